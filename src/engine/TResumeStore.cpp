@@ -1,0 +1,98 @@
+#include "TResumeStore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace rimeflow {
+
+namespace {
+
+// Largest resume file read back; real ones are a few KiB plus one bit per piece.
+constexpr std::uintmax_t kMaxResumeBytes = 64u * 1024 * 1024;
+
+std::filesystem::path LocalDataFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg == '/') return xdg;
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::filesystem::path(home) / ".local" / "share";
+  return {};
+}
+
+bool IsKey(const std::string& key) {
+  if (key.empty() || key.size() > 128) return false;
+  for (char c : key) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+TResumeStore::TResumeStore() {
+  const std::filesystem::path base = LocalDataFolder();
+  if (!base.empty()) fFolder = base / "rimeflow" / "resume";
+}
+
+TResumeStore::TResumeStore(std::filesystem::path folder) : fFolder(std::move(folder)) {}
+
+std::filesystem::path TResumeStore::FileOf(const std::string& key) const {
+  return fFolder / (key + ".resume");
+}
+
+std::optional<std::vector<char>> TResumeStore::Load(const std::string& key) const {
+  if (!Enabled() || !IsKey(key)) return std::nullopt;
+  std::error_code ec;
+  const std::filesystem::path file = FileOf(key);
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size == 0 || size > kMaxResumeBytes) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> data(static_cast<std::size_t>(size));
+  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
+  return data;
+}
+
+bool TResumeStore::Save(const std::string& key, const std::vector<char>& data) const {
+  if (!Enabled() || !IsKey(key)) return false;
+  static std::atomic<unsigned> counter{0};
+  std::error_code ec;
+  std::filesystem::create_directories(fFolder, ec);
+  const std::filesystem::path target = FileOf(key);
+  const std::filesystem::path temp =
+      fFolder / (key + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  ok = (::close(fd) == 0) && ok;
+  if (ok) {
+    std::filesystem::rename(temp, target, ec);
+    ok = !ec;
+  }
+  if (!ok) std::filesystem::remove(temp, ec);
+  return ok;
+}
+
+void TResumeStore::Remove(const std::string& key) const {
+  if (!Enabled() || !IsKey(key)) return;
+  std::error_code ec;
+  std::filesystem::remove(FileOf(key), ec);
+}
+
+}  // namespace rimeflow

@@ -1,0 +1,455 @@
+#include "TRimeflowEngine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <unordered_set>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/alert_types.hpp>
+#include <libtorrent/download_priority.hpp>
+#include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/session_params.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include "EngineText.h"
+
+namespace rimeflow {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the snapshot is refreshed, how often every torrent is re-read whole (in case an
+// update raced with an add), and how often changed torrents save their resume data.
+constexpr auto kTick = std::chrono::milliseconds(250);
+constexpr int kTicksPerFullRefresh = 8;
+constexpr auto kPeriodicResume = std::chrono::minutes(5);
+// Upper bound for the resume data round at close.
+constexpr auto kCloseResumeWait = std::chrono::seconds(3);
+
+// Limits for loading a .torrent file: larger or deeper input is refused, not parsed.
+constexpr std::uintmax_t kMaxTorrentFileBytes = 32u * 1024 * 1024;
+lt::load_torrent_limits TorrentLimits() {
+  lt::load_torrent_limits limits;
+  limits.max_buffer_size = static_cast<int>(kMaxTorrentFileBytes);
+  limits.max_decode_depth = 100;
+  return limits;
+}
+
+std::uint32_t Rate(int rate) {
+  return rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
+}
+
+std::uint64_t Bytes(std::int64_t bytes) {
+  return bytes > 0 ? static_cast<std::uint64_t>(bytes) : 0;
+}
+
+lt::download_priority_t EnginePriority(std::uint32_t priority) {
+  switch (priority) {
+    case static_cast<std::uint32_t>(TFilePriority::Skip):
+      return lt::dont_download;
+    case static_cast<std::uint32_t>(TFilePriority::Normal):
+      return lt::default_priority;
+    default:
+      return lt::top_priority;
+  }
+}
+
+std::string HexKey(const lt::info_hash_t& hashes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const lt::sha1_hash best = hashes.get_best();
+  std::string key;
+  for (std::uint8_t byte : best) {
+    key.push_back(kDigits[byte >> 4]);
+    key.push_back(kDigits[byte & 15]);
+  }
+  return key;
+}
+
+std::string NormalFolder(const std::string& folder) {
+  std::string text = std::filesystem::path(folder).lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::shared_ptr<lt::torrent_info> LoadTorrentFile(const std::string& file) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+  const std::uintmax_t size = std::filesystem::file_size(file, ec);
+  if (ec || size == 0 || size > kMaxTorrentFileBytes) return nullptr;
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> data(static_cast<std::size_t>(size));
+  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return nullptr;
+  try {
+    auto info =
+        std::make_shared<lt::torrent_info>(lt::span<const char>(data), TorrentLimits(), lt::from_span);
+    if (!info->is_valid() || info->num_files() <= 0) return nullptr;
+    return info;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+struct TRimeflowEngine::TSlot {
+  lt::torrent_handle handle;
+  std::string key;
+  TMyTorrent info{};
+  std::vector<TMyFile> files;
+  std::vector<lt::file_index_t> engineFiles;  // program file index -> libtorrent's (no pad files)
+  bool paused = false;
+};
+
+std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
+  std::optional<TNetworkConfig> config = ReadNetworkConfig(port);
+  if (!config) return nullptr;
+  try {
+    lt::session_params params(NetworkSettings(*config));
+    auto session = std::make_unique<lt::session>(std::move(params));
+    session->set_ip_filter(NetworkFilter(*config));
+    return std::unique_ptr<TRimeflowEngine>(new TRimeflowEngine(std::move(*config), std::move(session)));
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+TRimeflowEngine::TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::session> session)
+    : fNetwork(std::move(config)), fSession(std::move(session)) {
+  fSlots.emplace_back();  // id 0 is never used
+  fAlertThread = std::thread([this] { AlertLoop(); });
+}
+
+TRimeflowEngine::~TRimeflowEngine() {
+  Close();
+}
+
+void TRimeflowEngine::Close() {
+  if (fClosed) return;
+  fClosed = true;
+  fStopping = true;
+  if (fAlertThread.joinable()) fAlertThread.join();
+
+  // Stop transfers first so the saved state is the final one, then collect one answer per
+  // torrent. Anything still missing after the deadline keeps its earlier resume file.
+  fSession->pause();
+  std::unordered_set<lt::torrent_handle> pending;
+  {
+    std::shared_lock lock(fLock);
+    for (const auto& [handle, id] : fIds) {
+      handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+      pending.insert(handle);
+    }
+  }
+  const auto deadline = Clock::now() + kCloseResumeWait;
+  std::vector<lt::alert*> alerts;
+  while (!pending.empty() && Clock::now() < deadline) {
+    fSession->wait_for_alert(std::chrono::milliseconds(100));
+    fSession->pop_alerts(&alerts);
+    for (lt::alert* a : alerts) {
+      if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
+        WriteResume(saved->handle, saved->params);
+        pending.erase(saved->handle);
+      } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
+        pending.erase(failed->handle);
+      }
+    }
+  }
+  {
+    std::unique_lock lock(fLock);
+    fIds.clear();
+    fKeys.clear();
+    fSlots.clear();
+  }
+  // The proxy's destructor waits for the network thread; trackers get at most
+  // stop_tracker_timeout for their "stopped" announces.
+  lt::session_proxy proxy = fSession->abort();
+  fSession.reset();
+}
+
+std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::string& torrentFile) {
+  if (savePath.empty() || fClosed) return 0;
+  std::shared_ptr<lt::torrent_info> info = LoadTorrentFile(torrentFile);
+  if (!info) return 0;
+  RestrictTorrent(fNetwork, *info);
+  const std::string key = HexKey(info->info_hashes());
+  {
+    std::shared_lock lock(fLock);
+    if (fKeys.count(key)) return 0;
+  }
+
+  const std::string folder = NormalFolder(savePath);
+  lt::add_torrent_params params;
+  if (std::optional<std::vector<char>> stored = fResume.Load(key)) {
+    lt::error_code ec;
+    lt::add_torrent_params resumed = lt::read_resume_data(*stored, ec, TorrentLimits());
+    if (!ec && resumed.info_hashes == info->info_hashes() && NormalFolder(resumed.save_path) == folder) {
+      params = std::move(resumed);
+      // The torrent file is the authority for trackers and seeds, the caller for priorities.
+      params.trackers.clear();
+      params.tracker_tiers.clear();
+      params.url_seeds.clear();
+      params.http_seeds.clear();
+      params.file_priorities.clear();
+      params.piece_priorities.clear();
+      params.renamed_files.clear();
+    }
+  }
+  params.ti = info;
+  params.save_path = folder;
+  params.name.clear();
+  // Not auto-managed: libtorrent's queue never pauses or resumes a torrent on its own.
+  params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
+                 lt::torrent_flags::duplicate_is_error;
+
+  lt::torrent_handle handle;
+  lt::torrent_status status;
+  try {
+    lt::error_code ec;
+    handle = fSession->add_torrent(std::move(params), ec);
+    if (ec || !handle.is_valid()) return 0;
+    status = handle.status({});
+  } catch (...) {
+    return 0;
+  }
+
+  auto slot = std::make_unique<TSlot>();
+  slot->handle = handle;
+  slot->key = key;
+  const lt::file_storage& storage = info->files();
+  std::uint64_t total = 0;
+  for (const lt::file_index_t f : storage.file_range()) {
+    if (storage.pad_file_at(f)) continue;
+    TMyFile file{};
+    file.offset = Bytes(storage.file_offset(f));
+    file.size = Bytes(storage.file_size(f));
+    file.mtime = static_cast<std::uint64_t>(std::max<std::time_t>(storage.mtime(f), 0));
+    CopyToField(Utf8ToUtf16(RecordPath(storage.file_path(f))), file.path, kRimeflowNameUnits);
+    file.priority = static_cast<std::uint32_t>(TFilePriority::Normal);
+    total += file.size;
+    slot->files.push_back(file);
+    slot->engineFiles.push_back(f);
+  }
+  slot->info.TotalSize = total;
+  slot->info.NumFiles = static_cast<std::uint32_t>(slot->files.size());
+  CopyToField(Utf8ToUtf16(info->name()), slot->info.Name, kRimeflowNameUnits);
+
+  std::uint32_t id = 0;
+  {
+    std::unique_lock lock(fLock);
+    id = static_cast<std::uint32_t>(fSlots.size());
+    fIds[handle] = id;
+    fKeys[key] = id;
+    fSlots.push_back(std::move(slot));
+  }
+  ApplyStatus({status}, true);
+  return id;
+}
+
+bool TRimeflowEngine::Delete(std::uint32_t id) {
+  lt::torrent_handle handle;
+  std::string key;
+  {
+    std::unique_lock lock(fLock);
+    if (id == 0 || id >= fSlots.size() || !fSlots[id]) return false;
+    handle = fSlots[id]->handle;
+    key = fSlots[id]->key;
+    fIds.erase(handle);
+    fKeys.erase(key);
+    fSlots[id].reset();
+  }
+  try {
+    fSession->remove_torrent(handle);
+  } catch (...) {
+  }
+  std::lock_guard resumeLock(fResumeLock);
+  fResume.Remove(key);
+  return true;
+}
+
+std::uint32_t TRimeflowEngine::SlotCount() const {
+  std::shared_lock lock(fLock);
+  return fSlots.size() > 1 ? static_cast<std::uint32_t>(fSlots.size()) : 0;
+}
+
+bool TRimeflowEngine::IsLive(std::uint32_t id) const {
+  std::shared_lock lock(fLock);
+  return id < fSlots.size() && fSlots[id];
+}
+
+bool TRimeflowEngine::TorrentInfo(std::uint32_t id, TMyTorrent* info) const {
+  std::shared_lock lock(fLock);
+  if (id >= fSlots.size() || !fSlots[id]) return false;
+  std::memcpy(info, &fSlots[id]->info, sizeof(TMyTorrent));
+  return true;
+}
+
+bool TRimeflowEngine::FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* info) const {
+  std::shared_lock lock(fLock);
+  if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
+  std::memcpy(info, &fSlots[id]->files[file], sizeof(TMyFile));
+  return true;
+}
+
+bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std::uint32_t priority) {
+  lt::torrent_handle handle;
+  lt::file_index_t engineFile{};
+  {
+    std::unique_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
+    fSlots[id]->files[file].priority = priority;
+    handle = fSlots[id]->handle;
+    engineFile = fSlots[id]->engineFiles[file];
+  }
+  handle.file_priority(engineFile, EnginePriority(priority));
+  return true;
+}
+
+bool TRimeflowEngine::Pause(std::uint32_t id) {
+  lt::torrent_handle handle;
+  {
+    std::unique_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id]) return false;
+    TSlot& slot = *fSlots[id];
+    slot.paused = true;
+    slot.info.download_rate = slot.info.upload_rate = 0;
+    slot.info.download_payload_rate = slot.info.upload_payload_rate = 0;
+    handle = slot.handle;
+  }
+  handle.unset_flags(lt::torrent_flags::auto_managed);
+  handle.pause();
+  handle.save_resume_data(lt::torrent_handle::only_if_modified);
+  return true;
+}
+
+bool TRimeflowEngine::Resume(std::uint32_t id) {
+  const lt::torrent_handle handle = [&] {
+    std::unique_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id]) return lt::torrent_handle{};
+    fSlots[id]->paused = false;
+    return fSlots[id]->handle;
+  }();
+  if (!handle.is_valid()) return false;
+  handle.unset_flags(lt::torrent_flags::auto_managed);
+  handle.resume();
+  return true;
+}
+
+bool TRimeflowEngine::SaveResumeData(std::uint32_t id) {
+  const lt::torrent_handle handle = HandleOf(id);
+  if (!handle.is_valid()) return false;
+  handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+  return true;
+}
+
+lt::torrent_handle TRimeflowEngine::HandleOf(std::uint32_t id) const {
+  std::shared_lock lock(fLock);
+  if (id >= fSlots.size() || !fSlots[id]) return {};
+  return fSlots[id]->handle;
+}
+
+void TRimeflowEngine::AlertLoop() {
+  std::vector<lt::alert*> alerts;
+  auto nextTick = Clock::now();
+  auto nextResume = Clock::now() + kPeriodicResume;
+  int tick = 0;
+  while (!fStopping) {
+    fSession->wait_for_alert(std::chrono::milliseconds(50));
+    fSession->pop_alerts(&alerts);
+    HandleAlerts(alerts);
+    const auto now = Clock::now();
+    if (now >= nextTick) {
+      nextTick = now + kTick;
+      fSession->post_torrent_updates({});
+      if (++tick % kTicksPerFullRefresh == 0) {
+        std::vector<lt::torrent_status> all =
+            fSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {});
+        ApplyStatus(all, true);
+      }
+    }
+    if (now >= nextResume) {
+      nextResume = now + kPeriodicResume;
+      std::shared_lock lock(fLock);
+      for (const auto& [handle, id] : fIds) handle.save_resume_data(lt::torrent_handle::only_if_modified);
+    }
+  }
+}
+
+void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
+  for (lt::alert* a : alerts) {
+    if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
+      ApplyStatus(update->status, true);
+    } else if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
+      WriteResume(saved->handle, saved->params);
+    } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
+      finished->handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+    }
+  }
+}
+
+void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool postProgress) {
+  std::vector<lt::torrent_handle> changed;
+  {
+    std::unique_lock lock(fLock);
+    for (const lt::torrent_status& st : statuses) {
+      const auto it = fIds.find(st.handle);
+      if (it == fIds.end() || !fSlots[it->second]) continue;
+      TSlot& slot = *fSlots[it->second];
+      TMyTorrent& info = slot.info;
+      info.DownSize = Bytes(st.total_wanted_done);
+      info.Seeds = Rate(st.num_seeds);
+      info.Peers = Rate(st.num_peers);
+      const bool quiet = slot.paused || (st.flags & lt::torrent_flags::paused);
+      info.download_rate = quiet ? 0 : Rate(st.download_rate);
+      info.upload_rate = quiet ? 0 : Rate(st.upload_rate);
+      info.download_payload_rate = quiet ? 0 : Rate(st.download_payload_rate);
+      info.upload_payload_rate = quiet ? 0 : Rate(st.upload_payload_rate);
+      if (postProgress) changed.push_back(st.handle);
+    }
+  }
+  // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,
+  // only for the torrents whose status changed.
+  std::vector<std::int64_t> progress;
+  for (const lt::torrent_handle& handle : changed) {
+    try {
+      handle.file_progress(progress, lt::torrent_handle::piece_granularity);
+    } catch (...) {
+      continue;  // removed meanwhile
+    }
+    ApplyFileProgress(handle, progress);
+  }
+}
+
+void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
+                                        const std::vector<std::int64_t>& progress) {
+  std::unique_lock lock(fLock);
+  const auto it = fIds.find(handle);
+  if (it == fIds.end() || !fSlots[it->second]) return;
+  TSlot& slot = *fSlots[it->second];
+  for (std::size_t i = 0; i < slot.files.size(); ++i) {
+    const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
+    if (index < progress.size()) slot.files[i].Downloaded = Bytes(progress[index]);
+  }
+}
+
+void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params) {
+  std::lock_guard resumeLock(fResumeLock);
+  std::string key;
+  {
+    std::shared_lock lock(fLock);
+    const auto it = fIds.find(handle);
+    if (it == fIds.end() || !fSlots[it->second]) return;  // deleted meanwhile: leave nothing behind
+    key = fSlots[it->second]->key;
+  }
+  try {
+    fResume.Save(key, lt::write_resume_data_buf(params));
+  } catch (...) {
+  }
+}
+
+}  // namespace rimeflow

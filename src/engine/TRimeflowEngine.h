@@ -1,0 +1,87 @@
+#pragma once
+
+// One libtorrent session and the snapshot that the exports read.
+//
+// Threads: the exports may come from any thread. Readers (TorrentInfo, FileInfo, SlotCount,
+// IsLive) only copy from the snapshot under a shared lock and never wait for the session.
+// The engine's own alert thread refreshes the snapshot a few times a second from posted
+// torrent updates (state_update_alert) plus the file progress of the torrents that changed,
+// and writes resume data as it arrives.
+//
+// Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
+// one engine's life, so a stale id can never reach a newer torrent.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <libtorrent/fwd.hpp>
+#include <libtorrent/session.hpp>
+#include <libtorrent/torrent_handle.hpp>
+
+#include "EngineNetwork.h"
+#include "TResumeStore.h"
+#include "rimeflow.h"
+
+namespace rimeflow {
+
+// The program's file priorities.
+enum class TFilePriority : std::uint32_t { Skip = 0, Normal = 1, Raised = 2 };
+
+class TRimeflowEngine {
+ public:
+  // Nullptr when the engine cannot start (a malformed RIMEFLOW_LISTEN, a session failure).
+  static std::unique_ptr<TRimeflowEngine> Start(std::uint32_t port);
+  ~TRimeflowEngine();
+
+  TRimeflowEngine(const TRimeflowEngine&) = delete;
+  TRimeflowEngine& operator=(const TRimeflowEngine&) = delete;
+
+  // Saves resume data of every torrent (waiting at most a few seconds) and ends the session.
+  void Close();
+
+  std::uint32_t Add(const std::string& savePath, const std::string& torrentFile);
+  bool Delete(std::uint32_t id);
+  std::uint32_t SlotCount() const;
+  bool IsLive(std::uint32_t id) const;
+  bool TorrentInfo(std::uint32_t id, TMyTorrent* info) const;
+  bool FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* info) const;
+  bool SetFilePriority(std::uint32_t id, std::uint32_t file, std::uint32_t priority);
+  bool Pause(std::uint32_t id);
+  bool Resume(std::uint32_t id);
+  bool SaveResumeData(std::uint32_t id);
+
+ private:
+  struct TSlot;
+
+  TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::session> session);
+
+  void AlertLoop();
+  void HandleAlerts(const std::vector<lt::alert*>& alerts);
+  void ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool postProgress);
+  void ApplyFileProgress(const lt::torrent_handle& handle, const std::vector<std::int64_t>& progress);
+  void WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params);
+  lt::torrent_handle HandleOf(std::uint32_t id) const;
+
+  TNetworkConfig fNetwork;
+  TResumeStore fResume;
+  std::unique_ptr<lt::session> fSession;
+
+  mutable std::shared_mutex fLock;  // guards everything below
+  std::vector<std::unique_ptr<TSlot>> fSlots;
+  std::unordered_map<lt::torrent_handle, std::uint32_t> fIds;
+  std::unordered_map<std::string, std::uint32_t> fKeys;
+
+  std::mutex fResumeLock;  // orders resume writes against deletes of the same torrent
+  std::atomic<bool> fStopping{false};
+  std::thread fAlertThread;
+  bool fClosed = false;
+};
+
+}  // namespace rimeflow
