@@ -1,0 +1,129 @@
+#include "components/FMX_ConstrainedForm.h"
+
+#include <QAbstractButton>
+#include <QCloseEvent>
+#include <QEventLoop>
+
+#include "components/FMX_Screen.h"
+
+void TFormConstraints::Setdata(int aMinWidth, int aMaxWidth, int aMinHeight, int aMaxHeight) {
+  MinWidth = aMinWidth;
+  if (aMaxWidth != 0 && aMaxWidth >= MinWidth) MaxWidth = aMaxWidth;
+  MinHeight = aMinHeight;
+  if (aMaxHeight != 0 && aMaxHeight >= MinHeight) MaxHeight = aMaxHeight;
+  SetEnabled(MinWidth > 0 || MinHeight > 0);
+}
+
+TConstrainedForm::TConstrainedForm(QObject* aOwner)
+    : QWidget(qobject_cast<QWidget*>(aOwner), Qt::Window),
+      FConstraints(new TFormConstraints),
+      FOwner(aOwner) {
+  if (aOwner && !aOwner->isWidgetType()) {
+    // Freed together with a non-window owner.
+    connect(aOwner, &QObject::destroyed, this, [this] { delete this; });
+  }
+  ProportionXY = 1.0;
+}
+
+TConstrainedForm::~TConstrainedForm() {
+  delete FConstraints;
+}
+
+// Order of the rules, limits enabled (normal = not expanded):
+//   1. a size not above twice the frame falls back to the last size passed on (16 -> last, 17 kept)
+//   2. min width, max width (normal only), min height, max height (normal only)
+//   3. min left (normal only), max left, min top (normal only), max top
+//   4. placement rule: half the window stays on the work area, its top at most f_TopOffset above it
+// Always: proportional resizing (left/right edge drags keep the width, all else keeps the height).
+void TConstrainedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  const TFormConstraints& c = *FConstraints;
+  const bool normal = f_winState == TWinState::Normal;
+  if (c.Enabled()) {
+    if (AWidth <= 2 * FBorderWidth && FLastWidth > 0) AWidth = FLastWidth;
+    if (AHeight <= 2 * FBorderWidth && FLastHeight > 0) AHeight = FLastHeight;
+    if (c.MinWidth > 0 && AWidth < c.MinWidth) AWidth = c.MinWidth;
+    if (normal && c.MaxWidth > 0 && AWidth > c.MaxWidth) AWidth = c.MaxWidth;
+    if (c.MinHeight > 0 && AHeight < c.MinHeight) AHeight = c.MinHeight;
+    if (normal && c.MaxHeight > 0 && AHeight > c.MaxHeight) AHeight = c.MaxHeight;
+    if (normal && c.MinLeft > 0 && ALeft < c.MinLeft) ALeft = c.MinLeft;
+    if (c.MaxLeft > 0 && ALeft > c.MaxLeft) ALeft = c.MaxLeft;
+    if (normal && c.MinTop > 0 && ATop < c.MinTop) ATop = c.MinTop;
+    if (c.MaxTop > 0 && ATop > c.MaxTop) ATop = c.MaxTop;
+    if (placeDispFlag) {
+      const QSize area = fmxscreen::WorkAreaSize();
+      const int w = area.width();
+      const int h = area.height();
+      if (w < ALeft + AWidth / 2)
+        ALeft = w - AWidth / 2;
+      else if (ALeft + AWidth / 2 < 0)
+        ALeft = -(AWidth / 2);
+      if (h < ATop + AHeight / 2)
+        ATop = h - AHeight / 2;
+      else if (ATop < -f_TopOffset)
+        ATop = -f_TopOffset;
+    }
+  }
+  if (FProportFlag && AWidth > 1 && AHeight > 1) {
+    if (c.ResizeRegime == 4 || c.ResizeRegime == 5)
+      AHeight = RoundEven(AWidth / ProportionXY);
+    else
+      AWidth = RoundEven(AHeight * ProportionXY);
+  }
+  FLastWidth = AWidth;
+  FLastHeight = AHeight;
+  setGeometry(ALeft, ATop, AWidth, AHeight);
+  if (AfterSetBounds) AfterSetBounds(ALeft, ATop, AWidth, AHeight);
+}
+
+void TConstrainedForm::Expand(bool maxFlag) {
+  if (maxFlag) {
+    f_ExpandRect = {Left(), Top(), Left() + Width(), Top() + Height()};
+    f_winState = TWinState::Maximized;
+    const QSize screen = fmxscreen::FullScreenSize();
+    SetBounds(0, 0, screen.width(), screen.height());
+  } else {
+    f_winState = TWinState::Normal;
+    SetBounds(f_ExpandRect.Left, f_ExpandRect.Top, f_ExpandRect.Width(), f_ExpandRect.Height());
+  }
+}
+
+void TConstrainedForm::SetProportionFromCurrentSize() {
+  if (Height() < 3)
+    ProportionXY = 1.0;
+  else
+    ProportionXY = static_cast<double>(Width()) / Height();
+}
+
+int TConstrainedForm::ShowModal() {
+  FModalResult = mrNone;
+  setWindowModality(Qt::ApplicationModal);
+  QEventLoop loop;
+  FModalLoop = &loop;
+  show();
+  raise();
+  activateWindow();
+  if (isVisible()) loop.exec(QEventLoop::DialogExec);
+  FModalLoop = nullptr;
+  if (isVisible()) hide();
+  return FModalResult;
+}
+
+void TConstrainedForm::SetModalResult(int aValue) {
+  FModalResult = aValue;
+  if (aValue != mrNone && FModalLoop) close();
+}
+
+void TConstrainedForm::BindModalResult(QAbstractButton* aButton, int aResult) {
+  connect(aButton, &QAbstractButton::clicked, this, [this, aResult] { SetModalResult(aResult); });
+}
+
+void TConstrainedForm::closeEvent(QCloseEvent* aEvent) {
+  // A modal window closed by any other way than a button answers Cancel.
+  if (FModalLoop && FModalResult == mrNone) FModalResult = mrCancel;
+  QWidget::closeEvent(aEvent);
+}
+
+void TConstrainedForm::hideEvent(QHideEvent* aEvent) {
+  QWidget::hideEvent(aEvent);
+  if (FModalLoop) FModalLoop->quit();
+}

@@ -1,0 +1,482 @@
+#include "components/FMX_ResizedForm.h"
+
+#include <algorithm>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+
+#include "components/FMX_Screen.h"
+#include "components/FMX_TextMeasure.h"
+
+namespace {
+
+QPushButton* MakeCaptionButton(QWidget* aParent, const QString& aName, const QString& aText,
+                               const QString& aStyle) {
+  auto* button = new QPushButton(aText, aParent);
+  button->setObjectName(aName);
+  button->setProperty("styleLookup", aStyle);
+  button->setFocusPolicy(Qt::NoFocus);
+  button->resize(35, 22);
+  return button;
+}
+
+TPanel* MakeGrip(QWidget* aParent, const QString& aName, int aTag, Qt::CursorShape aCursor) {
+  auto* panel = new TPanel(aParent, aName);
+  panel->Tag = aTag;
+  panel->SetStyleLookup(QStringLiteral("tr_panelstyle"));
+  panel->setCursor(aCursor);
+  SetAligned(panel);
+  return panel;
+}
+
+}  // namespace
+
+TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
+  setWindowFlag(Qt::FramelessWindowHint, true);
+  setAttribute(Qt::WA_TranslucentBackground, true);
+
+  lyt_Client = new QWidget(this);
+  lyt_Client->setObjectName(QStringLiteral("lyt_Client"));
+  Rect_CLI = new TRectangle(lyt_Client, QStringLiteral("Rect_CLI"));
+  Rect_CLI->XRadius = Rect_CLI->YRadius = 8;
+  Rect_CLI->Stroke = QColor(0x80, 0x80, 0x80);
+  SetAligned(Rect_CLI);
+
+  pnl_Client = new TPanel(lyt_Client, QStringLiteral("pnl_Client"));
+  pnl_Client->SetStyleLookup(QStringLiteral("client_panelstyle"));
+  SetAligned(pnl_Client);
+
+  pnl_mvCaption = new TPanel(lyt_Client, QStringLiteral("pnl_mvCaption"));
+  pnl_mvCaption->SetStyleLookup(QStringLiteral("caption_panelstyle"));
+  pnl_mvCaption->setCursor(Qt::SizeAllCursor);
+  SetAligned(pnl_mvCaption);
+
+  pnl_rzRight = MakeGrip(lyt_Client, QStringLiteral("pnl_rzRight"), 5, Qt::SizeHorCursor);
+  pnl_rzLeft = MakeGrip(lyt_Client, QStringLiteral("pnl_rzLeft"), 4, Qt::SizeHorCursor);
+  pnl_rzBottom = MakeGrip(lyt_Client, QStringLiteral("pnl_rzBottom"), 7, Qt::SizeVerCursor);
+  pnl_rzBottomLeft = MakeGrip(pnl_rzBottom, QStringLiteral("pnl_rzBottomLeft"), 6, Qt::SizeBDiagCursor);
+  pnl_rzBottomRight = MakeGrip(pnl_rzBottom, QStringLiteral("pnl_rzBottomRight"), 8, Qt::SizeFDiagCursor);
+  pnl_rzTop = MakeGrip(lyt_Client, QStringLiteral("pnl_rzTop"), 2, Qt::SizeVerCursor);
+  pnl_rzTopLeft = MakeGrip(pnl_rzTop, QStringLiteral("pnl_rzTopLeft"), 1, Qt::SizeFDiagCursor);
+  pnl_rzTopRight = MakeGrip(pnl_rzTop, QStringLiteral("pnl_rzTopRight"), 3, Qt::SizeBDiagCursor);
+
+  btn_Close = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Close"), QStringLiteral("X"),
+                                QStringLiteral("btn_closestyle"));
+  btn_Maximize = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Maximize"), QStringLiteral("O"),
+                                   QStringLiteral("btn_maxstyle"));
+  btn_Minimize = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Minimize"), QStringLiteral("_"),
+                                   QStringLiteral("btn_minstyle"));
+  btn_Restore = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Restore"), QString(),
+                                  QStringLiteral("btn_restorestyle"));
+  btn_Restore->hide();
+  connect(btn_Close, &QPushButton::clicked, this, [this] { btn_CloseClick(); });
+  connect(btn_Maximize, &QPushButton::clicked, this, [this] { btn_MaximizeClick(); });
+  connect(btn_Minimize, &QPushButton::clicked, this, [this] { btn_MinimizeClick(); });
+  connect(btn_Restore, &QPushButton::clicked, this, [this] { btn_RestoreClick(); });
+
+  for (TPanel* grip : {pnl_rzTopLeft, pnl_rzTop, pnl_rzTopRight, pnl_rzLeft, pnl_rzRight, pnl_rzBottomLeft,
+                       pnl_rzBottom, pnl_rzBottomRight})
+    grip->installEventFilter(this);
+  pnl_mvCaption->installEventFilter(this);
+
+  resize(640, 718);
+  FormCreate();
+}
+
+void TResizedForm::FormCreate() {
+  opUpdateFlag = true;
+  FInForce = false;
+  clientPnlForceFlag = false;
+  AlignOwnerFlag = false;
+  FResizeFlag = true;
+  oneDispAlignFlag = false;
+  SetBorderWidth(8);
+  setUpdatesEnabled(false);
+  for (TPanel* grip : {pnl_rzRight, pnl_rzLeft, pnl_rzBottom, pnl_rzBottomLeft, pnl_rzBottomRight, pnl_rzTop,
+                       pnl_rzTopLeft, pnl_rzTopRight})
+    grip->SetOpacity(0);
+  setUpdatesEnabled(true);
+  const QSize screen = fmxscreen::FullScreenSize();
+  Constraints().MinWidth = 400;
+  Constraints().MinHeight = 400;
+  Constraints().MaxWidth = screen.width() - 200;
+  Constraints().MaxHeight = screen.height();
+}
+
+void TResizedForm::SetBorderWidth(double v) {
+  FBorderWidth = v;
+  FCornerWidth = RoundEven(v);
+  LayoutFrame();
+}
+
+void TResizedForm::SetCaptionHeight(int aValue) {
+  FCaptionHeight = aValue;
+  LayoutFrame();
+}
+
+void TResizedForm::SetClientMargins(const QMargins& aMargins) {
+  FClientMargins = aMargins;
+  LayoutFrame();
+  update();
+}
+
+void TResizedForm::CaptionOffsetmargins(double aDelta) {
+  const int d = RoundEven(aDelta);
+  FCaptionMargins = QMargins(d, d, d, 0);
+  LayoutFrame();
+}
+
+void TResizedForm::LayoutFrame() {
+  const QRect lyt = rect().marginsRemoved(FClientMargins);
+  lyt_Client->setGeometry(lyt);
+  const int w = lyt.width();
+  const int h = lyt.height();
+  const int bw = RoundEven(FBorderWidth);
+  Rect_CLI->setGeometry(0, 0, w, h);
+  int x0 = 0, y0 = 0, x1 = w, y1 = h;
+  if (!pnl_rzTop->isHidden()) {
+    pnl_rzTop->setGeometry(0, 0, w, bw);
+    y0 = bw;
+  }
+  if (!pnl_rzBottom->isHidden()) {
+    pnl_rzBottom->setGeometry(0, h - bw, w, bw);
+    y1 = h - bw;
+  }
+  pnl_rzTopLeft->setGeometry(0, 0, FCornerWidth, bw);
+  pnl_rzTopRight->setGeometry(w - FCornerWidth, 0, FCornerWidth, bw);
+  pnl_rzBottomLeft->setGeometry(0, 0, FCornerWidth, bw);
+  pnl_rzBottomRight->setGeometry(w - FCornerWidth, 0, FCornerWidth, bw);
+  if (!pnl_rzLeft->isHidden()) {
+    pnl_rzLeft->setGeometry(0, y0, bw, std::max(0, y1 - y0));
+    x0 = bw;
+  }
+  if (!pnl_rzRight->isHidden()) {
+    pnl_rzRight->setGeometry(w - bw, y0, bw, std::max(0, y1 - y0));
+    x1 = w - bw;
+  }
+  QRect caption;
+  if (!pnl_mvCaption->isHidden()) {
+    caption = QRect(x0 + FCaptionMargins.left(), y0 + FCaptionMargins.top(),
+                    std::max(0, x1 - x0 - FCaptionMargins.left() - FCaptionMargins.right()), FCaptionHeight);
+    pnl_mvCaption->setGeometry(caption);
+    y0 = caption.bottom() + 1 + FCaptionMargins.bottom();
+  }
+  pnl_Client->setGeometry(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+
+  // Caption buttons sit on the caption bar, placed from its right end; a button taller than
+  // the bar is clipped to it.
+  auto place = [&](QPushButton* aButton, int aRightOffset, int aTop) {
+    aButton->move(caption.width() - aRightOffset - aButton->width(), std::max(0, aTop));
+  };
+  place(btn_Close, closePlace.Right, closePlace.Top);
+  place(btn_Maximize, 47, 0);
+  place(btn_Minimize, 87, 0);
+  place(btn_Restore, 127, 0);
+  Rect_CLI->lower();
+}
+
+void TResizedForm::resizeEvent(QResizeEvent* aEvent) {
+  TConstrainedForm::resizeEvent(aEvent);
+  LayoutFrame();
+}
+
+void TResizedForm::paintEvent(QPaintEvent*) {
+  if (!glowEff.Enabled || Rect_CLI->isHidden()) return;
+  // The glow: a few rounded outlines fading outwards in the margin around the body.
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const QRectF body = QRectF(rect().marginsRemoved(FClientMargins));
+  const int spread = std::max(
+      {FClientMargins.left(), FClientMargins.top(), FClientMargins.right(), FClientMargins.bottom(), 1});
+  painter.setBrush(Qt::NoBrush);
+  for (int i = 1; i <= spread; ++i) {
+    const double fade = 1.0 - static_cast<double>(i) / (spread + 1);
+    QColor color = glowEff.Color;
+    color.setAlphaF(std::clamp(glowEff.Opacity * glowEff.Softness * fade * fade, 0.0, 1.0));
+    painter.setPen(QPen(color, 1));
+    painter.drawRoundedRect(body.adjusted(-i + 0.5, -i + 0.5, i - 0.5, i - 0.5), 8 + i, 8 + i);
+  }
+}
+
+void TResizedForm::showEvent(QShowEvent* aEvent) {
+  TConstrainedForm::showEvent(aEvent);
+  if (!aEvent->spontaneous()) FormShow();
+}
+
+void TResizedForm::FormShow() {
+  const QRectF controls = h_CalcControlsRect(lyt_Client);
+  const double d = FClientMargins.left() + FBorderWidth + 2;
+  spCtrlsRect = controls.translated(d, d);
+  if (AlignOwnerFlag) AlignFromOwner(0);
+  if (Height() != 0) ProportionXY = static_cast<double>(Width()) / Height();
+}
+
+void TResizedForm::SetResized(bool b) {
+  if (b == FResizeFlag) return;
+  for (TPanel* grip : {pnl_rzRight, pnl_rzLeft, pnl_rzBottom, pnl_rzBottomLeft, pnl_rzBottomRight, pnl_rzTop,
+                       pnl_rzTopLeft, pnl_rzTopRight})
+    grip->SetHitTest(b);
+  FResizeFlag = b;
+}
+
+bool TResizedForm::MinMaxBtnsVisible() const {
+  return !btn_Maximize->isHidden() || !btn_Minimize->isHidden() || !btn_Restore->isHidden();
+}
+
+void TResizedForm::SetMinMaxBtnsVisible(bool aValue) {
+  if (!aValue) {
+    btn_Maximize->hide();
+    btn_Minimize->hide();
+    btn_Restore->hide();
+    return;
+  }
+  const bool normal = cWinState() == TWinState::Normal;
+  btn_Maximize->setVisible(normal);
+  btn_Minimize->show();
+  btn_Restore->setVisible(!normal);
+}
+
+void TResizedForm::SetInForce(bool aValue) {
+  if (!aValue && FInForce) pnl_Client->setUpdatesEnabled(true);
+  FInForce = aValue;
+}
+
+void TResizedForm::BreakForce() {
+  if (!FInForce) return;
+  pnl_Client->setUpdatesEnabled(true);
+  pnl_Client->setUpdatesEnabled(false);
+}
+
+bool TResizedForm::PlatformMaximized() const {
+  return windowState() & Qt::WindowMaximized;
+}
+
+bool TResizedForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  const auto type = aEvent->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+    return TConstrainedForm::eventFilter(aWatched, aEvent);
+  auto* mouse = static_cast<QMouseEvent*>(aEvent);
+  if (aWatched == pnl_mvCaption) {
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+      pnl_mvCaptionMouseDown(mouse);
+    else if (type == QEvent::MouseMove)
+      pnl_mvCaptionMouseMove(mouse);
+    else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
+      pnl_mvCaptionMouseUp();
+    return true;
+  }
+  auto* grip = qobject_cast<TPanel*>(aWatched);
+  if (!grip) return TConstrainedForm::eventFilter(aWatched, aEvent);
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton)
+    pnl_rzRightMouseDown(grip, mouse);
+  else if (type == QEvent::MouseMove && rzDownFlag)
+    ResizeMouseMove(grip, mouse->position().x(), mouse->position().y());
+  else if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton)
+    pnl_rzRightMouseUp(grip);
+  return true;
+}
+
+void TResizedForm::pnl_rzRightMouseDown(TPanel* aPanel, QMouseEvent* aEvent) {
+  rzDownFlag = !PlatformMaximized();
+  rzPoint = aEvent->position();
+  Constraints().ResizeRegime = aPanel->Tag;
+  if (clientPnlForceFlag) {
+    SetInForce(false);
+    pnl_Client->setUpdatesEnabled(false);
+    FInForce = true;
+  }
+  // The press grabs the mouse for the panel until release, so moves outside it still arrive.
+}
+
+void TResizedForm::pnl_rzRightMouseUp(TPanel*) {
+  rzDownFlag = false;
+  rzPoint = QPointF(0, 0);
+  if (clientPnlForceFlag) {
+    pnl_Client->setUpdatesEnabled(true);
+    FInForce = false;
+  }
+}
+
+QPoint TResizedForm::ScreenPointFromDrag(double aDx, double aDy) const {
+  const QPointF p = mapToGlobal(QPointF(aDx, aDy));
+  return {RoundEven(p.x()), RoundEven(p.y())};
+}
+
+// Top and left sides follow the pointer's movement since the press; right and bottom sides
+// grow by the pointer's position inside the pressed panel (which moves with its side).
+void TResizedForm::ResizeMouseMove(TPanel* aPanel, double X, double Y) {
+  const QPoint P = ScreenPointFromDrag(X - rzPoint.x(), Y - rzPoint.y());
+  const int oldRight = Left() + Width();
+  const int oldBottom = Top() + Height();
+  const bool bracket = opUpdateFlag && aPanel != pnl_rzRight && aPanel != pnl_rzBottom;
+  if (bracket) setUpdatesEnabled(false);
+  switch (aPanel->Tag) {
+    case 1:  // pnl_rzTopLeftMouseMove
+      SetTop(P.y());
+      SetLeft(P.x());
+      SetHeight(oldBottom - P.y());
+      SetWidth(oldRight - P.x());
+      break;
+    case 2:  // pnl_rzTopMouseMove
+      SetTop(P.y());
+      SetHeight(oldBottom - P.y());
+      break;
+    case 3:  // pnl_rzTopRightMouseMove
+      SetTop(P.y());
+      SetHeight(oldBottom - P.y());
+      SetWidth(Width() + RoundEven(X));
+      break;
+    case 4:  // pnl_rzLeftMouseMove
+      SetLeft(P.x());
+      SetWidth(oldRight - P.x());
+      break;
+    case 5:  // pnl_rzRightMouseMove
+      SetWidth(RoundEven(Width() + X));
+      break;
+    case 6:  // pnl_rzBottomLeftMouseMove
+      SetLeft(P.x());
+      SetHeight(Height() + RoundEven(Y));
+      SetWidth(oldRight - P.x());
+      break;
+    case 7:  // pnl_rzBottomMouseMove
+      SetHeight(RoundEven(Height() + Y));
+      break;
+    case 8:  // pnl_rzBottomRightMouseMove
+      SetHeight(Height() + RoundEven(Y));
+      SetWidth(Width() + RoundEven(X));
+      break;
+    default:
+      break;
+  }
+  if (bracket) setUpdatesEnabled(true);
+}
+
+void TResizedForm::pnl_mvCaptionMouseDown(QMouseEvent* aEvent) {
+  if (clientPnlForceFlag) SetInForce(false);
+  mvDownFlag = !PlatformMaximized();
+  mvPoint = aEvent->position();
+}
+
+void TResizedForm::pnl_mvCaptionMouseMove(QMouseEvent* aEvent) {
+  if (!mvDownFlag) return;
+  const QPointF p = mapToGlobal(aEvent->position() - mvPoint);
+  SetLeft(RoundEven(p.x()));
+  SetTop(RoundEven(p.y()));
+}
+
+void TResizedForm::pnl_mvCaptionMouseUp() {
+  mvDownFlag = false;
+  mvPoint = QPointF(0, 0);
+}
+
+void TResizedForm::btn_CloseClick() {
+  close();
+}
+
+void TResizedForm::btn_MaximizeClick() {
+  Expand(cWinState() == TWinState::Normal);
+}
+
+void TResizedForm::btn_MinimizeClick() {
+  setWindowState(windowState() | Qt::WindowMinimized);
+  hide();
+}
+
+void TResizedForm::AlignFromOwner(int aSign) {
+  QObject* owner = Owner();
+  QRect area;
+  const QSize screen = fmxscreen::FullScreenSize();
+  if (!owner || aSign == 1) {
+    area = QRect(QPoint(0, 0), screen);
+  } else if (auto* window = qobject_cast<QWidget*>(owner); window && window->isWindow()) {
+    area = window->geometry();
+  } else {
+    return;
+  }
+  int left = RoundEven(area.width() * 0.5) + area.left() - RoundEven(Width() * 0.5);
+  int top = RoundEven(area.height() * 0.5) + area.top() - RoundEven(Height() * 0.5);
+  if (oneDispAlignFlag) {
+    if (screen.width() < left + Width())
+      left = screen.width() - Width() - 1;
+    else if (left < 0)
+      left = 0;
+    if (screen.height() < top + Height())
+      top = screen.height() - Height() - 12;
+    else if (top < 0)
+      top = 0;
+  }
+  SetLeft(left);
+  SetTop(top);
+}
+
+void TResizedForm::AlignFromCenterForm(QWidget* aCForm) {
+  if (!aCForm) return;
+  const QRect r = aCForm->geometry();
+  SetLeft(RoundEven((r.width() - Width()) * 0.5 + r.left()));
+  SetTop(RoundEven((r.height() - Height()) * 0.5 + r.top()));
+}
+
+void TResizedForm::AlignFromRect(const QRectF& aRect) {
+  SetLeft(RoundEven((aRect.width() - Width()) * 0.5 + aRect.left()));
+  SetTop(RoundEven((aRect.height() - Height()) * 0.5 + aRect.top()));
+}
+
+void TResizedForm::HidePanels(int aHdRegime) {
+  if (aHdRegime < 1) return;
+  setUpdatesEnabled(false);
+  pnl_rzTop->hide();
+  pnl_rzBottom->hide();
+  pnl_rzLeft->hide();
+  pnl_rzRight->hide();
+  if (aHdRegime >= 2) pnl_mvCaption->hide();
+  if (aHdRegime >= 3) {
+    const int dx = FClientMargins.left() + FClientMargins.right();
+    const int dy = FClientMargins.top() + FClientMargins.bottom();
+    FClientMargins = QMargins();
+    glowEff.Enabled = false;
+    Rect_CLI->hide();
+    SetWidth(Width() - dx);
+    SetHeight(Height() - dy);
+  }
+  LayoutFrame();
+  setUpdatesEnabled(true);
+  update();
+}
+
+void TResizedForm::HideBtnsCaptions() {
+  for (QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize, btn_Restore}) button->setText(QString());
+}
+
+QRectF TResizedForm::h_CalcControlsRect(const QWidget* aPar) {
+  double left = aPar->width() * 0.5;
+  double right = left;
+  double top = aPar->height() * 0.5;
+  double bottom = top;
+  if (aPar->width() > 0 && aPar->height() > 0) {
+    for (const QObject* object : aPar->children()) {
+      const auto* child = qobject_cast<const QWidget*>(object);
+      if (!child || child->isHidden() || IsAligned(child)) continue;
+      const QRect g = child->geometry();
+      left = std::min<double>(left, g.x());
+      top = std::min<double>(top, g.y());
+      right = std::max<double>(right, g.x() + g.width());
+      bottom = std::max<double>(bottom, g.y() + g.height());
+    }
+  }
+  return QRectF(QPointF(left, top), QPointF(right, bottom));
+}
+
+QPointF TResizedForm::h_getMultiLineWH(const QString& MStr, const QFont& Font, double aMaxWidth) {
+  return MeasureTextLinesBox(MStr, Font, aMaxWidth, true);
+}
+
+double TResizedForm::h_getTextWidth(const QString& AStr, const QFont& aFont) {
+  return MeasureTextBox(AStr.isEmpty() ? QStringLiteral("*Yy*") : AStr, aFont, 500, 10000, false).width();
+}
+
+QPointF TResizedForm::GetControlFormPosition(const QWidget* Sender) const {
+  if (!Sender) return {};
+  return QPointF(Sender->mapTo(this, QPoint(0, 0)));
+}

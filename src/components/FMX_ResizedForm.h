@@ -1,0 +1,137 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPointF>
+#include <QRectF>
+
+#include "components/FMX_ConstrainedForm.h"
+#include "components/FMX_Controls.h"
+
+class QMouseEvent;
+class QPushButton;
+
+// A borderless, translucent window that draws its own frame: a rounded body with a soft
+// glow, a caption bar that moves the window, caption buttons, and eight invisible grips
+// (edges and corners) that resize it.
+//
+// Layout, outside in: the window; lyt_Client with a margin of 8 (the glow lives in the
+// margin); inside it Rect_CLI (the body), the grips along its edges (top and bottom take
+// the full width and hold the corners), the caption bar under the top grip and pnl_Client,
+// which takes what is left and holds a descendant's content.
+class TResizedForm : public TConstrainedForm {
+  Q_OBJECT
+
+ public:
+  struct TGlow {
+    bool Enabled = true;
+    QColor Color = QColor(0x00, 0x00, 0x8B);  // dark blue
+    double Softness = 0.4;
+    double Opacity = 0.9;
+  };
+
+  explicit TResizedForm(QObject* aOwner = nullptr);
+
+  // Components, in the order of the window's layout.
+  TPanel* pnl_rzRight;
+  TPanel* pnl_rzLeft;
+  QPushButton* btn_Close;
+  TPanel* pnl_rzBottom;
+  TPanel* pnl_rzBottomLeft;
+  TPanel* pnl_rzBottomRight;
+  TPanel* pnl_rzTop;
+  TPanel* pnl_rzTopLeft;
+  TPanel* pnl_rzTopRight;
+  TPanel* pnl_mvCaption;
+  QPushButton* btn_Maximize;
+  QPushButton* btn_Minimize;
+  TGlow glowEff;
+  QWidget* lyt_Client;
+  TRectangle* Rect_CLI;
+  TPanel* pnl_Client;
+  QPushButton* btn_Restore;
+
+  bool Resized() const { return FResizeFlag; }
+  void SetResized(bool b);
+  double BorderWidth() const { return FBorderWidth; }
+  void SetBorderWidth(double v);
+  bool MinMaxBtnsVisible() const;
+  void SetMinMaxBtnsVisible(bool aValue);
+  bool InForce() const { return FInForce; }
+  void SetInForce(bool aValue);
+  void BreakForce();
+
+  // Margins of lyt_Client (8 on every side at creation).
+  QMargins ClientMargins() const { return FClientMargins; }
+  void SetClientMargins(const QMargins& aMargins);
+
+  // Centres the window on its owner window, or on the full screen when aSign is 1 or there is
+  // no owner; an owner that is not a window leaves the window where it is.
+  virtual void AlignFromOwner(int aSign);
+  virtual void AlignFromCenterForm(QWidget* aCForm);
+  virtual void AlignFromRect(const QRectF& aRect);
+  // 1: hide the four edges (with the corners); 2: also the caption bar; 3: also drop the
+  // margins, the glow and the body, shrinking the window by the margins.
+  virtual void HidePanels(int aHdRegime);
+  virtual void HideBtnsCaptions();
+  void CaptionOffsetmargins(double aDelta);
+  int CaptionHeight() const { return FCaptionHeight; }
+  void SetCaptionHeight(int aValue);
+
+  // Bounding rectangle of aPar's visible free-standing children; the degenerate rectangle at
+  // aPar's centre when there are none.
+  static QRectF h_CalcControlsRect(const QWidget* aPar);
+  static QPointF h_getMultiLineWH(const QString& MStr, const QFont& Font, double aMaxWidth);
+  static double h_getTextWidth(const QString& AStr, const QFont& aFont);
+  QPointF GetControlFormPosition(const QWidget* Sender) const;
+
+  QRectF spCtrlsRect;
+  bool opUpdateFlag = true;
+  bool clientPnlForceFlag = false;
+  bool oneDispAlignFlag = false;
+  bool AlignOwnerFlag = false;
+
+  // Where a caption button sits: distance of its right side from the bar's right end and of
+  // its top from the bar's top.
+  struct TCaptionBtnPlace {
+    int Right = 5;
+    int Top = 0;
+  };
+  TCaptionBtnPlace closePlace{5, 0};
+
+ protected:
+  // Show handler; descendants run this first.
+  virtual void FormShow();
+  void showEvent(QShowEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
+  void paintEvent(QPaintEvent* aEvent) override;
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  void LayoutFrame();
+
+  void btn_CloseClick();
+  void btn_MaximizeClick();
+  void btn_MinimizeClick();
+  void btn_RestoreClick() { btn_MaximizeClick(); }
+
+ private:
+  void FormCreate();
+  void pnl_rzRightMouseDown(TPanel* aPanel, QMouseEvent* aEvent);
+  void pnl_rzRightMouseUp(TPanel* aPanel);
+  void ResizeMouseMove(TPanel* aPanel, double X, double Y);
+  QPoint ScreenPointFromDrag(double aDx, double aDy) const;
+  void pnl_mvCaptionMouseDown(QMouseEvent* aEvent);
+  void pnl_mvCaptionMouseMove(QMouseEvent* aEvent);
+  void pnl_mvCaptionMouseUp();
+  bool PlatformMaximized() const;
+
+  bool rzDownFlag = false;
+  QPointF rzPoint;
+  bool mvDownFlag = false;
+  QPointF mvPoint;
+  bool FInForce = false;
+  bool FResizeFlag = true;
+  QMargins FClientMargins{8, 8, 8, 8};
+  QMargins FCaptionMargins;
+  int FCaptionHeight = 33;
+  int FCornerWidth = 12;
+};

@@ -1,0 +1,200 @@
+// The geometry gate of the program's windows: limits, expanded state, fallback to the last
+// size, proportional resizing and the work-area placement rule.
+#include <gtest/gtest.h>
+
+#include <QRect>
+
+#include "components/FMX_ConstrainedForm.h"
+#include "components/FMX_Screen.h"
+
+namespace {
+
+class ConstrainedFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fmxscreen::SetScreenOverride(QSize(1920, 1080), QSize(1920, 1040)); }
+  void TearDown() override { fmxscreen::ClearScreenOverride(); }
+  TConstrainedForm form;
+};
+
+TEST(FormConstraintsTest, NewObjectIsDisabledWithNoLimits) {
+  TFormConstraints c;
+  EXPECT_FALSE(c.Enabled());
+  EXPECT_EQ(c.ResizeRegime, 0);
+  EXPECT_EQ(c.MinWidth + c.MaxWidth + c.MinHeight + c.MaxHeight + c.MinLeft + c.MaxLeft + c.MinTop + c.MaxTop,
+            0);
+}
+
+struct SetdataCase {
+  const char* name;
+  int minW, maxW, minH, maxH;
+  bool enabled;
+  int expMinW, expMaxW, expMinH, expMaxH;
+};
+
+class SetdataTest : public ::testing::TestWithParam<SetdataCase> {};
+
+TEST_P(SetdataTest, StoresLimitsAndDecidesEnabled) {
+  const SetdataCase& c = GetParam();
+  TFormConstraints constraints;
+  constraints.MaxWidth = 999;
+  constraints.MaxHeight = 888;
+  constraints.Setdata(c.minW, c.maxW, c.minH, c.maxH);
+  EXPECT_EQ(constraints.Enabled(), c.enabled);
+  EXPECT_EQ(constraints.MinWidth, c.expMinW);
+  EXPECT_EQ(constraints.MaxWidth, c.expMaxW);
+  EXPECT_EQ(constraints.MinHeight, c.expMinH);
+  EXPECT_EQ(constraints.MaxHeight, c.expMaxH);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetdataTest,
+    ::testing::Values(SetdataCase{"MainWindowLimits", 600, 1600, 300, 1200, true, 600, 1600, 300, 1200},
+                      SetdataCase{"OnlyMaximaStayDisabled", 0, 500, 0, 400, false, 0, 500, 0, 400},
+                      SetdataCase{"MaxBelowMinKeepsOldMax", 300, 200, 0, 0, true, 300, 999, 0, 888},
+                      SetdataCase{"OnlyMinHeightEnables", 0, 0, 50, 40, true, 0, 999, 50, 888}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BoundsCase {
+  const char* name;
+  bool expanded;
+  int lastW, lastH;  // a first SetBounds that primes the last size (0: none)
+  QRect request;
+  QRect expected;
+};
+
+class SetBoundsLimitsTest : public ConstrainedFormTest, public ::testing::WithParamInterface<BoundsCase> {};
+
+TEST_P(SetBoundsLimitsTest, AppliesTheRulesInOrder) {
+  const BoundsCase& c = GetParam();
+  form.Constraints().Setdata(600, 1600, 300, 1200);
+  form.Constraints().MinLeft = 10;
+  form.Constraints().MaxLeft = 900;
+  form.Constraints().MinTop = 5;
+  form.Constraints().MaxTop = 700;
+  if (c.lastW > 0) form.SetBounds(100, 100, c.lastW, c.lastH);
+  if (c.expanded) form.Expand(true);
+  QRect reported;
+  form.AfterSetBounds = [&](int l, int t, int w, int h) { reported = QRect(l, t, w, h); };
+  form.SetBounds(c.request.x(), c.request.y(), c.request.width(), c.request.height());
+  EXPECT_EQ(reported, c.expected);
+  EXPECT_EQ(form.geometry(), c.expected);
+  EXPECT_EQ(form.LastWidth(), c.expected.width());
+  EXPECT_EQ(form.LastHeight(), c.expected.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetBoundsLimitsTest,
+    ::testing::Values(
+        BoundsCase{"WithinLimitsUnchanged", false, 0, 0, QRect(50, 60, 800, 500), QRect(50, 60, 800, 500)},
+        BoundsCase{"TooWideAndTooLowNormal", false, 0, 0, QRect(50, 60, 2000, 100), QRect(50, 60, 1600, 300)},
+        BoundsCase{"TooWideAndTooLowExpanded", true, 0, 0, QRect(50, 60, 2000, 100),
+                   QRect(50, 60, 2000, 300)},
+        BoundsCase{"CollapsedWidthFallsBackToLast", false, 700, 500, QRect(50, 60, 10, 500),
+                   QRect(50, 60, 700, 500)},
+        BoundsCase{"WidthOfSixteenIsCollapse", false, 700, 500, QRect(50, 60, 16, 16),
+                   QRect(50, 60, 700, 500)},
+        BoundsCase{"WidthOfSeventeenGoesToMinimum", false, 700, 500, QRect(50, 60, 17, 17),
+                   QRect(50, 60, 600, 300)},
+        BoundsCase{"FirstCallRaisesToMinimum", false, 0, 0, QRect(50, 60, 10, 10), QRect(50, 60, 600, 300)},
+        BoundsCase{"LeftAndTopBelowMinimum", false, 0, 0, QRect(-40, 0, 800, 500), QRect(10, 5, 800, 500)},
+        BoundsCase{"LeftAndTopAboveMaximum", false, 0, 0, QRect(1000, 800, 800, 500),
+                   QRect(900, 700, 800, 500)},
+        BoundsCase{"ExpandedIgnoresMinLeftAndTop", true, 0, 0, QRect(-40, 0, 800, 500),
+                   QRect(-40, 0, 800, 500)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConstrainedFormTest, MinimumAboveMaximumLetsTheMaximumWinWhileNormal) {
+  form.Constraints().Setdata(500, 0, 300, 0);
+  form.Constraints().MaxWidth = 400;
+  form.SetBounds(0, 0, 450, 350);
+  EXPECT_EQ(form.Width(), 400);
+}
+
+TEST_F(ConstrainedFormTest, DisabledLimitsChangeNothingButTrackTheLastSize) {
+  form.Constraints().Setdata(0, 500, 0, 400);
+  form.SetBounds(-30, -20, 5, 3000);
+  EXPECT_EQ(form.geometry(), QRect(-30, -20, 5, 3000));
+  EXPECT_EQ(form.LastWidth(), 5);
+  EXPECT_EQ(form.LastHeight(), 3000);
+}
+
+struct ProportionCase {
+  const char* name;
+  int regime;
+  QSize request;
+  QSize expected;
+};
+
+class ProportionTest : public ConstrainedFormTest, public ::testing::WithParamInterface<ProportionCase> {};
+
+TEST_P(ProportionTest, KeepsTheRatioRoundingHalvesToEven) {
+  const ProportionCase& c = GetParam();
+  form.SetProportionally(true);
+  form.ProportionXY = 2.0;
+  form.Constraints().ResizeRegime = c.regime;
+  form.SetBounds(0, 0, c.request.width(), c.request.height());
+  EXPECT_EQ(form.geometry().size(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProportionTest,
+    ::testing::Values(ProportionCase{"RightEdgeHalfGoesDown", 5, QSize(801, 10), QSize(801, 400)},
+                      ProportionCase{"LeftEdgeHalfGoesUp", 4, QSize(803, 10), QSize(803, 402)},
+                      ProportionCase{"BottomEdgeKeepsHeight", 7, QSize(10, 301), QSize(602, 301)},
+                      ProportionCase{"CornerKeepsHeight", 8, QSize(10, 250), QSize(500, 250)},
+                      ProportionCase{"NoDragKeepsHeight", 0, QSize(10, 100), QSize(200, 100)},
+                      ProportionCase{"TinySizeIsLeftAlone", 5, QSize(1, 100), QSize(1, 100)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConstrainedFormTest, ProportionFromCurrentSize) {
+  form.SetBounds(0, 0, 300, 200);
+  form.SetProportionFromCurrentSize();
+  EXPECT_DOUBLE_EQ(form.ProportionXY, 1.5);
+  form.SetBounds(0, 0, 300, 2);
+  form.SetProportionFromCurrentSize();
+  EXPECT_DOUBLE_EQ(form.ProportionXY, 1.0);
+}
+
+struct PlacementCase {
+  const char* name;
+  QPoint request;
+  QPoint expected;
+};
+
+class PlacementTest : public ConstrainedFormTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(PlacementTest, KeepsHalfTheWindowOnTheWorkArea) {
+  const PlacementCase& c = GetParam();
+  form.Constraints().SetEnabled(true);
+  form.placeDispFlag = true;
+  form.SetBounds(c.request.x(), c.request.y(), 800, 600);
+  EXPECT_EQ(form.geometry(), QRect(c.expected, QSize(800, 600)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlacementTest,
+    ::testing::Values(PlacementCase{"PastTheRight", QPoint(1600, 100), QPoint(1520, 100)},
+                      PlacementCase{"PastTheLeft", QPoint(-500, 100), QPoint(-400, 100)},
+                      PlacementCase{"AboveTheTop", QPoint(100, -50), QPoint(100, -20)},
+                      PlacementCase{"BelowTheBottom", QPoint(100, 800), QPoint(100, 740)},
+                      PlacementCase{"Inside", QPoint(100, 100), QPoint(100, 100)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConstrainedFormTest, ExpandCoversTheScreenAndRestoreReturns) {
+  form.Constraints().Setdata(600, 1600, 300, 1200);
+  form.SetBounds(120, 130, 900, 700);
+  form.Expand(true);
+  EXPECT_EQ(form.cWinState(), TConstrainedForm::TWinState::Maximized);
+  EXPECT_EQ(form.geometry(), QRect(0, 0, 1920, 1080));  // full display, beyond the max width
+  EXPECT_EQ(form.cExpandRect(), (TRectEdges{120, 130, 1020, 830}));
+  form.Expand(false);
+  EXPECT_EQ(form.cWinState(), TConstrainedForm::TWinState::Normal);
+  EXPECT_EQ(form.geometry(), QRect(120, 130, 900, 700));
+}
+
+TEST_F(ConstrainedFormTest, RestoreWithoutExpandGoesToTheDefaultRectangle) {
+  form.Expand(false);
+  EXPECT_EQ(form.geometry(), QRect(400, 450, 400, 300));
+}
+
+}  // namespace
