@@ -1,0 +1,754 @@
+#include "torrent/UTorrent.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "common/TPrompt.h"
+#include "common/u_Utils.h"
+#include "torrent/TSqlite.h"
+#include "torrent/UTorrentData.h"
+
+namespace {
+
+// Message kinds of the prompt.
+constexpr int kKindAttention = 4;
+constexpr int kKindWarning = 2;
+constexpr int kKindError = 5;
+
+// Texts the user sees.
+const QString kPauseFailed = QStringLiteral("Не удалось остановить закачку\r\n%1");
+const QString kResumeFailed = QStringLiteral("Не удалось возобновить закачку\r\n%1");
+const QString kAddFailed = QStringLiteral("Не удалось запустить закачку. Ошибка: %1");
+const QString kFolderFailed = QStringLiteral("Не удалось создать папку \r\n%1");
+const QString kLoadFailed = QStringLiteral("Не удалось загрузить список торрентов. Ошибка: %1");
+const QString kDeleteFilesCaption = QStringLiteral("Ошибка при удалении файлов торрента");
+const QString kDeleteFilesQuestion = QStringLiteral(
+    "Не удалось удалить все файлы торрента.\r\nНекоторые файлы или папки могут быть заняты другим "
+    "приложением.\r\n Попробовать еще раз?");
+
+// Failure texts carried by exceptions into the messages above.
+constexpr const char* kEngineRefused =
+    "the engine refused the torrent (it is already added, or the file is not a valid torrent)";
+
+constexpr std::uint32_t kPortA = 80;
+constexpr std::uint32_t kPortB = 6881;
+
+QString ErrorText(const std::exception& e) {
+  return QString::fromUtf8(e.what());
+}
+
+constexpr const char* cDeleteTorrentFilesSQL = "DELETE FROM Files WHERE F_Torrent = :F_Torrent";
+
+// Runs one statement on the Torrents query as a command.
+void ExecTor(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
+  QMutexLocker lock(&aData.TorrConnection.Mutex());
+  aData.ExecTorQuery(QString::fromUtf8(aSQL), aParams);
+  aData.TorrQuery.Close();
+}
+
+void ExecFiles(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
+  QMutexLocker lock(&aData.TorrConnection.Mutex());
+  aData.ExecFilesQuery(QString::fromUtf8(aSQL), aParams);
+  aData.FilesQuery.Close();
+}
+
+// Closes an opened query however the reading of its rows ends.
+struct TQueryCloser {
+  TSqlQuery& query;
+  ~TQueryCloser() {
+    try {
+      query.Close();
+    } catch (...) {
+    }
+  }
+};
+
+// The torrent's row and its file choices, in one transaction.
+void DeleteRows(TTorrentData& aData, std::int32_t aBaseID) {
+  TSqlConnection& conn = aData.TorrConnection;
+  QMutexLocker lock(&conn.Mutex());
+  conn.StartTransaction();
+  try {
+    ExecTor(aData, cDeleteTorrentSQL, {{QStringLiteral("T_ID"), aBaseID}});
+    ExecFiles(aData, cDeleteTorrentFilesSQL, {{QStringLiteral("F_Torrent"), aBaseID}});
+    conn.Commit();
+  } catch (...) {
+    try {
+      conn.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+QString WithoutTrailingSlash(QString aPath) {
+  while (aPath.size() > 1 && aPath.endsWith(QLatin1Char('/'))) aPath.chop(1);
+  return aPath;
+}
+
+TTorrentData& GlobalTorrentData() {
+  if (!TorrentData) throw std::logic_error("TorrentData is not created");
+  return *TorrentData;
+}
+
+bool IsInside(const QString& aRoot, const QString& aPath) {
+  const QString root = QDir::cleanPath(aRoot) + QLatin1Char('/');
+  return QDir::cleanPath(aPath).startsWith(root);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TTorrentTracker
+
+TTorrentTracker::TTorrentTracker() = default;
+TTorrentTracker::~TTorrentTracker() = default;
+
+TTorrentClient& TTorrentTracker::Client() const {
+  if (!fCollection) throw std::logic_error("TTorrentTracker has no collection");
+  return fCollection->Client();
+}
+
+TTorrentData& TTorrentTracker::Data() const {
+  if (!fCollection) throw std::logic_error("TTorrentTracker has no collection");
+  return fCollection->Data();
+}
+
+void TTorrentTracker::RefreshInfo() {
+  std::lock_guard<std::mutex> refreshing(fRefreshMutex);
+  if (IsRemoved()) return;
+  TTorrentClient& client = Client();
+
+  TMyTorrent info{};
+  client.TorrentInfo(fHandle, info);
+
+  bool completed = true;
+  std::uint64_t downSize = 0;
+  std::uint64_t total = 0;
+  std::int32_t priority = 1000;
+  for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
+    TMyFile file{};
+    client.FileInfo(fHandle, i, file);
+    if (file.priority > 0) {
+      downSize += file.Downloaded;
+      if (file.Downloaded < file.size) completed = false;
+      total += file.size;
+    }
+    if (static_cast<std::int64_t>(priority) > static_cast<std::int64_t>(file.priority))
+      priority = static_cast<std::int32_t>(file.priority);
+  }
+  if (priority == 1000) priority = -1;
+
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fValues.TorrentInfo = info;
+    fValues.SeedsCount = info.Seeds;
+    fValues.DownSpeed = info.download_payload_rate;
+    fValues.UpSpeed = info.upload_payload_rate;
+    fValues.DownSize = downSize;
+    fValues.UpSize = 0;
+    fValues.TotalSize = total;
+    fValues.Priority = priority;
+    if (completed != fValues.IsCompleted) {
+      fValues.IsCompleted = completed;
+      changed = true;
+    }
+  }
+  if (changed) {
+    ExecTor(Data(), cUpdateCompletedSQL,
+            {{QStringLiteral("T_FlagCompleted"), completed}, {QStringLiteral("T_ID"), fBaseID}});
+  }
+}
+
+void TTorrentTracker::StorePaused(bool aPaused) {
+  ExecTor(Data(), cUpdatePausedSQL,
+          {{QStringLiteral("T_FlagPaused"), aPaused}, {QStringLiteral("T_ID"), fBaseID}});
+}
+
+void TTorrentTracker::PauseOrResume(bool aPause) {
+  for (;;) {
+    if (IsRemoved()) return;
+    const bool done = aPause ? Client().Pause(fHandle) : Client().Resume(fHandle);
+    const bool paused = aPause ? done : !done;
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      fValues.IsPaused = paused;
+    }
+    StorePaused(paused);
+    if (done) return;
+
+    TMyTorrent info{};
+    Client().TorrentInfo(fHandle, info);
+    const QString text = (aPause ? kPauseFailed : kResumeFailed).arg(RecordText(info.Name));
+    if (!Prompt().ShowTorrRetryMessage(kKindAttention, QString(), text)) return;
+  }
+}
+
+void TTorrentTracker::PauseTorrent() {
+  PauseOrResume(true);
+}
+
+void TTorrentTracker::ResumeTorrent() {
+  PauseOrResume(false);
+}
+
+void TTorrentTracker::ReinitSpeedometers() {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fValues.DownSpeed = 0;
+  fValues.DownSize = 0;
+  fValues.UpSpeed = 0;
+  fValues.UpSize = 0;
+}
+
+TMyFile TTorrentTracker::GetFileInfo(std::uint32_t Num) {
+  TMyFile file{};
+  if (!IsRemoved()) Client().FileInfo(fHandle, Num, file);
+  return file;
+}
+
+bool TTorrentTracker::GetFileLaunched(std::int32_t Index) {
+  return GetFileInfo(static_cast<std::uint32_t>(Index)).priority > 0;
+}
+
+void TTorrentTracker::SetFileLaunch(std::int32_t Index, bool Value) {
+  if (!fCollection) throw std::logic_error("TTorrentTracker has no collection");
+  fCollection->SetFileStasus(*this, Index, Value, true);
+}
+
+TTrackerValues TTorrentTracker::Values() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues;
+}
+
+TMyTorrent TTorrentTracker::TorrentInfo() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.TorrentInfo;
+}
+
+QString TTorrentTracker::Name() const {
+  return fName;
+}
+
+QStringList TTorrentTracker::ListOfFiles() {
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (fListOfFiles) return *fListOfFiles;
+  }
+  RefreshInfo();
+  QStringList files;
+  if (!IsRemoved()) {
+    const std::uint32_t count = TorrentInfo().NumFiles;
+    for (std::uint32_t i = 0; i < count; ++i) files << RecordPath(GetFileInfo(i).path);
+  }
+  std::lock_guard<std::mutex> lock(fMutex);
+  if (!fListOfFiles) fListOfFiles = files;
+  return *fListOfFiles;
+}
+
+std::uint64_t TTorrentTracker::TotalSize() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.TotalSize;
+}
+
+QString TTorrentTracker::PathToTorrent() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fPathToTorrent;
+}
+
+void TTorrentTracker::SetPathToTorrent(const QString& aValue) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fPathToTorrent = aValue;
+}
+
+QString TTorrentTracker::PathToFile() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fPathToFile;
+}
+
+void TTorrentTracker::SetPathToFile(const QString& aValue) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fPathToFile = aValue;
+}
+
+bool TTorrentTracker::IsPaused() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.IsPaused;
+}
+
+bool TTorrentTracker::IsCompleted() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.IsCompleted;
+}
+
+std::uint32_t TTorrentTracker::SeedsCount() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.SeedsCount;
+}
+
+std::uint64_t TTorrentTracker::DownSpeed() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.DownSpeed;
+}
+
+std::uint64_t TTorrentTracker::DownSize() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.DownSize;
+}
+
+std::uint64_t TTorrentTracker::UpSpeed() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.UpSpeed;
+}
+
+std::uint64_t TTorrentTracker::UpSize() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.UpSize;
+}
+
+std::int32_t TTorrentTracker::Priority() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.Priority;
+}
+
+void TTorrentTracker::SetPriority(std::int32_t aValue) {
+  if (aValue == -1 || IsRemoved()) return;
+  const std::uint32_t count = TorrentInfo().NumFiles;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // A file the user switched off stays off: only chosen files change their priority.
+    if (GetFileInfo(i).priority > 0) Client().FilePriority(fHandle, i, aValue);
+  }
+}
+
+bool TTorrentTracker::IsRemoved() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fRemoved;
+}
+
+// ---------------------------------------------------------------- TTorrentCollection
+
+TTorrentCollection::TTorrentCollection() : TTorrentCollection(GlobalTorrentData()) {}
+
+TTorrentCollection::TTorrentCollection(TTorrentData& aData)
+    : TTorrentCollection(aData, RimeflowLibrary(), &TTorrentClient::DefaultTerminator) {}
+
+TTorrentCollection::TTorrentCollection(TTorrentData& aData, const TRimeflowTable& aTable,
+                                       TTorrentClient::TTerminator aTerminator)
+    : fData(aData) {
+  fTorrentClient = std::make_unique<TTorrentClient>(kPortA, kPortB, aTable, std::move(aTerminator));
+  if (fTorrentClient->handle() != 0) LoadFromBase();
+}
+
+TTorrentCollection::~TTorrentCollection() {
+  // Trackers still held elsewhere must not reach an engine that is gone.
+  for (const TTorrentTrackerPtr& t : Items()) {
+    std::lock_guard<std::mutex> refreshing(t->fRefreshMutex);
+    std::lock_guard<std::mutex> lock(t->fMutex);
+    t->fRemoved = true;
+  }
+  try {
+    for (std::uint32_t id : fTorrentClient->GetTorrents()) fTorrentClient->deleteTorrent(id);
+  } catch (...) {
+    // The engine closes and the process ends all the same.
+  }
+  // Closes the engine and ends the process.
+  fTorrentClient.reset();
+}
+
+QString TTorrentCollection::ScratchFilePath() {
+  return GetAppDataPath() + QStringLiteral("Temp.torrent");
+}
+
+QString TTorrentCollection::PreviewRootPath() {
+  return GetAppDataPath() + QStringLiteral("Vexa/MorvaneTorrent/Preview");
+}
+
+std::vector<TTorrentTrackerPtr> TTorrentCollection::Items() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fList;
+}
+
+int TTorrentCollection::Count() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return static_cast<int>(fList.size());
+}
+
+TTorrentTrackerPtr TTorrentCollection::Item(int aIndex) const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  if (aIndex < 0 || aIndex >= static_cast<int>(fList.size())) return nullptr;
+  return fList[static_cast<size_t>(aIndex)];
+}
+
+void TTorrentCollection::Append(const TTorrentTrackerPtr& aTracker) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fList.push_back(aTracker);
+}
+
+void TTorrentCollection::Remove(const TTorrentTracker* aTracker) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fList.erase(std::remove_if(fList.begin(), fList.end(),
+                             [aTracker](const TTorrentTrackerPtr& t) { return t.get() == aTracker; }),
+              fList.end());
+}
+
+bool TTorrentCollection::IsNewEngineId(std::uint32_t aId) const {
+  if (aId == 0 || aId == kRimeflowBadId) return false;
+  std::lock_guard<std::mutex> lock(fMutex);
+  return std::none_of(fList.begin(), fList.end(),
+                      [aId](const TTorrentTrackerPtr& t) { return t->fHandle == aId; });
+}
+
+TTorCollectState TTorrentCollection::CurrentState() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return FCurrentState;
+}
+
+bool TTorrentCollection::DeleteErrFlag() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return f_DeleteErrFlag;
+}
+
+bool TTorrentCollection::AllDeleteFlag() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return FAllDeleteFlag;
+}
+
+void TTorrentCollection::SetAllDeleteFlag(bool aValue) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  FAllDeleteFlag = aValue;
+  if (aValue) f_DeleteErrFlag = false;
+}
+
+std::int32_t TTorrentCollection::calc_Counts() {
+  TTorCollectState state;
+  for (const TTorrentTrackerPtr& t : Items()) {
+    bool paused = false;
+    bool completed = false;
+    {
+      std::lock_guard<std::mutex> lock(t->fMutex);
+      paused = t->fValues.IsPaused;
+      completed = t->fValues.IsCompleted;
+    }
+    ++state.allCount;
+    if (completed) {
+      ++state.CompleteCount;
+    } else if (paused) {
+      ++state.PauseCount;
+    } else {
+      ++state.activeCount;
+    }
+  }
+  std::lock_guard<std::mutex> lock(fMutex);
+  FCurrentState = state;
+  return state.allCount;
+}
+
+TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorrent) {
+  // A fresh, empty folder of the preview's own: whatever the torrent's files are called,
+  // nothing else can lie in it.
+  const QString root = PreviewRootPath();
+  if (!QDir().mkpath(root)) throw std::runtime_error("Couldn't create the preview folder");
+  QTemporaryDir scratch(root + QStringLiteral("/XXXXXX"));
+  if (!scratch.isValid()) throw std::runtime_error("Couldn't create the preview folder");
+  scratch.setAutoRemove(false);
+  const QString folder = scratch.path();
+
+  auto t = std::make_shared<TTorrentTracker>();
+  std::uint32_t id = 0;
+  bool added = false;
+  QString error;
+  try {
+    t->fCollection = this;
+    t->fPathToTorrent = PathToTorrent;
+    t->fPathToFile = folder;
+    t->fScratchFolder = folder;
+    id = Client().addTorrent(folder, PathToTorrent);
+    if (!IsNewEngineId(id)) throw std::runtime_error(kEngineRefused);
+    added = true;
+    t->fHandle = id;
+    Client().Pause(id);
+    TMyTorrent info{};
+    Client().TorrentInfo(id, info);
+    t->fValues.TorrentInfo = info;
+    t->fName = RecordText(info.Name);
+    Append(t);
+    return t;
+  } catch (const std::exception& e) {
+    error = ErrorText(e);
+  } catch (...) {
+    error = QStringLiteral("unknown error");
+  }
+  if (added) {
+    try {
+      Client().deleteTorrent(id);
+    } catch (...) {
+    }
+  }
+  QDir(folder).removeRecursively();
+  Prompt().ShowTorrMessage(kKindError, QString(), kAddFailed.arg(error));
+  return nullptr;
+}
+
+TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, const QString& DestPath) {
+  if (DestPath.trimmed().isEmpty() || !QFileInfo(PathToTorrent).isFile()) return nullptr;
+  if (!QDir().mkpath(DestPath)) {
+    Prompt().ShowTorrMessage(kKindError, QString(), kFolderFailed.arg(DestPath));
+    return nullptr;
+  }
+
+  auto t = std::make_shared<TTorrentTracker>();
+  std::uint32_t id = 0;
+  bool added = false;
+  qint64 rowId = 0;
+  QString error;
+  try {
+    t->fCollection = this;
+    t->fPathToTorrent = PathToTorrent;
+    t->fPathToFile = DestPath;
+    id = Client().addTorrent(DestPath, PathToTorrent);
+    if (!IsNewEngineId(id)) throw std::runtime_error(kEngineRefused);
+    added = true;
+    t->fHandle = id;
+    TMyTorrent info{};
+    Client().TorrentInfo(id, info);
+    t->fValues.TorrentInfo = info;
+    t->fName = RecordText(info.Name);
+
+    QFile file(PathToTorrent);
+    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Couldn't read the torrent file");
+    const QByteArray blob = file.readAll();
+    file.close();
+
+    TSqlConnection& conn = fData.TorrConnection;
+    QMutexLocker lock(&conn.Mutex());
+    conn.StartTransaction();
+    try {
+      TSqlQuery& q = fData.TorrQuery;
+      q.SetSQL(QString::fromUtf8(cInsertTorrentSQL));
+      q.ParamByName(QStringLiteral("T_Name"), t->fName);
+      q.ParamByName(QStringLiteral("T_FlagCompleted"), false);
+      q.ParamByName(QStringLiteral("T_FlagPaused"), false);
+      q.ParamByName(QStringLiteral("T_TorrentFile"), blob);
+      q.ParamByName(QStringLiteral("T_DestPath"), DestPath);
+      q.ParamByName(QStringLiteral("T_AddDate"), AddDateNow());
+      q.ExecSQL();
+      {
+        fData.ExecTorQuery(QString::fromUtf8(cLastInsertRowIdSQL));
+        TQueryCloser closer{q};
+        if (q.Eof()) throw std::runtime_error("The new torrent row has no id");
+        rowId = q.Fields(0).AsLargeInt();
+      }
+      // Choices left behind by an earlier torrent with the same row id are not this one's.
+      ExecFiles(fData, cDeleteTorrentFilesSQL, {{QStringLiteral("F_Torrent"), rowId}});
+      conn.Commit();
+    } catch (...) {
+      rowId = 0;
+      try {
+        conn.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+    lock.unlock();
+    t->fBaseID = static_cast<std::int32_t>(rowId);
+    t->RefreshInfo();
+    Append(t);
+    return t;
+  } catch (const std::exception& e) {
+    error = ErrorText(e);
+  } catch (...) {
+    error = QStringLiteral("unknown error");
+  }
+  if (rowId != 0) {
+    try {
+      DeleteRows(fData, static_cast<std::int32_t>(rowId));
+    } catch (...) {
+    }
+  }
+  if (added) {
+    try {
+      Client().deleteTorrent(id);
+    } catch (...) {
+    }
+  }
+  Prompt().ShowTorrMessage(kKindError, QString(), kAddFailed.arg(error));
+  return nullptr;
+}
+
+bool TTorrentCollection::DeleteFakeTorrent(const TTorrentTrackerPtr& Torrent) {
+  return DeleteTorrent(Torrent, TTorrentDeleteMode::tdmTorrentAndFiles);
+}
+
+bool TTorrentCollection::DeleteTorrentFiles(const QString& aFolder, const QStringList& aFiles) {
+  if (fTimings.FirstPauseMs > 0) QThread::msleep(static_cast<unsigned long>(fTimings.FirstPauseMs));
+  int silentRetries = 0;
+  while (!DeleteFilesAndEmptyDirs(aFolder, aFiles)) {
+    if (AllDeleteFlag()) {
+      if (silentRetries++ >= fTimings.SilentRetries) return false;
+      if (fTimings.SilentRetryPauseMs > 0)
+        QThread::msleep(static_cast<unsigned long>(fTimings.SilentRetryPauseMs));
+    } else {
+      if (!Prompt().ShowTorrYesNoMessage(kKindWarning, kDeleteFilesCaption, kDeleteFilesQuestion))
+        return true;
+      if (fTimings.AskedRetryPauseMs > 0)
+        QThread::msleep(static_cast<unsigned long>(fTimings.AskedRetryPauseMs));
+    }
+  }
+  return true;
+}
+
+bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode) {
+  if (!Torrent) return false;
+  TTorrentTracker& t = *Torrent;
+  try {
+    if (t.IsRemoved()) {
+      Remove(&t);
+      return true;
+    }
+    if (t.fBaseID != 0) DeleteRows(fData, t.fBaseID);
+
+    QStringList files;
+    TMyTorrent info{};
+    Client().TorrentInfo(t.fHandle, info);
+    for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
+      TMyFile file{};
+      Client().FileInfo(t.fHandle, i, file);
+      files << RecordPath(file.path);
+    }
+    const QString folder = WithoutTrailingSlash(t.PathToFile());
+
+    {
+      // Waits for a refresh of this torrent to end; no refresh starts on it afterwards.
+      std::lock_guard<std::mutex> refreshing(t.fRefreshMutex);
+      std::lock_guard<std::mutex> lock(t.fMutex);
+      t.fRemoved = true;
+    }
+    Client().deleteTorrent(t.fHandle);
+
+    if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles && !folder.isEmpty()) {
+      if (!DeleteTorrentFiles(folder, files)) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        f_DeleteErrFlag = true;
+      }
+    }
+    if (!t.fScratchFolder.isEmpty() && IsInside(PreviewRootPath(), t.fScratchFolder))
+      QDir(t.fScratchFolder).removeRecursively();
+
+    Remove(&t);
+    return true;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    f_DeleteErrFlag = true;
+    return false;
+  }
+}
+
+void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
+                                       bool WriteToDB) {
+  if (Torrent.IsRemoved()) return;
+  Client().FilePriority(Torrent.fHandle, static_cast<std::uint32_t>(FileIndex), IsEnabled ? 1 : 0);
+  if (WriteToDB) {
+    ExecFiles(fData, cInsertFileSQL,
+              {{QStringLiteral("F_Torrent"), Torrent.fBaseID},
+               {QStringLiteral("F_Index"), FileIndex},
+               {QStringLiteral("F_Selected"), IsEnabled}});
+  }
+}
+
+void TTorrentCollection::LoadFromBase() {
+  struct TStoredTorrent {
+    std::int32_t id = 0;
+    QString destPath;
+    bool paused = false;
+    bool completed = false;
+    QByteArray torrentFile;
+  };
+
+  try {
+    const QString scratch = ScratchFilePath();
+
+    std::vector<TStoredTorrent> rows;
+    {
+      QMutexLocker lock(&fData.TorrConnection.Mutex());
+      fData.ExecTorQuery(QString::fromUtf8(cSelectTorrentsSQL));
+      TSqlQuery& q = fData.TorrQuery;
+      TQueryCloser closer{q};
+      while (!q.Eof()) {
+        TStoredTorrent row;
+        row.id = q.FieldByName(QStringLiteral("T_ID")).AsInteger();
+        row.destPath = q.FieldByName(QStringLiteral("T_DestPath")).AsString();
+        row.paused = q.FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean();
+        row.completed = q.FieldByName(QStringLiteral("T_FlagCompleted")).AsBoolean();
+        row.torrentFile = q.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes();
+        rows.push_back(std::move(row));
+        q.Next();
+      }
+    }
+
+    for (const TStoredTorrent& row : rows) {
+      QFile::remove(scratch);
+      QFile file(scratch);
+      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+          file.write(row.torrentFile) != row.torrentFile.size() || !file.flush())
+        throw std::runtime_error("Couldn't write " + scratch.toStdString());
+      file.close();
+
+      auto t = std::make_shared<TTorrentTracker>();
+      t->fCollection = this;
+      t->fPathToTorrent = scratch;
+      t->fPathToFile = row.destPath;
+      t->fValues.IsPaused = row.paused;
+      t->fValues.IsCompleted = row.completed;
+      t->fBaseID = row.id;
+      const std::uint32_t id = Client().addTorrent(row.destPath, scratch);
+      if (!IsNewEngineId(id)) continue;
+      try {
+        t->fHandle = id;
+        TMyTorrent info{};
+        Client().TorrentInfo(id, info);
+        t->fValues.TorrentInfo = info;
+        t->fName = RecordText(info.Name);
+        if (row.paused) Client().Pause(id);
+
+        // The stored choice holds for paused torrents too, so a later resume fetches
+        // only what the user chose.
+        for (std::uint32_t i = 0; i < info.NumFiles; ++i)
+          SetFileStasus(*t, static_cast<std::int32_t>(i), false, false);
+        std::vector<std::int32_t> chosen;
+        {
+          QMutexLocker lock(&fData.TorrConnection.Mutex());
+          fData.ExecFilesQuery(QString::fromUtf8(cSelectChosenFilesSQL),
+                               {{QStringLiteral("F_Torrent"), row.id}});
+          TSqlQuery& q = fData.FilesQuery;
+          TQueryCloser closer{q};
+          while (!q.Eof()) {
+            const TSqlField index = q.FieldByName(QStringLiteral("F_Index"));
+            if (!index.IsNull()) chosen.push_back(index.AsInteger());
+            q.Next();
+          }
+        }
+        for (std::int32_t index : chosen) {
+          if (index >= 0 && static_cast<std::uint32_t>(index) < info.NumFiles)
+            SetFileStasus(*t, index, true, false);
+        }
+        Append(t);
+      } catch (...) {
+        // Not left running in the engine where nothing could pause or delete it.
+        try {
+          Client().deleteTorrent(id);
+        } catch (...) {
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(ErrorText(e)));
+  } catch (...) {
+    Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(QStringLiteral("unknown error")));
+  }
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+
+#include "engine/rimeflow.h"
+#include "torrent/URimeflow.h"
+
+class TTorrentCollection;
+class TTorrentData;
+
+// The figures of one refresh of a torrent, published together: a reader on any thread
+// gets them all from the same refresh (TTorrentTracker::Values).
+struct TTrackerValues {
+  TMyTorrent TorrentInfo{};     // the engine's record at the last refresh (or at adding)
+  std::uint64_t TotalSize = 0;  // sum of the sizes of the chosen files
+  std::uint64_t DownSize = 0;   // bytes downloaded of the chosen files
+  std::uint64_t DownSpeed = 0;  // payload rates, bytes per second
+  std::uint64_t UpSpeed = 0;
+  std::uint64_t UpSize = 0;  // the engine reports no upload total: always 0
+  std::uint32_t SeedsCount = 0;
+  std::int32_t Priority = 0;  // lowest engine priority over all files; -1 without files
+  bool IsPaused = false;
+  bool IsCompleted = false;  // every chosen file complete at the last refresh
+};
+
+// One torrent on the program's side. Made only by TTorrentCollection and shared with the
+// windows through TTorrentTrackerPtr: a tracker the collection has let go of stays valid for
+// whoever still holds it, it just no longer talks to the engine or the database.
+//
+// Threads: RefreshInfo runs on the background refresh and on the main thread; everything
+// else on the main thread. Every getter may be called from any thread.
+class TTorrentTracker {
+ public:
+  TTorrentTracker();
+  virtual ~TTorrentTracker();
+
+  TTorrentTracker(const TTorrentTracker&) = delete;
+  TTorrentTracker& operator=(const TTorrentTracker&) = delete;
+
+  // A new engine record and the sums over the chosen files (priority above 0). A change of
+  // completion is stored in the torrent database. Engine and database failures pass to the
+  // caller. Does nothing once the torrent has left the collection.
+  void RefreshInfo();
+  // Pause or resume in the engine and store the outcome; a refusal asks "Повторить"/"Отмена".
+  void PauseTorrent();
+  void ResumeTorrent();
+  // Speeds and sizes read 0 until the next refresh.
+  void ReinitSpeedometers();
+
+  // The engine's record of file Num.
+  TMyFile GetFileInfo(std::uint32_t Num);
+  // The engine priority of file Index is above 0.
+  bool GetFileLaunched(std::int32_t Index);
+  // Chooses or drops one file and records the choice in the database.
+  void SetFileLaunch(std::int32_t Index, bool Value);
+
+  // Every figure of the last refresh at once.
+  TTrackerValues Values() const;
+
+  TMyTorrent TorrentInfo() const;
+  std::uint32_t TorrentID() const { return fHandle; }
+  std::int32_t BaseID() const { return fBaseID; }
+  QString Name() const;
+  // The paths of the torrent's files inside PathToFile, with "/" separators, in the engine's
+  // order. Built on the first read (which refreshes once); later reads give the same list.
+  QStringList ListOfFiles();
+  std::uint64_t TotalSize() const;
+  QString PathToTorrent() const;
+  void SetPathToTorrent(const QString& aValue);
+  QString PathToFile() const;
+  void SetPathToFile(const QString& aValue);
+  bool IsPaused() const;
+  bool IsCompleted() const;
+  std::uint32_t SeedsCount() const;
+  std::uint64_t DownSpeed() const;
+  std::uint64_t DownSize() const;
+  std::uint64_t UpSpeed() const;
+  std::uint64_t UpSize() const;
+  // Reads the lowest file priority of the last refresh. Writing sets every chosen file to
+  // the new priority (1 normal, 2 raised); files switched off (0) stay off, -1 changes nothing.
+  std::int32_t Priority() const;
+  void SetPriority(std::int32_t aValue);
+
+  // The torrent has been deleted from the collection and the engine.
+  bool IsRemoved() const;
+
+ private:
+  friend class TTorrentCollection;
+
+  TTorrentClient& Client() const;
+  TTorrentData& Data() const;
+  void StorePaused(bool aPaused);
+  // One pause or resume call with its retry question; aPause chooses which.
+  void PauseOrResume(bool aPause);
+
+  // Set up by the collection before the tracker is shared; fixed afterwards.
+  TTorrentCollection* fCollection = nullptr;
+  std::uint32_t fHandle = 0;
+  std::int32_t fBaseID = 0;
+  QString fName;
+  QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
+
+  mutable std::mutex fMutex;  // guards the fields below
+  TTrackerValues fValues;
+  QString fPathToTorrent;
+  QString fPathToFile;
+  std::optional<QStringList> fListOfFiles;
+  bool fRemoved = false;
+
+  // One refresh at a time, and none while the torrent leaves the engine.
+  std::mutex fRefreshMutex;
+};
+
+using TTorrentTrackerPtr = std::shared_ptr<TTorrentTracker>;
+
+struct TTorCollectState {
+  std::int32_t allCount = 0;
+  std::int32_t activeCount = 0;    // neither paused nor completed
+  std::int32_t CompleteCount = 0;  // completed, paused or not
+  std::int32_t PauseCount = 0;     // paused and not completed
+};
+
+enum class TTorrentDeleteMode {
+  tdmTorrent,          // the row and the engine torrent go; downloaded files stay
+  tdmTorrentAndFiles,  // also the downloaded files and the folders they leave empty
+};
+
+// Pauses around deleting a torrent's files. Tests set them to 0.
+struct TDeleteTimings {
+  int FirstPauseMs = 700;        // before the first attempt: lets the engine let go of the files
+  int AskedRetryPauseMs = 1200;  // after the user answered "Да"
+  int SilentRetries = 5;         // further attempts during a delete-all, without asking
+  int SilentRetryPauseMs = 500;
+};
+
+// The program's list of torrents and the owner of the engine binding (ports 80 and 6881).
+// Creating it starts the engine and restores every stored torrent, oldest first;
+// destroying it removes every torrent from the engine (rows and files stay) and then ends
+// the process through the binding's terminator.
+//
+// The list may be read from any thread; it changes only on the main thread, and a tracker
+// joins it only when it is completely set up.
+class TTorrentCollection {
+ public:
+  // The real engine and the program's torrent database (TorrentData).
+  TTorrentCollection();
+  explicit TTorrentCollection(TTorrentData& aData);
+  // Any engine table (a fake in tests) and terminator.
+  TTorrentCollection(TTorrentData& aData, const TRimeflowTable& aTable,
+                     TTorrentClient::TTerminator aTerminator);
+  virtual ~TTorrentCollection();
+
+  TTorrentCollection(const TTorrentCollection&) = delete;
+  TTorrentCollection& operator=(const TTorrentCollection&) = delete;
+
+  // A paused preview of the torrent in a scratch folder of its own, without a database row,
+  // so its files can be listed. Null after showing the error when the engine refuses it
+  // (a torrent the engine already runs included: that one is never touched).
+  TTorrentTrackerPtr AddFakeTorrent(const QString& PathToTorrent);
+  // Adds the torrent for download into DestPath and stores it (row with the whole .torrent
+  // file). Null when DestPath is blank or the file is missing (nothing shown), or after
+  // showing the error; a refused add leaves no row and no engine torrent.
+  TTorrentTrackerPtr AddTorrent(const QString& PathToTorrent, const QString& DestPath);
+  // Removes a preview together with its scratch folder.
+  bool DeleteFakeTorrent(const TTorrentTrackerPtr& Torrent);
+  // Row (with its file choices), engine torrent and, in tdmTorrentAndFiles, the files.
+  // False (and DeleteErrFlag) when it failed; nothing is shown then.
+  bool DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode);
+  // Engine priority 1 or 0 for one file, and with WriteToDB its row in table Files.
+  void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled, bool WriteToDB);
+  // Recounts CurrentState; returns allCount. Safe on the refresh thread.
+  std::int32_t calc_Counts();
+
+  TTorCollectState CurrentState() const;
+  bool DeleteErrFlag() const;
+  bool AllDeleteFlag() const;
+  // Setting it to true also clears DeleteErrFlag.
+  void SetAllDeleteFlag(bool aValue);
+
+  // The trackers in list order (oldest first), as they are now.
+  std::vector<TTorrentTrackerPtr> Items() const;
+  int Count() const;
+  TTorrentTrackerPtr Item(int aIndex) const;
+
+  TTorrentClient& Client() { return *fTorrentClient; }
+  TTorrentData& Data() { return fData; }
+
+  void SetDeleteTimings(const TDeleteTimings& aTimings) { fTimings = aTimings; }
+
+  // Where stored torrents are written one at a time to be handed to the engine at start.
+  static QString ScratchFilePath();
+  // The folder under which every preview gets a fresh folder of its own.
+  static QString PreviewRootPath();
+
+ private:
+  void LoadFromBase();
+  void Append(const TTorrentTrackerPtr& aTracker);
+  void Remove(const TTorrentTracker* aTracker);
+  // The engine gave aId for a new add: true when it is a usable id of a new torrent.
+  bool IsNewEngineId(std::uint32_t aId) const;
+  bool DeleteTorrentFiles(const QString& aFolder, const QStringList& aFiles);
+
+  TTorrentData& fData;
+  TDeleteTimings fTimings;
+
+  mutable std::mutex fMutex;  // guards the list, the flags and the counts
+  std::vector<TTorrentTrackerPtr> fList;
+  bool f_DeleteErrFlag = false;
+  bool FAllDeleteFlag = false;
+  TTorCollectState FCurrentState;
+
+  std::unique_ptr<TTorrentClient> fTorrentClient;
+};
