@@ -1,0 +1,208 @@
+#include "torrent/UBaseTable.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
+#include "common/u_Utils.h"
+#include "torrent/TSqlite.h"
+
+namespace {
+
+void ChopTrailingCommas(QStringList& aLines) {
+  if (aLines.isEmpty()) return;
+  QString& last = aLines.last();
+  while (last.endsWith(u',')) last.chop(1);
+}
+
+}  // namespace
+
+QString IndexTypeText(TIndexType aType) {
+  switch (aType) {
+    case TIndexType::itPrimary:
+      return QStringLiteral("PRIMARY KEY ");
+    case TIndexType::itUnique:
+      return QStringLiteral("UNIQUE ");
+    case TIndexType::itForeign:
+      return QStringLiteral("FOREIGN KEY ");
+  }
+  return QString();
+}
+
+QString ConflictClauseText(TConflictClause aClause) {
+  switch (aClause) {
+    case TConflictClause::ccRollback:
+      return QStringLiteral(" ON CONFLICT ROLLBACK");
+    case TConflictClause::ccAbort:
+      return QStringLiteral(" ON CONFLICT ABORT");
+    case TConflictClause::ccFail:
+      return QStringLiteral(" ON CONFLICT FAIL");
+    case TConflictClause::ccIgnore:
+      return QStringLiteral(" ON CONFLICT IGNORE");
+    case TConflictClause::ccReplace:
+      return QStringLiteral(" ON CONFLICT REPLACE");
+  }
+  return QString();
+}
+
+void TBaseTable::AddField(const QString& aName, const QString& aParams) {
+  if (aName.trimmed().isEmpty() || aParams.trimmed().isEmpty()) return;
+  append(TTableField(aName, aParams));
+}
+
+void TBaseTable::AddIndex(const QString& Fields, TIndexType IndexType, TConflictClause ConflictClause) {
+  if (Fields.isEmpty()) return;
+  Indexes.append(TTableIndex(Fields, IndexType, ConflictClause));
+}
+
+QStringList TBaseTable::CheckLines() const {
+  QStringList lines{QStringLiteral("SELECT ")};
+  for (const TTableField& f : *this) lines.append(f.FieldName + u',');
+  ChopTrailingCommas(lines);
+  lines.append(QStringLiteral("FROM ") + TableName);
+  lines.append(QStringLiteral("LIMIT 1"));
+  return lines;
+}
+
+QStringList TBaseTable::CreateLines() const {
+  QStringList lines{QStringLiteral("CREATE TABLE ") + TableName + QStringLiteral(" (")};
+  for (const TTableField& f : *this) lines.append(f.FieldName + u' ' + f.FieldParams + u',');
+  for (const TTableIndex& ix : Indexes) {
+    if (ix.Fields.trimmed().isEmpty()) continue;
+    lines.append(IndexTypeText(ix.IndexType) + u'(' + ix.Fields + u')' +
+                 ConflictClauseText(ix.ConflictClause) + u',');
+  }
+  ChopTrailingCommas(lines);
+  lines.append(QStringLiteral(")"));
+  return lines;
+}
+
+TBaseTable* TBaseValidator::AddTable(const QString& aTableName) {
+  Tables.push_back(std::make_unique<TBaseTable>(aTableName));
+  return Tables.back().get();
+}
+
+bool TBaseValidator::CheckBase(TSqlQuery& SQLQuery, int* aErrorCode) {
+  if (aErrorCode != nullptr) *aErrorCode = SQLITE_OK;
+  try {
+    for (const auto& table : Tables) {
+      SQLQuery.SetSQL(table->CheckLines());
+      SQLQuery.ExecSQL();
+    }
+    return true;
+  } catch (const ESqlError& e) {
+    if (aErrorCode != nullptr) *aErrorCode = e.Code();
+  } catch (...) {
+    if (aErrorCode != nullptr) *aErrorCode = SQLITE_INTERNAL;
+  }
+  return false;
+}
+
+bool TBaseValidator::CreateTables(TSqlQuery& SQLQuery) {
+  try {
+    for (const auto& table : Tables) {
+      SQLQuery.SetSQL(table->CreateLines());
+      SQLQuery.ExecSQL();
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Connecting a database file
+
+namespace {
+
+const char* const cSideSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// Failures that say the file itself is unusable: only these let a file be replaced.
+bool IsNotADatabase(int aCode) {
+  return aCode == SQLITE_NOTADB || aCode == SQLITE_CORRUPT;
+}
+bool IsWrongSchema(int aCode) {
+  return aCode == SQLITE_ERROR || IsNotADatabase(aCode);
+}
+
+void RemoveSideFiles(const QString& aPath) {
+  for (const char* suffix : cSideSuffixes) QFile::remove(aPath + QLatin1String(suffix));
+}
+
+QString FreeBackupName(const QString& aPath) {
+  const QString plain = aPath + QStringLiteral(".bak");
+  if (!QFileInfo::exists(plain) && !QFileInfo(plain).isSymLink()) return plain;
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+  QString name = aPath + u'.' + stamp + QStringLiteral(".bak");
+  for (int n = 1; QFileInfo::exists(name) || QFileInfo(name).isSymLink(); ++n)
+    name = aPath + u'.' + stamp + u'-' + QString::number(n) + QStringLiteral(".bak");
+  return name;
+}
+
+// Moves the unusable file aside with its journal files, so nothing of it can be replayed
+// into the new database and nothing of the user's data is lost.
+bool MoveAside(const QString& aPath) {
+  const QString backup = FreeBackupName(aPath);
+  if (!QFile::rename(aPath, backup)) return false;
+  for (const char* suffix : cSideSuffixes) {
+    const QString side = aPath + QLatin1String(suffix);
+    if (!QFileInfo::exists(side)) continue;
+    if (!QFile::rename(side, backup + QLatin1String(suffix))) QFile::remove(side);
+  }
+  return true;
+}
+
+void WriteTemplateAndOpen(TSqlConnection& aConnection, const QString& aPath) {
+  RemoveSideFiles(aPath);
+  SaveResourceToFile(QLatin1String(cBaseTemplateResource), aPath, true);
+  aConnection.Open(aPath);
+}
+
+bool HasNoTables(TSqlQuery& aQuery) {
+  aQuery.SetSQL(QStringLiteral("SELECT count(*) FROM sqlite_master"));
+  aQuery.Open();
+  const bool empty = !aQuery.Eof() && aQuery.Fields(0).AsLargeInt() == 0;
+  aQuery.Close();
+  return empty;
+}
+
+}  // namespace
+
+bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
+                     const QString& aPath) {
+  try {
+    aQuery.Close();
+    aConnection.Close();
+    const QFileInfo info(aPath);
+    if (!info.exists() && !info.isSymLink()) {
+      WriteTemplateAndOpen(aConnection, aPath);
+    } else {
+      try {
+        aConnection.Open(aPath);
+      } catch (const ESqlError& e) {
+        if (!IsNotADatabase(e.Code()) || !info.isFile() || !MoveAside(aPath)) return false;
+        WriteTemplateAndOpen(aConnection, aPath);
+      }
+    }
+
+    int code = SQLITE_OK;
+    if (aValidator.CheckBase(aQuery, &code)) return true;
+    if (!IsWrongSchema(code)) {
+      aConnection.Close();
+      return false;
+    }
+    if (IsNotADatabase(code) || !HasNoTables(aQuery)) {
+      aConnection.Close();
+      if (!MoveAside(aPath)) return false;
+      WriteTemplateAndOpen(aConnection, aPath);
+    }
+    if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) return true;
+    aConnection.Close();
+    return false;
+  } catch (...) {
+    aConnection.Close();
+    return false;
+  }
+}

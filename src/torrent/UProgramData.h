@@ -1,0 +1,51 @@
+// The settings database "MainCfg.vxdb": named values as text in one table,
+//   Options: O_ID integer primary key, O_Name varchar(100), O_Value varchar(400)
+// with one row per name (SetOption keeps it so; no constraint does). The typed settings of
+// TProgramParams are built on GetOption and SetOption. Names and values always reach SQL as
+// bound parameters, so any text (quotes, Cyrillic, long) is stored exactly as given.
+//
+// Used on the main thread; the connection has the same lock as every TSqlConnection.
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "torrent/TSqlite.h"
+#include "torrent/UBaseTable.h"
+
+class TProgramData {
+ public:
+  // Declares the schema (DataModuleCreate); the database is not opened yet.
+  TProgramData();
+  virtual ~TProgramData();
+  TProgramData(const TProgramData&) = delete;
+  TProgramData& operator=(const TProgramData&) = delete;
+
+  // Opens "<data folder>/MainCfg.vxdb" as TTorrentData::ConnectToBase does.
+  bool ConnectToBase(const QString& BasePath);
+
+  // Runs one statement on ProgQuery: a text that begins with "SELECT" (after trimming, in
+  // any case) is opened, with its rows readable through ProgQuery until it is closed;
+  // anything else runs as a command. Failures are raised as ESqlError.
+  void ExecQuery(const QString& SQL, const TSqlParams& aParams = {});
+
+  // The value stored under the name; "" when there is no row or its value is empty or
+  // NULL. Does not look at the connection: a closed one raises ESqlError.
+  QString GetOption(const QString& OptionName);
+  // Stores the value under the name: updates the one row in place, or replaces none or
+  // several rows by one. Nothing happens while the connection is closed. Failures are
+  // raised as ESqlError.
+  void SetOption(const QString& OptionName, const QString& OptionValue);
+
+  TSqlConnection ProgConnection;
+  TSqlQuery ProgQuery{ProgConnection};
+  std::unique_ptr<TBaseValidator> BaseValidator;
+
+ protected:
+  void DataModuleCreate();
+  void DataModuleDestroy();
+};
+
+// The process-wide instance; made and owned by the program main.
+extern TProgramData* ProgramData;
