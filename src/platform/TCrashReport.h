@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+// The crash-report layer. Every exception that would end a thread or cross the event
+// loop, std::terminate and the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
+// handled on an alternate stack) come here. The registered handler fills the report
+// (trace points, the message shown, the subject); the report is then written as a text
+// file into the per-user folder. Nothing is ever sent over the network.
+
+// One exception or fatal signal on its way into a report.
+struct TCrashException {
+  QString ExceptClass;    // C++ type name; a SIGSEGV or SIGBUS is an "EAccessViolation"
+  QString ExceptMessage;  // what() or the signal's description
+  bool Fatal = false;     // the process ends after the report
+  // Header fields in order; SetHeaderField adds a field or replaces its value.
+  QList<QPair<QString, QString>> BugReportHeader;
+  QString ExceptMsg;      // the message the report shows; starts as ExceptMessage
+  bool AutoSend = false;  // on: a fresh report; off: a quick repeat that is not kept (unless fatal)
+  QString MailSubject;    // the report subject; starts as CrashReportSubject()
+  QString ReportFolder;   // where the file goes; empty: the folder of SetCrashReportFolder()
+
+  void SetHeaderField(const QString& aName, const QString& aValue);
+  QString HeaderField(const QString& aName) const;
+};
+
+// The one handler, run on the thread where the exception happened. It must not block for
+// long: a fatal report runs inside a signal handler.
+using TCrashHandler = void (*)(TCrashException& aException);
+void RegisterCrashHandler(TCrashHandler aHandler);
+
+void SetCrashReportSubject(const QString& aSubject);
+QString CrashReportSubject();
+void SetCrashReportFolder(const QString& aFolder);
+
+// The text of a report file: the header fields, then the message and the subject.
+QString CrashReportText(const TCrashException& aException);
+
+// Keeps a finished report. The real one writes a file
+// "bugreport-<yyyyMMdd-HHmmss-zzz>-<pid>.txt" into the report folder (made when missing);
+// tests install a fake with SetCrashReportWriter(). Answers the file written, or empty.
+class TCrashReportWriter {
+ public:
+  virtual ~TCrashReportWriter() = default;
+  virtual QString Write(const TCrashException& aException) = 0;
+};
+TCrashReportWriter& CrashReportWriter();
+void SetCrashReportWriter(TCrashReportWriter* aWriter);
+
+// Builds a report for one exception: the standard header fields, the handler, the writer.
+// Answers the file written, or empty when none was kept.
+QString ReportException(const QString& aClass, const QString& aMessage, bool aFatal);
+// Inside a catch block: reports the exception being handled.
+QString ReportCurrentException(bool aFatal = false);
+
+// Runs aBody; an exception that leaves it is reported instead of passed on. Used by
+// QApplication::notify and by every thread body.
+//   bool ok = CatchAndReport([&] { result = QApplication::notify(r, e); });
+template <class F>
+bool CatchAndReport(F&& aBody) noexcept {
+  try {
+    aBody();
+    return true;
+  } catch (...) {
+    try {
+      ReportCurrentException(false);
+    } catch (...) {
+    }
+    return false;
+  }
+}
+
+// Installs the terminate handler and the fatal-signal handlers (once; later calls do
+// nothing). main calls it first thing; test programs normally do not.
+void InstallCrashHandlers();
