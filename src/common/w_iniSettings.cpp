@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
-#include <QStandardPaths>
 #include <QStringConverter>
 #include <QTextStream>
 
@@ -493,11 +492,7 @@ void GetSpecialFolderSubPath(const QString& aSubPath, int aCSIDL, bool aCreate, 
   path.clear();
   QString sub = aSubPath;
   while (sub.endsWith(QLatin1Char('/')) || sub.endsWith(QLatin1Char('\\'))) sub.chop(1);
-  QString base;
-  if (aCSIDL == CSIDL_LOCAL_APPDATA)
-    base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-  else if (aCSIDL == CSIDL_APPDATA)
-    base = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+  QString base = GetShellFolderPath(aCSIDL);
   // Without a base folder nothing is made: the bare sub-path would land in the current
   // directory (or, with a leading "/", in the file-system root).
   if (base.isEmpty()) {

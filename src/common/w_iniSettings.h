@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "common/u_appParamsFuncs.h"  // CSIDL_* folder numbers
+
 // An INI file kept whole in memory: read once when opened, written back whole on Save.
 // Unlike QSettings it keeps the file's own order of sections, keys and stray lines.
 // Section and key names compare without regard to case.
@@ -141,10 +143,6 @@ inline const QString kIniExtRegimeKey = QStringLiteral("B_EXT_REGIME");
 
 // The process-wide store; made by the launch routine, freed when the program ends.
 extern TwiniSettings* IniSettings;
-
-// Shell folder ids that the program asks for.
-inline constexpr int CSIDL_APPDATA = 26;        // roaming application data
-inline constexpr int CSIDL_LOCAL_APPDATA = 28;  // local application data
 
 // path := the shell folder aCSIDL + "/" + aSubPath + "/"; with aCreate the last level is
 // made when missing. An unknown folder id gives an empty base.
