@@ -1,0 +1,245 @@
+// The torrent tracker against the fake engine and a real torrent database: the sums of a
+// refresh, the completed flag, the file list, priorities and the pause/resume retry.
+#include <gtest/gtest.h>
+
+#include "collection_test_support.h"
+
+using namespace mttest;
+
+namespace {
+
+struct TrackerFixture : CollectionFixture {
+  void SetUp() override {
+    CollectionFixture::SetUp();
+    UseTextTorrents(fake);
+    Open();
+  }
+  TTorrentTrackerPtr Add(const QString& aName, const std::vector<FakeFile>& aFiles) {
+    auto t = coll->AddTorrent(TorrentFile(aName, aFiles), work + QStringLiteral("/dl"));
+    EXPECT_TRUE(t);
+    return t;
+  }
+  qint64 CompletedFlag(const TTorrentTrackerPtr& t) {
+    return QueryInt(*data, QStringLiteral("SELECT T_FlagCompleted FROM Torrents WHERE T_ID = :I"),
+                    {{QStringLiteral("I"), t->BaseID()}});
+  }
+  qint64 PausedFlag(const TTorrentTrackerPtr& t) {
+    return QueryInt(*data, QStringLiteral("SELECT T_FlagPaused FROM Torrents WHERE T_ID = :I"),
+                    {{QStringLiteral("I"), t->BaseID()}});
+  }
+};
+
+// ---- the sums of one refresh ----
+
+struct RefreshCase {
+  const char* name;
+  std::vector<FakeFile> files;  // priority as the engine reports it
+  std::uint64_t totalSize;
+  std::uint64_t downSize;
+  std::int32_t priority;
+  bool completed;
+};
+
+struct RefreshSums : TrackerFixture, ::testing::WithParamInterface<RefreshCase> {};
+
+TEST_P(RefreshSums, SumsOverTheChosenFilesOnly) {
+  const RefreshCase& c = GetParam();
+  auto t = Add(QStringLiteral("sums"), {});
+  Engine(t).files = c.files;
+  t->RefreshInfo();
+  const TTrackerValues v = t->Values();
+  EXPECT_EQ(v.TotalSize, c.totalSize);
+  EXPECT_EQ(v.DownSize, c.downSize);
+  EXPECT_EQ(v.Priority, c.priority);
+  EXPECT_EQ(v.IsCompleted, c.completed);
+  EXPECT_EQ(v.UpSize, 0u);
+  EXPECT_EQ(v.TorrentInfo.NumFiles, c.files.size());
+  EXPECT_EQ(CompletedFlag(t), c.completed ? 1 : 0);
+}
+
+constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefreshSums,
+    ::testing::Values(
+        RefreshCase{"NoFiles", {}, 0, 0, -1, true},
+        RefreshCase{"AllDropped", {{100, "a", 0, 10}, {50, "b", 0, 0}}, 0, 0, 0, true},
+        RefreshCase{"DownloadedEqualsSize", {{100, "a", 1, 100}}, 100, 100, 1, true},
+        RefreshCase{"OneByteShort", {{100, "a", 1, 99}}, 100, 99, 1, false},
+        RefreshCase{"DroppedFileIgnoredInSums", {{100, "a", 2, 100}, {70, "b", 0, 3}}, 100, 100, 0, true},
+        RefreshCase{"LowestPriorityWins", {{10, "a", 2, 0}, {10, "b", 1, 10}}, 20, 10, 1, false},
+        RefreshCase{"SumsBeyond32Bits",
+                    {{3 * kGiB, "a", 1, 3 * kGiB}, {2 * kGiB, "b", 1, kGiB}},
+                    5 * kGiB,
+                    4 * kGiB,
+                    1,
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrackerFixture, SpeedsAreThePayloadRatesAndSeedsCome) {
+  auto t = Add(QStringLiteral("speed"), {{100, "a", 1, 0}});
+  Engine(t).downloadRate = 5000;
+  Engine(t).uploadRate = 700;
+  Engine(t).seeds = 3;
+  t->RefreshInfo();
+  EXPECT_EQ(t->DownSpeed(), 5000u);
+  EXPECT_EQ(t->UpSpeed(), 700u);
+  EXPECT_EQ(t->SeedsCount(), 3u);
+  t->ReinitSpeedometers();
+  EXPECT_EQ(t->DownSpeed(), 0u);
+  EXPECT_EQ(t->DownSize(), 0u);
+  EXPECT_EQ(t->UpSpeed(), 0u);
+  EXPECT_EQ(t->TotalSize(), 100u);  // not a speedometer
+}
+
+TEST_F(TrackerFixture, TheCompletedFlagIsWrittenOnlyWhenItChanges) {
+  auto t = Add(QStringLiteral("flag"), {{100, "a", 1, 0}});
+  EXPECT_FALSE(t->IsCompleted());
+  EXPECT_EQ(CompletedFlag(t), 0);
+
+  // A value only a write of ours could change: unchanged completion leaves it alone.
+  data->ExecTorQuery(QStringLiteral("UPDATE Torrents SET T_FlagCompleted = 7"));
+  t->RefreshInfo();
+  t->RefreshInfo();
+  EXPECT_EQ(CompletedFlag(t), 7);
+
+  Engine(t).files[0].downloaded = 100;
+  t->RefreshInfo();
+  EXPECT_TRUE(t->IsCompleted());
+  EXPECT_EQ(CompletedFlag(t), 1);
+}
+
+TEST_F(TrackerFixture, ListOfFilesIsBuiltOnceWithSlashes) {
+  auto t = Add(QStringLiteral("list"), {{1, "Папка\\a.bin", 1, 0}, {2, "b.bin", 1, 0}});
+  const QStringList expected{QStringLiteral("Папка/a.bin"), QStringLiteral("b.bin")};
+  EXPECT_EQ(t->ListOfFiles(), expected);
+  const int infos = fake.CountCalls("GetTorrentInfo");
+  Engine(t).files.push_back({3, "c.bin", 1, 0});
+  EXPECT_EQ(t->ListOfFiles(), expected);
+  EXPECT_EQ(fake.CountCalls("GetTorrentInfo"), infos);  // the second read does not refresh
+}
+
+TEST_F(TrackerFixture, RaisingAndLoweringPriorityLeavesDroppedFilesOff) {
+  auto t = Add(QStringLiteral("prio"), {{10, "a", 1, 0}, {10, "b", 1, 0}, {10, "c", 1, 0}});
+  t->SetFileLaunch(1, false);
+  t->RefreshInfo();
+  EXPECT_EQ(t->Priority(), 0);
+
+  t->SetPriority(2);
+  EXPECT_EQ(Engine(t).files[0].priority, 2u);
+  EXPECT_EQ(Engine(t).files[1].priority, 0u);
+  EXPECT_EQ(Engine(t).files[2].priority, 2u);
+  EXPECT_FALSE(t->GetFileLaunched(1));
+  t->SetPriority(1);
+  EXPECT_EQ(Engine(t).files[0].priority, 1u);
+  EXPECT_EQ(Engine(t).files[1].priority, 0u);
+
+  const int calls = fake.CountCalls("SetFilePriority");
+  t->SetPriority(-1);
+  EXPECT_EQ(fake.CountCalls("SetFilePriority"), calls);
+  // The choice the user made is still what the database says.
+  EXPECT_EQ(
+      QueryInt(*data, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = 1"),
+               {{QStringLiteral("T"), t->BaseID()}}),
+      0);
+}
+
+TEST_F(TrackerFixture, SetFileLaunchChoosesInTheEngineAndRecordsTheChoice) {
+  auto t = Add(QStringLiteral("launch"), {{10, "a", 1, 0}, {10, "b", 1, 0}});
+  t->SetFileLaunch(0, false);
+  EXPECT_FALSE(t->GetFileLaunched(0));
+  EXPECT_TRUE(t->GetFileLaunched(1));
+  t->SetFileLaunch(0, true);
+  EXPECT_TRUE(t->GetFileLaunched(0));
+  EXPECT_EQ(FileRows(t->BaseID()), 1);  // the second choice replaced the first row
+  EXPECT_EQ(
+      QueryInt(*data, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = 0"),
+               {{QStringLiteral("T"), t->BaseID()}}),
+      1);
+}
+
+// ---- pause and resume with the retry question ----
+
+struct RetryCase {
+  const char* name;
+  bool pause;                         // PauseTorrent, else ResumeTorrent
+  std::vector<std::uint32_t> engine;  // the engine's answers, in turn
+  std::vector<bool> answers;          // "Повторить" (true) or "Отмена"
+  bool paused;                        // IsPaused afterwards, and the stored flag
+  int questions;
+};
+
+struct PauseResumeRetry : TrackerFixture, ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(PauseResumeRetry, RetriesWhileTheUserAsksAndStoresTheOutcome) {
+  const RetryCase& c = GetParam();
+  auto t = Add(QStringLiteral("Фильм"), {{10, "a", 1, 0}});
+  if (!c.pause) {
+    t->PauseTorrent();
+    ASSERT_TRUE(t->IsPaused());
+  }
+  // The engine's answers in turn: the first before the call, the next one whenever the
+  // user chooses "Повторить".
+  std::deque<std::uint32_t> engine(c.engine.begin(), c.engine.end());
+  std::uint32_t& result = c.pause ? fake.pauseResult : fake.resumeResult;
+  auto loadNext = [&] {
+    ASSERT_FALSE(engine.empty());
+    result = engine.front();
+    engine.pop_front();
+  };
+  loadNext();
+  int retries = 0;
+  for (bool answer : c.answers) {
+    prompt.retryAnswers.push_back([&, answer] {
+      if (answer) {
+        ++retries;
+        loadNext();
+      }
+      return answer;
+    });
+  }
+  const std::string call = c.pause ? "TorrentPause" : "TorrentResume";
+  const int before = fake.CountCalls(call);
+  if (c.pause) {
+    t->PauseTorrent();
+  } else {
+    t->ResumeTorrent();
+  }
+
+  EXPECT_EQ(t->IsPaused(), c.paused);
+  EXPECT_EQ(PausedFlag(t), c.paused ? 1 : 0);
+  EXPECT_EQ(prompt.Count("retry"), c.questions);
+  EXPECT_EQ(fake.CountCalls(call) - before, 1 + retries);
+  EXPECT_TRUE(engine.empty());
+  for (const TShown& s : prompt.shown) {
+    EXPECT_EQ(s.regime, 4);
+    EXPECT_TRUE(s.caption.isEmpty());
+    EXPECT_EQ(s.text, (c.pause ? QStringLiteral("Не удалось остановить закачку\r\nФильм")
+                               : QStringLiteral("Не удалось возобновить закачку\r\nФильм")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PauseResumeRetry,
+    ::testing::Values(RetryCase{"PauseAtOnce", true, {1}, {}, true, 0},
+                      RetryCase{"PauseRefusedThenCancelled", true, {0}, {false}, false, 1},
+                      RetryCase{"PauseRefusedTwiceThenDone", true, {0, 0, 1}, {true, true}, true, 2},
+                      RetryCase{"ResumeAtOnce", false, {1}, {}, false, 0},
+                      RetryCase{"ResumeRefusedThenCancelled", false, {0}, {false}, true, 1},
+                      RetryCase{"ResumeRefusedThenDone", false, {0, 1}, {true}, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TrackerFixture, ARemovedTrackerNoLongerReachesTheEngine) {
+  auto t = Add(QStringLiteral("gone"), {{10, "a", 1, 0}});
+  ASSERT_TRUE(coll->DeleteTorrent(t, TTorrentDeleteMode::tdmTorrent));
+  EXPECT_TRUE(t->IsRemoved());
+  const std::size_t calls = fake.calls.size();
+  t->RefreshInfo();
+  t->PauseTorrent();
+  t->SetPriority(2);
+  t->SetFileLaunch(0, false);
+  EXPECT_EQ(fake.calls.size(), calls);
+  EXPECT_EQ(t->Name(), QStringLiteral("gone"));  // still readable
+}
+
+}  // namespace
