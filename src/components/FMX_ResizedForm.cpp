@@ -85,6 +85,12 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
   FormCreate();
 }
 
+void TResizedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
+  TConstrainedForm::SetBounds(ALeft, ATop, AWidth, AHeight);
+  // A hidden window gets its resize event only when shown; keep the frame laid out now.
+  if (!isVisible()) LayoutFrame();
+}
+
 void TResizedForm::FormCreate() {
   opUpdateFlag = true;
   FInForce = false;

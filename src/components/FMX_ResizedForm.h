@@ -32,6 +32,8 @@ class TResizedForm : public TConstrainedForm {
 
   explicit TResizedForm(QObject* aOwner = nullptr);
 
+  void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
+
   // Components, in the order of the window's layout.
   TPanel* pnl_rzRight;
   TPanel* pnl_rzLeft;

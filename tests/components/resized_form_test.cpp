@@ -1,0 +1,250 @@
+// The borderless window: its defaults, resizing by the invisible grips and moving by the
+// caption bar with real mouse input, centring on the owner, and stripping the frame.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include "components/FMX_ResizedForm.h"
+#include "components/FMX_Screen.h"
+
+namespace {
+
+class ResizedFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fmxscreen::SetScreenOverride(QSize(1920, 1080), QSize(1920, 1040)); }
+  void TearDown() override { fmxscreen::ClearScreenOverride(); }
+
+  // Shows the window at the given bounds and waits until it can take input.
+  void ShowAt(TResizedForm& aForm, const QRect& aBounds) {
+    aForm.SetBounds(aBounds.x(), aBounds.y(), aBounds.width(), aBounds.height());
+    aForm.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&aForm));
+  }
+
+  // Presses at a window point, moves the pointer by a screen distance, releases.
+  static void Drag(TResizedForm& aForm, QPoint aWindowPoint, QPoint aScreenDelta) {
+    QWindow* window = aForm.windowHandle();
+    const QPoint pressScreen = aForm.geometry().topLeft() + aWindowPoint;
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, aWindowPoint);
+    const QPoint target = pressScreen + aScreenDelta;
+    QTest::mouseMove(window, target - aForm.geometry().topLeft());
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, target - aForm.geometry().topLeft());
+  }
+};
+
+TEST_F(ResizedFormTest, NewWindowStoresLimitsWithoutEnforcingThem) {
+  TResizedForm form;
+  EXPECT_EQ(form.Constraints().MinWidth, 400);
+  EXPECT_EQ(form.Constraints().MinHeight, 400);
+  EXPECT_EQ(form.Constraints().MaxWidth, 1720);
+  EXPECT_EQ(form.Constraints().MaxHeight, 1080);
+  EXPECT_FALSE(form.Constraints().Enabled());
+  form.SetBounds(10, 10, 200, 150);
+  EXPECT_EQ(form.geometry().size(), QSize(200, 150));
+  EXPECT_TRUE(form.testAttribute(Qt::WA_TranslucentBackground));
+  EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(ResizedFormTest, GripsAreInvisibleEightByEightCorners) {
+  TResizedForm form;
+  ShowAt(form, QRect(100, 100, 500, 450));
+  for (TPanel* corner :
+       {form.pnl_rzTopLeft, form.pnl_rzTopRight, form.pnl_rzBottomLeft, form.pnl_rzBottomRight})
+    EXPECT_EQ(corner->size(), QSize(8, 8)) << corner->objectName().toStdString();
+  for (TPanel* grip : {form.pnl_rzTopLeft, form.pnl_rzTop, form.pnl_rzTopRight, form.pnl_rzLeft,
+                       form.pnl_rzRight, form.pnl_rzBottomLeft, form.pnl_rzBottom, form.pnl_rzBottomRight}) {
+    EXPECT_EQ(grip->Opacity(), 0.0);
+    EXPECT_TRUE(grip->HitTest());
+  }
+  EXPECT_EQ(form.pnl_rzLeft->width(), 8);
+  EXPECT_EQ(form.pnl_rzTop->height(), 8);
+}
+
+struct EdgeDragCase {
+  const char* name;
+  QPoint press;  // window point: which grip is pressed
+  QPoint delta;  // pointer movement on the screen
+  int regime;
+  QRect expected;
+};
+
+class EdgeDragTest : public ResizedFormTest, public ::testing::WithParamInterface<EdgeDragCase> {};
+
+TEST_P(EdgeDragTest, ResizesTheWindow) {
+  const EdgeDragCase& c = GetParam();
+  TResizedForm form;
+  ShowAt(form, QRect(300, 200, 500, 450));
+  Drag(form, c.press, c.delta);
+  EXPECT_EQ(form.Constraints().ResizeRegime, c.regime);
+  EXPECT_EQ(form.geometry(), c.expected);
+}
+
+// The window is 500 x 450 at (300, 200); lyt_Client starts 8 in, the grips are 8 thick.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EdgeDragTest,
+    ::testing::Values(
+        // Left edge: follows the pointer's movement, the right side stays at 800.
+        EdgeDragCase{"LeftEdgeThirtyOut", QPoint(10, 200), QPoint(-30, 0), 4, QRect(270, 200, 530, 450)},
+        EdgeDragCase{"LeftEdgeTwentyIn", QPoint(10, 200), QPoint(20, 0), 4, QRect(320, 200, 480, 450)},
+        EdgeDragCase{"TopEdgeUp", QPoint(200, 10), QPoint(0, -25), 2, QRect(300, 175, 500, 475)},
+        // Right edge: grows by the pointer's position inside the grip (2 + 30).
+        EdgeDragCase{"RightEdgeOut", QPoint(486, 200), QPoint(30, 0), 5, QRect(300, 200, 532, 450)},
+        EdgeDragCase{"BottomEdgeOut", QPoint(200, 436), QPoint(0, 10), 7, QRect(300, 200, 500, 462)},
+        EdgeDragCase{"TopLeftCorner", QPoint(9, 9), QPoint(-10, -20), 1, QRect(290, 180, 510, 470)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResizedFormTest, LeftDragStopsAtTheMinimumWidthWhileLeftFollows) {
+  TResizedForm form;
+  form.Constraints().Setdata(600, 1600, 300, 1200);
+  ShowAt(form, QRect(300, 200, 650, 450));
+  Drag(form, QPoint(10, 200), QPoint(100, 0));
+  EXPECT_EQ(form.Left(), 400);
+  EXPECT_EQ(form.Width(), 600);
+}
+
+TEST_F(ResizedFormTest, ResizedFalseIgnoresTheGripsUntilSwitchedBack) {
+  TResizedForm form;
+  ShowAt(form, QRect(300, 200, 500, 450));
+  form.SetResized(false);
+  EXPECT_FALSE(form.pnl_rzLeft->HitTest());
+  Drag(form, QPoint(10, 200), QPoint(-30, 0));
+  EXPECT_EQ(form.geometry(), QRect(300, 200, 500, 450));
+  EXPECT_EQ(form.Constraints().ResizeRegime, 0);
+  form.SetResized(false);  // same value: nothing changes
+  EXPECT_FALSE(form.Resized());
+  form.SetResized(true);
+  Drag(form, QPoint(10, 200), QPoint(-30, 0));
+  EXPECT_EQ(form.geometry(), QRect(270, 200, 530, 450));
+}
+
+TEST_F(ResizedFormTest, CaptionBarMovesTheWindowByThePointersMovement) {
+  TResizedForm form;
+  ShowAt(form, QRect(300, 200, 500, 450));
+  Drag(form, QPoint(100, 25), QPoint(-40, 35));
+  EXPECT_EQ(form.geometry(), QRect(260, 235, 500, 450));
+}
+
+TEST_F(ResizedFormTest, NoDragStartsWhileThePlatformReportsMaximized) {
+  TResizedForm form;
+  ShowAt(form, QRect(300, 200, 500, 450));
+  form.setWindowState(Qt::WindowMaximized);
+  QCoreApplication::processEvents();
+  const QRect before = form.geometry();
+  Drag(form, QPoint(100, 25), QPoint(-40, 35));
+  EXPECT_EQ(form.geometry(), before);
+}
+
+enum class OwnerKind { None, Window, NotWindow };
+
+struct AlignCase {
+  const char* name;
+  OwnerKind owner;
+  int sign;
+  bool oneDisp;
+  QRect ownerBounds;
+  QSize size;
+  QPoint expected;
+};
+
+class AlignFromOwnerTest : public ResizedFormTest, public ::testing::WithParamInterface<AlignCase> {};
+
+TEST_P(AlignFromOwnerTest, CentresOnTheOwnerOrTheScreen) {
+  const AlignCase& c = GetParam();
+  TResizedForm ownerWindow;
+  ownerWindow.SetBounds(c.ownerBounds.x(), c.ownerBounds.y(), c.ownerBounds.width(), c.ownerBounds.height());
+  QLabel notAWindowParent;
+  QLabel* notAWindow = new QLabel(&notAWindowParent);
+  QObject* owner = c.owner == OwnerKind::Window      ? static_cast<QObject*>(&ownerWindow)
+                   : c.owner == OwnerKind::NotWindow ? static_cast<QObject*>(notAWindow)
+                                                     : nullptr;
+  auto* form = new TResizedForm(owner);
+  form->oneDispAlignFlag = c.oneDisp;
+  form->SetBounds(5, 6, c.size.width(), c.size.height());
+  form->AlignFromOwner(c.sign);
+  EXPECT_EQ(form->geometry().topLeft(), c.expected);
+  if (c.owner == OwnerKind::None) delete form;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AlignFromOwnerTest,
+    ::testing::Values(AlignCase{"NoOwnerFullScreen", OwnerKind::None, 0, false, QRect(0, 0, 10, 10),
+                                QSize(401, 301), QPoint(960 - 200, 540 - 150)},
+                      AlignCase{"OnOwnerWindow", OwnerKind::Window, 0, false, QRect(100, 50, 801, 603),
+                                QSize(400, 300), QPoint(400 + 100 - 200, 302 + 50 - 150)},
+                      AlignCase{"SignOneIgnoresOwner", OwnerKind::Window, 1, false, QRect(100, 50, 800, 600),
+                                QSize(400, 300), QPoint(760, 390)},
+                      AlignCase{"OwnerNotAWindowStays", OwnerKind::NotWindow, 0, false, QRect(0, 0, 10, 10),
+                                QSize(400, 300), QPoint(5, 6)},
+                      AlignCase{"OneDisplayPastRight", OwnerKind::Window, 0, true, QRect(1700, 100, 400, 300),
+                                QSize(400, 300), QPoint(1920 - 400 - 1, 100)},
+                      AlignCase{"OneDisplayPastBottom", OwnerKind::Window, 0, true,
+                                QRect(100, 1000, 400, 300), QSize(400, 300), QPoint(100, 1080 - 300 - 12)},
+                      AlignCase{"OneDisplayPastLeftAndTop", OwnerKind::Window, 0, true,
+                                QRect(-300, -200, 100, 100), QSize(400, 300), QPoint(0, 0)},
+                      AlignCase{"WithoutOneDisplayMayLeaveScreen", OwnerKind::Window, 0, false,
+                                QRect(1700, 100, 400, 300), QSize(400, 300), QPoint(1700, 100)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ResizedFormTest, HidePanelsThreeStripsTheFrameAndShrinks) {
+  TResizedForm form;
+  ShowAt(form, QRect(100, 100, 500, 450));
+  form.HidePanels(3);
+  EXPECT_EQ(form.geometry().size(), QSize(484, 434));
+  EXPECT_TRUE(form.pnl_rzTop->isHidden());
+  EXPECT_TRUE(form.pnl_rzLeft->isHidden());
+  EXPECT_FALSE(form.pnl_rzTopLeft->isVisible());
+  EXPECT_TRUE(form.pnl_mvCaption->isHidden());
+  EXPECT_TRUE(form.Rect_CLI->isHidden());
+  EXPECT_FALSE(form.glowEff.Enabled);
+  EXPECT_EQ(form.pnl_Client->geometry(), QRect(0, 0, 484, 434));
+}
+
+TEST_F(ResizedFormTest, HidePanelsBelowOneChangesNothing) {
+  TResizedForm form;
+  form.HidePanels(0);
+  EXPECT_FALSE(form.pnl_rzTop->isHidden());
+  EXPECT_FALSE(form.pnl_mvCaption->isHidden());
+}
+
+TEST_F(ResizedFormTest, ControlsRectOfAnEmptyLayoutIsItsCentre) {
+  TResizedForm form;
+  form.SetBounds(0, 0, 516, 416);
+  EXPECT_EQ(TResizedForm::h_CalcControlsRect(form.lyt_Client), QRectF(250, 200, 0, 0));
+  auto* label = new QLabel(QStringLiteral("x"), form.lyt_Client);
+  label->setGeometry(20, 30, 40, 10);
+  EXPECT_EQ(TResizedForm::h_CalcControlsRect(form.lyt_Client), QRectF(QPointF(20, 30), QPointF(250, 200)));
+}
+
+TEST_F(ResizedFormTest, MinMaxButtonsFollowTheExpandedState) {
+  TResizedForm form;
+  form.SetMinMaxBtnsVisible(false);
+  EXPECT_FALSE(form.MinMaxBtnsVisible());
+  form.SetMinMaxBtnsVisible(true);
+  EXPECT_FALSE(form.btn_Maximize->isHidden());
+  EXPECT_TRUE(form.btn_Restore->isHidden());
+  form.Expand(true);
+  form.SetMinMaxBtnsVisible(true);
+  EXPECT_TRUE(form.btn_Maximize->isHidden());
+  EXPECT_FALSE(form.btn_Restore->isHidden());
+}
+
+TEST_F(ResizedFormTest, MaximizeButtonExpandsAndRestores) {
+  TResizedForm form;
+  ShowAt(form, QRect(100, 100, 500, 450));
+  QTest::mouseClick(form.btn_Maximize, Qt::LeftButton);
+  EXPECT_EQ(form.geometry(), QRect(0, 0, 1920, 1080));
+  QTest::mouseClick(form.btn_Maximize, Qt::LeftButton);
+  EXPECT_EQ(form.geometry(), QRect(100, 100, 500, 450));
+}
+
+TEST_F(ResizedFormTest, CloseButtonClosesTheWindow) {
+  TResizedForm form;
+  ShowAt(form, QRect(100, 100, 500, 450));
+  QTest::mouseClick(form.btn_Close, Qt::LeftButton);
+  EXPECT_FALSE(form.isVisible());
+}
+
+}  // namespace
