@@ -1,0 +1,386 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include "common/TPrompt.h"
+#include "common/Updater.h"
+#include "platform/TVersionRecord.h"
+
+namespace {
+
+// ---- pure routines -----------------------------------------------------------------------
+
+struct TVersionCase {
+  const char* name;
+  const char* text;
+  const char* parsed;
+};
+
+class UpdaterParseVersion : public ::testing::TestWithParam<TVersionCase> {};
+
+TEST_P(UpdaterParseVersion, ReadsFourParts) {
+  TUpdVersion v;
+  ParseVersion(v, QString::fromUtf8(GetParam().text));
+  EXPECT_EQ(VersionToStr(v), QString::fromUtf8(GetParam().parsed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterParseVersion,
+                         ::testing::Values(TVersionCase{"Full", "3.0.28.0", "3.0.28.0"},
+                                           TVersionCase{"ThreeParts", "2.1.5", "2.1.5.0"},
+                                           TVersionCase{"FiveParts", "1.2.3.4.5", "1.2.3.4"},
+                                           TVersionCase{"BuildWithTail", "1.2.3.4beta", "1.2.3.4"},
+                                           TVersionCase{"NotAVersion", "<html>", "0.0.0.0"},
+                                           TVersionCase{"WordPart", "x.7", "0.7.0.0"},
+                                           TVersionCase{"Empty", "", "0.0.0.0"},
+                                           TVersionCase{"LowSixteenBits", "65537.2", "1.2.0.0"},
+                                           TVersionCase{"PlusSign", "+4.1", "4.1.0.0"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TNewerCase {
+  const char* name;
+  const char* offered;
+  const char* running;
+  bool newer;
+};
+
+class UpdaterNewer : public ::testing::TestWithParam<TNewerCase> {};
+
+TEST_P(UpdaterNewer, ComparesPartByPart) {
+  TUpdVersion offered, running;
+  ParseVersion(offered, GetParam().offered);
+  ParseVersion(running, GetParam().running);
+  EXPECT_EQ(IsNewerVersion(offered, running), GetParam().newer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterNewer,
+                         ::testing::Values(TNewerCase{"MajorUp", "2.0.0.0", "1.5.3.0", true},
+                                           TNewerCase{"MajorDown", "1.9.9.9", "2.0.0.0", false},
+                                           TNewerCase{"Equal", "3.0.28.0", "3.0.28.0", false},
+                                           TNewerCase{"BuildUp", "3.0.28.1", "3.0.28.0", true},
+                                           TNewerCase{"MinorBeatsBuild", "3.0.27.9", "3.0.28.0", false},
+                                           TNewerCase{"Garbage", "none", "0.0.0.1", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdaterText, TextRoutines) {
+  EXPECT_EQ(PWideCharToInt("-12x"), -12);
+  EXPECT_EQ(PWideCharToInt("x1"), 0);
+  EXPECT_EQ(WTrim(QStringLiteral(" \t a b \r")), QStringLiteral("a b"));
+  QString s = QStringLiteral("a--b--c"), head;
+  CutHead(s, "--", head);
+  EXPECT_EQ(head, "a");
+  EXPECT_EQ(s, "b--c");
+  s = QStringLiteral("abc");
+  CutHead(s, "--", head);
+  EXPECT_EQ(head, "abc");
+  EXPECT_TRUE(s.isEmpty());
+}
+
+struct TOfferCase {
+  const char* name;
+  const char* text;
+  bool newer;
+  const char* label;
+  const char* changes;
+};
+
+class UpdaterOffer : public ::testing::TestWithParam<TOfferCase> {};
+
+TEST_P(UpdaterOffer, SplitsTheUpdateText) {
+  TUpdVersion running;
+  ParseVersion(running, "1.5.3.0");
+  const TUpdateOffer offer = ParseUpdateOffer(QString::fromUtf8(GetParam().text), running);
+  EXPECT_EQ(offer.newer, GetParam().newer);
+  EXPECT_EQ(offer.versionLabel, QString::fromUtf8(GetParam().label));
+  EXPECT_EQ(offer.changeList, QString::fromUtf8(GetParam().changes));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterOffer,
+    ::testing::Values(TOfferCase{"ItemsTrimmed", "2.0.0.0\r\nignored\r\n  Faster start \r\n\tNew icons\r\n",
+                                 true, "Версия  2.0.0.0", "●  Faster start\n●  New icons\n"},
+                      TOfferCase{"OnlyOneLine", "2.0.0.0", true, "Версия  2.0.0.0", ""},
+                      TOfferCase{"EmptyThirdLineEndsTheList", "2.0.0.0\r\nx\r\n \r\nlater\r\n", true,
+                                 "Версия  2.0.0.0", ""},
+                      TOfferCase{"NotNewerKeepsTheLine", "1.5.3.0\r\nx\r\nitem", false, "1.5.3.0", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the check against a loopback HTTP server ---------------------------------------------
+
+// A tiny HTTP server on 127.0.0.1 that answers every request with one status and body and
+// remembers what it was asked.
+class TLoopbackHttp : public QObject {
+ public:
+  TLoopbackHttp() {
+    EXPECT_TRUE(FServer.listen(QHostAddress::LocalHost, 0));
+    connect(&FServer, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Serve(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(FServer.serverPort()); }
+
+  int status = 200;
+  QByteArray body;
+  QStringList requestLines;
+  QStringList userAgents;
+
+ private:
+  void Serve(QTcpSocket* aSocket) {
+    QByteArray& buffer = FBuffers[aSocket];
+    buffer += aSocket->readAll();
+    if (!buffer.contains("\r\n\r\n")) return;
+    const QList<QByteArray> lines = buffer.left(buffer.indexOf("\r\n\r\n")).split('\n');
+    FBuffers.remove(aSocket);
+    requestLines << QString::fromLatin1(lines.value(0).trimmed());
+    for (const QByteArray& line : lines)
+      if (line.toLower().startsWith("user-agent:")) userAgents << QString::fromLatin1(line.mid(11).trimmed());
+    QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) +
+                        " X\r\nContent-Length: " + QByteArray::number(body.size()) +
+                        "\r\nConnection: close\r\n\r\n" + body;
+    aSocket->write(answer);
+    aSocket->disconnectFromHost();
+  }
+
+  QTcpServer FServer;
+  QHash<QTcpSocket*, QByteArray> FBuffers;
+};
+
+class TFixedVersion final : public TVersionRecord {
+ public:
+  TVersionInfo Read() override { return TVersionInfo{true, 1, 5, 3, 0, QStringLiteral("1.5.3.0")}; }
+};
+
+class TRecordingPrompt final : public TPrompt {
+ public:
+  bool ShowTorrMessage(int aRegime, const QString&, const QString& aMess) override {
+    shown << QStringLiteral("%1|%2").arg(aRegime).arg(aMess);
+    return true;
+  }
+  bool ShowTorrRetryMessage(int, const QString&, const QString&) override { return false; }
+  bool ShowTorrYesNoMessage(int, const QString&, const QString&) override { return false; }
+  int ShowTorrExt1Message(const QString&, const QString&, const QString&, const QString&,
+                          const QString&) override {
+    return 0;
+  }
+  QStringList shown;
+};
+
+const QString kMarkName = QStringLiteral("4");
+
+class UpdaterCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qputenv("MORVANE_UPDATE_URL", FServer.Url().toUtf8());
+    SetVersionRecord(&FVersion);
+    SetPrompt(&FPrompt);
+    SetUpdateProductID(49);
+    SetUpdateRetryDelay(1);
+    SetUpdaterClock([] { return QDateTime(QDate(2024, 2, 14), QTime(12, 0), Qt::UTC); });
+    SetUpdateDialogRunner([this](const QString& aLabel, const QString& aChanges) {
+      dialogs << aLabel + QLatin1Char('|') + aChanges;
+      return answer;
+    });
+    SetUrlOpener([this](const QString& aUrl) {
+      opened << aUrl;
+      return true;
+    });
+    ClearMarks();
+  }
+  void TearDown() override {
+    ASSERT_TRUE(QTest::qWaitFor([] { return UpdateChecksPending() == 0; }, 20000));
+    qputenv("MORVANE_UPDATE_URL", "http://127.0.0.1:9");
+    SetVersionRecord(nullptr);
+    SetPrompt(nullptr);
+    SetUpdateDialogRunner(nullptr);
+    SetUrlOpener(nullptr);
+    SetUpdaterClock(nullptr);
+    ClearMarks();
+  }
+  static void ClearMarks() {
+    QSettings marks(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vexa"));
+    marks.clear();
+  }
+  static QString StoredMark() {
+    QSettings marks(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vexa"));
+    return marks.value(kMarkName).toString();
+  }
+  static void StoreMark(const QString& aValue) {
+    QSettings marks(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Vexa"));
+    marks.setValue(kMarkName, aValue);
+  }
+  static void WaitAll() {
+    ASSERT_TRUE(QTest::qWaitFor([] { return UpdateChecksPending() == 0; }, 20000));
+  }
+
+  TLoopbackHttp FServer;
+  TFixedVersion FVersion;
+  TRecordingPrompt FPrompt;
+  TUpdateDialogResult answer{2, false};
+  QStringList dialogs;
+  QStringList opened;
+};
+
+TEST_F(UpdaterCheck, ManualNewerShowsTheDialogAndOpensTheDownloadPage) {
+  FServer.body = "2.0.0.0\r\nsecond\r\nFaster start\r\nNew icons\r\n";
+  answer = {1, false};
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  EXPECT_EQ(FServer.requestLines, QStringList{"GET /49.txt HTTP/1.1"});
+  EXPECT_EQ(FServer.userAgents, QStringList{"Pallaway"});
+  EXPECT_EQ(dialogs, QStringList{"Версия  2.0.0.0|●  Faster start\n●  New icons\n"});
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_TRUE(opened[0].endsWith("/redirect/download/49/")) << opened[0].toStdString();
+  EXPECT_TRUE(FPrompt.shown.isEmpty());
+  EXPECT_EQ(StoredMark(), "8206");  // 14 February: 2 x 4096 + 14
+}
+
+TEST_F(UpdaterCheck, CancelWithTheBoxTickedSkipsThisVersion) {
+  FServer.body = "2.0.0.0\r\n";
+  answer = {2, true};
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  EXPECT_EQ(dialogs.size(), 1);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(StoredMark(), "1.5.3.0");
+}
+
+struct TManualOutcome {
+  const char* name;
+  int status;
+  QByteArray body;
+  const char* message;
+};
+
+class UpdaterManualOutcome : public UpdaterCheck, public ::testing::WithParamInterface<TManualOutcome> {};
+
+TEST_P(UpdaterManualOutcome, ShowsOneMessageAndWritesNoMark) {
+  FServer.status = GetParam().status;
+  FServer.body = GetParam().body;
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  EXPECT_EQ(FPrompt.shown, QStringList{QString::fromUtf8(GetParam().message)});
+  EXPECT_TRUE(dialogs.isEmpty());
+  EXPECT_TRUE(StoredMark().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, UpdaterManualOutcome,
+    ::testing::Values(
+        TManualOutcome{"SameVersion", 200, "1.5.3.0\r\nx\r\nitem\r\n",
+                       "0|У вас самая последняя версия программы"},
+        TManualOutcome{"OlderVersion", 200, "1.4.0.0\r\n", "0|У вас самая последняя версия программы"},
+        TManualOutcome{"Garbage", 200, "<html>oops</html>", "0|У вас самая последняя версия программы"},
+        TManualOutcome{"NotFound", 404, "2.0.0.0\r\n",
+                       "6|Не удалось проверить обновление программы\nПроверьте подключение к сети"},
+        TManualOutcome{"EmptyBody", 200, "",
+                       "6|Не удалось проверить обновление программы\nПроверьте подключение к сети"},
+        TManualOutcome{"TooLarge", 200, QByteArray("9.0.0.0\r\n") + QByteArray(kUpdateAnswerCap, 'x'),
+                       "6|Не удалось проверить обновление программы\nПроверьте подключение к сети"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterCheck, ManualWithoutServerReportsNoConnection) {
+  QTcpServer closed;
+  ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+  const quint16 port = closed.serverPort();
+  closed.close();
+  qputenv("MORVANE_UPDATE_URL", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  EXPECT_EQ(FPrompt.shown, QStringList{"6|" + kUpdNoConnection});
+}
+
+TEST_F(UpdaterCheck, AutomaticTriesFiveTimesAndStaysQuiet) {
+  FServer.status = 404;
+  ASSERT_TRUE(StartUpdater(49, QStringList{}));
+  WaitAll();
+  EXPECT_EQ(FServer.requestLines.size(), 5);
+  EXPECT_TRUE(FPrompt.shown.isEmpty());
+  EXPECT_TRUE(dialogs.isEmpty());
+  EXPECT_TRUE(StoredMark().isEmpty());
+}
+
+TEST_F(UpdaterCheck, AutomaticNewerShowsTheDialogOnce) {
+  FServer.body = "2.0.0.0\r\n";
+  ASSERT_TRUE(StartUpdater(49, QStringList{"5", "7"}));
+  WaitAll();
+  EXPECT_EQ(FServer.requestLines.size(), 1);
+  EXPECT_EQ(dialogs.size(), 1);
+  EXPECT_EQ(StoredMark(), "8206");
+  // Checked today: the next start asks nothing, the menu's check still runs.
+  ASSERT_TRUE(StartUpdater(49, QStringList{}));
+  WaitAll();
+  EXPECT_EQ(FServer.requestLines.size(), 1);
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  EXPECT_EQ(FServer.requestLines.size(), 2);
+}
+
+struct TQuietCase {
+  const char* name;
+  QStringList args;
+  const char* mark;
+  bool asks;
+};
+
+class UpdaterAutomaticGate : public UpdaterCheck, public ::testing::WithParamInterface<TQuietCase> {};
+
+TEST_P(UpdaterAutomaticGate, AsksOnlyWhenArgumentsAndMarksAllow) {
+  FServer.body = "1.0.0.0\r\n";
+  if (*GetParam().mark) StoreMark(QString::fromUtf8(GetParam().mark));
+  ASSERT_TRUE(StartUpdater(49, GetParam().args));
+  WaitAll();
+  EXPECT_EQ(FServer.requestLines.size(), GetParam().asks ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdaterAutomaticGate,
+    ::testing::Values(TQuietCase{"NoMark", {}, "", true},
+                      TQuietCase{"ReinstallArgument", {"Reinstall"}, "", false},
+                      TQuietCase{"SlashInstallSecond", {"5", "/INSTALL"}, "", false},
+                      TQuietCase{"TodaysMark", {}, "8206", false},
+                      TQuietCase{"YesterdaysMark", {}, "8205", true},
+                      TQuietCase{"SkipThisVersion", {}, "1.5.3.0", false},
+                      TQuietCase{"SkipAnotherVersion", {}, "1.5.2.0", true},
+                      TQuietCase{"MarkTooLong", {}, "8206 8206 8206 8206 8206 8206 8206", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdaterCheck, StartAndMenuChecksRunSideBySide) {
+  FServer.body = "2.0.0.0\r\nx\r\nitem\r\n";
+  ASSERT_TRUE(StartUpdater(49, QStringList{}));
+  CheckUpdatesManual(nullptr);
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  EXPECT_EQ(FServer.requestLines.size(), 3);
+  EXPECT_EQ(dialogs.size(), 3);
+  EXPECT_TRUE(FPrompt.shown.isEmpty());
+}
+
+TEST_F(UpdaterCheck, StopEndsAWaitingCheck) {
+  // A server that accepts but never answers keeps the check waiting until it is stopped.
+  QTcpServer mute;
+  ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+  qputenv("MORVANE_UPDATE_URL", QStringLiteral("http://127.0.0.1:%1").arg(mute.serverPort()).toUtf8());
+  CheckUpdatesManual(nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return mute.hasPendingConnections(); }, 10000));
+  StopUpdateChecks();
+  WaitAll();
+  QTest::qWait(50);
+  EXPECT_TRUE(FPrompt.shown.isEmpty());
+}
+
+TEST_F(UpdaterCheck, PagesCarryTheProductNumber) {
+  OpenHelpPage();
+  OpenSupportPage();
+  EXPECT_FALSE(OpenURL("file:///etc/passwd"));
+  ASSERT_EQ(opened.size(), 2);
+  EXPECT_TRUE(opened[0].startsWith("http://") && opened[0].endsWith("/redirect/help/49/"));
+  EXPECT_TRUE(opened[1].endsWith("/redirect/support/49/"));
+}
+
+}  // namespace
