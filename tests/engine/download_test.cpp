@@ -1,0 +1,109 @@
+// Real downloads over loopback: a libtorrent seeder on 127.0.0.1 and the engine through its exports.
+#include <gtest/gtest.h>
+
+#include "support/EngineFixture.h"
+
+namespace mtengine {
+namespace {
+
+constexpr int kDeadlineSeconds = 60;
+
+class DownloadTest : public TEngineTest {
+ protected:
+  // Content under fDir/"src", its torrent at fDir/"t.torrent", downloads into fDir/"dst".
+  fs::path Source() const { return fDir / "src"; }
+  fs::path Target() const { return fDir / "dst"; }
+  fs::path TorrentFile() const { return fDir / "t.torrent"; }
+
+  void StartSeeder(const fs::path& content, int uploadLimit = 0) {
+    MakeTorrent(content, TorrentFile());
+    fSeeder = std::make_unique<TSeeder>(uploadLimit);
+    fSeeder->Seed(TorrentFile(), Source());
+  }
+
+  std::function<void()> Connect() {
+    return [this] { fSeeder->ConnectTo(fPort); };
+  }
+
+  std::unique_ptr<TSeeder> fSeeder;
+};
+
+TEST_F(DownloadTest, SingleFileArrivesWhole) {
+  WriteBytes(Source() / "movie.bin", RandomBytes(3 * 1024 * 1024 + 123, 1));
+  StartSeeder(Source() / "movie.bin");
+
+  const std::uint32_t id = Add(Target(), TorrentFile());
+  ASSERT_EQ(id, 1u);
+  const TMyTorrent info = Info(id);
+  EXPECT_EQ(info.NumFiles, 1u);
+  EXPECT_EQ(info.TotalSize, 3u * 1024 * 1024 + 123);
+  EXPECT_EQ(FromField(info.Name), "movie.bin");
+  EXPECT_EQ(File(id, 0).priority, 1u);
+  EXPECT_EQ(FromField(File(id, 0).path), "movie.bin");
+
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds, Connect()));
+  EXPECT_TRUE(SameBytes(Source() / "movie.bin", Target() / "movie.bin"));
+}
+
+TEST_F(DownloadTest, FileWithPriorityZeroIsNotDownloaded) {
+  WriteBytes(Source() / "album" / "a.bin", RandomBytes(1024 * 1024, 2));
+  WriteBytes(Source() / "album" / "b.bin", RandomBytes(2 * 1024 * 1024, 3));
+  WriteBytes(Source() / "album" / "cd2" / "c.bin", RandomBytes(1536 * 1024, 4));
+  StartSeeder(Source() / "album");
+
+  const std::uint32_t id = Add(Target(), TorrentFile());
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(Info(id).NumFiles, 3u);
+  // Files are listed as they are stored, relative to the save folder, with "\" separators.
+  std::map<std::string, std::uint32_t> index;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const TMyFile file = File(id, i);
+    EXPECT_EQ(file.priority, 1u);
+    index[FromField(file.path)] = i;
+  }
+  ASSERT_EQ(index.size(), 3u);
+  ASSERT_TRUE(index.count("album\\a.bin") && index.count("album\\b.bin") && index.count("album\\cd2\\c.bin"));
+  const std::uint32_t skipped = index["album\\b.bin"];
+  const std::uint32_t raised = index["album\\cd2\\c.bin"];
+
+  SetFilePriority(id, skipped, 0);
+  SetFilePriority(id, raised, 2);
+  EXPECT_EQ(File(id, skipped).priority, 0u);
+  EXPECT_EQ(File(id, raised).priority, 2u);
+
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, index["album\\a.bin"]) && FileComplete(id, raised); },
+                      kDeadlineSeconds, Connect()));
+  EXPECT_TRUE(SameBytes(Source() / "album" / "a.bin", Target() / "album" / "a.bin"));
+  EXPECT_TRUE(SameBytes(Source() / "album" / "cd2" / "c.bin", Target() / "album" / "cd2" / "c.bin"));
+  EXPECT_LT(File(id, skipped).Downloaded, File(id, skipped).size);
+  EXPECT_FALSE(SameBytes(Source() / "album" / "b.bin", Target() / "album" / "b.bin"));
+  EXPECT_EQ(File(id, skipped).priority, 0u);
+}
+
+TEST_F(DownloadTest, PausedTorrentMakesNoProgressAndFinishesAfterResume) {
+  constexpr std::uint64_t kSize = 4 * 1024 * 1024;
+  WriteBytes(Source() / "slow.bin", RandomBytes(kSize, 5));
+  StartSeeder(Source() / "slow.bin", 1024 * 1024);  // about 4 s for the whole file
+
+  const std::uint32_t id = Add(Target(), TorrentFile());
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return File(id, 0).Downloaded > 0; }, kDeadlineSeconds, Connect()));
+  ASSERT_LT(File(id, 0).Downloaded, kSize) << "the download ended before it could be paused";
+
+  ASSERT_NE(TorrentPause(id), 0u);
+  EXPECT_EQ(Info(id).download_payload_rate, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // blocks in flight land
+  const std::uint64_t atPause = File(id, 0).Downloaded;
+  fSeeder->ConnectTo(fPort);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(File(id, 0).Downloaded, atPause);
+  EXPECT_EQ(Info(id).download_payload_rate, 0u);
+  EXPECT_EQ(Info(id).download_rate, 0u);
+
+  ASSERT_NE(TorrentResume(id), 0u);
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds, Connect()));
+  EXPECT_TRUE(SameBytes(Source() / "slow.bin", Target() / "slow.bin"));
+}
+
+}  // namespace
+}  // namespace mtengine
