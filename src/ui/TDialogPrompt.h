@@ -1,0 +1,13 @@
+#pragma once
+
+#include "common/TPrompt.h"
+
+// The core's questions and messages shown with the program's own modal dialogs.
+class TDialogPrompt final : public TPrompt {
+ public:
+  bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) override;
+  bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) override;
+  bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) override;
+  int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                          const QString& aBtn2, const QString& aBtn3) override;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include "ui/fm_TorrMessage.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+// The three-answer question: three stacked buttons under the question text.
+class TTrMessageExt1Form : public TTorrMessageForm2 {
+  Q_OBJECT
+
+ public:
+  explicit TTrMessageExt1Form(QObject* aOwner = nullptr);
+
+  QLabel* L_1;
+  QWidget* lytBottom;
+  TRectangle* RectangleBt;
+  QPushButton* btn1;
+  QPushButton* btn2;
+  QPushButton* btn3;
+
+  // Window size for a measured question size (X, Y): at least X + 44 wide; Y + 220 high
+  // when Y is above 60 (60 keeps 240, 61 gives 281).
+  static QSize SizeForText(QPointF aMeasured, QSize aCurrent);
+
+ protected:
+  void LayoutClient() override;
+};
+
+// 1 for the first button, 2 for the second, 0 for the third, and 0 for Escape, the caption
+// close button and every other way of closing: the first button may delete files, so only a
+// click on it answers 1.
+int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                        const QString& aBtn2, const QString& aBtn3);

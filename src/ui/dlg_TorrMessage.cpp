@@ -1,0 +1,232 @@
+#include "ui/dlg_TorrMessage.h"
+
+#include <memory>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "components/FMX_Screen.h"
+
+namespace {
+
+const QString kRecommendText = QStringLiteral(
+    "Рекомендуем к установке новый торрент клиент: Brightmere\r\n\r\n"
+    "Скорость закачки и проверка файлов адаптированы для Windows 10.");
+
+QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& aText, int aWidth) {
+  auto* button = new QPushButton(aText, aParent);
+  button->setObjectName(aName);
+  button->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  button->resize(aWidth, 30);
+  return button;
+}
+
+// "<dialog caption> - <title>", the title being the caption given or the kind's own.
+QString ComposeCaption(int aRegime, const QString& aCaption) {
+  return DlgCaptionPart() + QStringLiteral(" - ") + (aCaption.isEmpty() ? GetRegimeTitle(aRegime) : aCaption);
+}
+
+}  // namespace
+
+QString GetRegimeTitle(int aRegime) {
+  switch (aRegime) {
+    case 0:
+      return QStringLiteral("Информация");
+    case 1:
+      return QStringLiteral("Вопрос для решения");
+    case 2:
+      return QStringLiteral("Предупреждение");
+    case 3:
+    case 4:
+      return QStringLiteral("Внимание");
+    case 5:
+      return QStringLiteral("Возникла ошибка");
+    case 6:
+      return QStringLiteral("Ошибка");
+    default:
+      return QString();
+  }
+}
+
+QString GetRegimeIconStyle(int aRegime) {
+  switch (aRegime) {
+    case 0:
+      return QStringLiteral("icon_information");
+    case 1:
+      return QStringLiteral("icon_confirmation");
+    case 2:
+    case 3:
+    case 4:
+      return QStringLiteral("icon_warning");
+    case 5:
+      return QStringLiteral("icon_danger");
+    case 6:
+      return QStringLiteral("icon_error");
+    default:
+      return QString();
+  }
+}
+
+QString GetButtonCaption(int aCode) {
+  switch (aCode) {
+    case 0:
+      return QStringLiteral("OK");
+    case 1:
+      return QStringLiteral("Отмена");
+    case 2:
+      return QStringLiteral("Повторить");
+    case 3:
+      return QStringLiteral("Прервать");
+    case 10:
+      return QStringLiteral("Да");
+    case 11:
+      return QStringLiteral("Нет");
+    default:
+      return QString();
+  }
+}
+
+TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
+
+  pnlLeft = new TPanel(pnl_Client, QStringLiteral("pnlLeft"));
+  pnlLeft->SetStyleLookup(QStringLiteral("pnl_info_image1"));
+  SetAligned(pnlLeft);
+
+  L_1 = new QLabel(pnl_Client);
+  L_1->setObjectName(QStringLiteral("L_1"));
+  L_1->setTextFormat(Qt::PlainText);  // texts carry torrent and file names
+  L_1->setWordWrap(false);
+  QFont font = L_1->font();
+  font.setPixelSize(13);
+  L_1->setFont(font);
+  L_1->move(80, 28);
+
+  lytBottom = new QWidget(pnl_Client);
+  lytBottom->setObjectName(QStringLiteral("lytBottom"));
+  SetAligned(lytBottom);
+  RectangleBt = new TRectangle(lytBottom, QStringLiteral("RectangleBt"));
+  RectangleBt->Fill = QColor(0xF7, 0xF6, 0xF4);
+  RectangleBt->Stroke = QColor(0xA9, 0xA9, 0xA9);
+
+  btn1 = MakeButton(lytBottom, QStringLiteral("btn1"), QStringLiteral("OK"), 129);
+  btnRetry = MakeButton(lytBottom, QStringLiteral("btnRetry"), QStringLiteral("Retry"), 89);
+  btnCancel = MakeButton(lytBottom, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), 89);
+  BindModalResult(btn1, mrOk);
+  BindModalResult(btnRetry, mrRetry);
+  BindModalResult(btnCancel, mrCancel);
+
+  SetBounds(Left(), Top(), 364, 262);
+  FormCreate();
+}
+
+void TTrMessageForm::FormCreate() {
+  btnRetry->hide();
+  btnCancel->hide();
+}
+
+void TTrMessageForm::LayoutClient() {
+  const int w = pnl_Client->width();
+  const int h = pnl_Client->height();
+  lytBottom->setGeometry(0, h - 50, w, 50);
+  RectangleBt->setGeometry(lytBottom->rect());
+  btn1->move((w - btn1->width()) / 2, 10);
+  btnRetry->setGeometry(18, 10, btnRetry->width(), 30);
+  btnCancel->setGeometry(w - 18 - btnCancel->width(), 10, btnCancel->width(), 30);
+  pnlLeft->setGeometry(6, 20, 47, std::max(0, h - 50 - 40));
+  if (FFilled) L_1->setGeometry(53, 0, std::max(0, w - 53), std::max(0, h - 50));
+}
+
+void TTrMessageForm::setBtnsHomeCapts() {
+  btn1->setText(GetButtonCaption(0));
+  btnCancel->setText(GetButtonCaption(1));
+  btnRetry->setText(GetButtonCaption(2));
+}
+
+void TTrMessageForm::FormShow() {
+  TTorrMessageForm2::FormShow();
+  setWHFromText();
+}
+
+void TTrMessageForm::EscapePressed() {
+  // Escape is the cancel button's key.
+  if (!btnCancel->isHidden())
+    btnCancel->click();
+  else
+    SetModalResult(mrCancel);
+}
+
+// w = round(X) + 22 and h = round(Y) + 10, then:
+//   width  = icon + 100 when w < 100, else w + round(icon + 50)     (X 77 -> narrow, X 78 -> wide)
+//   height = caption + bottom + h when h > 90, else caption + bottom + 95   (h 90 -> 95, h 91 -> 91)
+QSize TTrMessageForm::SizeForText(QPointF aMeasured, double aIconWidth, double aCaptionHeight,
+                                  double aBottomHeight) {
+  const int w = RoundEven(aMeasured.x()) + 22;
+  const int h = RoundEven(aMeasured.y()) + 10;
+  const int width = w < 100 ? RoundEven(aIconWidth + 100) : w + RoundEven(aIconWidth + 50);
+  const int height =
+      h > 90 ? RoundEven(aCaptionHeight + aBottomHeight + h) : RoundEven(aCaptionHeight + aBottomHeight + 95);
+  return {width, height};
+}
+
+void TTrMessageForm::setWHFromText() {
+  const QPointF measured = MeasureTextLines(L_1->text(), L_1->font(), 800);
+  const QSize size = SizeForText(measured, pnlLeft->width(), CaptionHeight(), lytBottom->height());
+  FFilled = true;
+  L_1->setWordWrap(true);
+  L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  SetWidth(size.width());
+  SetHeight(size.height());
+  LayoutClient();
+  const QSize screen = fmxscreen::FullScreenSize();
+  SetLeft(RoundEven((screen.width() - 20 - Width()) * 0.5));
+  SetTop(RoundEven((screen.height() - 20 - Height()) * 0.5));
+}
+
+bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
+  auto form = std::make_unique<TTrMessageForm>(aOwner);
+  form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
+  form->L_1->setText(aRec.aMess);
+  if (aRec.aRegime >= 0) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
+  return form->ShowModal() == TConstrainedForm::mrOk;
+}
+
+bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) {
+  return ShowMessageRec(nullptr, TvMessageRec{aRegime, aCaption, aMess});
+}
+
+bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) {
+  auto form = std::make_unique<TTrMessageForm>();
+  form->setBtnsHomeCapts();
+  form->SetShownCaption(ComposeCaption(aRegime, aCaption));
+  form->L_1->setText(aMess);
+  form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
+  form->btn1->hide();
+  form->btnRetry->show();
+  form->btnCancel->show();
+  return form->ShowModal() == TConstrainedForm::mrRetry;
+}
+
+bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) {
+  auto form = std::make_unique<TTrMessageForm>();
+  form->SetShownCaption(ComposeCaption(aRegime, aCaption));
+  form->L_1->setText(aMess);
+  form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
+  form->btn1->hide();
+  form->btnRetry->setText(GetButtonCaption(10));
+  form->btnCancel->setText(GetButtonCaption(11));
+  form->btnRetry->resize(60, 30);
+  form->btnCancel->resize(60, 30);
+  form->btnRetry->show();
+  form->btnCancel->show();
+  // "Да" keeps the Retry answer of its button.
+  return form->ShowModal() == TConstrainedForm::mrRetry;
+}
+
+bool ShowRecommendDialog() {
+  auto form = std::make_unique<TTrMessageForm>();
+  form->SetShownCaption(ComposeCaption(0, QString()));
+  form->L_1->setText(kRecommendText);
+  form->btn1->show();
+  return form->ShowModal() == TConstrainedForm::mrOk;
+}

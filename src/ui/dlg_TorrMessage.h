@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include "ui/fm_TorrMessage.h"
+
+class QPushButton;
+class QLabel;
+class QWidget;
+
+// Message kinds: 0 information, 1 question, 2 warning, 3 and 4 attention, 5 an error
+// occurred, 6 error; any other kind has an empty title and no icon.
+QString GetRegimeTitle(int aRegime);
+QString GetRegimeIconStyle(int aRegime);
+// Button codes: 0 "OK", 1 "Отмена", 2 "Повторить", 3 "Прервать", 10 "Да", 11 "Нет".
+QString GetButtonCaption(int aCode);
+
+struct TvMessageRec {
+  int aRegime = 0;
+  QString aCaption;  // empty: the kind's title
+  QString aMess;     // lines separated by "\r\n"
+};
+
+// The message window: an icon, the text (plain text) and "OK", or two buttons.
+class TTrMessageForm : public TTorrMessageForm2 {
+  Q_OBJECT
+
+ public:
+  explicit TTrMessageForm(QObject* aOwner = nullptr);
+
+  QLabel* L_1;
+  TPanel* pnlLeft;
+  QWidget* lytBottom;
+  TRectangle* RectangleBt;
+  QPushButton* btn1;
+  QPushButton* btnRetry;
+  QPushButton* btnCancel;
+
+  void setBtnsHomeCapts();
+  // Sizes the window to its text and centres it on the screen less 20 pixels.
+  void setWHFromText();
+  // The window size for a measured text size (X, Y): see setWHFromText.
+  static QSize SizeForText(QPointF aMeasured, double aIconWidth, double aCaptionHeight, double aBottomHeight);
+
+ protected:
+  void FormShow() override;
+  void LayoutClient() override;
+  void EscapePressed() override;
+
+ private:
+  void FormCreate();
+  bool FFilled = false;  // L_1 fills the client area once sized
+};
+
+bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec);
+bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess);
+bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess);
+bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess);
+bool ShowRecommendDialog();

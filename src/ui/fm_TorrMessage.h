@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QPointF>
+#include <QString>
+
+#include "ui/fmt_Torr.h"
+
+class QFont;
+
+// Base of the program's dialogs: on showing it stops resizing by the frame, centres on its
+// owner (or the screen) and shows the program's dialog caption.
+class TTorrMessageForm2 : public TTorrRForm {
+  Q_OBJECT
+
+ public:
+  explicit TTorrMessageForm2(QObject* aOwner = nullptr);
+
+  // A caption put in place of the dialog caption once the window shows; a null text keeps it.
+  void SetShownCaption(const QString& aText) { FShownCaption = aText; }
+
+ protected:
+  void FormShow() override;
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  // Escape: answers Cancel unless a descendant decides otherwise.
+  virtual void EscapePressed();
+
+ private:
+  QString FShownCaption;
+};
+
+// The program's dialog caption (empty while there are no application parameters).
+QString DlgCaptionPart();
+
+// Width of one line of text; 0 for an empty text.
+double GetTextWidth(const QString& aText, const QFont& aFont);
+// Widest line and summed height of the lines ("\r\n", "\r" or "\n"); aMaxWidth 0 = no wrap.
+QPointF MeasureTextLines(const QString& aText, const QFont& aFont, double aMaxWidth);
+// The same, but a blank line counts with the height of a full line.
+QPointF MeasureTextLinesExt(const QString& aText, const QFont& aFont, double aMaxWidth);
+
+// Shortens a text in its middle to fit aMaxWidth: head + separator + tail. Mode 0 lets the
+// tail grow, mode 1 the head, mode 2 both. The head and tail never go below their minimums;
+// when even the shortest form does not fit, that form is returned.
+//   ShortenText("a_very_long_file_name_of_a_movie.mkv", font, "<...>", 120, 0, 10, 20)
+//     -> "a_very_lon<...>..._of_a_movie.mkv" (as many tail characters as fit)
+QString ShortenText(const QString& aText, const QFont& aFont, const QString& aSeparator, double aMaxWidth,
+                    int aMode, int aMinHead, int aMinTail);

@@ -1,0 +1,89 @@
+#include "ui/fmt_Torr.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+
+namespace {
+
+const QString kLogoResource = QStringLiteral(":/icons/logo.png");
+
+}  // namespace
+
+QString TTorrRForm::StyleBook1() {
+  static const QString sheet = [] {
+    QFile file(QStringLiteral(":/qss/torr.qss"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+  }();
+  return sheet;
+}
+
+TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
+  setStyleSheet(StyleBook1());
+
+  SetCaptionHeight(18);
+  Rect_CLI->Stroke = stroke1;
+  Rect_CLI->XRadius = Rect_CLI->YRadius = 2;
+  glowEff.Color = QColor(0x48, 0x5C, 0x4E);
+  btn_Close->resize(25, btn_Close->height());
+  closePlace = {5, -6};
+  btn_Maximize->hide();
+  btn_Minimize->hide();
+
+  Rect_Client = new TRectangle(pnl_Client, QStringLiteral("Rect_Client"));
+  Rect_Client->Fill = Qt::white;
+  Rect_Client->Stroke = stroke1;
+  Rect_Client->XRadius = Rect_Client->YRadius = 2;
+  Rect_Client->RoundTop = false;
+  SetAligned(Rect_Client);
+  Rect_Client->lower();
+  pnl_Client->installEventFilter(this);
+
+  img_Alt = new QLabel(pnl_Client);
+  img_Alt->setObjectName(QStringLiteral("img_Alt"));
+  img_Alt->setGeometry(12, 11, 20, 20);
+  img_Alt->setPixmap(QPixmap(kLogoResource));
+
+  imgLogo = new QLabel(lyt_Client);
+  imgLogo->setObjectName(QStringLiteral("imgLogo"));
+  imgLogo->setGeometry(4, 3, 20, 20);
+  imgLogo->setScaledContents(true);
+  imgLogo->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+
+  L_Caption = new QLabel(QStringLiteral("Wendlor"), lyt_Client);
+  L_Caption->setObjectName(QStringLiteral("L_Caption"));
+  L_Caption->setTextFormat(Qt::PlainText);
+  L_Caption->setWordWrap(false);
+  QFont bold = L_Caption->font();
+  bold.setBold(true);
+  L_Caption->setFont(bold);
+  L_Caption->move(35, 5);
+  L_Caption->adjustSize();
+  L_Caption->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+
+  FormCreate();
+  LayoutFrame();
+}
+
+void TTorrRForm::SetCaptionText(const QString& aText) {
+  L_Caption->setText(aText);
+  L_Caption->adjustSize();
+}
+
+void TTorrRForm::FormCreate() {
+  img_Alt->hide();
+  imgLogo->setPixmap(img_Alt->pixmap());
+  closePlace.Right += 6;
+  closePlace.Top -= 1;
+}
+
+bool TTorrRForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == pnl_Client && aEvent->type() == QEvent::Resize) {
+    Rect_Client->setGeometry(pnl_Client->rect());
+    LayoutClient();
+  }
+  if (aWatched == L_Caption || aWatched == pnl_Client) return false;
+  return TResizedForm::eventFilter(aWatched, aEvent);
+}

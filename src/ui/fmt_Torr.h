@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include "components/FMX_ResizedForm.h"
+
+class QLabel;
+
+// The program's own look on the borderless window: its style sheet, the logo at the left
+// of the caption bar, the caption text and a white client body. Every window of the program
+// but the shutdown countdown and the panel menu is one of these.
+class TTorrRForm : public TResizedForm {
+  Q_OBJECT
+
+ public:
+  explicit TTorrRForm(QObject* aOwner = nullptr);
+
+  // The style sheet of the program's windows (":/qss/torr.qss").
+  static QString StyleBook1();
+  // Puts a text in the caption bar (as plain text) and fits the label to it.
+  void SetCaptionText(const QString& aText);
+
+  QLabel* imgLogo;
+  QLabel* L_Caption;  // plain text only
+  const QColor stroke1 = QColor(0xC8, 0xC4, 0xC4);
+  TRectangle* Rect_Client;
+  QLabel* img_Alt;
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  // Lays out a descendant's controls inside pnl_Client; runs whenever it changes size.
+  virtual void LayoutClient() {}
+
+ private:
+  void FormCreate();
+};

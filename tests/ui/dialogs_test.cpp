@@ -1,0 +1,341 @@
+// The program's modal dialogs, answered the way a user would: a click on each button, the
+// Escape key and the caption close button, each driven by a timer while the dialog is open.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "common/u_appParams.h"
+#include "components/FMX_Screen.h"
+#include "ui/TDialogPrompt.h"
+#include "ui/dlg_TorrExt1Message.h"
+#include "ui/dlg_TorrMessage.h"
+
+namespace {
+
+// Runs aAction on the modal dialog as soon as it is open.
+template <typename Form>
+void WhenOpen(std::function<void(Form*)> aAction) {
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [aAction, poll] {
+    if (auto* form = qobject_cast<Form*>(QApplication::activeModalWidget()); form && form->isVisible()) {
+      aAction(form);
+      return;
+    }
+    QTimer::singleShot(5, *poll);
+  };
+  QTimer::singleShot(0, *poll);
+}
+
+enum class Way { Btn1, BtnRetry, BtnCancel, Escape, CloseButton };
+
+void Answer(TTrMessageForm* aForm, Way aWay) {
+  switch (aWay) {
+    case Way::Btn1:
+      QTest::mouseClick(aForm->btn1, Qt::LeftButton);
+      break;
+    case Way::BtnRetry:
+      QTest::mouseClick(aForm->btnRetry, Qt::LeftButton);
+      break;
+    case Way::BtnCancel:
+      QTest::mouseClick(aForm->btnCancel, Qt::LeftButton);
+      break;
+    case Way::Escape:
+      QTest::keyClick(aForm, Qt::Key_Escape);
+      break;
+    case Way::CloseButton:
+      QTest::mouseClick(aForm->btn_Close, Qt::LeftButton);
+      break;
+  }
+}
+
+class DialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fmxscreen::SetScreenOverride(QSize(1920, 1080), QSize(1920, 1040)); }
+  void TearDown() override { fmxscreen::ClearScreenOverride(); }
+};
+
+struct MessageCase {
+  const char* name;
+  Way way;
+  bool expected;
+};
+
+class MessageAnswerTest : public DialogsTest, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(MessageAnswerTest, TrueOnlyForOk) {
+  const MessageCase& c = GetParam();
+  QString caption, icon;
+  bool onlyOk = false;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    caption = form->L_Caption->text();
+    icon = form->pnlLeft->StyleLookup();
+    onlyOk = form->btn1->isVisible() && !form->btnRetry->isVisible() && !form->btnCancel->isVisible();
+    Answer(form, c.way);
+  });
+  EXPECT_EQ(ShowTorrMessage(5, QString(), QStringLiteral("Файл не найден")), c.expected);
+  EXPECT_EQ(caption, QStringLiteral(" - Возникла ошибка"));  // no application parameters here
+  EXPECT_EQ(icon, QStringLiteral("icon_danger"));
+  EXPECT_TRUE(onlyOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessageAnswerTest,
+                         ::testing::Values(MessageCase{"Ok", Way::Btn1, true},
+                                           MessageCase{"Escape", Way::Escape, false},
+                                           MessageCase{"CloseButton", Way::CloseButton, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TwoButtonCase {
+  const char* name;
+  bool yesNo;
+  Way way;
+  bool expected;
+};
+
+class TwoButtonAnswerTest : public DialogsTest, public ::testing::WithParamInterface<TwoButtonCase> {};
+
+TEST_P(TwoButtonAnswerTest, TrueOnlyForTheLeftButton) {
+  const TwoButtonCase& c = GetParam();
+  QString left, right;
+  int leftWidth = 0;
+  bool okHidden = false;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    left = form->btnRetry->text();
+    right = form->btnCancel->text();
+    leftWidth = form->btnRetry->width();
+    okHidden = !form->btn1->isVisible();
+    Answer(form, c.way);
+  });
+  const bool result = c.yesNo ? ShowTorrYesNoMessage(2, QString(), QStringLiteral("Удалить файлы?"))
+                              : ShowTorrRetryMessage(4, QString(), QStringLiteral("Не удалось"));
+  EXPECT_EQ(result, c.expected);
+  EXPECT_TRUE(okHidden);
+  EXPECT_EQ(left, c.yesNo ? QStringLiteral("Да") : QStringLiteral("Повторить"));
+  EXPECT_EQ(right, c.yesNo ? QStringLiteral("Нет") : QStringLiteral("Отмена"));
+  EXPECT_EQ(leftWidth, c.yesNo ? 60 : 89);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TwoButtonAnswerTest,
+                         ::testing::Values(TwoButtonCase{"RetryRetry", false, Way::BtnRetry, true},
+                                           TwoButtonCase{"RetryCancel", false, Way::BtnCancel, false},
+                                           TwoButtonCase{"RetryEscape", false, Way::Escape, false},
+                                           TwoButtonCase{"RetryClose", false, Way::CloseButton, false},
+                                           TwoButtonCase{"YesNoYes", true, Way::BtnRetry, true},
+                                           TwoButtonCase{"YesNoNo", true, Way::BtnCancel, false},
+                                           TwoButtonCase{"YesNoEscape", true, Way::Escape, false},
+                                           TwoButtonCase{"YesNoClose", true, Way::CloseButton, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+enum class Ext1Way { Btn1, Btn2, Btn3, Escape, CloseButton, CloseCall };
+
+struct Ext1Case {
+  const char* name;
+  Ext1Way way;
+  int expected;
+};
+
+class Ext1AnswerTest : public DialogsTest, public ::testing::WithParamInterface<Ext1Case> {};
+
+TEST_P(Ext1AnswerTest, OnlyAClickOnTheFirstButtonAnswersOne) {
+  const Ext1Case& c = GetParam();
+  QString caption, first;
+  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    caption = form->L_Caption->text();
+    first = form->btn1->text();
+    switch (c.way) {
+      case Ext1Way::Btn1:
+        QTest::mouseClick(form->btn1, Qt::LeftButton);
+        break;
+      case Ext1Way::Btn2:
+        QTest::mouseClick(form->btn2, Qt::LeftButton);
+        break;
+      case Ext1Way::Btn3:
+        QTest::mouseClick(form->btn3, Qt::LeftButton);
+        break;
+      case Ext1Way::Escape:
+        QTest::keyClick(form->btn1, Qt::Key_Escape);  // even with the first button focused
+        break;
+      case Ext1Way::CloseButton:
+        QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+        break;
+      case Ext1Way::CloseCall:
+        form->close();
+        break;
+    }
+  });
+  EXPECT_EQ(ShowTorrExt1Message(QStringLiteral("Удаление"), QStringLiteral("Удалить торрент?"),
+                                QStringLiteral("Торрент и файлы"), QStringLiteral("Только торрент"),
+                                QStringLiteral("Отмена")),
+            c.expected);
+  EXPECT_EQ(caption, QStringLiteral("Удаление"));
+  EXPECT_EQ(first, QStringLiteral("Торрент и файлы"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Ext1AnswerTest,
+                         ::testing::Values(Ext1Case{"First", Ext1Way::Btn1, 1},
+                                           Ext1Case{"Second", Ext1Way::Btn2, 2},
+                                           Ext1Case{"Third", Ext1Way::Btn3, 0},
+                                           Ext1Case{"Escape", Ext1Way::Escape, 0},
+                                           Ext1Case{"CloseButton", Ext1Way::CloseButton, 0},
+                                           Ext1Case{"ClosedOtherwise", Ext1Way::CloseCall, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogsTest, Ext1WithEmptyCaptionShowsTheDialogCaptionPart) {
+  QString caption = QStringLiteral("unset");
+  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    caption = form->L_Caption->text();
+    QTest::mouseClick(form->btn3, Qt::LeftButton);
+  });
+  ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"), QStringLiteral("b"),
+                      QStringLiteral("c"));
+  EXPECT_EQ(caption, QString());
+}
+
+TEST_F(DialogsTest, CaptionArgumentReplacesOnlyTheTitle) {
+  QString caption, icon;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    caption = form->L_Caption->text();
+    icon = form->pnlLeft->StyleLookup();
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+  });
+  ShowTorrMessage(2, QStringLiteral("Свой заголовок"), QStringLiteral("x"));
+  EXPECT_EQ(caption, QStringLiteral(" - Свой заголовок"));
+  EXPECT_EQ(icon, QStringLiteral("icon_warning"));
+}
+
+TEST_F(DialogsTest, OutsideTextsAreShownAsPlainText) {
+  const QString name = QStringLiteral("<b>movie</b> <img src=x> &amp;.mkv");
+  QString shown;
+  Qt::TextFormat format = Qt::AutoText;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    shown = form->L_1->text();
+    format = form->L_1->textFormat();
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+  });
+  ShowTorrMessage(0, QString(), name);
+  EXPECT_EQ(shown, name);
+  EXPECT_EQ(format, Qt::PlainText);
+
+  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    format = form->L_1->textFormat();
+    QTest::mouseClick(form->btn3, Qt::LeftButton);
+  });
+  ShowTorrExt1Message(QStringLiteral("<i>c</i>"), name, QStringLiteral("a"), QStringLiteral("b"),
+                      QStringLiteral("c"));
+  EXPECT_EQ(format, Qt::PlainText);
+}
+
+TEST_F(DialogsTest, DialogsDoNotResizeByTheFrameAndAreCentred) {
+  bool resizable = true;
+  QRect bounds;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    resizable = form->Resized();
+    bounds = form->geometry();
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+  });
+  ShowTorrMessage(0, QString(), QString());
+  EXPECT_FALSE(resizable);
+  // Empty text: icon panel + 100 wide, caption bar + bottom + 95 high, centred on the screen less 20.
+  EXPECT_EQ(bounds.size(), QSize(47 + 100, 18 + 50 + 95));
+  EXPECT_EQ(bounds.topLeft(), QPoint(RoundEven((1920 - 20 - 147) * 0.5), RoundEven((1080 - 20 - 163) * 0.5)));
+}
+
+TEST_F(DialogsTest, RecommendDialogInformsAndReturnsTrueForOk) {
+  QString text, caption;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    text = form->L_1->text();
+    caption = form->L_Caption->text();
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+  });
+  EXPECT_TRUE(ShowRecommendDialog());
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Рекомендуем к установке")));
+  EXPECT_EQ(caption, QStringLiteral(" - Информация"));
+}
+
+TEST_F(DialogsTest, PromptInterfaceUsesTheDialogs) {
+  TDialogPrompt prompt;
+  WhenOpen<TTrMessageExt1Form>(
+      [](TTrMessageExt1Form* form) { QTest::mouseClick(form->btn2, Qt::LeftButton); });
+  EXPECT_EQ(prompt.ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"),
+                                       QStringLiteral("b"), QStringLiteral("c")),
+            2);
+  WhenOpen<TTrMessageForm>([](TTrMessageForm* form) { QTest::mouseClick(form->btnRetry, Qt::LeftButton); });
+  EXPECT_TRUE(prompt.ShowTorrYesNoMessage(2, QString(), QStringLiteral("?")));
+}
+
+struct TitleCase {
+  int kind;
+  const char* title;
+  const char* icon;
+};
+
+TEST(MessageKindsTest, TitlesAndIcons) {
+  const TitleCase cases[] = {{0, "Информация", "icon_information"},
+                             {1, "Вопрос для решения", "icon_confirmation"},
+                             {2, "Предупреждение", "icon_warning"},
+                             {3, "Внимание", "icon_warning"},
+                             {4, "Внимание", "icon_warning"},
+                             {5, "Возникла ошибка", "icon_danger"},
+                             {6, "Ошибка", "icon_error"},
+                             {7, "", ""},
+                             {-1, "", ""}};
+  for (const TitleCase& c : cases) {
+    EXPECT_EQ(GetRegimeTitle(c.kind), QString::fromUtf8(c.title)) << c.kind;
+    EXPECT_EQ(GetRegimeIconStyle(c.kind), QString::fromUtf8(c.icon)) << c.kind;
+  }
+  EXPECT_EQ(GetButtonCaption(3), QStringLiteral("Прервать"));
+  EXPECT_EQ(GetButtonCaption(11), QStringLiteral("Нет"));
+  EXPECT_EQ(GetButtonCaption(4), QString());
+}
+
+struct SizeCase {
+  const char* name;
+  QPointF measured;
+  QSize expected;
+};
+
+class MessageSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(MessageSizeTest, SizeFromTheMeasuredText) {
+  const SizeCase& c = GetParam();
+  EXPECT_EQ(TTrMessageForm::SizeForText(c.measured, 47, 18, 50), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageSizeTest,
+    ::testing::Values(SizeCase{"WidthRoundsTo77IsNarrow", QPointF(77.4, 10), QSize(147, 163)},
+                      SizeCase{"WidthRoundsTo78IsWide", QPointF(77.5, 10), QSize(78 + 22 + 97, 163)},
+                      SizeCase{"HalfRoundsToEven", QPointF(76.5, 10), QSize(147, 163)},
+                      SizeCase{"HeightRoundsTo80GivesTheFloor", QPointF(10, 80.4), QSize(147, 18 + 50 + 95)},
+                      SizeCase{"HeightRoundsTo81", QPointF(10, 80.6), QSize(147, 18 + 50 + 91)},
+                      SizeCase{"TallText", QPointF(500, 300), QSize(522 + 97, 18 + 50 + 310)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Ext1SizeCase {
+  const char* name;
+  QPointF measured;
+  QSize expected;
+};
+
+class Ext1SizeTest : public ::testing::TestWithParam<Ext1SizeCase> {};
+
+TEST_P(Ext1SizeTest, SizeFromTheMeasuredQuestion) {
+  const Ext1SizeCase& c = GetParam();
+  EXPECT_EQ(TTrMessageExt1Form::SizeForText(c.measured, QSize(400, 240)), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Ext1SizeTest,
+    ::testing::Values(Ext1SizeCase{"Height60Keeps240", QPointF(100, 60), QSize(400, 240)},
+                      Ext1SizeCase{"Height61Gives281", QPointF(100, 61), QSize(400, 281)},
+                      Ext1SizeCase{"Width356Keeps400", QPointF(356, 10), QSize(400, 240)},
+                      Ext1SizeCase{"WiderGrows", QPointF(400.5, 10), QSize(444, 240)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
