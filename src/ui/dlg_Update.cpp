@@ -1,0 +1,158 @@
+#include "ui/dlg_Update.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QUrl>
+
+namespace {
+
+const QString kTitleText = QStringLiteral("Обнаружена новая версия программы");
+const QString kChangesPlaceholder = QStringLiteral("Что нового?");
+const QString kSkipText = QStringLiteral("пропустить эту версию");
+const QString kDownloadText = QStringLiteral("Перейти на страницу загрузки");
+const QString kCancelText = QStringLiteral("Отмена");
+
+constexpr int kWidth = 400;
+constexpr int kHeight = 370;
+
+// Dialog units of the layout are doubled into pixels (a 200 x 172 unit dialog in 400 x 370).
+QRect Units(int x, int y, int w, int h) {
+  return QRect(x * 2, y * 2, w * 2, h * 2);
+}
+
+}  // namespace
+
+TUpdateDlg::TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList, QWidget* aParent)
+    : QDialog(aParent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("UpdateDlg"));
+  setWindowTitle(QString());
+  setModal(true);
+  setFixedSize(kWidth, kHeight);
+  QFont font(QStringLiteral("Microsoft Sans Serif"));
+  font.setPointSize(10);
+  setFont(font);
+
+  btn_Close = new QPushButton(QStringLiteral("✕"), this);
+  btn_Close->setObjectName(QStringLiteral("btn_Close"));
+  btn_Close->setGeometry(kWidth - 10 - 19, 10, 19, 19);
+  btn_Close->setFlat(true);
+  btn_Close->setFocusPolicy(Qt::NoFocus);
+  btn_Close->setAutoDefault(false);
+
+  lbl_Title = new QLabel(kTitleText, this);
+  lbl_Title->setObjectName(QStringLiteral("lbl_Title"));
+  lbl_Title->setAlignment(Qt::AlignCenter);
+  lbl_Title->setGeometry(Units(32, 26, 140, 8));
+
+  // The texts come from the update host: shown as plain text, never as rich text.
+  lbl_Version = new QLabel(aVersionLabel, this);
+  lbl_Version->setObjectName(QStringLiteral("lbl_Version"));
+  lbl_Version->setTextFormat(Qt::PlainText);
+  lbl_Version->setAlignment(Qt::AlignCenter);
+  lbl_Version->setGeometry(Units(45, 38, 114, 8));
+
+  lbl_Changes = new QLabel(kChangesPlaceholder, this);
+  lbl_Changes->setObjectName(QStringLiteral("lbl_Changes"));
+  lbl_Changes->setTextFormat(Qt::PlainText);
+  lbl_Changes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  lbl_Changes->setWordWrap(true);
+  lbl_Changes->setGeometry(Units(14, 55, 172, 82));
+  lbl_Changes->setText(aChangeList);
+
+  chk_Skip = new QCheckBox(kSkipText, this);
+  chk_Skip->setObjectName(QStringLiteral("chk_Skip"));
+  chk_Skip->setGeometry(Units(58, 143, 112, 10));
+
+  btn_Download = new QPushButton(kDownloadText, this);
+  btn_Download->setObjectName(QStringLiteral("btn_Download"));
+  btn_Download->setGeometry(Units(18, 161, 110, 14));
+  btn_Download->setFlat(true);
+  btn_Download->setDefault(true);
+
+  btn_Cancel = new QPushButton(kCancelText, this);
+  btn_Cancel->setObjectName(QStringLiteral("btn_Cancel"));
+  btn_Cancel->setGeometry(Units(133, 161, 50, 14));
+  btn_Cancel->setFlat(true);
+  btn_Cancel->setAutoDefault(false);
+
+  connect(btn_Download, &QPushButton::clicked, this, [this] { EndWith(kDownload); });
+  connect(btn_Cancel, &QPushButton::clicked, this, [this] { EndWith(kCancel); });
+  connect(btn_Close, &QPushButton::clicked, this, [this] { EndWith(kClose); });
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+void TUpdateDlg::EndWith(int aId) {
+  if (FResultId == 0) {
+    FResultId = aId;
+    FSkipFlag = chk_Skip->isChecked();
+  }
+  done(FResultId);
+}
+
+void TUpdateDlg::reject() {
+  EndWith(kCancel);
+}
+
+void TUpdateDlg::closeEvent(QCloseEvent* aEvent) {
+  if (FResultId == 0) EndWith(kClose);
+  aEvent->accept();
+}
+
+void TUpdateDlg::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0xFFF3F4F6));
+  QLinearGradient header(0, 0, 0, kHeaderHeight);
+  header.setColorAt(0, QColor(0xFF2F6DB5));
+  header.setColorAt(1, QColor(0xFF1F4F8A));
+  painter.fillRect(QRect(0, 0, kWidth, kHeaderHeight), header);
+  painter.fillRect(QRect(8, 46, 384, 4), QColor(0xFF2F6DB5));
+  painter.fillRect(QRect(8, 50, 384, 258), QColor(0xFFFFFFFF));
+  painter.fillRect(QRect(8, 308, 384, 6), QColor(0xFFD9DDE3));
+}
+
+void TUpdateDlg::mousePressEvent(QMouseEvent* aEvent) {
+  if (aEvent->button() == Qt::LeftButton && aEvent->position().y() < kHeaderHeight) {
+    FDragging = true;
+    FDragOffset = aEvent->globalPosition().toPoint() - frameGeometry().topLeft();
+    aEvent->accept();
+    return;
+  }
+  QDialog::mousePressEvent(aEvent);
+}
+
+void TUpdateDlg::mouseMoveEvent(QMouseEvent* aEvent) {
+  if (FDragging && (aEvent->buttons() & Qt::LeftButton)) {
+    move(aEvent->globalPosition().toPoint() - FDragOffset);
+    aEvent->accept();
+    return;
+  }
+  QDialog::mouseMoveEvent(aEvent);
+}
+
+void TUpdateDlg::mouseReleaseEvent(QMouseEvent* aEvent) {
+  FDragging = false;
+  QDialog::mouseReleaseEvent(aEvent);
+}
+
+TUpdateDialogResult RunUpdateDialog(const QString& aVersionLabel, const QString& aChangeList) {
+  TUpdateDlg dialog(aVersionLabel, aChangeList);
+  dialog.exec();
+  TUpdateDialogResult result;
+  result.result = dialog.ResultId() == 0 ? TUpdateDlg::kClose : dialog.ResultId();
+  result.skip = dialog.SkipFlag();
+  return result;
+}
+
+void InstallUpdateDialog() {
+  SetUpdateDialogRunner(RunUpdateDialog);
+  SetUrlOpener([](const QString& aURL) { return QDesktopServices::openUrl(QUrl(aURL)); });
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+
+#include "common/Updater.h"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+// The update dialog: the offered version, the list of changes, "skip this version" and
+// the way to the download page. Frameless, dragged by its 40-pixel header, modal.
+//
+//   result  1 "Перейти на страницу загрузки" (also Enter)
+//           2 "Отмена" (also Escape)
+//           3 the drawn close button, or the window being closed
+class TUpdateDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList, QWidget* aParent = nullptr);
+
+  int ResultId() const { return FResultId; }
+  bool SkipFlag() const { return FSkipFlag; }
+
+  static constexpr int kDownload = 1;
+  static constexpr int kCancel = 2;
+  static constexpr int kClose = 3;
+  static constexpr int kHeaderHeight = 40;
+
+  void reject() override;
+
+ protected:
+  void paintEvent(QPaintEvent* aEvent) override;
+  void mousePressEvent(QMouseEvent* aEvent) override;
+  void mouseMoveEvent(QMouseEvent* aEvent) override;
+  void mouseReleaseEvent(QMouseEvent* aEvent) override;
+  void closeEvent(QCloseEvent* aEvent) override;
+
+ private:
+  void EndWith(int aId);
+
+  QPushButton* btn_Close = nullptr;
+  QLabel* lbl_Title = nullptr;
+  QLabel* lbl_Version = nullptr;
+  QLabel* lbl_Changes = nullptr;
+  QCheckBox* chk_Skip = nullptr;
+  QPushButton* btn_Download = nullptr;
+  QPushButton* btn_Cancel = nullptr;
+
+  int FResultId = 0;
+  bool FSkipFlag = false;
+  bool FDragging = false;
+  QPoint FDragOffset;
+};
+
+// Runs the dialog modally on the calling (main) thread.
+TUpdateDialogResult RunUpdateDialog(const QString& aVersionLabel, const QString& aChangeList);
+
+// Wires the update check to this dialog and to the desktop's browser. Called once at start.
+void InstallUpdateDialog();

@@ -1,0 +1,145 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
+
+#include "common/Updater.h"
+#include "ui/dlg_Update.h"
+
+namespace {
+
+// Runs the dialog modally and lets aAct drive it once it is on screen.
+TUpdateDialogResult RunAndDrive(const QString& aLabel, const QString& aChanges,
+                                std::function<void(TUpdateDlg&)> aAct) {
+  QTimer::singleShot(0, [aAct] {
+    auto* dialog = qobject_cast<TUpdateDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    aAct(*dialog);
+  });
+  return RunUpdateDialog(aLabel, aChanges);
+}
+
+template <typename T>
+T* Child(TUpdateDlg& aDialog, const char* aName) {
+  T* child = aDialog.findChild<T*>(QString::fromLatin1(aName));
+  EXPECT_NE(child, nullptr) << aName;
+  return child;
+}
+
+struct TButtonCase {
+  const char* name;
+  std::function<void(TUpdateDlg&)> act;
+  int result;
+  bool skip;
+};
+
+class UpdateDlgResult : public ::testing::TestWithParam<TButtonCase> {};
+
+TEST_P(UpdateDlgResult, ReportsWhatClosedItAndTheBox) {
+  const TUpdateDialogResult result = RunAndDrive("Версия  2.0.0.0", "●  a\n", GetParam().act);
+  EXPECT_EQ(result.result, GetParam().result);
+  EXPECT_EQ(result.skip, GetParam().skip);
+}
+
+void Click(TUpdateDlg& d, const char* aName) {
+  QTest::mouseClick(Child<QAbstractButton>(d, aName), Qt::LeftButton);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buttons, UpdateDlgResult,
+    ::testing::Values(
+        TButtonCase{"Download", [](TUpdateDlg& d) { Click(d, "btn_Download"); }, 1, false},
+        TButtonCase{"Cancel", [](TUpdateDlg& d) { Click(d, "btn_Cancel"); }, 2, false},
+        TButtonCase{"CloseButton", [](TUpdateDlg& d) { Click(d, "btn_Close"); }, 3, false},
+        TButtonCase{"EnterKey", [](TUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1, false},
+        TButtonCase{"EscapeKey", [](TUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2, false},
+        TButtonCase{"WindowClosed", [](TUpdateDlg& d) { d.close(); }, 3, false},
+        TButtonCase{"TickThenCancel",
+                    [](TUpdateDlg& d) {
+                      Click(d, "chk_Skip");
+                      Click(d, "btn_Cancel");
+                    },
+                    2, true},
+        TButtonCase{"TickThenEscape",
+                    [](TUpdateDlg& d) {
+                      Click(d, "chk_Skip");
+                      QTest::keyClick(&d, Qt::Key_Escape);
+                    },
+                    2, true},
+        TButtonCase{"TickUntickDownload",
+                    [](TUpdateDlg& d) {
+                      Click(d, "chk_Skip");
+                      Click(d, "chk_Skip");
+                      Click(d, "btn_Download");
+                    },
+                    1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdateDlg, ShowsItsTextsAsPlainText) {
+  TUpdateDlg dialog("Версия  <b>2.0</b>", QString());
+  dialog.show();
+  EXPECT_EQ(Child<QLabel>(dialog, "lbl_Title")->text(), "Обнаружена новая версия программы");
+  EXPECT_EQ(Child<QLabel>(dialog, "lbl_Version")->text(), "Версия  <b>2.0</b>");
+  EXPECT_EQ(Child<QLabel>(dialog, "lbl_Version")->textFormat(), Qt::PlainText);
+  EXPECT_EQ(Child<QLabel>(dialog, "lbl_Changes")->text(), QString());
+  EXPECT_EQ(Child<QCheckBox>(dialog, "chk_Skip")->text(), "пропустить эту версию");
+  EXPECT_FALSE(Child<QCheckBox>(dialog, "chk_Skip")->isChecked());
+  EXPECT_EQ(Child<QPushButton>(dialog, "btn_Download")->text(), "Перейти на страницу загрузки");
+  EXPECT_EQ(Child<QPushButton>(dialog, "btn_Cancel")->text(), "Отмена");
+  EXPECT_EQ(dialog.size(), QSize(400, 370));
+}
+
+TEST(UpdateDlg, HeaderDragMovesTheDialogAndTheBodyDoesNot) {
+  TUpdateDlg dialog("Версия  2.0.0.0", QString());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QPoint start = dialog.pos();
+  auto send = [&](QEvent::Type aType, QPoint aLocal, Qt::MouseButtons aButtons) {
+    QMouseEvent event(aType, QPointF(aLocal), QPointF(dialog.mapToGlobal(aLocal)),
+                      aType == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, aButtons, Qt::NoModifier);
+    QApplication::sendEvent(&dialog, &event);
+  };
+  send(QEvent::MouseButtonPress, {100, 10}, Qt::LeftButton);
+  send(QEvent::MouseMove, {130, 30}, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {130, 30}, Qt::NoButton);
+  EXPECT_EQ(dialog.pos(), start + QPoint(30, 20));
+
+  const QPoint after = dialog.pos();
+  send(QEvent::MouseButtonPress, {100, 200}, Qt::LeftButton);
+  send(QEvent::MouseMove, {150, 260}, Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, {150, 260}, Qt::NoButton);
+  EXPECT_EQ(dialog.pos(), after);
+}
+
+// The update check's offer, shown in the real dialog on the main thread.
+TEST(UpdateDlg, OfferFromTheCheckOpensTheDownloadPage) {
+  QStringList opened;
+  SetUpdateProductID(49);
+  SetUpdateDialogRunner(RunUpdateDialog);
+  SetUrlOpener([&](const QString& aUrl) {
+    opened << aUrl;
+    return true;
+  });
+  QTimer::singleShot(0, [] {
+    auto* dialog = qobject_cast<TUpdateDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_Version")->text(), "Версия  999.0.0.0");
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_Changes")->text(), "●  one\n●  two\n");
+    QTest::mouseClick(dialog->findChild<QPushButton*>("btn_Download"), Qt::LeftButton);
+  });
+  EXPECT_TRUE(ShowUpdateDialogIfNewer("999.0.0.0\r\n-\r\none\r\ntwo\r\n"));
+  SetUpdateDialogRunner(nullptr);
+  SetUrlOpener(nullptr);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_TRUE(opened[0].endsWith("/redirect/download/49/"));
+  QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vexa").clear();
+}
+
+}  // namespace
