@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
 #include <QStringList>
 
 #include <sqlite3.h>
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& aText, std::ostream* aOut) {
+  *aOut << '"' << aText.toStdString() << '"';
+}
 
 namespace mttest {
 
