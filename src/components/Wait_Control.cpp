@@ -1,0 +1,157 @@
+#include "components/Wait_Control.h"
+
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QThread>
+#include <QTimerEvent>
+
+#include "components/FMX_TextMeasure.h"
+
+namespace {
+
+constexpr int kBoxHeight = 70;
+constexpr int kMargin = 15;
+
+double MeasureTextWidth(const QString& aText, const QFont& aFont) {
+  const double width = MeasureTextBox(aText, aFont, 10000, 10000, false).width();
+  return width > 0 ? width : 0;
+}
+
+}  // namespace
+
+TActivityIndicator::TActivityIndicator(QWidget* aParent) : QWidget(aParent) {
+  setObjectName(QStringLiteral("Indicator"));
+  setAttribute(Qt::WA_TransparentForMouseEvents, true);
+  FTimerId = startTimer(80);
+}
+
+void TActivityIndicator::timerEvent(QTimerEvent* aEvent) {
+  if (aEvent->timerId() != FTimerId) return;
+  FStep = (FStep + 1) % 12;
+  if (isVisible()) update();
+}
+
+void TActivityIndicator::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  const double side = std::min(width(), height());
+  const double radius = side * 0.38;
+  const double dot = std::max(2.0, side * 0.09);
+  painter.translate(width() / 2.0, height() / 2.0);
+  painter.setPen(Qt::NoPen);
+  for (int i = 0; i < 12; ++i) {
+    const int age = (FStep - i + 12) % 12;
+    painter.setBrush(QColor(0x30, 0x30, 0x30, 255 - age * 18));
+    painter.save();
+    painter.rotate(i * 30.0);
+    painter.drawEllipse(QPointF(0, -radius), dot, dot);
+    painter.restore();
+  }
+}
+
+TWaitControl::TWaitControl(QWidget* MainForm) : QWidget(MainForm) {
+  setObjectName(QStringLiteral("TWaitControl"));
+  setAttribute(Qt::WA_NoSystemBackground, true);
+
+  FWindow = new QFrame(this);
+  FWindow->setObjectName(QStringLiteral("FWindow"));
+  FWindow->setAttribute(Qt::WA_StyledBackground, true);
+  FWindow->setStyleSheet(QStringLiteral("#FWindow { background-color: rgba(188, 176, 152, 150); }"));
+  FWindow->resize(270, kBoxHeight);
+  auto* shadow = new QGraphicsDropShadowEffect(FWindow);
+  FWindow->setGraphicsEffect(shadow);
+
+  FIndicator = new TActivityIndicator(FWindow);
+  const int side = kBoxHeight - 2 * kMargin;
+  FIndicator->setGeometry(kMargin, kMargin, side, side);
+
+  FTitle = new QLabel(FWindow);
+  FTitle->setObjectName(QStringLiteral("FTitle"));
+  FTitle->setTextFormat(Qt::PlainText);
+  FTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QFont font = FTitle->font();
+  font.setPointSize(12);
+  FTitle->setFont(font);
+
+  if (MainForm) MainForm->installEventFilter(this);
+  Relayout();
+  hide();
+}
+
+QString TWaitControl::wText() const {
+  return FTitle->text();
+}
+
+void TWaitControl::SetwText(const QString& aText) {
+  FTitle->setText(aText);
+  double width = MeasureTextWidth(aText, FTitle->font()) + 100;
+  if (width < 200) width = 200;
+  FWindow->resize(static_cast<int>(width), kBoxHeight);
+  Relayout();
+}
+
+// Covers the whole window, the box in the middle, the text beside the spinner.
+void TWaitControl::Relayout() {
+  if (parentWidget()) setGeometry(parentWidget()->rect());
+  FWindow->move((width() - FWindow->width()) / 2, (height() - FWindow->height()) / 2);
+  const int textLeft = FIndicator->geometry().right() + 1 + kMargin;
+  FTitle->setGeometry(textLeft, 0, std::max(0, FWindow->width() - textLeft), kBoxHeight);
+}
+
+bool TWaitControl::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == parentWidget() && aEvent->type() == QEvent::Resize) Relayout();
+  return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TWaitControl::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor(0, 0, 0, 0x4B));
+}
+
+void TWaitControl::Run(TTask ATask, TTask AOnComplete, TErrorHandler AOnError) {
+  show();
+  raise();
+  FWaiting = true;
+  QPointer<TWaitControl> self(this);
+  // Runs on the main thread while the worker waits for it.
+  auto onMain = [self](std::function<void()> aStep) {
+    if (self) QMetaObject::invokeMethod(self.data(), std::move(aStep), Qt::BlockingQueuedConnection);
+  };
+  QThread* thread = QThread::create([this, self, onMain, ATask, AOnComplete, AOnError] {
+    std::exception_ptr failure;
+    try {
+      FHadErrors = false;
+      if (ATask) ATask(this);
+      onMain([&] {
+        try {
+          FWaiting = false;
+          hide();
+          if (AOnComplete) AOnComplete(this);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      });
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      onMain([&] {
+        FWaiting = false;
+        FHadErrors = true;
+        hide();
+        if (AOnError) {
+          try {
+            AOnError(this, failure);
+          } catch (...) {
+            // The error handler's own failure goes no further.
+          }
+        }
+      });
+    }
+  });
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  thread->start();
+}

@@ -1,0 +1,169 @@
+// The please-wait overlay: its box width from the text, and Run's outcomes on the main thread.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QWindow>
+
+#include "components/FMX_TextMeasure.h"
+#include "components/Wait_Control.h"
+
+namespace {
+
+class WaitControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window.resize(640, 480);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+  // A text of at least aWidth pixels in the overlay's font; returns its measured width.
+  double TextOfWidth(const QString& aChunk, double aMin, QString& aText) {
+    aText.clear();
+    while (MeasureTextBox(aText, overlay->Title()->font(), 10000, 10000, false).width() < aMin)
+      aText += aChunk;
+    return MeasureTextBox(aText, overlay->Title()->font(), 10000, 10000, false).width();
+  }
+  QWidget window;
+  TWaitControl* overlay = new TWaitControl(&window);
+};
+
+TEST_F(WaitControlTest, CoversTheWindowHiddenWithABoxInTheMiddle) {
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_EQ(overlay->geometry(), window.rect());
+  EXPECT_EQ(overlay->Window()->size(), QSize(270, 70));
+  EXPECT_EQ(overlay->Window()->geometry().center(), window.rect().center());
+  EXPECT_TRUE(overlay->Indicator()->Enabled());
+  EXPECT_EQ(overlay->Indicator()->width(), overlay->Indicator()->height());
+  window.resize(800, 600);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(overlay->geometry(), QRect(0, 0, 800, 600));
+}
+
+TEST_F(WaitControlTest, EmptyTextGivesTheNarrowestBox) {
+  overlay->SetwText(QString());
+  EXPECT_EQ(overlay->Window()->width(), 200);
+  EXPECT_EQ(overlay->wText(), QString());
+}
+
+TEST_F(WaitControlTest, BoxIsHundredWiderThanALongText) {
+  QString text;
+  const double width = TextOfWidth(QStringLiteral("Подождите "), 150, text);
+  overlay->SetwText(text);
+  EXPECT_EQ(overlay->Window()->width(), static_cast<int>(width + 100));
+  EXPECT_EQ(overlay->Window()->height(), 70);
+  EXPECT_EQ(overlay->wText(), text);
+}
+
+TEST_F(WaitControlTest, ShortTextKeepsTwoHundred) {
+  overlay->SetwText(QStringLiteral("Ок"));
+  EXPECT_EQ(overlay->Window()->width(), 200);
+}
+
+TEST_F(WaitControlTest, TitleSetDirectlyKeepsTheBoxWidth) {
+  overlay->Title()->setText(QStringLiteral("Подождите пожалуйста..."));
+  EXPECT_EQ(overlay->Window()->width(), 270);
+}
+
+TEST_F(WaitControlTest, OverlayBlocksClicksOnTheWindow) {
+  int clicks = 0;
+  auto* button = new QPushButton(QStringLiteral("под слоем"), &window);
+  button->setGeometry(10, 10, 100, 30);
+  button->show();
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  overlay->raise();
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_EQ(clicks, 1);
+  overlay->show();
+  QTest::mouseClick(window.windowHandle(), Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(WaitControlTest, RunCompletesOnTheMainThread) {
+  int completed = 0, errors = 0;
+  bool shownDuringTask = false;
+  QThread* taskThread = nullptr;
+  QThread* completeThread = nullptr;
+  overlay->Run(
+      [&](TWaitControl* w) {
+        taskThread = QThread::currentThread();
+        shownDuringTask = w->Waiting();
+      },
+      [&](TWaitControl* w) {
+        completeThread = QThread::currentThread();
+        EXPECT_FALSE(w->isVisible());
+        ++completed;
+      },
+      [&](TWaitControl*, std::exception_ptr) { ++errors; });
+  EXPECT_TRUE(overlay->isVisible());
+  QTRY_COMPARE_WITH_TIMEOUT(completed, 1, 10000);
+  EXPECT_EQ(errors, 0);
+  EXPECT_TRUE(shownDuringTask);
+  EXPECT_NE(taskThread, QThread::currentThread());
+  EXPECT_EQ(completeThread, QThread::currentThread());
+  EXPECT_FALSE(overlay->Waiting());
+  EXPECT_FALSE(overlay->HadErrors());
+  EXPECT_FALSE(overlay->isVisible());
+}
+
+TEST_F(WaitControlTest, FailingTaskReportsItsExceptionOnce) {
+  int completed = 0, errors = 0;
+  std::string message;
+  overlay->Run([](TWaitControl*) { throw std::runtime_error("disk gone"); },
+               [&](TWaitControl*) { ++completed; },
+               [&](TWaitControl*, std::exception_ptr aError) {
+                 ++errors;
+                 try {
+                   std::rethrow_exception(aError);
+                 } catch (const std::exception& e) {
+                   message = e.what();
+                 }
+               });
+  QTRY_COMPARE_WITH_TIMEOUT(errors, 1, 10000);
+  EXPECT_EQ(completed, 0);
+  EXPECT_EQ(message, "disk gone");
+  EXPECT_TRUE(overlay->HadErrors());
+  EXPECT_FALSE(overlay->Waiting());
+  EXPECT_FALSE(overlay->isVisible());
+}
+
+TEST_F(WaitControlTest, FailingCompletionIsReportedAsAnError) {
+  int completed = 0, errors = 0;
+  overlay->Run([](TWaitControl*) {},
+               [&](TWaitControl*) {
+                 ++completed;
+                 throw std::logic_error("late");
+               },
+               [&](TWaitControl*, std::exception_ptr) { ++errors; });
+  QTRY_COMPARE_WITH_TIMEOUT(errors, 1, 10000);
+  EXPECT_EQ(completed, 1);
+  EXPECT_TRUE(overlay->HadErrors());
+}
+
+TEST_F(WaitControlTest, RunWithoutHandlersShowsAndHides) {
+  bool ran = false;
+  overlay->Run([&](TWaitControl*) { ran = true; }, nullptr, nullptr);
+  EXPECT_TRUE(overlay->isVisible());
+  QTRY_VERIFY_WITH_TIMEOUT(!overlay->Waiting(), 10000);
+  EXPECT_TRUE(ran);
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_FALSE(overlay->HadErrors());
+}
+
+TEST_F(WaitControlTest, ANewRunClearsTheEarlierError) {
+  int errors = 0;
+  overlay->Run([](TWaitControl*) { throw 42; }, nullptr,
+               [&](TWaitControl*, std::exception_ptr) { ++errors; });
+  QTRY_COMPARE_WITH_TIMEOUT(errors, 1, 10000);
+  ASSERT_TRUE(overlay->HadErrors());
+  overlay->Run([](TWaitControl*) {}, nullptr, nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(!overlay->Waiting(), 10000);
+  EXPECT_FALSE(overlay->HadErrors());
+}
+
+}  // namespace
