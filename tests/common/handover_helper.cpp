@@ -1,0 +1,82 @@
+// A stand-in for a start of the program, driven by the hand-over and update tests.
+//
+//   handover_helper first [nowindow]  first start: prints "ready first=1 init=1 handle=<pid>",
+//                                     then "msg <n> <w> <l> text=<block text>" per message;
+//                                     ends when its standard input closes
+//   handover_helper second <text>     later start: prints "second first=0 init=1 sent=1"
+//   handover_helper update-exit       starts a manual update check, ends with code 7 at once
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include "common/Updater.h"
+#include "common/u_MMFClass.h"
+#include "platform/TWinMessages.h"
+
+namespace {
+
+class TMainWindowStandIn : public QObject {
+ public:
+  bool event(QEvent* aEvent) override {
+    if (aEvent->type() != TWinMessageEvent::EventType()) return QObject::event(aEvent);
+    const auto* message = static_cast<TWinMessageEvent*>(aEvent);
+    const QString text = MDataHandling ? MDataHandling->GetDataStr() : QString();
+    std::printf("msg %u %llu %lld text=%s\n", message->msg, static_cast<unsigned long long>(message->wParam),
+                static_cast<long long>(message->lParam), text.toUtf8().constData());
+    std::fflush(stdout);
+    return true;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  const QStringList args = app.arguments();
+  const QString mode = args.value(1);
+
+  if (mode == QLatin1String("first")) {
+    TMainWindowStandIn window;
+    if (args.value(2) != QLatin1String("nowindow")) RegisterWindowClass(QStringLiteral("FMTFMain"), &window);
+    MDataHandling = new TMDataHandling(quintptr(app.applicationPid()), QStringLiteral("WENDLORXE82"),
+                                       QStringLiteral("FMTFMain"));
+    std::printf("ready first=%d init=%d handle=%u\n", int(MDataHandling->FFirstFlag),
+                int(MDataHandling->FinitFlag),
+                MDataHandling->lpBaseAddress ? MDataHandling->lpBaseAddress->AppHandle : 0u);
+    std::fflush(stdout);
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+      char buffer[64];
+      if (::read(STDIN_FILENO, buffer, sizeof(buffer)) <= 0) app.quit();
+    });
+    const int code = app.exec();
+    delete MDataHandling;
+    MDataHandling = nullptr;
+    return code;
+  }
+
+  if (mode == QLatin1String("second")) {
+    TMDataHandling handling(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+    bool sent = false;
+    if (handling.FinitFlag && !handling.FFirstFlag) {
+      handling.lpBaseAddress->sRegime = 4;
+      sent = handling.SendDataStr(args.value(2));
+    }
+    std::printf("second first=%d init=%d sent=%d\n", int(handling.FFirstFlag), int(handling.FinitFlag),
+                int(sent));
+    std::fflush(stdout);
+    return 0;
+  }
+
+  if (mode == QLatin1String("update-exit")) {
+    SetUpdateProductID(49);
+    CheckUpdatesManual(nullptr);
+    QTimer::singleShot(300, &app, [&] { app.exit(7); });
+    return app.exec();
+  }
+  return 2;
+}

@@ -1,0 +1,214 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTest>
+
+#include "common/u_MMFClass.h"
+#include "platform/THandOverChannel.h"
+#include "platform/TWinMessages.h"
+
+namespace {
+
+QString HelperPath() {
+  return QCoreApplication::applicationDirPath() + QStringLiteral("/handover_helper");
+}
+
+// ---- two real processes --------------------------------------------------------------------
+
+// A helper process playing the first start; it ends when the fixture closes its input.
+class THelper {
+ public:
+  explicit THelper(const QStringList& aArgs) {
+    FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    FProcess.start(HelperPath(), aArgs);
+  }
+  ~THelper() { Stop(); }
+  QString NextLine(int aWaitMs = 10000) {
+    QDeadlineTimer deadline(aWaitMs);
+    while (!FProcess.canReadLine() && !deadline.hasExpired())
+      if (!FProcess.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) break;
+    return FProcess.canReadLine() ? QString::fromUtf8(FProcess.readLine()).trimmed() : QString();
+  }
+  void Stop() {
+    if (FProcess.state() == QProcess::NotRunning) return;
+    FProcess.closeWriteChannel();
+    if (!FProcess.waitForFinished(10000)) FProcess.kill();
+    FProcess.waitForFinished(5000);
+  }
+  void Kill() {
+    FProcess.kill();
+    FProcess.waitForFinished(5000);
+  }
+  int ExitCode() const { return FProcess.exitCode(); }
+  QProcess::ExitStatus ExitStatus() const { return FProcess.exitStatus(); }
+  qint64 Pid() const { return FProcess.processId(); }
+
+ private:
+  QProcess FProcess;
+};
+
+struct TSecondRun {
+  QString output;
+  int exitCode = -1;
+};
+
+TSecondRun RunSecond(const QString& aText) {
+  QProcess process;
+  process.start(HelperPath(), {QStringLiteral("second"), aText});
+  EXPECT_TRUE(process.waitForFinished(20000));
+  return {QString::fromUtf8(process.readAllStandardOutput()).trimmed(), process.exitCode()};
+}
+
+TEST(HandOverProcesses, SecondStartPostsTheMessageAndEnds) {
+  THelper first({QStringLiteral("first")});
+  EXPECT_EQ(first.NextLine(), QStringLiteral("ready first=1 init=1 handle=%1").arg(first.Pid()));
+  const TSecondRun second = RunSecond(QStringLiteral("/home/u/Загрузки/a.torrent"));
+  EXPECT_EQ(second.output, "second first=0 init=1 sent=1");
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(first.NextLine(), "msg 1110 0 0 text=/home/u/Загрузки/a.torrent");
+  // Exactly one message.
+  EXPECT_EQ(first.NextLine(300), QString());
+}
+
+TEST(HandOverProcesses, LongTextIsCutToTheBlock) {
+  THelper first({QStringLiteral("first")});
+  ASSERT_TRUE(first.NextLine().startsWith("ready first=1"));
+  const TSecondRun second = RunSecond(QString(100, QChar(u'я')));
+  EXPECT_EQ(second.output, "second first=0 init=1 sent=1");
+  EXPECT_EQ(first.NextLine(), "msg 1110 0 0 text=" + QString(58, QChar(u'я')));
+}
+
+TEST(HandOverProcesses, NoMainWindowYetMeansNothingPosted) {
+  THelper first({QStringLiteral("first"), QStringLiteral("nowindow")});
+  ASSERT_TRUE(first.NextLine().startsWith("ready first=1"));
+  const TSecondRun second = RunSecond(QString());
+  EXPECT_EQ(second.output, "second first=0 init=1 sent=0");
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(first.NextLine(300), QString());
+}
+
+TEST(HandOverProcesses, AKilledFirstStartDoesNotBlockTheNext) {
+  {
+    THelper killed({QStringLiteral("first")});
+    ASSERT_TRUE(killed.NextLine().startsWith("ready first=1"));
+    killed.Kill();
+  }
+  THelper next({QStringLiteral("first")});
+  EXPECT_TRUE(next.NextLine().startsWith("ready first=1 init=1"));
+  const TSecondRun second = RunSecond(QStringLiteral("x"));
+  EXPECT_EQ(second.output, "second first=0 init=1 sent=1");
+  EXPECT_EQ(next.NextLine(), "msg 1110 0 0 text=x");
+}
+
+TEST(HandOverProcesses, AfterTheFirstEndsTheNextStartIsFirst) {
+  {
+    THelper ended({QStringLiteral("first")});
+    ASSERT_TRUE(ended.NextLine().startsWith("ready first=1"));
+    ended.Stop();
+    EXPECT_EQ(ended.ExitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(ended.ExitCode(), 0);
+  }
+  THelper next({QStringLiteral("first")});
+  EXPECT_TRUE(next.NextLine().startsWith("ready first=1 init=1"));
+}
+
+// ---- in one process, over the fake channel ------------------------------------------------
+
+class TWindowStandIn : public QObject {
+ public:
+  bool event(QEvent* aEvent) override {
+    if (aEvent->type() != TWinMessageEvent::EventType()) return QObject::event(aEvent);
+    const auto* message = static_cast<TWinMessageEvent*>(aEvent);
+    received << QStringLiteral("%1 %2 %3").arg(message->msg).arg(message->wParam).arg(message->lParam);
+    return true;
+  }
+  QStringList received;
+};
+
+class HandOverFake : public ::testing::Test {
+ protected:
+  void SetUp() override { SetHandOverChannelFactory(CreateFakeHandOverChannel); }
+  void TearDown() override {
+    SetHandOverChannelFactory(nullptr);
+    RegisterWindowClass("FMTFMain", nullptr);
+    RegisterWindowClass("Second", nullptr);
+  }
+  static void Deliver() { QCoreApplication::sendPostedEvents(); }
+};
+
+TEST_F(HandOverFake, FirstStartWritesItsHandle) {
+  TMDataHandling first(0x1234, QStringLiteral(" WENDLORXE82 "), "FMTFMain");
+  EXPECT_TRUE(first.FFirstFlag);
+  EXPECT_TRUE(first.FinitFlag);
+  EXPECT_EQ(first.FMfilename, "WENDLORXE82");
+  EXPECT_EQ(first.LastErrCode, 0u);
+  EXPECT_EQ(first.lpBaseAddress->AppHandle, 0x1234u);
+  EXPECT_EQ(first.FMessageID, 1110u);
+  EXPECT_EQ(first.FMemFileSize, 127);
+}
+
+TEST_F(HandOverFake, TheFirstListedClassWithAWindowWins) {
+  TWindowStandIn main, second;
+  RegisterWindowClass("FMTFMain", &main);
+  RegisterWindowClass("Second", &second);
+  TMDataHandling first(7, "WENDLORXE82", "FMTFMain");
+  TMDataHandling later(8, "WENDLORXE82", "Missing, Second FMTFMain");
+  EXPECT_FALSE(later.FFirstFlag);
+  EXPECT_TRUE(later.FinitFlag);
+  EXPECT_EQ(later.LastErrCode, 183u);
+  EXPECT_EQ(later.lpBaseAddress->AppHandle, 7u);
+  EXPECT_TRUE(later.SendDataStr("a"));
+  Deliver();
+  EXPECT_EQ(second.received, QStringList{"1110 0 0"});
+  EXPECT_TRUE(main.received.isEmpty());
+}
+
+TEST_F(HandOverFake, TextsAreCutAndTerminated) {
+  TWindowStandIn main;
+  RegisterWindowClass("FMTFMain", &main);
+  TMDataHandling first(7, "WENDLORXE82", "FMTFMain");
+  TMDataHandling later(8, "WENDLORXE82", "FMTFMain");
+  ASSERT_TRUE(later.SendDataStr("abcdef"));
+  ASSERT_TRUE(later.SendDataStr(QString()));
+  EXPECT_EQ(first.GetDataStr(), QString());
+  EXPECT_EQ(later.lpBaseAddress->DataStrPtr[1], u'b');  // only the terminator was written
+  const QString smile = QString::fromUtf16(u"\U0001F600");
+  ASSERT_TRUE(later.SendDataStr(QString(57, 'a') + smile));
+  EXPECT_EQ(first.GetDataStr(), QString(57, 'a'));  // the pair is not split
+  ASSERT_TRUE(later.SendDataStr(QString(56, 'a') + smile + "tail"));
+  EXPECT_EQ(first.GetDataStr(), QString(56, 'a') + smile);
+}
+
+TEST_F(HandOverFake, AnUnusableBlockLeavesTheChannelClosed) {
+  SetFakeHandOverUnusable("WENDLORXE82", true);
+  TMDataHandling handling(7, "WENDLORXE82", "FMTFMain");
+  SetFakeHandOverUnusable("WENDLORXE82", false);
+  EXPECT_FALSE(handling.FinitFlag);
+  EXPECT_FALSE(handling.FFirstFlag);
+  EXPECT_EQ(handling.lpBaseAddress, nullptr);
+  EXPECT_FALSE(handling.SendDataStr("x"));
+  EXPECT_EQ(handling.GetDataStr(), QString());
+}
+
+struct TSplitCase {
+  const char* name;
+  const char* text;
+  QStringList names;
+};
+
+class HandOverClassNames : public ::testing::TestWithParam<TSplitCase> {};
+
+TEST_P(HandOverClassNames, SplitsLikeACommaList) {
+  EXPECT_EQ(TMDataHandling::SplitClassNames(QString::fromUtf8(GetParam().text)), GetParam().names);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandOverClassNames,
+    ::testing::Values(TSplitCase{"One", "FMTFMain", {"FMTFMain"}}, TSplitCase{"Comma", "A,B", {"A", "B"}},
+                      TSplitCase{"CommaAndBlank", "A, B", {"A", "B"}}, TSplitCase{"Blank", "A B", {"A", "B"}},
+                      TSplitCase{"Quoted", "\"A B\",C", {"A B", "C"}}, TSplitCase{"Empty", "", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
