@@ -33,10 +33,13 @@ class TOwnedLock {
   std::atomic<std::thread::id>& FOwner;
 };
 
-// The long time format of the user's locale without a time-zone part ("H:mm:ss").
+// The long time format of the user's locale, without a time-zone part and with the hours
+// unpadded, so that five seconds after start read "0:00:05" (Russian) or "12:00:05 AM".
 QString LongTimeFormat() {
   QString f = QLocale().timeFormat(QLocale::LongFormat);
   f.remove(QLatin1Char('t'));
+  f.replace(QLatin1String("HH"), QLatin1String("H"));
+  f.replace(QLatin1String("hh"), QLatin1String("h"));
   return f.trimmed();
 }
 

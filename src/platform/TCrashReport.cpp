@@ -19,6 +19,8 @@
 #include <QFile>
 #include <QThread>
 
+#include "platform/TVersionRecord.h"
+
 void TCrashException::SetHeaderField(const QString& aName, const QString& aValue) {
   for (auto& field : BugReportHeader) {
     if (field.first == aName) {
@@ -209,6 +211,10 @@ QString ReportException(const QString& aClass, const QString& aMessage, bool aFa
   e.MailSubject = CrashReportSubject();
   e.SetHeaderField(QStringLiteral("date/time"), QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
   e.SetHeaderField(QStringLiteral("executable"), QCoreApplication::applicationFilePath());
+  try {
+    e.SetHeaderField(QStringLiteral("version"), VersionRecord().Read().fileVersion);
+  } catch (...) {
+  }
   e.SetHeaderField(QStringLiteral("process id"), QString::number(::getpid()));
   e.SetHeaderField(QStringLiteral("thread id"),
                    QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId())));

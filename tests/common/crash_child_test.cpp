@@ -1,0 +1,91 @@
+// A real crash in a child process leaves a report file with the trace points in the
+// per-user folder. The child is this test program, run again with MT_CRASH_CHILD set.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <thread>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include "common/u_appParams.h"
+#include "common/u_wmadExcept.h"
+#include "platform/TCrashReport.h"
+#include "support/TempHome.h"
+
+namespace {
+
+// ---- the child's side ----
+
+TEST(CrashChild, Body) {
+  const QByteArray mode = qgetenv("MT_CRASH_CHILD");
+  if (mode.isEmpty()) GTEST_SKIP() << "only runs as the crashing child";
+  qputenv("XDG_CONFIG_HOME", qgetenv("MT_CRASH_CONFIG"));
+  InstallCrashHandlers();
+  AppParams = new twAppParams({"/opt/morvane/MorvaneTorrent"}, 0, 0, 3, "MorvaneTorrent", "ini", "std", true);
+  wTrace->SetPt("wLVL0", "Init_1", false);
+  wTrace->SetPt("wLVL_Add", "b_AddNewTorrent", false);
+  wTrace->SetPt("wLVL_Gone", "x", false);
+  wTrace->DeletePt("wLVL_Gone");
+  wTrace->SetPt("wLVL0", "a_Init", true);
+  wTrace->SetBugReportName("MorvaneTorrent|3.0.28|tester|2024-01-01 10:00:00");
+  if (mode == "segv") {
+    int* volatile p = nullptr;
+    *p = 1;
+  } else if (mode == "throw") {
+    std::thread([] { throw std::runtime_error("Worker failed. Nothing saved."); }).join();
+  }
+  FAIL() << "the child should have died";
+}
+
+// ---- the parent's side ----
+
+struct ChildRow {
+  const char* name;
+  const char* mode;
+  const char* exceptionClass;
+  const char* message;  // the tidied message as written
+};
+
+class CrashChildTest : public ::testing::TestWithParam<ChildRow> {};
+
+TEST_P(CrashChildTest, LeavesAReportWithTheTracePoints) {
+  const QString config = mttest::MakeTempDir("crash-config");
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MT_CRASH_CHILD", GetParam().mode);
+  env.insert("MT_CRASH_CONFIG", config);
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CrashChild.Body"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  EXPECT_EQ(child.exitStatus(), QProcess::CrashExit) << child.readAllStandardOutput().toStdString();
+
+  const QDir folder(config + "/MorvaneTorrent");
+  const QStringList reports = folder.entryList({"bugreport-*.txt"}, QDir::Files);
+  ASSERT_EQ(reports.size(), 1) << child.readAllStandardError().toStdString();
+  QFile file(folder.filePath(reports[0]));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(file.readAll());
+
+  EXPECT_TRUE(text.contains(QString("exception class: ") + GetParam().exceptionClass)) << text.toStdString();
+  EXPECT_TRUE(text.contains("fatal: yes"));
+  const qsizetype first = text.indexOf("wLVL0: a_Init");
+  const qsizetype second = text.indexOf("wLVL_Add: b_AddNewTorrent");
+  EXPECT_GE(first, 0) << text.toStdString();
+  EXPECT_GT(second, first) << "points in the order of their creation";
+  EXPECT_FALSE(text.contains("wLVL_Gone"));
+  EXPECT_TRUE(text.contains(QString("message:\n") + GetParam().message)) << text.toStdString();
+  EXPECT_TRUE(text.contains("subject: MorvaneTorrent|3.0.28|tester|2024-01-01 10:00:00"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashChildTest,
+                         ::testing::Values(ChildRow{"NullPointerWrite", "segv", "EAccessViolation",
+                                                    "Access violation at address 0x0 (SIGSEGV).\r\n"
+                                                    "(class:EAccessViolation)"},
+                                           ChildRow{"ExceptionLeavingAThread", "throw", "std::runtime_error",
+                                                    "Worker failed.\r\nNothing saved.\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
