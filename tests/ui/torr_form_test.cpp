@@ -1,0 +1,77 @@
+// The program-look window: its style, caption bar, logo and client body.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "components/FMX_Screen.h"
+#include "ui/fmt_Torr.h"
+
+namespace {
+
+class TorrFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fmxscreen::SetScreenOverride(QSize(1920, 1080), QSize(1920, 1040)); }
+  void TearDown() override { fmxscreen::ClearScreenOverride(); }
+};
+
+TEST_F(TorrFormTest, StyleAndPicturesComeFromTheResources) {
+  EXPECT_TRUE(QFile::exists(QStringLiteral(":/qss/torr.qss")));
+  EXPECT_TRUE(TTorrRForm::StyleBook1().contains(QStringLiteral("caption_panelstyle")));
+  for (const char* icon : {"icon_information", "icon_confirmation", "icon_warning", "icon_danger",
+                           "icon_error", "pnl_info_image1", "logo", "TrayIcon"})
+    EXPECT_TRUE(QFile::exists(QStringLiteral(":/icons/%1.png").arg(QLatin1String(icon)))) << icon;
+}
+
+TEST_F(TorrFormTest, CaptionBarLogoAndButtons) {
+  TTorrRForm form;
+  form.SetBounds(100, 100, 500, 450);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.pnl_mvCaption->height(), 18);
+  EXPECT_EQ(form.btn_Close->width(), 25);
+  EXPECT_TRUE(form.btn_Close->isVisible());
+  EXPECT_FALSE(form.btn_Maximize->isVisible());
+  EXPECT_FALSE(form.btn_Minimize->isVisible());
+  EXPECT_FALSE(form.btn_Restore->isVisible());
+  // 11 from the bar's right end after the move of 6 to the left.
+  EXPECT_EQ(form.btn_Close->geometry().right() + 1, form.pnl_mvCaption->width() - 11);
+  EXPECT_FALSE(form.img_Alt->isVisible());
+  EXPECT_FALSE(form.imgLogo->pixmap().isNull());
+  EXPECT_EQ(form.imgLogo->geometry(), QRect(4, 3, 20, 20));
+  EXPECT_EQ(form.L_Caption->text(), QStringLiteral("Wendlor"));
+  EXPECT_EQ(form.L_Caption->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(form.L_Caption->font().bold());
+  EXPECT_EQ(form.Rect_Client->geometry(), form.pnl_Client->rect());
+  EXPECT_EQ(form.glowEff.Color, QColor(0x48, 0x5C, 0x4E));
+}
+
+TEST_F(TorrFormTest, LimitsAreStoredButCodeMayGoBelowThem) {
+  TTorrRForm form;
+  EXPECT_EQ(form.Constraints().MinWidth, 400);
+  EXPECT_EQ(form.Constraints().MaxWidth, 1720);
+  EXPECT_FALSE(form.Constraints().Enabled());
+  form.SetBounds(0, 0, 300, 200);
+  EXPECT_EQ(form.geometry().size(), QSize(300, 200));
+}
+
+TEST_F(TorrFormTest, CaptionLabelOverTheGripsLetsTheMouseThrough) {
+  TTorrRForm form;
+  form.SetBounds(300, 200, 500, 450);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  // The logo sits over the top-left grip; pressing there still resizes from the corner.
+  EXPECT_EQ(form.childAt(QPoint(8 + 5, 8 + 5)), form.pnl_rzTopLeft);
+  EXPECT_EQ(form.childAt(QPoint(8 + 40, 8 + 10)), form.pnl_mvCaption);
+}
+
+TEST_F(TorrFormTest, SetCaptionTextFitsTheLabel) {
+  TTorrRForm form;
+  form.SetCaptionText(QStringLiteral("<b>не жирный</b>"));
+  EXPECT_EQ(form.L_Caption->text(), QStringLiteral("<b>не жирный</b>"));
+  EXPECT_GE(form.L_Caption->width(), form.L_Caption->fontMetrics().horizontalAdvance(form.L_Caption->text()));
+}
+
+}  // namespace
