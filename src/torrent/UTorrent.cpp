@@ -1,6 +1,7 @@
 #include "torrent/UTorrent.h"
 
 #include <algorithm>
+#include <mutex>
 #include <stdexcept>
 
 #include <QDir>
@@ -44,17 +45,36 @@ QString ErrorText(const std::exception& e) {
   return QString::fromUtf8(e.what());
 }
 
+// Holds the torrent database for one statement or a run of them (a read with its rows, a
+// transaction). The connection's own recursive mutex is what keeps the main thread's and the
+// refresh's statements apart; the standard mutex taken first, on top of it, makes that order
+// visible to ThreadSanitizer as well, which cannot see into Qt's mutex.
+std::recursive_mutex gDbMutex;
+
+class TDbLock {
+ public:
+  explicit TDbLock(TTorrentData& aData) : fStd(gDbMutex), fConn(&aData.TorrConnection.Mutex()) {}
+  void unlock() {
+    fConn.unlock();
+    fStd.unlock();
+  }
+
+ private:
+  std::unique_lock<std::recursive_mutex> fStd;
+  QMutexLocker<QRecursiveMutex> fConn;
+};
+
 constexpr const char* cDeleteTorrentFilesSQL = "DELETE FROM Files WHERE F_Torrent = :F_Torrent";
 
 // Runs one statement on the Torrents query as a command.
 void ExecTor(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
-  QMutexLocker lock(&aData.TorrConnection.Mutex());
+  TDbLock lock(aData);
   aData.ExecTorQuery(QString::fromUtf8(aSQL), aParams);
   aData.TorrQuery.Close();
 }
 
 void ExecFiles(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
-  QMutexLocker lock(&aData.TorrConnection.Mutex());
+  TDbLock lock(aData);
   aData.ExecFilesQuery(QString::fromUtf8(aSQL), aParams);
   aData.FilesQuery.Close();
 }
@@ -73,7 +93,7 @@ struct TQueryCloser {
 // The torrent's row and its file choices, in one transaction.
 void DeleteRows(TTorrentData& aData, std::int32_t aBaseID) {
   TSqlConnection& conn = aData.TorrConnection;
-  QMutexLocker lock(&conn.Mutex());
+  TDbLock lock(aData);
   conn.StartTransaction();
   try {
     ExecTor(aData, cDeleteTorrentSQL, {{QStringLiteral("T_ID"), aBaseID}});
@@ -526,7 +546,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     file.close();
 
     TSqlConnection& conn = fData.TorrConnection;
-    QMutexLocker lock(&conn.Mutex());
+    TDbLock lock(fData);
     conn.StartTransaction();
     try {
       TSqlQuery& q = fData.TorrQuery;
@@ -675,7 +695,7 @@ void TTorrentCollection::LoadFromBase() {
 
     std::vector<TStoredTorrent> rows;
     {
-      QMutexLocker lock(&fData.TorrConnection.Mutex());
+      TDbLock lock(fData);
       fData.ExecTorQuery(QString::fromUtf8(cSelectTorrentsSQL));
       TSqlQuery& q = fData.TorrQuery;
       TQueryCloser closer{q};
@@ -722,7 +742,7 @@ void TTorrentCollection::LoadFromBase() {
           SetFileStasus(*t, static_cast<std::int32_t>(i), false, false);
         std::vector<std::int32_t> chosen;
         {
-          QMutexLocker lock(&fData.TorrConnection.Mutex());
+          TDbLock lock(fData);
           fData.ExecFilesQuery(QString::fromUtf8(cSelectChosenFilesSQL),
                                {{QStringLiteral("F_Torrent"), row.id}});
           TSqlQuery& q = fData.FilesQuery;
