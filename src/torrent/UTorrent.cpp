@@ -651,14 +651,20 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
     }
     Client().deleteTorrent(t.fHandle);
 
-    if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles && !folder.isEmpty()) {
+    if (!t.fScratchFolder.isEmpty()) {
+      // A preview's folder was made empty for it alone: everything in it goes, links
+      // removed and never followed, and nothing outside it is looked at.
+      if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles &&
+          IsInside(PreviewRootPath(), t.fScratchFolder)) {
+        if (fTimings.FirstPauseMs > 0) QThread::msleep(static_cast<unsigned long>(fTimings.FirstPauseMs));
+        QDir(t.fScratchFolder).removeRecursively();
+      }
+    } else if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles && !folder.isEmpty()) {
       if (!DeleteTorrentFiles(folder, files)) {
         std::lock_guard<std::mutex> lock(fMutex);
         f_DeleteErrFlag = true;
       }
     }
-    if (!t.fScratchFolder.isEmpty() && IsInside(PreviewRootPath(), t.fScratchFolder))
-      QDir(t.fScratchFolder).removeRecursively();
 
     Remove(&t);
     return true;

@@ -249,6 +249,8 @@ TEST_F(Collection, RemovingAPreviewWhoseFilesAreNamedLikeTheDatabasesLeavesThemI
   // What the engine would have written while the preview existed.
   ASSERT_TRUE(WriteBytes(t->PathToFile() + QStringLiteral("/TorrentDatas.vxdb"), "x"));
   ASSERT_TRUE(WriteBytes(t->PathToFile() + QStringLiteral("/MainCfg.vxdb"), "x"));
+  // A link inside the preview's folder that points at the data folder is removed, not followed.
+  ASSERT_TRUE(QFile::link(DataFolder(), t->PathToFile() + QStringLiteral("/data")));
 
   EXPECT_TRUE(coll->DeleteFakeTorrent(t));
   EXPECT_FALSE(QFileInfo::exists(t->PathToFile()));
@@ -257,6 +259,7 @@ TEST_F(Collection, RemovingAPreviewWhoseFilesAreNamedLikeTheDatabasesLeavesThemI
   EXPECT_EQ(TorrentRows(), 0);  // the database still answers
   EXPECT_EQ(coll->Count(), 0);
   EXPECT_TRUE(fake.torrents.empty());
+  EXPECT_TRUE(prompt.shown.empty());  // nothing to ask: the whole scratch folder goes
 }
 
 TEST_F(Collection, PreviewingARunningTorrentNeverTouchesIt) {
