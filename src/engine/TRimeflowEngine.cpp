@@ -22,8 +22,6 @@ namespace rimeflow {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // How often the snapshot is refreshed, how often every torrent is re-read whole (in case an
 // update raced with an add), and how often changed torrents save their resume data.
 constexpr auto kTick = std::chrono::milliseconds(250);
@@ -43,6 +41,15 @@ lt::load_torrent_limits TorrentLimits() {
 
 std::uint32_t Rate(int rate) {
   return rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
+}
+
+// Calls on a handle throw once libtorrent has dropped the torrent; that is never an error here.
+template <typename Fn>
+void Quietly(Fn&& fn) noexcept {
+  try {
+    fn();
+  } catch (...) {
+  }
 }
 
 std::uint64_t Bytes(std::int64_t bytes) {
@@ -142,8 +149,10 @@ void TRimeflowEngine::Close() {
   {
     std::shared_lock lock(fLock);
     for (const auto& [handle, id] : fIds) {
-      handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
-      pending.insert(handle);
+      Quietly([&] {
+        handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+        pending.insert(handle);
+      });
     }
   }
   const auto deadline = Clock::now() + kCloseResumeWait;
@@ -306,7 +315,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
     handle = fSlots[id]->handle;
     engineFile = fSlots[id]->engineFiles[file];
   }
-  handle.file_priority(engineFile, EnginePriority(priority));
+  Quietly([&] { handle.file_priority(engineFile, EnginePriority(priority)); });
   return true;
 }
 
@@ -321,9 +330,11 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
     slot.info.download_payload_rate = slot.info.upload_payload_rate = 0;
     handle = slot.handle;
   }
-  handle.unset_flags(lt::torrent_flags::auto_managed);
-  handle.pause();
-  handle.save_resume_data(lt::torrent_handle::only_if_modified);
+  Quietly([&] {
+    handle.unset_flags(lt::torrent_flags::auto_managed);
+    handle.pause();
+    handle.save_resume_data(lt::torrent_handle::only_if_modified);
+  });
   return true;
 }
 
@@ -335,15 +346,17 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
     return fSlots[id]->handle;
   }();
   if (!handle.is_valid()) return false;
-  handle.unset_flags(lt::torrent_flags::auto_managed);
-  handle.resume();
+  Quietly([&] {
+    handle.unset_flags(lt::torrent_flags::auto_managed);
+    handle.resume();
+  });
   return true;
 }
 
 bool TRimeflowEngine::SaveResumeData(std::uint32_t id) {
   const lt::torrent_handle handle = HandleOf(id);
   if (!handle.is_valid()) return false;
-  handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+  Quietly([&] { handle.save_resume_data(lt::torrent_handle::flush_disk_cache); });
   return true;
 }
 
@@ -362,33 +375,49 @@ void TRimeflowEngine::AlertLoop() {
     fSession->wait_for_alert(std::chrono::milliseconds(50));
     fSession->pop_alerts(&alerts);
     HandleAlerts(alerts);
-    const auto now = Clock::now();
-    if (now >= nextTick) {
-      nextTick = now + kTick;
-      fSession->post_torrent_updates({});
-      if (++tick % kTicksPerFullRefresh == 0) {
-        std::vector<lt::torrent_status> all =
-            fSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {});
-        ApplyStatus(all, true);
-      }
+    try {
+      Tick(tick, nextTick, nextResume);
+    } catch (...) {
+      // A torrent removed between the lookup and the call; the next tick sees it gone.
     }
-    if (now >= nextResume) {
-      nextResume = now + kPeriodicResume;
-      std::shared_lock lock(fLock);
-      for (const auto& [handle, id] : fIds) handle.save_resume_data(lt::torrent_handle::only_if_modified);
+  }
+}
+
+void TRimeflowEngine::Tick(int& tick, Clock::time_point& nextTick, Clock::time_point& nextResume) {
+  const auto now = Clock::now();
+  if (now >= nextTick) {
+    nextTick = now + kTick;
+    fSession->post_torrent_updates({});
+    if (++tick % kTicksPerFullRefresh == 0) {
+      std::vector<lt::torrent_status> all =
+          fSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {});
+      ApplyStatus(all, true);
+    }
+  }
+  if (now >= nextResume) {
+    nextResume = now + kPeriodicResume;
+    std::shared_lock lock(fLock);
+    for (const auto& [handle, id] : fIds) {
+      Quietly([&] { handle.save_resume_data(lt::torrent_handle::only_if_modified); });
     }
   }
 }
 
 void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
   for (lt::alert* a : alerts) {
-    if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
-      ApplyStatus(update->status, true);
-    } else if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-      WriteResume(saved->handle, saved->params);
-    } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
-      finished->handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
-    }
+    Quietly([&] { HandleAlert(a); });
+  }
+}
+
+void TRimeflowEngine::HandleAlert(lt::alert* a) {
+  if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
+    ApplyStatus(update->status, true);
+  } else if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
+    WriteResume(saved->handle, saved->params);
+  } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
+    // Show the completion now rather than at the next tick, and keep it across a crash.
+    ApplyStatus({finished->handle.status({})}, true);
+    finished->handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
   }
 }
 

@@ -12,6 +12,7 @@
 // one engine's life, so a stale id can never reach a newer torrent.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -62,8 +63,12 @@ class TRimeflowEngine {
 
   TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::session> session);
 
+  using Clock = std::chrono::steady_clock;
+
   void AlertLoop();
+  void Tick(int& tick, Clock::time_point& nextTick, Clock::time_point& nextResume);
   void HandleAlerts(const std::vector<lt::alert*>& alerts);
+  void HandleAlert(lt::alert* alert);
   void ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool postProgress);
   void ApplyFileProgress(const lt::torrent_handle& handle, const std::vector<std::int64_t>& progress);
   void WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params);
