@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QMutexLocker>
-
 #include <sqlite3.h>
 
 namespace {
@@ -55,7 +53,7 @@ void TSqlConnection::CheckOpen() const {
 }
 
 void TSqlConnection::Open(const QString& aPath) {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   Close();
   sqlite3* db = nullptr;
   const QByteArray path = aPath.toUtf8();
@@ -80,7 +78,7 @@ void TSqlConnection::Open(const QString& aPath) {
 }
 
 void TSqlConnection::Close() {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   for (TSqlQuery* q : fQueries) q->Close();
   if (fTransLocked) {
     fTransLocked = false;
@@ -93,12 +91,12 @@ void TSqlConnection::Close() {
 }
 
 bool TSqlConnection::isOpen() const {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   return fDb != nullptr;
 }
 
 void TSqlConnection::ExecSQL(const QString& aSQL) {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   CheckOpen();
   const QByteArray text = aSQL.toUtf8();
   const int rc = sqlite3_exec(fDb, text.constData(), nullptr, nullptr, nullptr);
@@ -119,7 +117,7 @@ void TSqlConnection::StartTransaction() {
 }
 
 void TSqlConnection::Commit() {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   if (!fTransLocked) throw ESqlError(SQLITE_MISUSE, QStringLiteral("No transaction is active"));
   const int rc = sqlite3_exec(fDb, "COMMIT", nullptr, nullptr, nullptr);
   if (rc == SQLITE_OK || sqlite3_get_autocommit(fDb) != 0) {
@@ -130,7 +128,7 @@ void TSqlConnection::Commit() {
 }
 
 void TSqlConnection::Rollback() {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   if (!fTransLocked) return;
   int rc = SQLITE_OK;
   if (fDb != nullptr && sqlite3_get_autocommit(fDb) == 0)
@@ -141,12 +139,12 @@ void TSqlConnection::Rollback() {
 }
 
 bool TSqlConnection::InTransaction() const {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   return fTransLocked;
 }
 
 qint64 TSqlConnection::last_insert_rowid() const {
-  QMutexLocker lock(&fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
   CheckOpen();
   return sqlite3_last_insert_rowid(fDb);
 }
@@ -202,19 +200,19 @@ QByteArray TSqlField::AsBytes() const {
 // TSqlQuery
 
 TSqlQuery::TSqlQuery(TSqlConnection& aConnection) : fConn(aConnection) {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   fConn.fQueries.push_back(this);
 }
 
 TSqlQuery::~TSqlQuery() {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   Close();
   auto& qs = fConn.fQueries;
   qs.erase(std::remove(qs.begin(), qs.end(), this), qs.end());
 }
 
 void TSqlQuery::SetSQL(const QString& aSQL) {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   Close();
   fSQL = aSQL;
   fParams.clear();
@@ -225,12 +223,12 @@ void TSqlQuery::SetSQL(const QStringList& aLines) {
 }
 
 QString TSqlQuery::SQL() const {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   return fSQL;
 }
 
 void TSqlQuery::ParamByName(const QString& aName, const QVariant& aValue) {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   const QString bare = BareParamName(aName);
   for (auto& p : fParams) {
     if (p.first.compare(bare, Qt::CaseInsensitive) == 0) {
@@ -242,7 +240,7 @@ void TSqlQuery::ParamByName(const QString& aName, const QVariant& aValue) {
 }
 
 void TSqlQuery::SetParams(const TSqlParams& aParams) {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   for (const auto& p : aParams) ParamByName(p.first, p.second);
 }
 
@@ -313,7 +311,7 @@ void TSqlQuery::Bind(sqlite3_stmt* aStmt) {
 }
 
 void TSqlQuery::ExecSQL() {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   Close();
   fConn.CheckOpen();
   const QByteArray text = fSQL.toUtf8();
@@ -344,7 +342,7 @@ void TSqlQuery::ExecSQL() {
 }
 
 void TSqlQuery::Open() {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   Close();
   fConn.CheckOpen();
   const QByteArray text = fSQL.toUtf8();
@@ -378,7 +376,7 @@ void TSqlQuery::Finalize() {
 }
 
 void TSqlQuery::Close() {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   Finalize();
   if (fHoldsLock) {
     fHoldsLock = false;
@@ -387,17 +385,17 @@ void TSqlQuery::Close() {
 }
 
 bool TSqlQuery::Active() const {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   return fStmt != nullptr;
 }
 
 bool TSqlQuery::Eof() const {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   return fStmt == nullptr || fEof;
 }
 
 void TSqlQuery::Next() {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   if (fStmt == nullptr || fEof) return;
   const int rc = sqlite3_step(fStmt);
   if (rc == SQLITE_ROW) return;
@@ -406,12 +404,12 @@ void TSqlQuery::Next() {
 }
 
 int TSqlQuery::FieldCount() const {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   return fStmt != nullptr ? sqlite3_column_count(fStmt) : 0;
 }
 
 int TSqlQuery::FieldIndex(const QString& aName) const {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   if (fStmt == nullptr) return -1;
   const int count = sqlite3_column_count(fStmt);
   for (int i = 0; i < count; ++i) {
@@ -426,7 +424,7 @@ void TSqlQuery::CheckRow() const {
 }
 
 TSqlField TSqlQuery::FieldByName(const QString& aName) const {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   CheckRow();
   const int index = FieldIndex(aName);
   if (index < 0) throw ESqlError(SQLITE_MISUSE, QStringLiteral("Field '%1' not found").arg(aName));
@@ -434,7 +432,7 @@ TSqlField TSqlQuery::FieldByName(const QString& aName) const {
 }
 
 TSqlField TSqlQuery::Fields(int aIndex) const {
-  QMutexLocker lock(&fConn.fMutex);
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   CheckRow();
   if (aIndex < 0 || aIndex >= sqlite3_column_count(fStmt))
     throw ESqlError(SQLITE_MISUSE, QStringLiteral("Field index %1 out of range").arg(aIndex));

@@ -13,12 +13,12 @@
 // Failures raise ESqlError, which carries SQLite's result code.
 #pragma once
 
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
 #include <QByteArray>
-#include <QRecursiveMutex>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -75,7 +75,7 @@ class TSqlConnection {
   qint64 last_insert_rowid() const;
 
   // The connection's lock, for callers that need several calls to stay together.
-  QRecursiveMutex& Mutex() const { return fMutex; }
+  std::recursive_mutex& Mutex() const { return fMutex; }
   sqlite3* Handle() const { return fDb; }
 
  private:
@@ -83,7 +83,7 @@ class TSqlConnection {
   void CheckOpen() const;
   [[noreturn]] void Raise(int aCode, const QString& aWhat) const;
 
-  mutable QRecursiveMutex fMutex;
+  mutable std::recursive_mutex fMutex;
   sqlite3* fDb = nullptr;
   QString fPath;
   bool fTransLocked = false;

@@ -1,7 +1,5 @@
 #include "torrent/UProgramData.h"
 
-#include <QMutexLocker>
-
 #include "torrent/UTorrentData.h"
 
 TProgramData* ProgramData = nullptr;
@@ -44,7 +42,7 @@ void TProgramData::DataModuleDestroy() {
 }
 
 bool TProgramData::ConnectToBase(const QString& BasePath) {
-  QMutexLocker lock(&ProgConnection.Mutex());
+  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
   return ConnectDatabase(ProgConnection, ProgQuery, *BaseValidator, BasePath);
 }
 
@@ -53,7 +51,7 @@ void TProgramData::ExecQuery(const QString& SQL, const TSqlParams& aParams) {
 }
 
 QString TProgramData::GetOption(const QString& OptionName) {
-  QMutexLocker lock(&ProgConnection.Mutex());
+  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
   QString result;
   ExecQuery(cSelectOption, {{QStringLiteral("O_Name"), OptionName}});
   TCloseQuery closer{ProgQuery};
@@ -65,7 +63,7 @@ QString TProgramData::GetOption(const QString& OptionName) {
 }
 
 void TProgramData::SetOption(const QString& OptionName, const QString& OptionValue) {
-  QMutexLocker lock(&ProgConnection.Mutex());
+  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
   if (!ProgConnection.isOpen()) return;
   int rows = 0;
   {

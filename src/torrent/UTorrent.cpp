@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -46,22 +45,15 @@ QString ErrorText(const std::exception& e) {
 }
 
 // Holds the torrent database for one statement or a run of them (a read with its rows, a
-// transaction). The connection's own recursive mutex is what keeps the main thread's and the
-// refresh's statements apart; the standard mutex taken first, on top of it, makes that order
-// visible to ThreadSanitizer as well, which cannot see into Qt's mutex.
-std::recursive_mutex gDbMutex;
-
+// transaction): the connection's recursive mutex keeps the main thread's and the refresh's
+// statements apart.
 class TDbLock {
  public:
-  explicit TDbLock(TTorrentData& aData) : fStd(gDbMutex), fConn(&aData.TorrConnection.Mutex()) {}
-  void unlock() {
-    fConn.unlock();
-    fStd.unlock();
-  }
+  explicit TDbLock(TTorrentData& aData) : fConn(aData.TorrConnection.Mutex()) {}
+  void unlock() { fConn.unlock(); }
 
  private:
-  std::unique_lock<std::recursive_mutex> fStd;
-  QMutexLocker<QRecursiveMutex> fConn;
+  std::unique_lock<std::recursive_mutex> fConn;
 };
 
 constexpr const char* cDeleteTorrentFilesSQL = "DELETE FROM Files WHERE F_Torrent = :F_Torrent";

@@ -1,7 +1,5 @@
 #include "torrent/UTorrentData.h"
 
-#include <QMutexLocker>
-
 TTorrentData* TorrentData = nullptr;
 
 qint64 DateTimeToAddDate(const QDateTime& aLocal) {
@@ -25,7 +23,7 @@ bool TTorrentData::IsSelectStatement(const QString& SQL) {
 }
 
 void ExecOnQuery(TSqlQuery& aQuery, const QString& SQL, const TSqlParams& aParams) {
-  QMutexLocker lock(&aQuery.Connection().Mutex());
+  std::lock_guard<std::recursive_mutex> lock(aQuery.Connection().Mutex());
   aQuery.SetSQL(SQL);
   aQuery.SetParams(aParams);
   if (TTorrentData::IsSelectStatement(SQL))
@@ -66,7 +64,7 @@ void TTorrentData::DataModuleDestroy() {
 }
 
 bool TTorrentData::ConnectToBase(const QString& BasePath) {
-  QMutexLocker lock(&TorrConnection.Mutex());
+  std::lock_guard<std::recursive_mutex> lock(TorrConnection.Mutex());
   FilesQuery.Close();
   return ConnectDatabase(TorrConnection, TorrQuery, *BaseValidator, BasePath);
 }

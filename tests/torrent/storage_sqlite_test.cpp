@@ -25,7 +25,7 @@ struct SqliteFixture : ::testing::Test {
   bool OtherThreadCanLock() {
     std::atomic<bool> got{false};
     std::thread([&] {
-      if (conn.Mutex().tryLock()) {
+      if (conn.Mutex().try_lock()) {
         got = true;
         conn.Mutex().unlock();
       }
