@@ -87,13 +87,15 @@ int main(int argc, char** argv) {
   std::printf("making %llu MiB of data...\n", static_cast<unsigned long long>(mib));
   mtengine::WriteRandomFile(root / "src" / "payload.bin", size, 42);
   mtengine::MakeTorrent(root / "src" / "payload.bin", root / "payload.torrent", 0);
-  mtengine::TSeeder seeder;
-  seeder.Seed(root / "payload.torrent", root / "src");
-
-  const double plain = ThroughPlainSession(seeder, root / "payload.torrent", root / "plain");
+  // A fresh seeder for each run, so neither inherits the other's peer state.
+  mtengine::TSeeder plainSeeder;
+  plainSeeder.Seed(root / "payload.torrent", root / "src");
+  const double plain = ThroughPlainSession(plainSeeder, root / "payload.torrent", root / "plain");
   std::printf("plain libtorrent: %.2f s\n", plain);
   std::fflush(stdout);
-  const double engine = ThroughRimeflow(seeder, root / "payload.torrent", root / "rimeflow", size);
+  mtengine::TSeeder engineSeeder;
+  engineSeeder.Seed(root / "payload.torrent", root / "src");
+  const double engine = ThroughRimeflow(engineSeeder, root / "payload.torrent", root / "rimeflow", size);
   std::printf("rimeflow:         %.2f s\n", engine);
   const bool same = mtengine::SameBytes(root / "src" / "payload.bin", root / "rimeflow" / "payload.bin");
   std::printf("ratio rimeflow/plain: %.3f  (data %s)\n", plain > 0 && engine > 0 ? engine / plain : -1.0,

@@ -72,26 +72,46 @@ static_assert(offsetof(TMyFile, Downloaded) == 546);
 static_assert(sizeof(TMyAlert) == 2070);
 static_assert(offsetof(TMyAlert, text) == 20);
 
+// Every export may be called from any thread. The per-torrent readers (GetTorrentsCount,
+// torrentIsOK, GetTorrentInfo, GetFileInfo) copy from a snapshot that the engine refreshes a few
+// times a second; they never wait for the network. An unknown id leaves the caller's record
+// untouched and returns 0; calls before InitTrack or after CloseTrack return 0.
+
 // Starts the engine. PortB is the listen port; PortA is unused here. RIMEFLOW_LISTEN=host:port
 // overrides the listen address, and a loopback host turns DHT, local discovery, UPnP and
-// NAT-PMP off. Returns the engine handle, 0 when the engine could not start.
+// NAT-PMP off and keeps the engine from reaching any other address; a malformed value keeps
+// the engine closed. Returns the engine handle, 0 when the engine could not start.
+// One engine per process: a second InitTrack while it is open returns the same handle.
+// After CloseTrack a new InitTrack starts a fresh engine with a new handle; its ids start at 1.
 RIMEFLOW_API std::uint32_t InitTrack(std::uint32_t PortA, std::uint32_t PortB);
-// Saves resume data of every torrent and closes the session.
+// Saves resume data of every torrent and closes the session; returns within a few seconds.
+// Non-zero when Handle was the open engine.
 RIMEFLOW_API std::uint32_t CloseTrack(std::uint32_t Handle);
-// Reads the .torrent file during the call and adds it, paused state off. Returns the new id,
-// 0 when the file is unreadable or malformed or the engine already holds that torrent.
+// Reads the .torrent file during the call (the caller may overwrite it right after) and adds
+// the torrent, running. Returns the new id, 0 when the file is missing, unreadable or
+// malformed, or the engine already holds that torrent. Resume data saved earlier for the same
+// torrent and the same save folder spares the check of data already there.
 RIMEFLOW_API std::uint32_t AddTorrent(std::uint32_t Handle, const char16_t* SavePath,
                                       const char16_t* TorrentFile, std::uint32_t Reserved);
 // Removes a torrent (its data stays on disk) and its resume data. Non-zero when removed.
+// Ids are not reused while the engine is open.
 RIMEFLOW_API std::uint32_t DeleteTorrent(std::uint32_t Handle, std::uint32_t Torrent);
-// Number of id slots: every id is below it. torrentIsOK(i) tells whether i is a live id.
+// Number of id slots: the highest id handed out + 1 (0 before the first add); every id is
+// below it. torrentIsOK(i) is non-zero when i is a live id:
+//   added 1, 2, 3, deleted 2  ->  GetTorrentsCount() = 4; torrentIsOK: 0 1 0 1
 RIMEFLOW_API std::uint32_t GetTorrentsCount();
 RIMEFLOW_API std::uint32_t torrentIsOK(std::uint32_t Index);
+// Fill the record; non-zero when the id (and file index) is known.
 RIMEFLOW_API std::uint32_t GetTorrentInfo(std::uint32_t Torrent, TMyTorrent* Info);
 RIMEFLOW_API std::uint32_t GetFileInfo(std::uint32_t Torrent, std::uint32_t FileIndex, TMyFile* Info);
+// 0 skips the file, 1 downloads it normally, 2 (or more) first. The value reads back at once.
 RIMEFLOW_API std::uint32_t SetFilePriority(std::uint32_t Torrent, std::uint32_t FileIndex,
                                            std::uint32_t Priority);
+// A paused torrent stays paused until TorrentResume: the engine never resumes it on its own.
 RIMEFLOW_API std::uint32_t TorrentPause(std::uint32_t Torrent);
 RIMEFLOW_API std::uint32_t TorrentResume(std::uint32_t Torrent);
+// Asks for the torrent's resume data to be written now (it is also written on pause, on
+// completion, every few minutes and at CloseTrack).
 RIMEFLOW_API std::uint32_t TorrentSaveResumeData(std::uint32_t Torrent);
+// The engine queues no alerts for callers: always 0, the record is left as it is.
 RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert);

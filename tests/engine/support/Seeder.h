@@ -192,6 +192,8 @@ class TSeeder {
     // the seeder away for a minute.
     pack.set_int(lt::settings_pack::min_reconnect_time, 1);
     pack.set_int(lt::settings_pack::max_failcount, 1000);
+    // Every peer here is 127.0.0.1; tell them apart by port.
+    pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     fSession = std::make_unique<lt::session>(lt::session_params(pack));
     if (uploadLimit > 0) {
       // Local peers are exempt from limits by default; put every address in the global class.
