@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <unordered_set>
+#include <set>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -145,7 +145,7 @@ void TRimeflowEngine::Close() {
   // Stop transfers first so the saved state is the final one, then collect one answer per
   // torrent. Anything still missing after the deadline keeps its earlier resume file.
   fSession->pause();
-  std::unordered_set<lt::torrent_handle> pending;
+  std::set<lt::torrent_handle> pending;
   {
     std::shared_lock lock(fLock);
     for (const auto& [handle, id] : fIds) {
@@ -217,12 +217,10 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
                  lt::torrent_flags::duplicate_is_error;
 
   lt::torrent_handle handle;
-  lt::torrent_status status;
   try {
     lt::error_code ec;
     handle = fSession->add_torrent(std::move(params), ec);
     if (ec || !handle.is_valid()) return 0;
-    status = handle.status({});
   } catch (...) {
     return 0;
   }
@@ -256,7 +254,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     fKeys[key] = id;
     fSlots.push_back(std::move(slot));
   }
-  ApplyStatus({status}, true);
+  Quietly([&] { ApplyStatus({handle.status({})}, true); });
   return id;
 }
 

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -80,7 +81,8 @@ class TRimeflowEngine {
 
   mutable std::shared_mutex fLock;  // guards everything below
   std::vector<std::unique_ptr<TSlot>> fSlots;
-  std::unordered_map<lt::torrent_handle, std::uint32_t> fIds;
+  // Ordered by owner, which stays stable after libtorrent drops a torrent (its hash does not).
+  std::map<lt::torrent_handle, std::uint32_t> fIds;
   std::unordered_map<std::string, std::uint32_t> fKeys;
 
   std::mutex fResumeLock;  // orders resume writes against deletes of the same torrent
