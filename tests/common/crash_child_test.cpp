@@ -19,6 +19,13 @@ namespace {
 
 // ---- the child's side ----
 
+// A real invalid write, hidden from UBSan's null check so that the crash reaches the signal
+// handler in sanitizer builds too.
+__attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
+  int* volatile p = nullptr;
+  *p = 1;
+}
+
 TEST(CrashChild, Body) {
   const QByteArray mode = qgetenv("MT_CRASH_CHILD");
   if (mode.isEmpty()) GTEST_SKIP() << "only runs as the crashing child";
@@ -32,8 +39,7 @@ TEST(CrashChild, Body) {
   wTrace->SetPt("wLVL0", "a_Init", true);
   wTrace->SetBugReportName("MorvaneTorrent|3.0.28|tester|2024-01-01 10:00:00");
   if (mode == "segv") {
-    int* volatile p = nullptr;
-    *p = 1;
+    WriteThroughNull();
   } else if (mode == "throw") {
     std::thread([] { throw std::runtime_error("Worker failed. Nothing saved."); }).join();
   }

@@ -63,8 +63,8 @@ TEST_F(RealEngine, AddsStoresAndChoosesFiles) {
   coll->SetFileStasus(*t, 1, false, true);
   EXPECT_FALSE(t->GetFileLaunched(1));
   t->SetPriority(2);
-  EXPECT_EQ(t->GetFileInfo(0).priority, 2u);
-  EXPECT_EQ(t->GetFileInfo(1).priority, 0u);  // switched off stays off
+  EXPECT_EQ(+t->GetFileInfo(0).priority, 2u);
+  EXPECT_EQ(+t->GetFileInfo(1).priority, 0u);  // switched off stays off
   t->RefreshInfo();
   EXPECT_EQ(t->TotalSize(), 20100u);
   EXPECT_EQ(t->Priority(), 0);

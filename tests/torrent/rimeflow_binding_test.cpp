@@ -70,7 +70,7 @@ TEST_F(ClientFixture, TorrentInfoForTheBadIdMakesNoCallAndLeavesTheRecord) {
   const int before = fake.CountCalls("GetTorrentInfo");
   client.TorrentInfo(kRimeflowBadId, info);
   EXPECT_EQ(fake.CountCalls("GetTorrentInfo"), before);
-  EXPECT_EQ(info.Peers, 0xABABABABu);
+  EXPECT_EQ(+info.Peers, 0xABABABABu);
 }
 
 TEST_F(ClientFixture, TorrentInfoClearsTheRecordBeforeTheEngineFillsIt) {
@@ -79,14 +79,14 @@ TEST_F(ClientFixture, TorrentInfoClearsTheRecordBeforeTheEngineFillsIt) {
   TMyTorrent info;
   std::memset(&info, 0xAB, sizeof info);
   client.TorrentInfo(id, info);
-  EXPECT_EQ(info.Peers, 0u);  // the fake never sets it
-  EXPECT_EQ(info.NumFiles, 1u);
+  EXPECT_EQ(+info.Peers, 0u);  // the fake never sets it
+  EXPECT_EQ(+info.NumFiles, 1u);
   EXPECT_EQ(RecordText(info.Name), QStringLiteral("name"));
 
   // An id the engine does not know still clears the record.
   std::memset(&info, 0xAB, sizeof info);
   client.TorrentInfo(99, info);
-  EXPECT_EQ(info.TotalSize, 0u);
+  EXPECT_EQ(+info.TotalSize, 0u);
 }
 
 TEST_F(ClientFixture, FileInfoIsNotClearedFirst) {
@@ -94,7 +94,7 @@ TEST_F(ClientFixture, FileInfoIsNotClearedFirst) {
   TMyFile file;
   std::memset(&file, 0xAB, sizeof file);
   client.FileInfo(99, 0, file);  // unknown: the fake fills nothing
-  EXPECT_EQ(file.size, 0xABABABABABABABABull);
+  EXPECT_EQ(+file.size, 0xABABABABABABABABull);
 }
 
 TEST_F(ClientFixture, PriorityMinusOneMakesNoCall) {

@@ -53,7 +53,7 @@ TEST_P(RefreshSums, SumsOverTheChosenFilesOnly) {
   EXPECT_EQ(v.Priority, c.priority);
   EXPECT_EQ(v.IsCompleted, c.completed);
   EXPECT_EQ(v.UpSize, 0u);
-  EXPECT_EQ(v.TorrentInfo.NumFiles, c.files.size());
+  EXPECT_EQ(+v.TorrentInfo.NumFiles, c.files.size());
   EXPECT_EQ(CompletedFlag(t), c.completed ? 1 : 0);
 }
 

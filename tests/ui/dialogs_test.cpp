@@ -22,15 +22,20 @@ namespace {
 // Runs aAction on the modal dialog as soon as it is open.
 template <typename Form>
 void WhenOpen(std::function<void(Form*)> aAction) {
+  // The poll holds itself only weakly; each pending timer holds it strongly, so it is freed
+  // once it has run the action.
   auto poll = std::make_shared<std::function<void()>>();
-  *poll = [aAction, poll] {
+  std::weak_ptr<std::function<void()>> weak = poll;
+  *poll = [aAction, weak] {
+    auto self = weak.lock();
+    if (!self) return;
     if (auto* form = qobject_cast<Form*>(QApplication::activeModalWidget()); form && form->isVisible()) {
       aAction(form);
       return;
     }
-    QTimer::singleShot(5, *poll);
+    QTimer::singleShot(5, [self] { (*self)(); });
   };
-  QTimer::singleShot(0, *poll);
+  QTimer::singleShot(0, [poll] { (*poll)(); });
 }
 
 enum class Way { Btn1, BtnRetry, BtnCancel, Escape, CloseButton };
