@@ -133,7 +133,7 @@ TEST_P(HostileTorrentTest, RefusedOrSanitised) {
   if (id != 0) {
     EXPECT_NE(torrentIsOK(id), 0u);
     const TMyTorrent info = Info(id);
-    ASSERT_GT(info.NumFiles, 0u);
+    ASSERT_GT(+info.NumFiles, 0u);
     for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
       EXPECT_TRUE(SafeRecordPath(FromField(File(id, i).path)));
     }
@@ -198,8 +198,8 @@ TEST_F(EngineApiTest, DuplicateIsRefusedAndFirstStaysIntact) {
   EXPECT_EQ(Add(fDir / "elsewhere", torrent), 0u);
   EXPECT_EQ(GetTorrentsCount(), id + 1);
   EXPECT_NE(torrentIsOK(id), 0u);
-  EXPECT_EQ(Info(id).NumFiles, 2u);
-  EXPECT_EQ(File(id, 1).priority, 0u);
+  EXPECT_EQ(+Info(id).NumFiles, 2u);
+  EXPECT_EQ(+File(id, 1).priority, 0u);
   EXPECT_EQ(FromField(Info(id).Name), "ok");
 }
 
@@ -209,7 +209,7 @@ TEST_F(EngineApiTest, TorrentFileIsReadDuringTheCall) {
   ASSERT_NE(id, 0u);
   WriteBytes(torrent, HandMadeTorrent("other", {{{}, 1}}));
   EXPECT_EQ(FromField(Info(id).Name), "ok");
-  EXPECT_EQ(Info(id).NumFiles, 2u);
+  EXPECT_EQ(+Info(id).NumFiles, 2u);
   EXPECT_NE(Add(fDir / "dst", torrent), 0u) << "the overwritten file is another torrent";
 }
 
@@ -220,11 +220,11 @@ TEST_F(EngineApiTest, UnknownIdsLeaveRecordsAlone) {
     TMyTorrent info;
     std::memset(&info, 0xAB, sizeof(info));
     EXPECT_EQ(GetTorrentInfo(bad, &info), 0u);
-    EXPECT_EQ(info.NumFiles, 0xABABABABu);
+    EXPECT_EQ(+info.NumFiles, 0xABABABABu);
     TMyFile file;
     std::memset(&file, 0xAB, sizeof(file));
     EXPECT_EQ(GetFileInfo(bad, 0, &file), 0u);
-    EXPECT_EQ(file.priority, 0xABABABABu);
+    EXPECT_EQ(+file.priority, 0xABABABABu);
     EXPECT_EQ(SetFilePriority(bad, 0, 2), 0u);
     EXPECT_EQ(TorrentPause(bad), 0u);
     EXPECT_EQ(TorrentResume(bad), 0u);
@@ -234,7 +234,7 @@ TEST_F(EngineApiTest, UnknownIdsLeaveRecordsAlone) {
   TMyFile file;
   std::memset(&file, 0xAB, sizeof(file));
   EXPECT_EQ(GetFileInfo(id, 2, &file), 0u);
-  EXPECT_EQ(file.priority, 0xABABABABu);
+  EXPECT_EQ(+file.priority, 0xABABABABu);
   EXPECT_EQ(GetTorrentInfo(id, nullptr), 0u);
   EXPECT_EQ(GetFileInfo(id, 0, nullptr), 0u);
   TMyAlert alert{};
@@ -252,10 +252,10 @@ class PriorityTest : public EngineApiTest, public ::testing::WithParamInterface<
 TEST_P(PriorityTest, ReadsBackTheProgramsValue) {
   const std::uint32_t id = Add(fDir / "dst", Torrent("ok.torrent", ValidTorrent()));
   ASSERT_NE(id, 0u);
-  EXPECT_EQ(File(id, 0).priority, 1u);
+  EXPECT_EQ(+File(id, 0).priority, 1u);
   EXPECT_NE(SetFilePriority(id, 0, GetParam().set), 0u);
-  EXPECT_EQ(File(id, 0).priority, GetParam().readBack);
-  EXPECT_EQ(File(id, 1).priority, 1u);
+  EXPECT_EQ(+File(id, 0).priority, GetParam().readBack);
+  EXPECT_EQ(+File(id, 1).priority, 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, PriorityTest,
@@ -280,7 +280,7 @@ TEST_F(EngineApiTest, TextsAreUtf16AndCutAt255Units) {
   ASSERT_NE(id, 0u);
   EXPECT_EQ(FromField(Info(id).Name), cyrillic);
   EXPECT_EQ(FromField(File(id, 0).path), cyrillic + "\\Диск 1\\дорожка.flac");
-  EXPECT_EQ(File(id, 0).size, 10u);
+  EXPECT_EQ(+File(id, 0).size, 10u);
 }
 
 TEST_F(EngineApiTest, SecondInitReturnsTheOpenHandleAndCloseNeedsIt) {

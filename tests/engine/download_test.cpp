@@ -35,10 +35,10 @@ TEST_F(DownloadTest, SingleFileArrivesWhole) {
   const std::uint32_t id = Add(Target(), TorrentFile());
   ASSERT_EQ(id, 1u);
   const TMyTorrent info = Info(id);
-  EXPECT_EQ(info.NumFiles, 1u);
-  EXPECT_EQ(info.TotalSize, 3u * 1024 * 1024 + 123);
+  EXPECT_EQ(+info.NumFiles, 1u);
+  EXPECT_EQ(+info.TotalSize, 3u * 1024 * 1024 + 123);
   EXPECT_EQ(FromField(info.Name), "movie.bin");
-  EXPECT_EQ(File(id, 0).priority, 1u);
+  EXPECT_EQ(+File(id, 0).priority, 1u);
   EXPECT_EQ(FromField(File(id, 0).path), "movie.bin");
 
   ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds, Connect()));
@@ -53,12 +53,12 @@ TEST_F(DownloadTest, FileWithPriorityZeroIsNotDownloaded) {
 
   const std::uint32_t id = Add(Target(), TorrentFile());
   ASSERT_NE(id, 0u);
-  ASSERT_EQ(Info(id).NumFiles, 3u);
+  ASSERT_EQ(+Info(id).NumFiles, 3u);
   // Files are listed as they are stored, relative to the save folder, with "\" separators.
   std::map<std::string, std::uint32_t> index;
   for (std::uint32_t i = 0; i < 3; ++i) {
     const TMyFile file = File(id, i);
-    EXPECT_EQ(file.priority, 1u);
+    EXPECT_EQ(+file.priority, 1u);
     index[FromField(file.path)] = i;
   }
   ASSERT_EQ(index.size(), 3u);
@@ -68,16 +68,16 @@ TEST_F(DownloadTest, FileWithPriorityZeroIsNotDownloaded) {
 
   SetFilePriority(id, skipped, 0);
   SetFilePriority(id, raised, 2);
-  EXPECT_EQ(File(id, skipped).priority, 0u);
-  EXPECT_EQ(File(id, raised).priority, 2u);
+  EXPECT_EQ(+File(id, skipped).priority, 0u);
+  EXPECT_EQ(+File(id, raised).priority, 2u);
 
   ASSERT_TRUE(WaitFor([&] { return FileComplete(id, index["album\\a.bin"]) && FileComplete(id, raised); },
                       kDeadlineSeconds, Connect()));
   EXPECT_TRUE(SameBytes(Source() / "album" / "a.bin", Target() / "album" / "a.bin"));
   EXPECT_TRUE(SameBytes(Source() / "album" / "cd2" / "c.bin", Target() / "album" / "cd2" / "c.bin"));
-  EXPECT_LT(File(id, skipped).Downloaded, File(id, skipped).size);
+  EXPECT_LT(+File(id, skipped).Downloaded, +File(id, skipped).size);
   EXPECT_FALSE(SameBytes(Source() / "album" / "b.bin", Target() / "album" / "b.bin"));
-  EXPECT_EQ(File(id, skipped).priority, 0u);
+  EXPECT_EQ(+File(id, skipped).priority, 0u);
 }
 
 TEST_F(DownloadTest, PausedTorrentMakesNoProgressAndFinishesAfterResume) {
@@ -88,17 +88,17 @@ TEST_F(DownloadTest, PausedTorrentMakesNoProgressAndFinishesAfterResume) {
   const std::uint32_t id = Add(Target(), TorrentFile());
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(WaitFor([&] { return File(id, 0).Downloaded > 0; }, kDeadlineSeconds, Connect()));
-  ASSERT_LT(File(id, 0).Downloaded, kSize) << "the download ended before it could be paused";
+  ASSERT_LT(+File(id, 0).Downloaded, kSize) << "the download ended before it could be paused";
 
   ASSERT_NE(TorrentPause(id), 0u);
-  EXPECT_EQ(Info(id).download_payload_rate, 0u);
+  EXPECT_EQ(+Info(id).download_payload_rate, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // blocks in flight land
   const std::uint64_t atPause = File(id, 0).Downloaded;
   fSeeder->ConnectTo(fPort);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_EQ(File(id, 0).Downloaded, atPause);
-  EXPECT_EQ(Info(id).download_payload_rate, 0u);
-  EXPECT_EQ(Info(id).download_rate, 0u);
+  EXPECT_EQ(+File(id, 0).Downloaded, atPause);
+  EXPECT_EQ(+Info(id).download_payload_rate, 0u);
+  EXPECT_EQ(+Info(id).download_rate, 0u);
 
   ASSERT_NE(TorrentResume(id), 0u);
   ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds, Connect()));

@@ -1,6 +1,8 @@
 #pragma once
 
 // A fixture that opens the engine on a free loopback port for each test and closes it after.
+// Tests compare fields of the packed records as values (+record.field): a reference to a packed
+// member, as the comparison macros would take, may be misaligned.
 
 #include <gtest/gtest.h>
 
