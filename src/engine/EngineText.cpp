@@ -135,11 +135,4 @@ std::string RecordPath(std::string_view path) {
   return out;
 }
 
-std::string NativeFolder(std::string path) {
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return path;
-}
-
 }  // namespace rimeflow

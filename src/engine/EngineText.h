@@ -31,7 +31,4 @@ void CopyToField(const std::u16string& text, char16_t* field, std::size_t units)
 //   "C:\x\y"              -> "x\y"
 std::string RecordPath(std::string_view path);
 
-// A folder path given by the caller, in the platform's form: "\" is read as a separator too.
-std::string NativeFolder(std::string path);
-
 }  // namespace rimeflow

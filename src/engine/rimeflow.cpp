@@ -83,7 +83,7 @@ RIMEFLOW_API std::uint32_t AddTorrent(std::uint32_t Handle, const char16_t* Save
     return 0;
   }
   return WithEngine(Handle, [&](rimeflow::TRimeflowEngine& e) {
-    return e.Add(rimeflow::NativeFolder(folder), rimeflow::NativeFolder(file));
+    return e.Add(folder, file);
   });
 }
 
