@@ -22,7 +22,7 @@ namespace {
 // A real invalid write, hidden from UBSan's null check so that the crash reaches the signal
 // handler in sanitizer builds too.
 __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
-  int* volatile p = nullptr;
+  volatile int* volatile p = nullptr;
   *p = 1;
 }
 
