@@ -293,7 +293,10 @@ bool TwiniSettings::WriteInteger(const QString& aSect, const QString& aIdent, in
 double TwiniSettings::ReadFloat(const QString& aSect, const QString& aIdent, double aDef) const {
   QString text = ReadString(aSect, aIdent, QString()).trimmed();
   if (text.isEmpty()) return aDef;
-  const QLocale locale;
+  // Grouping is never written, so a separator in the text is a decimal one from another
+  // locale ("1,125" under a locale with a decimal point is 1.125, not 1125).
+  QLocale locale;
+  locale.setNumberOptions(locale.numberOptions() | QLocale::RejectGroupSeparator);
   bool ok = false;
   double value = locale.toDouble(text, &ok);
   if (ok) return value;

@@ -194,6 +194,34 @@ INSTANTIATE_TEST_SUITE_P(
             [](const TwiniSettings& i) { EXPECT_EQ(i.ReadCString(S, K, "def"), QStringLiteral("def")); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A value written under one locale and read under another: the other decimal separator
+// is taken as the decimal one, never as a thousands separator.
+struct TForeignFloat {
+  const char* name;
+  QLocale::Language language;
+  QLocale::Territory territory;
+  const char* stored;
+  double expected;
+};
+
+class IniForeignFloat : public IniTest, public ::testing::WithParamInterface<TForeignFloat> {};
+
+TEST_P(IniForeignFloat, ReadsTheOtherDecimalSeparator) {
+  QLocale::setDefault(QLocale(GetParam().language, GetParam().territory));
+  WriteAll(FPath, QStringLiteral("[Sect]\nKey=") + QString::fromUtf8(GetParam().stored) + "\n");
+  auto ini = Open();
+  EXPECT_DOUBLE_EQ(ini->ReadFloat(S, K, 9), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, IniForeignFloat,
+    ::testing::Values(
+        TForeignFloat{"CommaUnderEnglish", QLocale::English, QLocale::UnitedStates, "1,125", 1.125},
+        TForeignFloat{"DotUnderGerman", QLocale::German, QLocale::Germany, "1.125", 1.125},
+        TForeignFloat{"OwnSeparatorUnderEnglish", QLocale::English, QLocale::UnitedStates, "2.5", 2.5},
+        TForeignFloat{"CommaUnderRussian", QLocale::Russian, QLocale::Russia, "1,125", 1.125}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- sections, current key, rename, define ----------------------------------------------
 
 TEST_F(IniTest, EmptySectionIsSettingsAndCurrentKeyPrefixes) {
