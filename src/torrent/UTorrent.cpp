@@ -602,6 +602,12 @@ bool TTorrentCollection::DeleteTorrentFiles(const QString& aFolder, const QStrin
   int silentRetries = 0;
   while (!DeleteFilesAndEmptyDirs(aFolder, aFiles)) {
     if (AllDeleteFlag()) {
+      // Every failure during a delete-all is reported at its end, even when a later
+      // attempt gets the files.
+      {
+        std::lock_guard<std::mutex> lock(fMutex);
+        f_DeleteErrFlag = true;
+      }
       if (silentRetries++ >= fTimings.SilentRetries) return false;
       if (fTimings.SilentRetryPauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(fTimings.SilentRetryPauseMs));

@@ -385,6 +385,24 @@ TEST_F(BlockedDelete, DuringADeleteAllRetriesSilentlyAFewTimesThenGivesUp) {
   EXPECT_FALSE(coll->DeleteErrFlag());
 }
 
+TEST_F(Collection, DuringADeleteAllAFailureThatASilentRetryOvercomesIsStillReported) {
+  Open();
+  const QString save = Dest(QStringLiteral("save"));
+  // "busy" is listed as a file but lies as a folder holding the second file: the first
+  // attempt cannot remove it, then empties and removes the folder, so the next one succeeds.
+  auto t = coll->AddTorrent(
+      TorrentFile(QStringLiteral("twice"), {{4, "busy", 1, 4}, {4, "busy\\inner", 1, 4}}), save);
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(WriteBytes(save + QStringLiteral("/busy/inner"), "x"));
+  coll->SetAllDeleteFlag(true);
+
+  EXPECT_TRUE(coll->DeleteTorrent(t, TTorrentDeleteMode::tdmTorrentAndFiles));
+  EXPECT_FALSE(QFileInfo::exists(save + QStringLiteral("/busy")));
+  EXPECT_TRUE(prompt.shown.empty());
+  EXPECT_EQ(coll->Count(), 0);
+  EXPECT_TRUE(coll->DeleteErrFlag());
+}
+
 TEST_F(Collection, AFailingRowDeletionKeepsTheTorrentAndSetsTheFlag) {
   Open();
   auto t = coll->AddTorrent(TorrentFile(QStringLiteral("stay"), kThreeFiles), Dest());
