@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
 
 namespace {
@@ -89,7 +90,7 @@ void TWaitControl::SetwText(const QString& aText) {
   FTitle->setText(aText);
   double width = MeasureTextWidth(aText, FTitle->font()) + 100;
   if (width < 200) width = 200;
-  FWindow->resize(static_cast<int>(width), kBoxHeight);
+  FWindow->resize(RoundEven(width), kBoxHeight);
   Relayout();
 }
 

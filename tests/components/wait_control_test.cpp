@@ -1,6 +1,7 @@
 // The please-wait overlay: its box width from the text, and Run's outcomes on the main thread.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <stdexcept>
 
 #include <QFontMetricsF>
@@ -10,6 +11,7 @@
 #include <QThread>
 #include <QWindow>
 
+#include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
 #include "components/Wait_Control.h"
 
@@ -55,9 +57,25 @@ TEST_F(WaitControlTest, BoxIsHundredWiderThanALongText) {
   QString text;
   const double width = TextOfWidth(QStringLiteral("Подождите "), 150, text);
   overlay->SetwText(text);
-  EXPECT_EQ(overlay->Window()->width(), static_cast<int>(width + 100));
+  EXPECT_EQ(overlay->Window()->width(), RoundEven(width + 100));
   EXPECT_EQ(overlay->Window()->height(), 70);
   EXPECT_EQ(overlay->wText(), text);
+}
+
+TEST_F(WaitControlTest, BoxWidthRoundsToTheNearestPixelHalvesToEven) {
+  // Texts of growing length; their measured widths carry fractions, which round to the
+  // nearest pixel (a half to the even neighbour), never simply cut off.
+  bool sawFraction = false;
+  QString text;
+  for (int chunks = 1; chunks <= 6; ++chunks) {
+    text += QStringLiteral("Подождите ");
+    const double width = MeasureTextBox(text, overlay->Title()->font(), 10000, 10000, false).width();
+    if (width + 100 < 200) continue;
+    sawFraction = sawFraction || width - std::floor(width) >= 0.5;
+    overlay->SetwText(text);
+    EXPECT_EQ(overlay->Window()->width(), RoundEven(width + 100)) << chunks << " chunks, text width " << width;
+  }
+  if (!sawFraction) GTEST_SKIP() << "this font measures whole pixels only";
 }
 
 TEST_F(WaitControlTest, ShortTextKeepsTwoHundred) {
