@@ -73,7 +73,8 @@ TEST_F(WaitControlTest, BoxWidthRoundsToTheNearestPixelHalvesToEven) {
     if (width + 100 < 200) continue;
     sawFraction = sawFraction || width - std::floor(width) >= 0.5;
     overlay->SetwText(text);
-    EXPECT_EQ(overlay->Window()->width(), RoundEven(width + 100)) << chunks << " chunks, text width " << width;
+    EXPECT_EQ(overlay->Window()->width(), RoundEven(width + 100))
+        << chunks << " chunks, text width " << width;
   }
   if (!sawFraction) GTEST_SKIP() << "this font measures whole pixels only";
 }
