@@ -74,7 +74,7 @@ TWaitControl::TWaitControl(QWidget* MainForm) : QWidget(MainForm) {
   FTitle->setTextFormat(Qt::PlainText);
   FTitle->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QFont font = FTitle->font();
-  font.setPointSize(12);
+  font.setPixelSize(12);  // 12 device-independent pixels, not points
   FTitle->setFont(font);
 
   if (MainForm) MainForm->installEventFilter(this);

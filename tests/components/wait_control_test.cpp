@@ -47,6 +47,18 @@ TEST_F(WaitControlTest, CoversTheWindowHiddenWithABoxInTheMiddle) {
   EXPECT_EQ(overlay->geometry(), QRect(0, 0, 800, 600));
 }
 
+TEST_F(WaitControlTest, TextIsTwelvePixelsHigh) {
+  // The box grows with the text, so the text's size sets the box width: 12 pixels, not 12 points.
+  const QFont font = overlay->Title()->font();
+  EXPECT_EQ(font.pixelSize(), 12);
+  QFont twelvePixels = font;
+  twelvePixels.setPixelSize(12);
+  const QString text = QStringLiteral("Подождите пожалуйста, идёт удаление...");
+  overlay->SetwText(text);
+  EXPECT_EQ(overlay->Window()->width(),
+            RoundEven(MeasureTextBox(text, twelvePixels, 10000, 10000, false).width() + 100));
+}
+
 TEST_F(WaitControlTest, EmptyTextGivesTheNarrowestBox) {
   overlay->SetwText(QString());
   EXPECT_EQ(overlay->Window()->width(), 200);
@@ -67,11 +79,11 @@ TEST_F(WaitControlTest, BoxWidthRoundsToTheNearestPixelHalvesToEven) {
   // nearest pixel (a half to the even neighbour), never simply cut off.
   bool sawFraction = false;
   QString text;
-  for (int chunks = 1; chunks <= 6; ++chunks) {
-    text += QStringLiteral("Подождите ");
+  for (int chunks = 1; chunks <= 40; ++chunks) {
+    text += QStringLiteral("ii");
     const double width = MeasureTextBox(text, overlay->Title()->font(), 10000, 10000, false).width();
     if (width + 100 < 200) continue;
-    sawFraction = sawFraction || width - std::floor(width) >= 0.5;
+    sawFraction = sawFraction || width - std::floor(width) > 0.5;
     overlay->SetwText(text);
     EXPECT_EQ(overlay->Window()->width(), RoundEven(width + 100))
         << chunks << " chunks, text width " << width;
