@@ -90,11 +90,14 @@ inline bool SameBytes(const fs::path& a, const fs::path& b) {
 
 // Makes a .torrent for `content` (a file or a folder) and returns the bencoded bytes written
 // to `torrentFile`. Default flags give libtorrent's hybrid v1+v2 torrents (with pad files).
+// `trackers` become the torrent's announce URLs, one tier each.
 inline std::vector<char> MakeTorrent(const fs::path& content, const fs::path& torrentFile,
-                                     int pieceSize = 64 * 1024, lt::create_flags_t flags = {}) {
+                                     int pieceSize = 64 * 1024, lt::create_flags_t flags = {},
+                                     const std::vector<std::string>& trackers = {}) {
   lt::file_storage files;
   lt::add_files(files, content.string());
   lt::create_torrent maker(files, pieceSize, flags);
+  for (std::size_t i = 0; i < trackers.size(); ++i) maker.add_tracker(trackers[i], static_cast<int>(i));
   lt::set_piece_hashes(maker, content.parent_path().string());
   std::vector<char> bytes;
   lt::bencode(std::back_inserter(bytes), maker.generate());
@@ -223,6 +226,9 @@ class TSeeder {
       handle.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(port)));
     }
   }
+
+  // The port the seeder listens on (127.0.0.1).
+  int ListenPort() const { return fSession->listen_port(); }
 
   lt::session& Session() { return *fSession; }
 
