@@ -1,7 +1,11 @@
 // Hostile .torrent files, misuse of the exports and the texts of the records.
 #include <gtest/gtest.h>
 
+#include <libtorrent/create_torrent.hpp>
 #include <libtorrent/entry.hpp>
+
+#include <cstring>
+#include <set>
 
 #include "support/EngineFixture.h"
 
@@ -13,9 +17,10 @@ struct TFileSpec {
   std::int64_t length;
 };
 
-// A bencoded torrent built by hand, so that it can say what a torrent maker never would.
-std::vector<char> HandMadeTorrent(const std::string& name, const std::vector<TFileSpec>& files,
-                                  std::int64_t pieceLength = 16 * 1024) {
+// The root of a torrent built by hand, so that it can say what a torrent maker never would.
+// The piece hashes are dummies of the right count and length.
+lt::entry HandMadeEntry(const std::string& name, const std::vector<TFileSpec>& files,
+                        std::int64_t pieceLength = 16 * 1024) {
   lt::entry info{lt::entry::dictionary_t};
   info["name"] = name;
   info["piece length"] = pieceLength;
@@ -36,13 +41,69 @@ std::vector<char> HandMadeTorrent(const std::string& name, const std::vector<TFi
     }
     info["files"] = list;
   }
-  const std::int64_t pieces = (total + pieceLength - 1) / pieceLength;
+  const std::int64_t pieces = pieceLength > 0 ? (total + pieceLength - 1) / pieceLength : 1;
   info["pieces"] = std::string(static_cast<std::size_t>(pieces) * 20, 'x');
   lt::entry root{lt::entry::dictionary_t};
   root["info"] = info;
+  return root;
+}
+
+std::vector<char> Bencoded(const lt::entry& root) {
   std::vector<char> bytes;
   lt::bencode(std::back_inserter(bytes), root);
   return bytes;
+}
+
+std::vector<char> HandMadeTorrent(const std::string& name, const std::vector<TFileSpec>& files,
+                                  std::int64_t pieceLength = 16 * 1024) {
+  return Bencoded(HandMadeEntry(name, files, pieceLength));
+}
+
+// A hand-made torrent whose piece hashes are `pieces` (of any length).
+std::vector<char> WithPieces(std::string pieces) {
+  lt::entry root = HandMadeEntry("p", {{{}, 40000}});
+  root["info"]["pieces"] = std::move(pieces);
+  return Bencoded(root);
+}
+
+// A v2 file tree node for one file of `length` bytes (no piece layers needed up to one piece).
+lt::entry V2File(std::int64_t length) {
+  lt::entry leaf{lt::entry::dictionary_t};
+  leaf["length"] = length;
+  leaf["pieces root"] = std::string(32, 'r');
+  lt::entry node{lt::entry::dictionary_t};
+  node[""] = leaf;
+  return node;
+}
+
+// A hand-made v2-only torrent over `tree` ("meta version" 2, no v1 keys).
+std::vector<char> V2Torrent(const lt::entry& tree) {
+  lt::entry info{lt::entry::dictionary_t};
+  info["name"] = "v2";
+  info["piece length"] = 16 * 1024;
+  info["meta version"] = 2;
+  info["file tree"] = tree;
+  lt::entry root{lt::entry::dictionary_t};
+  root["info"] = info;
+  return Bencoded(root);
+}
+
+// A real v2-only or hybrid torrent made by libtorrent over a small local file.
+std::vector<char> MadeTorrent(lt::create_flags_t flags) {
+  const fs::path dir = MakeTempDir("mt-engine-make");
+  WriteBytes(dir / "made" / "a.bin", RandomBytes(50000, 31));
+  WriteBytes(dir / "made" / "b.bin", RandomBytes(20000, 32));
+  const std::vector<char> bytes = MakeTorrent(dir / "made", dir / "made.torrent", 16 * 1024, flags);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return bytes;
+}
+
+std::vector<TFileSpec> ManyTinyFiles(int count) {
+  std::vector<TFileSpec> files;
+  files.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) files.push_back({{"d" + std::to_string(i % 100), std::to_string(i)}, 1});
+  return files;
 }
 
 std::vector<char> Text(const std::string& text) {
@@ -67,6 +128,22 @@ std::vector<char> ValidTorrent() {
     if (part == ".." || part == "." || part.empty())
       return ::testing::AssertionFailure() << path << " has part '" << part << "'";
     start = end + 1;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// A record text is well-formed UTF-16: no unpaired surrogate (a pair may be cut only at the end).
+::testing::AssertionResult WellFormedText(const char16_t* field) {
+  for (std::size_t i = 0; i < kRimeflowNameUnits && field[i]; ++i) {
+    const char16_t u = field[i];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (i + 1 < kRimeflowNameUnits && field[i + 1] >= 0xDC00 && field[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return ::testing::AssertionFailure() << "lone high surrogate at " << i;
+    }
+    if (u >= 0xDC00 && u <= 0xDFFF) return ::testing::AssertionFailure() << "lone low surrogate at " << i;
   }
   return ::testing::AssertionSuccess();
 }
@@ -119,6 +196,102 @@ const THostileCase kHostileCases[] = {
        return HandMadeTorrent("neg", {{{"a"}, -5}, {{"b"}, 10}});
      },
      false},
+    {"PieceLengthZero",
+     [] {
+       return HandMadeTorrent("zero", {{{}, 100}}, 0);
+     },
+     false},
+    {"PieceLengthNegative",
+     [] {
+       return HandMadeTorrent("neg", {{{}, 100}}, -16384);
+     },
+     false},
+    // Old v1 makers wrote piece lengths that are not powers of two; such a torrent is valid.
+    {"PieceLengthNotPowerOfTwo",
+     [] {
+       return HandMadeTorrent("odd", {{{}, 100000}}, 10000);
+     },
+     true},
+    {"PieceHashesTooShort", [] { return WithPieces(std::string(3 * 19, 'x')); }, false},
+    {"PieceHashesOneMissing", [] { return WithPieces(std::string(2 * 20, 'x')); }, false},
+    {"PieceHashesNotMultipleOf20", [] { return WithPieces(std::string(3 * 20 + 7, 'x')); }, false},
+    {"PieceHashesEmpty", [] { return WithPieces(""); }, false},
+    {"DuplicatePaths",
+     [] {
+       return HandMadeTorrent("dup", {{{"a", "x.bin"}, 10}, {{"a", "x.bin"}, 20}, {{"a", "x.bin"}, 30}});
+     },
+     true},
+    {"FileAndFolderOfTheSameName",
+     [] {
+       return HandMadeTorrent("clash", {{{"a"}, 10}, {{"a", "b"}, 20}});
+     },
+     true},
+    {"NameOf10000Characters",
+     [] {
+       return HandMadeTorrent(std::string(10000, 'n'), {{{}, 100}});
+     },
+     true},
+    {"PathElementOf10000Characters",
+     [] {
+       return HandMadeTorrent("long", {{{std::string(10000, 'e'), "f"}, 100}, {{"g"}, 5}});
+     },
+     true},
+    {"InvalidUtf8InNameAndPath",
+     [] {
+       return HandMadeTorrent("bad\xff\xfe\xc3", {{{"\xed\xa0\x80"
+                                                    "dir",
+                                                    "\xc0\xafx"},
+                                                   10},
+                                                  {{"\x80"}, 10}});
+     },
+     true},
+    {"PathElementsOfSpacesAndDots",
+     [] {
+       return HandMadeTorrent(
+           " ", {{{"   ", "a"}, 10}, {{"...", "b"}, 10}, {{" . ", ". .", "c"}, 10}, {{"."}, 10}});
+     },
+     true},
+    {"NameOfSpacesOnly",
+     [] {
+       return HandMadeTorrent("    ", {{{}, 100}});
+     },
+     true},
+    {"HundredThousandTinyFiles", [] { return HandMadeTorrent("many", ManyTinyFiles(100000)); }, true},
+    {"V2Only", [] { return MadeTorrent(lt::create_torrent::v2_only); }, true},
+    {"V1Only", [] { return MadeTorrent(lt::create_torrent::v1_only); }, true},
+    {"Hybrid", [] { return MadeTorrent({}); }, true},
+    {"V2DotDotInFileTree",
+     [] {
+       lt::entry evil{lt::entry::dictionary_t};
+       evil["escape.txt"] = V2File(100);
+       lt::entry up{lt::entry::dictionary_t};
+       up[".."] = evil;
+       lt::entry tree{lt::entry::dictionary_t};
+       tree[".."] = up;
+       tree["ok.txt"] = V2File(50);
+       return V2Torrent(tree);
+     },
+     true},
+    {"V2WithoutFileTree", [] { return V2Torrent(lt::entry(lt::entry::dictionary_t)); }, false},
+    {"V2PiecesRootWrongLength",
+     [] {
+       lt::entry file = V2File(100);
+       file[""]["pieces root"] = std::string(31, 'r');
+       lt::entry tree{lt::entry::dictionary_t};
+       tree["x"] = file;
+       return V2Torrent(tree);
+     },
+     false},
+    {"HybridWhoseV1AndV2FilesDiffer",
+     [] {
+       lt::entry root = HandMadeEntry("mix", {{{"a.bin"}, 100}});
+       lt::entry tree{lt::entry::dictionary_t};
+       tree["other.bin"] = V2File(200);
+       root["info"]["meta version"] = 2;
+       root["info"]["file tree"] = tree;
+       return Bencoded(root);
+     },
+     false},
 };
 
 class HostileTorrentTest : public TEngineTest, public ::testing::WithParamInterface<THostileCase> {};
@@ -134,9 +307,24 @@ TEST_P(HostileTorrentTest, RefusedOrSanitised) {
     EXPECT_NE(torrentIsOK(id), 0u);
     const TMyTorrent info = Info(id);
     ASSERT_GT(+info.NumFiles, 0u);
+    EXPECT_TRUE(WellFormedText(info.Name)) << "name";
+    // Two files never share a path, and a file is never the folder of another.
+    std::set<std::string> paths;
     for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
-      EXPECT_TRUE(SafeRecordPath(FromField(File(id, i).path)));
+      const TMyFile file = File(id, i);
+      const std::string path = FromField(file.path);
+      EXPECT_TRUE(SafeRecordPath(path));
+      EXPECT_TRUE(WellFormedText(file.path)) << path;
+      EXPECT_TRUE(paths.insert(path).second) << path << " twice";
     }
+    for (const std::string& path : paths) {
+      for (std::size_t cut = path.find('\\'); cut != std::string::npos; cut = path.find('\\', cut + 1)) {
+        EXPECT_EQ(paths.count(path.substr(0, cut)), 0u) << path.substr(0, cut) << " is a file and a folder";
+      }
+    }
+    TMyFile beyond;
+    std::memset(&beyond, 0xAB, sizeof(beyond));
+    EXPECT_EQ(GetFileInfo(id, info.NumFiles, &beyond), 0u);
     EXPECT_NE(DeleteTorrent(fHandle, id), 0u);
   }
   // Nothing was written outside the save folder.
