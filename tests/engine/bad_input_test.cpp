@@ -471,6 +471,88 @@ TEST_F(EngineApiTest, TextsAreUtf16AndCutAt255Units) {
   EXPECT_EQ(+File(id, 0).size, 10u);
 }
 
+// Every per-torrent export on `id` answers 0 and leaves the caller's records as they were.
+void ExpectDeadId(std::uint32_t id, std::uint32_t handle) {
+  TMyTorrent info;
+  std::memset(&info, 0xAB, sizeof(info));
+  EXPECT_EQ(GetTorrentInfo(id, &info), 0u);
+  EXPECT_EQ(+info.TotalSize, 0xABABABABABABABABull);
+  TMyFile file;
+  std::memset(&file, 0xAB, sizeof(file));
+  EXPECT_EQ(GetFileInfo(id, 0, &file), 0u);
+  EXPECT_EQ(+file.size, 0xABABABABABABABABull);
+  EXPECT_EQ(torrentIsOK(id), 0u);
+  EXPECT_EQ(SetFilePriority(id, 0, 0), 0u);
+  EXPECT_EQ(TorrentPause(id), 0u);
+  EXPECT_EQ(TorrentResume(id), 0u);
+  EXPECT_EQ(TorrentSaveResumeData(id), 0u);
+  EXPECT_EQ(DeleteTorrent(handle, id), 0u);
+}
+
+TEST_F(EngineApiTest, DeletedIdIsDeadForEveryCallAndTheOthersLive) {
+  const std::uint32_t first = Add(fDir / "dst", Torrent("1.torrent", HandMadeTorrent("one", {{{}, 100}})));
+  const std::uint32_t second = Add(fDir / "dst", Torrent("2.torrent", ValidTorrent()));
+  ASSERT_EQ(first, 1u);
+  ASSERT_EQ(second, 2u);
+  ASSERT_NE(TorrentPause(first), 0u);
+  ASSERT_NE(DeleteTorrent(fHandle, first), 0u);
+
+  ExpectDeadId(first, fHandle);
+  EXPECT_EQ(GetTorrentsCount(), 3u);
+  EXPECT_NE(torrentIsOK(second), 0u);
+  EXPECT_EQ(+Info(second).NumFiles, 2u);
+  EXPECT_NE(SetFilePriority(second, 1, 2), 0u);
+  EXPECT_EQ(+File(second, 1).priority, 2u);
+  EXPECT_NE(TorrentPause(second), 0u);
+  EXPECT_NE(TorrentResume(second), 0u);
+}
+
+TEST_F(EngineApiTest, DeleteWithHandleZeroOrAnotherHandleKeepsTheTorrent) {
+  const std::uint32_t id = Add(fDir / "dst", Torrent("ok.torrent", ValidTorrent()));
+  ASSERT_NE(id, 0u);
+  for (const std::uint32_t bad : {0u, fHandle + 1, fHandle - 1, kRimeflowBadId}) {
+    EXPECT_EQ(DeleteTorrent(bad, id), 0u) << bad;
+  }
+  EXPECT_NE(torrentIsOK(id), 0u);
+  EXPECT_EQ(FromField(Info(id).Name), "ok");
+  EXPECT_NE(DeleteTorrent(fHandle, id), 0u);
+}
+
+TEST_F(EngineApiTest, AfterCloseEveryCallAnswersZeroAndTheOldHandleStaysDead) {
+  const fs::path torrent = Torrent("ok.torrent", ValidTorrent());
+  const std::uint32_t id = Add(fDir / "dst", torrent);
+  ASSERT_EQ(id, 1u);
+  const std::uint32_t oldHandle = fHandle;
+  ASSERT_NE(CloseTrack(oldHandle), 0u);
+  fHandle = 0;
+
+  ExpectDeadId(id, oldHandle);
+  EXPECT_EQ(GetTorrentsCount(), 0u);
+  EXPECT_EQ(CloseTrack(oldHandle), 0u);
+  EXPECT_EQ(CloseTrack(0), 0u);
+  const std::u16string folder = U16((fDir / "dst").string());
+  const std::u16string file = U16(torrent.string());
+  EXPECT_EQ(AddTorrent(oldHandle, folder.c_str(), file.c_str(), 0), 0u);
+  EXPECT_EQ(AddTorrent(0, folder.c_str(), file.c_str(), 0), 0u);
+  TMyAlert alert;
+  std::memset(&alert, 0xAB, sizeof(alert));
+  EXPECT_EQ(GetAlert(&alert), 0u);
+  EXPECT_EQ(+alert.atype, 0xABABABABu);
+
+  // A new engine has a new handle; the old one reaches nothing, and ids start at 1 again.
+  fHandle = InitTrack(80, 6881);
+  ASSERT_NE(fHandle, 0u);
+  EXPECT_NE(fHandle, oldHandle);
+  EXPECT_EQ(GetTorrentsCount(), 0u);
+  ExpectDeadId(id, fHandle);
+  EXPECT_EQ(AddTorrent(oldHandle, folder.c_str(), file.c_str(), 0), 0u);
+  EXPECT_EQ(CloseTrack(oldHandle), 0u);
+  const std::uint32_t again = AddTorrent(fHandle, folder.c_str(), file.c_str(), 0);
+  EXPECT_EQ(again, 1u);
+  EXPECT_EQ(DeleteTorrent(oldHandle, again), 0u);
+  EXPECT_NE(torrentIsOK(again), 0u);
+}
+
 TEST_F(EngineApiTest, SecondInitReturnsTheOpenHandleAndCloseNeedsIt) {
   EXPECT_EQ(InitTrack(80, 6881), fHandle);
   EXPECT_EQ(CloseTrack(fHandle + 1), 0u);
