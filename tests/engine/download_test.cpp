@@ -105,5 +105,38 @@ TEST_F(DownloadTest, PausedTorrentMakesNoProgressAndFinishesAfterResume) {
   EXPECT_TRUE(SameBytes(Source() / "slow.bin", Target() / "slow.bin"));
 }
 
+struct TKindCase {
+  const char* name;
+  lt::create_flags_t flags;
+};
+
+class TorrentKindTest : public DownloadTest, public ::testing::WithParamInterface<TKindCase> {};
+
+// v1-only, v2-only and hybrid torrents of several files of odd sizes arrive byte for byte.
+TEST_P(TorrentKindTest, MultiFileTorrentArrivesWhole) {
+  WriteBytes(Source() / "kind" / "a.bin", RandomBytes(300 * 1024 + 17, 41));
+  WriteBytes(Source() / "kind" / "b.bin", RandomBytes(5, 42));
+  WriteBytes(Source() / "kind" / "sub" / "c.bin", RandomBytes(200 * 1024 - 3, 43));
+  MakeTorrent(Source() / "kind", TorrentFile(), 32 * 1024, GetParam().flags);
+  fSeeder = std::make_unique<TSeeder>();
+  fSeeder->Seed(TorrentFile(), Source());
+
+  const std::uint32_t id = Add(Target(), TorrentFile());
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(+Info(id).NumFiles, 3u) << "pad files are not listed";
+  EXPECT_EQ(+Info(id).TotalSize, 300u * 1024 + 17 + 5 + 200 * 1024 - 3);
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0) && FileComplete(id, 1) && FileComplete(id, 2); },
+                      kDeadlineSeconds, Connect()));
+  for (const char* file : {"a.bin", "b.bin", "sub/c.bin"}) {
+    EXPECT_TRUE(SameBytes(Source() / "kind" / file, Target() / "kind" / file)) << file;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, TorrentKindTest,
+                         ::testing::Values(TKindCase{"V1Only", lt::create_torrent::v1_only},
+                                           TKindCase{"V2Only", lt::create_torrent::v2_only},
+                                           TKindCase{"Hybrid", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mtengine
