@@ -102,6 +102,27 @@ std::shared_ptr<lt::torrent_info> LoadTorrentFile(const std::string& file) {
   }
 }
 
+// The program finds a torrent's files, and deletes them, by the paths of the records, so each
+// record path must name the very file libtorrent writes. A root that reads as a drive ("C:")
+// would be left out of the record; the torrent stores it as "C_" instead. A torrent whose paths
+// would still differ from their records is refused.
+bool MatchRecordPaths(lt::torrent_info& info) {
+  const lt::file_storage& storage = info.files();
+  for (const lt::file_index_t f : storage.file_range()) {
+    if (storage.pad_file_at(f)) continue;
+    std::string path = storage.file_path(f);
+    if (path.size() >= 2 && path[1] == ':' && (path.size() == 2 || path[2] == '/')) {
+      path[1] = '_';
+      info.rename_file(f, path);
+      path = storage.file_path(f);
+    }
+    std::string shown = path;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    if (RecordPath(path) != shown) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct TRimeflowEngine::TSlot {
@@ -186,6 +207,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   std::shared_ptr<lt::torrent_info> info = LoadTorrentFile(torrentFile);
   if (!info) return 0;
   RestrictTorrent(fNetwork, *info);
+  if (!MatchRecordPaths(*info)) return 0;
   const std::string key = HexKey(info->info_hashes());
   {
     std::shared_lock lock(fLock);

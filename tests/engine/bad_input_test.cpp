@@ -196,6 +196,16 @@ const THostileCase kHostileCases[] = {
        return HandMadeTorrent("neg", {{{"a"}, -5}, {{"b"}, 10}});
      },
      false},
+    {"SingleFileNamedLikeADrive",
+     [] {
+       return HandMadeTorrent("C:", {{{}, 100}});
+     },
+     true},
+    {"RootAndFolderNamedLikeDrives",
+     [] {
+       return HandMadeTorrent("C:", {{{"a"}, 100}, {{"D:", "a"}, 100}, {{"E:"}, 100}});
+     },
+     true},
     {"PieceLengthZero",
      [] {
        return HandMadeTorrent("zero", {{{}, 100}}, 0);

@@ -138,5 +138,58 @@ INSTANTIATE_TEST_SUITE_P(Engine, TorrentKindTest,
                                            TKindCase{"Hybrid", {}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct TLayoutCase {
+  const char* name;
+  std::vector<std::string> files;  // relative to Source(); the first element is the torrent's root
+};
+
+class RecordPathTest : public DownloadTest, public ::testing::WithParamInterface<TLayoutCase> {};
+
+// The program finds (and deletes) a torrent's files by the record paths: each one, with "/" for
+// "\", names the downloaded file under the save folder, whatever the torrent's names look like.
+TEST_P(RecordPathTest, RecordPathNamesTheDownloadedFile) {
+  const std::vector<std::string>& files = GetParam().files;
+  std::map<std::uint64_t, fs::path> sourceBySize;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const std::uint64_t size = 20000 + 777 * i;
+    WriteBytes(Source() / files[i], RandomBytes(size, 50 + static_cast<std::uint32_t>(i)));
+    sourceBySize[size] = Source() / files[i];
+  }
+  const fs::path root = Source() / fs::path(files[0]).begin()->string();
+  MakeTorrent(root, TorrentFile(), 16 * 1024);
+  fSeeder = std::make_unique<TSeeder>();
+  fSeeder->Seed(TorrentFile(), Source());
+
+  const std::uint32_t id = Add(Target(), TorrentFile());
+  ASSERT_NE(id, 0u);
+  const std::uint32_t count = Info(id).NumFiles;
+  ASSERT_EQ(count, files.size());
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          if (!FileComplete(id, i)) return false;
+        }
+        return true;
+      },
+      kDeadlineSeconds, Connect()));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const TMyFile file = File(id, i);
+    std::string path = FromField(file.path);
+    ASSERT_FALSE(path.empty());
+    EXPECT_NE(path.size() > 1 && path[1] == ':', true) << path << " reads as a drive";
+    std::replace(path.begin(), path.end(), '\\', '/');
+    ASSERT_TRUE(sourceBySize.count(file.size)) << path;
+    EXPECT_TRUE(SameBytes(sourceBySize[file.size], Target() / path)) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, RecordPathTest,
+    ::testing::Values(TLayoutCase{"Plain", {"album/a.bin", "album/cd/b.bin"}},
+                      TLayoutCase{"SingleFileNamedLikeADrive", {"C:"}},
+                      TLayoutCase{"RootNamedLikeADrive", {"D:/a.bin", "D:/E:/b.bin", "D:/F:"}},
+                      TLayoutCase{"SpacesDotsAndColons", {" . /...", " . /a:b", " . /  /c"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace mtengine
