@@ -310,6 +310,25 @@ void TSqlQuery::Bind(sqlite3_stmt* aStmt) {
   }
 }
 
+sqlite3_stmt* TSqlQuery::PrepareBindStep(const char* aSql, const char** aTail, int& aRc) {
+  sqlite3_stmt* stmt = nullptr;
+  aRc = sqlite3_prepare_v2(fConn.fDb, aSql, -1, &stmt, aTail);
+  if (aRc != SQLITE_OK) fConn.Raise(aRc, QString());
+  if (stmt == nullptr) return nullptr;
+  try {
+    Bind(stmt);
+  } catch (...) {
+    sqlite3_finalize(stmt);
+    throw;
+  }
+  aRc = sqlite3_step(stmt);
+  if (aRc != SQLITE_DONE && aRc != SQLITE_ROW) {
+    sqlite3_finalize(stmt);
+    fConn.Raise(aRc, QString());
+  }
+  return stmt;
+}
+
 void TSqlQuery::ExecSQL() {
   std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
   Close();
@@ -318,22 +337,10 @@ void TSqlQuery::ExecSQL() {
   const char* cursor = text.constData();
   bool ranOne = false;
   while (cursor != nullptr && !IsBlank(cursor)) {
-    sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(fConn.fDb, cursor, -1, &stmt, &tail);
-    if (rc != SQLITE_OK) fConn.Raise(rc, QString());
+    int rc = SQLITE_OK;
+    sqlite3_stmt* stmt = PrepareBindStep(cursor, &tail, rc);
     if (stmt == nullptr) break;  // only a comment was left
-    try {
-      Bind(stmt);
-    } catch (...) {
-      sqlite3_finalize(stmt);
-      throw;
-    }
-    rc = sqlite3_step(stmt);
-    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-      sqlite3_finalize(stmt);
-      fConn.Raise(rc, QString());
-    }
     sqlite3_finalize(stmt);
     ranOne = true;
     cursor = tail;
@@ -346,21 +353,9 @@ void TSqlQuery::Open() {
   Close();
   fConn.CheckOpen();
   const QByteArray text = fSQL.toUtf8();
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(fConn.fDb, text.constData(), -1, &stmt, nullptr);
-  if (rc != SQLITE_OK) fConn.Raise(rc, QString());
+  int rc = SQLITE_OK;
+  sqlite3_stmt* stmt = PrepareBindStep(text.constData(), nullptr, rc);
   if (stmt == nullptr) throw ESqlError(SQLITE_MISUSE, QStringLiteral("Empty statement"));
-  try {
-    Bind(stmt);
-  } catch (...) {
-    sqlite3_finalize(stmt);
-    throw;
-  }
-  rc = sqlite3_step(stmt);
-  if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-    sqlite3_finalize(stmt);
-    fConn.Raise(rc, QString());
-  }
   fStmt = stmt;
   fEof = (rc == SQLITE_DONE);
   fConn.fMutex.lock();

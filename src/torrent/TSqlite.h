@@ -151,6 +151,9 @@ class TSqlQuery {
  private:
   friend class TSqlConnection;
   void Bind(sqlite3_stmt* aStmt);
+  // Prepares the first statement of aSql, binds the parameters and takes the first step
+  // (aRc: SQLITE_ROW or SQLITE_DONE). Null when aSql holds no statement; raises on failure.
+  sqlite3_stmt* PrepareBindStep(const char* aSql, const char** aTail, int& aRc);
   void Finalize();
   void CheckRow() const;
 
