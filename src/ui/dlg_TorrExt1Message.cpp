@@ -63,8 +63,8 @@ int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QSt
                         const QString& aBtn2, const QString& aBtn3) {
   auto form = std::make_unique<TTrMessageExt1Form>();
   if (!aCaption.isEmpty()) form->SetShownCaption(aCaption);
-  const QPointF measured = MeasureTextLinesExt(aMess, form->L_1->font(), 800);
-  form->L_1->setText(aMess);
+  form->L_1->setText(BreakableText(aMess));
+  const QPointF measured = MeasureTextLinesExt(form->L_1->text(), form->L_1->font(), 800);
   const QSize size = TTrMessageExt1Form::SizeForText(measured, form->geometry().size());
   form->SetWidth(size.width());
   form->SetHeight(size.height());

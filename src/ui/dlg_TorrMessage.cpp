@@ -186,7 +186,7 @@ void TTrMessageForm::setWHFromText() {
 bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
   auto form = std::make_unique<TTrMessageForm>(aOwner);
   form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
-  form->L_1->setText(aRec.aMess);
+  form->L_1->setText(BreakableText(aRec.aMess));
   if (aRec.aRegime >= 0) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
   return form->ShowModal() == TConstrainedForm::mrOk;
 }
@@ -199,7 +199,7 @@ bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& a
   auto form = std::make_unique<TTrMessageForm>();
   form->setBtnsHomeCapts();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
-  form->L_1->setText(aMess);
+  form->L_1->setText(BreakableText(aMess));
   form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
   form->btn1->hide();
   form->btnRetry->show();
@@ -210,7 +210,7 @@ bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& a
 bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) {
   auto form = std::make_unique<TTrMessageForm>();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
-  form->L_1->setText(aMess);
+  form->L_1->setText(BreakableText(aMess));
   form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
   form->btn1->hide();
   form->btnRetry->setText(GetButtonCaption(10));

@@ -49,6 +49,29 @@ QPointF MeasureTextLinesExt(const QString& aText, const QFont& aFont, double aMa
   return MeasureTextLinesBox(aText, aFont, aMaxWidth, true);
 }
 
+QString BreakableText(const QString& aText, int aMaxRun) {
+  constexpr QChar kZeroWidthSpace(0x200B);
+  QString out;
+  out.reserve(aText.size());
+  qsizetype runStart = 0;
+  for (qsizetype i = 0; i <= aText.size(); ++i) {
+    if (i < aText.size() && !aText.at(i).isSpace()) continue;
+    const QStringView run = QStringView(aText).mid(runStart, i - runStart);
+    if (run.size() > aMaxRun) {
+      for (qsizetype k = 0; k < run.size(); ++k) {
+        out += run.at(k);
+        const bool last = k + 1 == run.size();
+        if (!last && !run.at(k).isHighSurrogate()) out += kZeroWidthSpace;
+      }
+    } else {
+      out += run;
+    }
+    if (i < aText.size()) out += aText.at(i);
+    runStart = i + 1;
+  }
+  return out;
+}
+
 namespace {
 
 // Head and tail lengths are kept as counts from 0 to 255.

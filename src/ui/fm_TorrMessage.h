@@ -38,6 +38,11 @@ QPointF MeasureTextLines(const QString& aText, const QFont& aFont, double aMaxWi
 // The same, but a blank line counts with the height of a full line.
 QPointF MeasureTextLinesExt(const QString& aText, const QFont& aFont, double aMaxWidth);
 
+// The text with a break chance (a zero-width space) between the characters of every run of
+// more than aMaxRun characters without a blank, so that a long file name wraps inside its
+// window instead of widening it past the screen. Shorter words are left as they are.
+QString BreakableText(const QString& aText, int aMaxRun = 24);
+
 // Shortens a text in its middle to fit aMaxWidth: head + separator + tail. Mode 0 lets the
 // tail grow, mode 1 the head, mode 2 both. The head and tail never go below their minimums;
 // when even the shortest form does not fit, that form is returned.

@@ -236,6 +236,29 @@ TEST_F(DialogsTest, OutsideTextsAreShownAsPlainText) {
   EXPECT_EQ(format, Qt::PlainText);
 }
 
+TEST_F(DialogsTest, ALongNameWithoutBlanksWrapsInsteadOfWideningTheDialog) {
+  const QString name = QStringLiteral("Some.Very.Long.Release.Name.") + QString(300, QLatin1Char('x')) +
+                       QStringLiteral(".1080p.WEB-DL.mkv");
+  QSize messageSize, questionSize;
+  QString shown;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    messageSize = form->geometry().size();
+    shown = form->L_1->text();
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+  });
+  ShowTorrMessage(5, QString(), QStringLiteral("Не удалось запустить закачку ") + name);
+  // Icon panel + 50 + text (at most 800) + 22.
+  EXPECT_LE(messageSize.width(), 47 + 50 + 800 + 22);
+  EXPECT_EQ(shown.remove(QChar(0x200B)), QStringLiteral("Не удалось запустить закачку ") + name);
+
+  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    questionSize = form->geometry().size();
+    QTest::mouseClick(form->btn3, Qt::LeftButton);
+  });
+  ShowTorrExt1Message(QString(), name, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
+  EXPECT_LE(questionSize.width(), 800 + 44);
+}
+
 TEST_F(DialogsTest, DialogsDoNotResizeByTheFrameAndAreCentred) {
   bool resizable = true;
   QRect bounds;

@@ -1,6 +1,8 @@
 // Text measuring of the dialogs and the shortening of long names in their middle.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QFont>
 
 #include "ui/fm_TorrMessage.h"
@@ -111,3 +113,23 @@ TEST(ShortenTextEdgeTest, VeryWideCharactersStillEnd) {
 }
 
 }  // namespace
+
+TEST(BreakableTextTest, OnlyLongRunsGetBreakChances) {
+  const QChar zw(0x200B);
+  struct Case {
+    const char* name;
+    QString text;
+    int maxRun;
+    QString expected;
+  };
+  const QString smile = QString::fromUtf16(u"\U0001F600");
+  const std::vector<Case> cases = {
+      {"empty", QString(), 4, QString()},
+      {"short words stay", QStringLiteral("Ошибка: файл a.mkv"), 24, QStringLiteral("Ошибка: файл a.mkv")},
+      {"a run of exactly the limit stays", QStringLiteral("abcd x"), 4, QStringLiteral("abcd x")},
+      {"a longer run breaks between every character", QStringLiteral("ab abcde\r\nz"), 4,
+       QStringLiteral("ab a") + zw + "b" + zw + "c" + zw + "d" + zw + QStringLiteral("e\r\nz")},
+      {"a surrogate pair is never split", smile + smile + smile, 3, smile + zw + smile + zw + smile},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BreakableText(c.text, c.maxRun), c.expected) << c.name;
+}
