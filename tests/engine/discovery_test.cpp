@@ -17,18 +17,7 @@ constexpr int kDeadlineSeconds = 60;
 // A socket that holds a loopback TCP port (listening) until destroyed.
 class TBusyPort {
  public:
-  TBusyPort() {
-    fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fSocket < 0 || ::bind(fSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fSocket, 1) != 0 || ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("cannot hold a loopback port");
-    }
-    fPort = ntohs(addr.sin_port);
-  }
+  TBusyPort() { fSocket = ListenOnLoopback(1, fPort); }
   ~TBusyPort() { ::close(fSocket); }
   TBusyPort(const TBusyPort&) = delete;
   TBusyPort& operator=(const TBusyPort&) = delete;

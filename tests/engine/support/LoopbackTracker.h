@@ -23,6 +23,22 @@
 
 namespace mtengine {
 
+// A TCP socket listening on 127.0.0.1 at a port the system chose; aPort receives the port.
+inline int ListenOnLoopback(int aBacklog, int& aPort) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::listen(fd, aBacklog) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    if (fd >= 0) ::close(fd);
+    throw std::runtime_error("no loopback socket");
+  }
+  aPort = ntohs(addr.sin_port);
+  return fd;
+}
+
 class TLoopbackTracker {
  public:
   struct TAnnounce {
@@ -32,17 +48,7 @@ class TLoopbackTracker {
   };
 
   TLoopbackTracker() {
-    fSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    if (fSocket < 0 || ::bind(fSocket, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-        ::listen(fSocket, 16) != 0 || ::getsockname(fSocket, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (fSocket >= 0) ::close(fSocket);
-      throw std::runtime_error("tracker: no loopback socket");
-    }
-    fPort = ntohs(addr.sin_port);
+    fSocket = ListenOnLoopback(16, fPort);
     fThread = std::thread([this] { Serve(); });
   }
 
