@@ -1,11 +1,7 @@
-#include <QApplication>
-#include <QLabel>
+#include "app/ProgramMain.h"
+#include "app/TPlaceholderMainWindow.h"
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QLabel window(QStringLiteral("MorvaneTorrent"));
-  window.setWindowTitle(QStringLiteral("MorvaneTorrent"));
-  window.resize(480, 200);
-  window.show();
-  return app.exec();
+  // The main window: swap the factory for the real window's.
+  return ProgramMain(argc, argv, CreatePlaceholderMainWindow);
 }

@@ -41,6 +41,10 @@ class twAppParams {
   // nothing to delete); false once any entry could not be removed.
   bool DeleteUserFiles(bool aDeleteDir);
 
+  // The number of command-line arguments after the program path (all of them, also those
+  // beyond the tenth that runParams does not keep).
+  int ParamCount() const { return FArgs.isEmpty() ? 0 : int(FArgs.size()) - 1; }
+
   QString runRegimeToStr() const;
   // "MorvaneTorrent(1.0.2),ut=admin,os=linux6(64),appRG=0;" ; empty for agRegime 11.
   QString getShortInfo(int agRegime) const;

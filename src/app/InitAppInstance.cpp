@@ -1,0 +1,147 @@
+#include "app/InitAppInstance.h"
+
+#include <limits>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QLocale>
+
+#include "common/u_MMFClass.h"
+#include "common/u_appParams.h"
+#include "common/u_wmadExcept.h"
+#include "common/w_iniSettings.h"
+
+namespace {
+
+// The INI file's string scramble; no value of the program is stored scrambled.
+const QString kIniKeyWord = QStringLiteral("MorvaneTorrent");
+constexpr int kIniKeyOffset = 1207;
+
+void SetPt(const QString& aName, const QString& aValue) {
+  if (wTrace) wTrace->SetPt(aName, aValue, false);
+}
+
+bool QuietEnd(bool aTrace) {
+  AppParams->appExitSign = 0;
+  if (aTrace) SetPt(QStringLiteral("wLVL0"), QStringLiteral("Init_1"));
+  return false;
+}
+
+int DigitValue(QChar aCh, int aBase) {
+  const char16_t c = aCh.unicode();
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (aBase == 16 && c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (aBase == 16 && c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+// Reads digits of aBase from aPos on, stopping at the first other character; saturates
+// at aLimit. Answers how many digits were read.
+int ReadDigits(const QString& aText, qsizetype& aPos, int aBase, quint64 aLimit, quint64& aValue) {
+  int count = 0;
+  aValue = 0;
+  for (; aPos < aText.size(); ++aPos, ++count) {
+    const int d = DigitValue(aText[aPos], aBase);
+    if (d < 0) break;
+    if (aValue > (aLimit - quint64(d)) / quint64(aBase))
+      aValue = aLimit;
+    else
+      aValue = aValue * quint64(aBase) + quint64(d);
+  }
+  return count;
+}
+
+QString BugReportSubject() {
+  const QLocale locale;
+  const QDateTime now = QDateTime::currentDateTime();
+  const QString when = locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                       locale.toString(now.time(), QLocale::LongFormat);
+  return AppParams->versionStr + QLatin1Char('|') + AppParams->userName + QLatin1Char('|') + when;
+}
+
+}  // namespace
+
+qint64 ReadLaunchNumber(const QString& aText, int aBits) {
+  const quint64 max =
+      aBits >= 64 ? quint64(std::numeric_limits<qint64>::max()) : quint64(std::numeric_limits<qint32>::max());
+  qsizetype pos = 0;
+  while (pos < aText.size() && (aText[pos] == u' ' || aText[pos] == u'\t')) ++pos;
+  bool negative = false;
+  if (pos < aText.size() && (aText[pos] == u'+' || aText[pos] == u'-')) negative = aText[pos++] == u'-';
+  const qsizetype digitsStart = pos;
+
+  int base = 10;
+  if (pos < aText.size() && (aText[pos] == u'$' || aText[pos] == u'x' || aText[pos] == u'X')) {
+    base = 16;
+    ++pos;
+  } else if (pos + 1 < aText.size() && aText[pos] == u'0' &&
+             (aText[pos + 1] == u'x' || aText[pos + 1] == u'X')) {
+    base = 16;
+    pos += 2;
+  }
+  quint64 value = 0;
+  // The negative side of the range holds one more.
+  const int count = ReadDigits(aText, pos, base, negative ? max + 1 : max, value);
+  if (count > 0 && pos == aText.size()) {
+    if (!negative) return qint64(value);
+    return value == 0 ? 0 : -qint64(value - 1) - 1;
+  }
+
+  // Not a number: the decimal digits at its start count, without the sign.
+  pos = digitsStart;
+  ReadDigits(aText, pos, 10, max, value);
+  return qint64(value);
+}
+
+bool LaunchArgumentsAllowStart(int aCount, const QString& aFirst, const QString& aSecond) {
+  if (aCount <= 0) return true;
+  if (aCount == 1) return false;
+  const qint64 first = ReadLaunchNumber(aFirst, 32);
+  const qint64 second = aSecond.isEmpty() ? -1 : ReadLaunchNumber(aSecond, 64);
+  return first >= 0 && second >= 0;
+}
+
+bool InitAppInstance() {
+  delete MDataHandling;
+  MDataHandling = nullptr;
+  // The program has no separate application window: the process id stands for it.
+  MDataHandling =
+      new TMDataHandling(quintptr(QCoreApplication::applicationPid()), kInstanceIdent, kMainWindowClass);
+
+  if (!MDataHandling->FinitFlag) {
+    AppParams->appExitSign = 1;
+    return false;
+  }
+  if (!MDataHandling->FFirstFlag) {
+    // Whether the first instance could be reached changes nothing here.
+    MDataHandling->lpBaseAddress->sRegime = 4;
+    MDataHandling->SendDataStr(AppParams->runParams[3]);
+    return QuietEnd(true);
+  }
+  if (AppParams->runRegime == -1) {
+    AppParams->DeleteUserFiles(true);
+    return QuietEnd(true);
+  }
+  if (AppParams->runRegime == 1) return QuietEnd(true);
+  if (!LaunchArgumentsAllowStart(AppParams->ParamCount(), AppParams->runParam1, AppParams->runParams[2]))
+    return QuietEnd(false);
+
+  SetPt(QStringLiteral("wLVL0"), QStringLiteral("Init_1"));
+  if (wTrace) wTrace->SetBugReportName(BugReportSubject());
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_MDForm_Create_1"));
+  AppParams->versionPrecision = 3;
+
+  delete IniSettings;
+  IniSettings = new TwiniSettings();
+  IniSettings->SetParams(AppParams->settingsFilename, kIniKeyWord, kIniKeyOffset);
+  SetPt(QStringLiteral("wInfo"), AppParams->getShortInfo(0));
+
+  // Kept for the settings of later versions; nothing reads them yet.
+  AppParams->aPaw[0] = AppParams->userPath + QStringLiteral("torrents/");
+  AppParams->aPaw[1] = IniSettings->ReadString(kIniConfigSection, kIniDestPathKey, AppParams->aPaw[0]);
+  AppParams->aPaw[2] =
+      IniSettings->ReadBool(kIniConfigSection, kIniExtRegimeKey, false) ? QStringLiteral("1") : QString();
+
+  SetPt(QStringLiteral("wLVL0"), QStringLiteral("a_Init"));
+  return true;
+}

@@ -1,0 +1,121 @@
+#include "app/ProgramMain.h"
+
+#include <memory>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QWidget>
+
+#include "app/InitAppInstance.h"
+#include "app/TMorvaneApplication.h"
+#include "app/TProgramEnd.h"
+#include "common/Updater.h"
+#include "common/u_MMFClass.h"
+#include "common/u_appParams.h"
+#include "common/u_wmadExcept.h"
+#include "common/w_iniSettings.h"
+#include "components/FMX_MessagesHook.h"
+#include "platform/TCrashReport.h"
+#include "platform/TTerminationSignal.h"
+#include "platform/TWinMessages.h"
+#include "torrent/UProgramData.h"
+#include "torrent/UTorrentData.h"
+#include "ui/TDialogPrompt.h"
+#include "ui/dlg_Update.h"
+
+namespace {
+
+constexpr quint32 kProductID = 49;
+const QString kProgramName = QStringLiteral("MorvaneTorrent");
+
+void SetPt(const QString& aName, const QString& aValue, bool aFlag = false) {
+  if (wTrace) wTrace->SetPt(aName, aValue, aFlag);
+}
+
+// The program file itself, whatever name or link it was started by.
+QString OwnExecutablePath(const QString& aArg0) {
+  const QString self = QFile::symLinkTarget(QStringLiteral("/proc/self/exe"));
+  if (!self.isEmpty() && QFileInfo(self).isFile()) return self;
+  return QFileInfo(aArg0).absoluteFilePath();
+}
+
+// What InitAppInstance and the steps after it made, freed in the reverse order while the
+// application object still exists.
+void FreeStartUpObjects() {
+  TFmxMessageHook::Clear();
+  delete TorrentData;
+  TorrentData = nullptr;
+  delete ProgramData;
+  ProgramData = nullptr;
+  delete IniSettings;
+  IniSettings = nullptr;
+  delete MDataHandling;
+  MDataHandling = nullptr;
+}
+
+}  // namespace
+
+int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow) {
+  InstallCrashHandlers();
+  SetPt(QStringLiteral("LVL_REGIME"), QStringLiteral("HOME"));
+  if (wTrace) wTrace->DebugRegime = 1;
+
+  QStringList args = twAppParams::ArgsFromMain(argc, argv);
+  if (args.isEmpty()) args << QString();
+  args[0] = OwnExecutablePath(args[0]);
+  AppParams =
+      new twAppParams(args, 0, 0, 3, kProgramName, QStringLiteral("ini"), QStringLiteral("std"), true);
+  AppParams->FillCaptions(kProgramName, kProgramName, 0);
+  AppParams->ID = kProductID;
+  AppParams->flAutorun = AppParams->runParam1 == QLatin1String("a");
+  SetPt(QStringLiteral("LVL_REGIME"), QStringLiteral("appRegime=") + AppParams->runRegimeToStr(), true);
+
+  // The update check hands its dialog to the main thread, so the application object
+  // comes first here; the check still starts before the single-instance test.
+  TMorvaneApplication app(argc, argv);
+  app.setQuitOnLastWindowClosed(false);
+  TTerminationSignal termination;
+  TDialogPrompt prompt;
+  SetPrompt(&prompt);
+  InstallUpdateDialog();
+  StartUpdater(int(AppParams->ID), args.mid(1));
+
+  if (!InitAppInstance()) {
+    FreeStartUpObjects();
+    SetPrompt(nullptr);
+    return 0;
+  }
+
+  ProgramData = new TProgramData();
+  TorrentData = new TTorrentData();
+  SetPt(QStringLiteral("LVL_B"), QStringLiteral("before_createMainForm"));
+  TFmxMessageHook::InitMsgHook();
+  SetPt(QStringLiteral("LVL_B"), QStringLiteral("before_Run"));
+  SetPt(QStringLiteral("LVL_B"), QStringLiteral("bRun"));
+
+  const TMainWindowSeam seam = aCreateMainWindow();
+  QPointer<QWidget> window = seam.window;
+  int code = 0;
+  if (window) {
+    RegisterWindowClass(kMainWindowClass, window);
+    // A window that really closes is freed, and the program ends with it.
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    TProgramEnd end(window, seam.closeProgram);
+    QObject::connect(&termination, &TTerminationSignal::EndRequested, &end, &TProgramEnd::Request);
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &end, &TProgramEnd::OnAboutToQuit);
+    app.SetQuitInterceptor([&end] {
+      if (end.Started()) return false;
+      end.Request();
+      return true;
+    });
+    window->show();
+    code = app.exec();
+    app.SetQuitInterceptor({});
+    delete window.data();
+  }
+
+  FreeStartUpObjects();
+  SetPrompt(nullptr);
+  return code;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+// What the program needs of its main window: the window itself (the program takes it
+// over) and its own way to end the program, the menu's "Закрыть": save what must be kept,
+// then really close. The program frees the window when it closes and ends with it.
+struct TMainWindowSeam {
+  QWidget* window = nullptr;
+  std::function<void()> closeProgram;
+};
+// Called once, on the main thread, when the message loop is about to run.
+using TMainWindowFactory = std::function<TMainWindowSeam()>;
+
+// The program's entry. Start-up in order:
+//   1  crash handlers; trace point LVL_REGIME = HOME, then every change is echoed
+//   2  AppParams from the command line, with the program's own absolute path (not argv[0]);
+//      captions, product number 49, autorun flag ("a"), LVL_REGIME = appRegime=<n>
+//   3  the application object, the end-request hook (SIGTERM, SIGINT, SIGHUP, session end)
+//   4  the automatic update check on its own thread, before the single-instance test
+//   5  InitAppInstance: false ends here, quietly, with exit code 0
+//   6  the two database modules (not connected), the message hook, the main window
+//      (registered as "FMTFMain"), shown; the message loop runs until the window is gone
+// Every end this routine decides on returns 0.
+int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <functional>
+
+#include <QObject>
+#include <QPointer>
+
+class QWidget;
+
+// The one way the program ends. Whatever asks for the end (the menu's "Закрыть", SIGTERM,
+// the end of the desktop session, a Quit event), the main window's own close path runs,
+// once: it saves what the user built up and closes the window, and the engine goes with
+// it. When the window is gone, aEnded runs (by default the event loop ends with code 0).
+//
+//   Request()         modal dialog or pop-up open?  close it, try again in kRetryMs
+//                     otherwise                      aCloseProgram(), once
+//   OnAboutToQuit()   the loop ends without Request: aCloseProgram() right away
+//
+// A dialog that does not go away is waited for kRetries times at most; then the window
+// closes anyway, since the system will not wait for ever.
+class TProgramEnd : public QObject {
+  Q_OBJECT
+
+ public:
+  using TAction = std::function<void()>;
+
+  TProgramEnd(QWidget* aMainWindow, TAction aCloseProgram, TAction aEnded = {}, QObject* aParent = nullptr);
+
+  bool Started() const { return FStarted; }
+  bool Ended() const { return FEnded; }
+
+  static constexpr int kRetryMs = 50;
+  static constexpr int kRetries = 100;
+
+ public slots:
+  void Request();
+  void OnAboutToQuit();
+
+ private:
+  void Run();
+  void WindowGone();
+
+  QPointer<QWidget> FWindow;
+  TAction FCloseProgram;
+  TAction FOnEnded;
+  bool FStarted = false;
+  bool FRetryPending = false;
+  bool FEnded = false;
+  int FTries = 0;
+};

@@ -1,0 +1,125 @@
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+
+#include "app/TPlaceholderMainWindow.h"
+#include "app/TProgramEnd.h"
+#include "common/u_wmadExcept.h"
+#include "platform/TTerminationSignal.h"
+
+namespace {
+
+// The main window with the program's end wired as the program main wires it; the end
+// itself is counted instead of leaving the event loop.
+class ProgramEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FWindow = new TPlaceholderMainWindow;
+    FWindow->setAttribute(Qt::WA_DeleteOnClose);
+    FEnd = std::make_unique<TProgramEnd>(
+        FWindow.data(),
+        [this] {
+          ++FCloses;
+          if (FWindow) FWindow->CloseProgram();
+        },
+        [this] { ++FEnds; });
+    QObject::connect(&FTerm, &TTerminationSignal::EndRequested, FEnd.get(), &TProgramEnd::Request);
+    FWindow->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(FWindow));
+  }
+  void TearDown() override {
+    delete FWindow.data();
+    FEnd.reset();
+  }
+
+  bool WaitForEnd() {
+    return QTest::qWaitFor([&] { return FEnds > 0; }, 10000);
+  }
+
+  TTerminationSignal FTerm;
+  QPointer<TPlaceholderMainWindow> FWindow;
+  std::unique_ptr<TProgramEnd> FEnd;
+  int FCloses = 0;
+  int FEnds = 0;
+};
+
+struct TEndCase {
+  const char* name;
+  std::function<void(TTerminationSignal&)> request;
+};
+
+class ProgramEndByRequest : public ProgramEndTest, public ::testing::WithParamInterface<TEndCase> {};
+
+// Every outside request ends the program the way "Закрыть" does: the window's own close
+// path runs once, the window goes, and then the program ends.
+TEST_P(ProgramEndByRequest, RunsTheWindowsCloseOnce) {
+  GetParam().request(FTerm);
+  GetParam().request(FTerm);  // a second request while the first is on its way
+  ASSERT_TRUE(WaitForEnd());
+  QTest::qWait(50);
+  EXPECT_EQ(FCloses, 1);
+  EXPECT_EQ(FEnds, 1);
+  EXPECT_TRUE(FWindow.isNull());
+  EXPECT_EQ(wTrace->GetPtFromName("wLVL_T").trValue, "a_Exit");
+  EXPECT_EQ(wTrace->GetPtFromName("wLVL1").trValue, "a_Dest");
+  EXPECT_EQ(wTrace->GetPtFromName("wLVL_End").trValue, "a_CloseProgram");
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ProgramEndByRequest,
+                         ::testing::Values(TEndCase{"SIGTERM", [](TTerminationSignal&) { ::raise(SIGTERM); }},
+                                           TEndCase{"SIGINT", [](TTerminationSignal&) { ::raise(SIGINT); }},
+                                           TEndCase{"SIGHUP", [](TTerminationSignal&) { ::raise(SIGHUP); }},
+                                           TEndCase{"SessionEnd",
+                                                    [](TTerminationSignal& t) {
+                                                      t.RequestEnd(TTerminationSignal::TReason::SessionEnd);
+                                                    }}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// A request that arrives while a modal dialog of the window runs its own loop closes the
+// dialog first; the window goes only after the dialog's loop has returned.
+TEST_F(ProgramEndTest, ClosesAnOpenDialogBeforeTheWindow) {
+  std::vector<std::string> order;
+  QObject::connect(FWindow, &QObject::destroyed, [&] { order.push_back("window gone"); });
+  QTimer::singleShot(0, FWindow, [&] {
+    QDialog dialog(FWindow);
+    dialog.setModal(true);
+    QTimer::singleShot(0, &dialog, [] { ::raise(SIGTERM); });
+    dialog.exec();
+    order.push_back("dialog closed");
+  });
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_THAT(order, ::testing::ElementsAre("dialog closed", "window gone"));
+  EXPECT_EQ(FCloses, 1);
+}
+
+// The event loop ending by any other way still saves: the window's close runs at once.
+TEST_F(ProgramEndTest, LoopEndingWithoutARequestStillClosesTheWindow) {
+  FEnd->OnAboutToQuit();
+  EXPECT_EQ(FCloses, 1);
+  ASSERT_TRUE(WaitForEnd());
+  FEnd->Request();
+  FEnd->OnAboutToQuit();
+  QTest::qWait(50);
+  EXPECT_EQ(FCloses, 1);
+  EXPECT_EQ(FEnds, 1);
+}
+
+// The user closing the window (its own "Закрыть") ends the program too; a request that
+// comes after it has nothing left to do.
+TEST_F(ProgramEndTest, WindowClosedByTheUserEndsTheProgram) {
+  QTest::mouseClick(FWindow->findChild<QWidget*>("btn_Close"), Qt::LeftButton);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_TRUE(FWindow.isNull());
+  ::raise(SIGTERM);
+  QTest::qWait(100);
+  EXPECT_EQ(FCloses, 0);
+  EXPECT_EQ(FEnds, 1);
+}
+
+}  // namespace

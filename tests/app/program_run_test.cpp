@@ -1,0 +1,234 @@
+// The whole program: the real executable, started in a home of its own on the offscreen
+// platform. What it does is read from its trace points, which it echoes to its debug
+// output ("wTrace> Pt(n): name=value(time)").
+#include <csignal>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include "support/TempHome.h"
+
+namespace {
+
+constexpr int kStartWaitMs = 60000;
+constexpr int kEndWaitMs = 60000;
+
+// A user's home of its own: folders, runtime folder and environment.
+class TUserHome {
+ public:
+  TUserHome() : FRoot(mttest::MakeTempDir("user")) {
+    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/run"})
+      QDir().mkpath(FRoot + sub);
+    QFile::setPermissions(FRoot + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  QString Config() const { return FRoot + "/home/.config"; }
+  QString UserFolder() const { return Config() + "/MorvaneTorrent"; }
+  QString IniFile() const { return UserFolder() + "/MorvaneTorrent.ini"; }
+  QString DataFolder() const { return Config() + "/Vexa/MorvaneTorrent"; }
+
+  QProcessEnvironment Environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", FRoot + "/home");
+    env.insert("XDG_CONFIG_HOME", Config());
+    env.insert("XDG_DATA_HOME", FRoot + "/home/.local/share");
+    env.insert("XDG_CACHE_HOME", FRoot + "/home/.cache");
+    env.insert("XDG_RUNTIME_DIR", FRoot + "/run");
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("RIMEFLOW_LISTEN", "127.0.0.1:0");
+    env.insert("MORVANE_UPDATE_URL", "http://127.0.0.1:9");
+    env.insert("QT_FORCE_STDERR_LOGGING", "1");
+    env.insert("QT_LOGGING_RULES", "morvane.trace.debug=true");
+    return env;
+  }
+
+ private:
+  QString FRoot;
+};
+
+// One start of the program.
+class TProgram {
+ public:
+  TProgram(const TUserHome& aHome, const QStringList& aArgs) {
+    FProcess.setProcessEnvironment(aHome.Environment());
+    FProcess.setProcessChannelMode(QProcess::SeparateChannels);
+    FProcess.setStandardInputFile(QProcess::nullDevice());
+    FProcess.start(QCoreApplication::applicationDirPath() + "/MorvaneTorrent", aArgs);
+    FStarted = FProcess.waitForStarted(kStartWaitMs);
+  }
+  ~TProgram() {
+    if (FProcess.state() == QProcess::NotRunning) return;
+    FProcess.kill();
+    FProcess.waitForFinished(kEndWaitMs);
+  }
+
+  bool Started() const { return FStarted; }
+  qint64 Pid() const { return FProcess.processId(); }
+
+  // The trace so far.
+  QString Trace() {
+    FTrace += QString::fromUtf8(FProcess.readAllStandardError());
+    return FTrace;
+  }
+  // "name=value" appears in the trace within the time.
+  bool WaitFor(const QString& aPoint, int aTimes = 1) {
+    return QTest::qWaitFor([&] { return Trace().count(aPoint + "(") >= aTimes; }, kStartWaitMs);
+  }
+  bool WaitForEnd() {
+    const bool ended = QTest::qWaitFor([&] { return FProcess.state() == QProcess::NotRunning; }, kEndWaitMs);
+    Trace();
+    return ended;
+  }
+  void Signal(int aSignal) { ::kill(pid_t(FProcess.processId()), aSignal); }
+
+  bool EndedWithZero() const {
+    return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
+  }
+
+ private:
+  QProcess FProcess;
+  QString FTrace;
+  bool FStarted = false;
+};
+
+const QString kShown = "wLVL0=MainWindow.Show";
+const QString kHandOver = "wLVL0=MainWindow.HandOver";
+const QString kLoop = "LVL_B=bRun";
+
+// ---- quiet ends ----------------------------------------------------------------------------
+
+struct TQuietCase {
+  const char* name;
+  QStringList args;
+};
+
+class QuietEnd : public ::testing::TestWithParam<TQuietCase> {};
+
+// No window, no message loop, no settings file, exit code 0.
+TEST_P(QuietEnd, EndsWithZeroAndShowsNothing) {
+  TUserHome home;
+  TProgram program(home, GetParam().args);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("LVL_REGIME="));
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::Not(::testing::HasSubstr("LVL_B=")));
+  EXPECT_FALSE(QFileInfo::exists(home.IniFile()));
+  EXPECT_FALSE(QFileInfo::exists(home.DataFolder()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, QuietEnd,
+    ::testing::Values(TQuietCase{"Autorun", {"a"}}, TQuietCase{"TorrentFile", {"фильм.torrent"}},
+                      TQuietCase{"Install", {"INSTALL"}}, TQuietCase{"NegativeSecond", {"5", "-1"}},
+                      TQuietCase{"NegativeFirst", {"-3", "7"}}, TQuietCase{"EmptySecond", {"5", ""}}),
+    [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// ---- running instances ---------------------------------------------------------------------
+
+// A second start hands over to the first and ends; the first comes to the front. With
+// UNINSTALL the second start hands over too and deletes nothing.
+TEST(ProgramRun, SecondStartHandsOverToTheFirst) {
+  TUserHome home;
+  TProgram first(home, {});
+  ASSERT_TRUE(first.WaitFor(kShown));
+  EXPECT_TRUE(QFileInfo::exists(home.IniFile()));
+
+  TProgram second(home, {});
+  ASSERT_TRUE(second.WaitForEnd());
+  EXPECT_TRUE(second.EndedWithZero());
+  EXPECT_THAT(second.Trace().toStdString(), ::testing::HasSubstr("wLVL0=Init_1("));
+  EXPECT_THAT(second.Trace().toStdString(), ::testing::Not(::testing::HasSubstr("LVL_B=")));
+  ASSERT_TRUE(first.WaitFor(kHandOver));
+
+  TProgram uninstall(home, {"UNINSTALL"});
+  ASSERT_TRUE(uninstall.WaitForEnd());
+  EXPECT_TRUE(uninstall.EndedWithZero());
+  ASSERT_TRUE(first.WaitFor(kHandOver, 2));
+  EXPECT_TRUE(QFileInfo::exists(home.IniFile()));
+
+  first.Signal(SIGTERM);
+  ASSERT_TRUE(first.WaitForEnd());
+  EXPECT_TRUE(first.EndedWithZero());
+}
+
+// UNINSTALL deletes the per-user folder, never the data folder with the databases.
+TEST(ProgramRun, UninstallRemovesOnlyThePerUserFolder) {
+  TUserHome home;
+  QDir().mkpath(home.UserFolder() + "/sub");
+  QFile(home.IniFile()).open(QIODevice::WriteOnly);
+  QFile(home.UserFolder() + "/sub/x.txt").open(QIODevice::WriteOnly);
+  QDir().mkpath(home.DataFolder());
+  QFile db(home.DataFolder() + "/MainCfg.vxdb");
+  ASSERT_TRUE(db.open(QIODevice::WriteOnly));
+  db.write("kept");
+  db.close();
+
+  TProgram program(home, {"UNINSTALL"});
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+  EXPECT_FALSE(QFileInfo::exists(home.UserFolder()));
+  ASSERT_TRUE(QFileInfo::exists(home.DataFolder() + "/MainCfg.vxdb"));
+  EXPECT_EQ(QFileInfo(home.DataFolder() + "/MainCfg.vxdb").size(), 4);
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::Not(::testing::HasSubstr("LVL_B=")));
+}
+
+// A first instance killed outright leaves its hand-over block behind; the next start
+// takes it over and runs as the first.
+TEST(ProgramRun, KilledFirstInstanceDoesNotBlockTheNextStart) {
+  TUserHome home;
+  {
+    TProgram killed(home, {});
+    ASSERT_TRUE(killed.WaitFor(kShown));
+    killed.Signal(SIGKILL);
+    ASSERT_TRUE(killed.WaitForEnd());
+  }
+  TProgram next(home, {});
+  ASSERT_TRUE(next.WaitFor(kShown));
+  EXPECT_THAT(next.Trace().toStdString(), ::testing::HasSubstr("wLVL0=a_Init("));
+
+  // And a start after that one hands over to it.
+  TProgram second(home, {});
+  ASSERT_TRUE(second.WaitForEnd());
+  EXPECT_TRUE(second.EndedWithZero());
+  EXPECT_TRUE(next.WaitFor(kHandOver));
+  next.Signal(SIGTERM);
+  ASSERT_TRUE(next.WaitForEnd());
+  EXPECT_TRUE(next.EndedWithZero());
+}
+
+// The system's end requests end a running instance through the same orderly end as the
+// menu's "Закрыть", with exit code 0.
+class ProgramSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(ProgramSignal, EndsTheProgramAsCloseDoes) {
+  TUserHome home;
+  TProgram program(home, {"5", "7"});
+  ASSERT_TRUE(program.WaitFor(kShown));
+  ASSERT_TRUE(program.WaitFor(kLoop));
+  program.Signal(GetParam());
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+  const std::string trace = program.Trace().toStdString();
+  EXPECT_THAT(trace, ::testing::HasSubstr("wLVL_End=b_CloseProgram("));
+  EXPECT_THAT(trace, ::testing::HasSubstr("wLVL_T=b_Exit("));
+  EXPECT_THAT(trace, ::testing::HasSubstr("wLVL1=a_Dest("));
+
+  // The hand-over block went with it: the next start is a first start again.
+  TProgram next(home, {});
+  ASSERT_TRUE(next.WaitFor(kShown));
+  next.Signal(SIGTERM);
+  ASSERT_TRUE(next.WaitForEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const auto& aInfo) { return std::string(sigabbrev_np(aInfo.param)); });
+
+}  // namespace
