@@ -56,11 +56,13 @@ class TUserHome {
 // One start of the program.
 class TProgram {
  public:
-  TProgram(const TUserHome& aHome, const QStringList& aArgs) {
+  static QString ProgramFile() { return QCoreApplication::applicationDirPath() + "/MorvaneTorrent"; }
+
+  TProgram(const TUserHome& aHome, const QStringList& aArgs, const QString& aExecutable = ProgramFile()) {
     FProcess.setProcessEnvironment(aHome.Environment());
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.setStandardInputFile(QProcess::nullDevice());
-    FProcess.start(QCoreApplication::applicationDirPath() + "/MorvaneTorrent", aArgs);
+    FProcess.start(aExecutable, aArgs);
     FStarted = FProcess.waitForStarted(kStartWaitMs);
   }
   ~TProgram() {
@@ -178,6 +180,22 @@ TEST(ProgramRun, UninstallRemovesOnlyThePerUserFolder) {
   ASSERT_TRUE(QFileInfo::exists(home.DataFolder() + "/MainCfg.vxdb"));
   EXPECT_EQ(QFileInfo(home.DataFolder() + "/MainCfg.vxdb").size(), 4);
   EXPECT_THAT(program.Trace().toStdString(), ::testing::Not(::testing::HasSubstr("LVL_B=")));
+}
+
+// Started through a link of another name, the program still knows itself by its own
+// file: its name, and with it the settings file's name, comes from the program file.
+TEST(ProgramRun, KnowsItsOwnFileWhenStartedThroughALink) {
+  TUserHome home;
+  const QString link = mttest::MakeTempDir("link") + "/mt-start";
+  ASSERT_TRUE(QFile::link(TProgram::ProgramFile(), link));
+  TProgram program(home, {}, link);
+  ASSERT_TRUE(program.WaitFor(kShown));
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("wInfo=MorvaneTorrent("));
+  EXPECT_TRUE(QFileInfo::exists(home.IniFile()));
+  EXPECT_FALSE(QFileInfo::exists(home.UserFolder() + "/mt-start.ini"));
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
 }
 
 // A first instance killed outright leaves its hand-over block behind; the next start
