@@ -1,0 +1,128 @@
+#include "ui/UAbout.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+
+#include "common/Updater.h"
+#include "common/u_Utils.h"
+#include "common/u_wmadExcept.h"
+#include "ui/TDialogSlot.h"
+
+namespace {
+
+const QString kTracePoint = QStringLiteral("wLVL_About");
+const QString kOwnerText = QStringLiteral("Разработчик и правообладатель: Vexa");
+const QString kVexaSiteURL = QStringLiteral("https://vexasoft.net/");
+const QString kProgSiteText = QStringLiteral("Официальный сайт программы");
+const QString kProgSiteURL = QStringLiteral("https://vexasoft.net/morvanetorrent/");
+const QString kCopyrightsText = QStringLiteral("© 2016–2026 Vexa. Все права защищены.");
+const QString kLogoResource = QStringLiteral(":/icons/logo.png");
+
+constexpr int kPanelLeft = 87;
+constexpr int kPanelTop = 14;
+constexpr int kPanelWidth = 361;
+constexpr int kLineHeights[] = {20, 19, 20, 19, 20};
+
+QPointer<TFAbout> FAbout;
+
+void Trace(const QString& aValue) {
+  if (wTrace) wTrace->SetPt(kTracePoint, aValue, true);
+}
+
+QLabel* MakeLine(QWidget* aParent, const QString& aName, const QString& aText, bool aLink) {
+  auto* label = new QLabel(aText, aParent);
+  label->setObjectName(aName);
+  label->setTextFormat(Qt::PlainText);
+  label->setWordWrap(false);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QFont font(QStringLiteral("Miriam"));
+  font.setPixelSize(14);
+  font.setBold(aLink);
+  font.setUnderline(aLink);
+  label->setFont(font);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, aLink ? QColor(0x7B, 0x68, 0xEE) : QColor(0x22, 0x8B, 0x22));
+  label->setPalette(palette);
+  if (aLink) label->setCursor(Qt::PointingHandCursor);
+  return label;
+}
+
+}  // namespace
+
+TFAbout::TFAbout(QObject* aOwner) : TTorrMessageForm2(aOwner) {
+  setWindowTitle(QStringLiteral("Информация о разработчиках"));
+
+  Image1 = new QLabel(pnl_Client);
+  Image1->setObjectName(QStringLiteral("Image1"));
+  Image1->setGeometry(8, 17, 97, 97);
+  Image1->setAlignment(Qt::AlignCenter);
+
+  Panel3 = new TPanel(pnl_Client, QStringLiteral("Panel3"));
+  Panel3->SetStyleLookup(QStringLiteral("labelstyle"));
+  Panel3->setGeometry(kPanelLeft, kPanelTop, kPanelWidth, 100);
+
+  LOwner = MakeLine(Panel3, QStringLiteral("LOwner"), kOwnerText, false);
+  LVexaSite = MakeLine(Panel3, QStringLiteral("LVexaSite"), kVexaSiteURL, true);
+  LProgSite = MakeLine(Panel3, QStringLiteral("LProgSite"), kProgSiteText, false);
+  LProgSiteURL = MakeLine(Panel3, QStringLiteral("LProgSiteURL"), kProgSiteURL, true);
+  LCopyrights = MakeLine(Panel3, QStringLiteral("LCopyrights"), kCopyrightsText, false);
+  int top = 0;
+  QLabel* const lines[] = {LOwner, LVexaSite, LProgSite, LProgSiteURL, LCopyrights};
+  for (int i = 0; i < 5; ++i) {
+    lines[i]->setGeometry(0, top, kPanelWidth, kLineHeights[i]);
+    top += kLineHeights[i];
+  }
+  LVexaSite->installEventFilter(this);
+  LProgSiteURL->installEventFilter(this);
+
+  img_MV = new QLabel(pnl_Client);
+  img_MV->setObjectName(QStringLiteral("img_MV"));
+  img_MV->setGeometry(112, 6, 97, 97);
+  img_MV->setPixmap(QPixmap(kLogoResource));
+
+  // FormCreate: the caption with the version, the logo taken over from img_MV.
+  SetShownCaption(AboutCaption());
+  img_MV->hide();
+  const QPixmap logo = img_MV->pixmap();
+  if (!logo.isNull())
+    Image1->setPixmap(logo.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+
+  SetDialogClientSize(this, QSize(kPanelLeft + kPanelWidth, 8 + 97 + 17));
+}
+
+QString TFAbout::AboutCaption() {
+  return QStringLiteral("Morvane Torrent v%1").arg(GetExeFileVersion());
+}
+
+TFAbout* TFAbout::Current() {
+  return FAbout.data();
+}
+
+bool TFAbout::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if ((aWatched == LVexaSite || aWatched == LProgSiteURL) && aEvent->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
+    auto* link = static_cast<QLabel*>(aWatched);
+    if (link->rect().contains(static_cast<QMouseEvent*>(aEvent)->position().toPoint())) LinkClick(link);
+    return true;
+  }
+  return TTorrMessageForm2::eventFilter(aWatched, aEvent);
+}
+
+void TFAbout::LinkClick(QLabel* aLink) {
+  OpenURL(aLink->text());
+}
+
+void TFAbout::Execute(QWidget* aMainForm, const std::function<void()>& aShowUp) {
+  Trace(QStringLiteral("b_About"));
+  if (aMainForm && !aMainForm->isVisible() && aShowUp) aShowUp();
+  Trace(QStringLiteral("b22_About"));
+  if (RaiseOpenDialog(FAbout)) return;
+  {
+    TDialogSlot<TFAbout> form(FAbout, new TFAbout(aMainForm));
+    form->ShowModal();
+  }
+  if (wTrace) wTrace->DeletePt(kTracePoint);
+}

@@ -1,0 +1,111 @@
+#include "ui/dlg_TorrStatistic.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QHeaderView>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include "common/u_Utils.h"
+#include "ui/TDialogSlot.h"
+
+namespace {
+
+constexpr int kRowHeight = 21;
+constexpr int kHeaderHeight = 42;
+constexpr int kRowCount = 5;  // rows 0 to 3 hold the totals, row 4 stays empty
+constexpr int kLabelColumnWidth = 265;
+constexpr int kValueColumnWidth = 100;
+constexpr int kBottomHeight = 50;
+
+QPointer<TTorrStatistic> FTorrStatistic;
+
+// A speed truncated toward zero to whole bytes per second (negative and not-a-number give 0).
+quint64 WholeSpeed(long double aSpeed) {
+  if (!(aSpeed > 0)) return 0;
+  constexpr long double kTop = static_cast<long double>(std::numeric_limits<quint64>::max());
+  if (aSpeed >= kTop) return std::numeric_limits<quint64>::max();
+  return static_cast<quint64>(std::trunc(aSpeed));
+}
+
+}  // namespace
+
+TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
+  setWindowTitle(DlgCaptionPart());
+
+  StringGrid1 = new QTableWidget(kRowCount + 1, 2, pnl_Client);
+  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+  StringGrid1->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
+  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  StringGrid1->setSelectionMode(QAbstractItemView::NoSelection);
+  StringGrid1->setFocusPolicy(Qt::NoFocus);
+  StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  StringGrid1->verticalHeader()->hide();
+  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  StringGrid1->setColumnWidth(0, kLabelColumnWidth);
+  StringGrid1->setColumnWidth(1, kValueColumnWidth);
+  StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  SetAligned(StringGrid1);
+
+  lytBottom = new QWidget(pnl_Client);
+  lytBottom->setObjectName(QStringLiteral("lytBottom"));
+  SetAligned(lytBottom);
+  RectangleBt = new TRectangle(lytBottom, QStringLiteral("RectangleBt"));
+  RectangleBt->Fill = QColor(0xF7, 0xF6, 0xF4);
+  RectangleBt->Stroke = QColor(0xA9, 0xA9, 0xA9);
+  btn1 = new QPushButton(QStringLiteral("OK"), lytBottom);
+  btn1->setObjectName(QStringLiteral("btn1"));
+  btn1->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  btn1->resize(103, 30);
+  BindModalResult(btn1, mrOk);
+
+  StringGrid1ApplyStyleLookup();
+  // The grid's columns and rows, its frame and the bottom bar.
+  const int frame = 2 * StringGrid1->frameWidth();
+  SetDialogClientSize(this, QSize(kLabelColumnWidth + kValueColumnWidth + frame,
+                                  kHeaderHeight + kRowCount * kRowHeight + frame + kBottomHeight));
+}
+
+void TTorrStatistic::StringGrid1ApplyStyleLookup() {
+  QHeaderView* header = StringGrid1->horizontalHeader();
+  header->setDefaultAlignment(Qt::AlignCenter);
+  header->setStyleSheet(
+      QStringLiteral("QHeaderView::section { color: #FF0000; font-size: 14px; font-weight: bold; }"));
+  header->setFixedHeight(kHeaderHeight);
+  StringGrid1->setRowCount(kRowCount);
+}
+
+void TTorrStatistic::LayoutClient() {
+  const int w = pnl_Client->width();
+  const int h = pnl_Client->height();
+  StringGrid1->setGeometry(0, 0, w, std::max(0, h - kBottomHeight));
+  lytBottom->setGeometry(0, h - kBottomHeight, w, kBottomHeight);
+  RectangleBt->setGeometry(lytBottom->rect());
+  btn1->move((w - btn1->width()) / 2, (kBottomHeight - btn1->height()) / 2);
+}
+
+QStringList TTorrStatistic::RowLabels() {
+  return {QStringLiteral("Было загружено, ВСЕГО:"), QStringLiteral("Было отдано из завершенных, ВСЕГО:"),
+          QStringLiteral("Максимальная скорость загрузки:"), QStringLiteral("Максимальная скорость отдачи:")};
+}
+
+QStringList TTorrStatistic::RowValues(const TTotalCollectionRec& aTotals) {
+  return {FormatSizeF(aTotals.DownSize), FormatSizeF(aTotals.UpSize),
+          FormatSpeed(WholeSpeed(aTotals.maxDownSpeed)), FormatSpeed(WholeSpeed(aTotals.maxUpSpeed))};
+}
+
+bool ShowTorrStatistic(QWidget* AOwner, TTotalCollectionRec Totals) {
+  if (RaiseOpenDialog(FTorrStatistic)) return false;
+  TDialogSlot<TTorrStatistic> form(FTorrStatistic, new TTorrStatistic(AOwner));
+  const QStringList labels = TTorrStatistic::RowLabels();
+  const QStringList values = TTorrStatistic::RowValues(Totals);
+  for (int row = 0; row < labels.size(); ++row)
+    form->StringGrid1->setItem(row, 0, new QTableWidgetItem(labels[row]));
+  for (int row = 0; row < values.size(); ++row)
+    form->StringGrid1->setItem(row, 1, new QTableWidgetItem(values[row]));
+  return form->ShowModal() == TConstrainedForm::mrOk;
+}
