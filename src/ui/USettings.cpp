@@ -57,6 +57,9 @@ class TNumberBox final : public QSpinBox {
 
 TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   setWindowTitle(QStringLiteral("Настройки"));
+  QFont font = pnl_Client->font();
+  font.setPixelSize(12);
+  pnl_Client->setFont(font);
 
   GroupBox1 = new QGroupBox(QStringLiteral("Папка загрузок по умолчанию"), pnl_Client);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
@@ -107,7 +110,24 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   BOk->setGeometry(223, 141, 80, 25);
   BindModalResult(BOk, mrOk);
 
-  SetDialogClientSize(this, QSize(528, 176));
+  FitTexts();
+}
+
+// The layout is made for the texts at 12 pixels; a wider font on this desktop widens the
+// dialog and the controls on the right of each line instead of cutting the texts off.
+void TFSettings::FitTexts() {
+  const int rbExtra = std::max(0, RBSelected->sizeHint().width() + RBSelected->x() + 4 - EFolder->x());
+  const int extra = std::max({rbExtra, CBShutdown->sizeHint().width() - CBShutdown->width(),
+                              L_MaxTorr->sizeHint().width() - L_MaxTorr->width()});
+  GroupBox1->resize(GroupBox1->width() + extra, GroupBox1->height());
+  EFolder->setGeometry(EFolder->x() + rbExtra, EFolder->y(), EFolder->width() + extra - rbExtra,
+                       EFolder->height());
+  BChooseFolder->move(BChooseFolder->x() + extra, BChooseFolder->y());
+  CBShutdown->resize(CBShutdown->width() + extra, CBShutdown->height());
+  L_MaxTorr->resize(L_MaxTorr->width() + extra, L_MaxTorr->height());
+  NumberBox1->move(NumberBox1->x() + extra, NumberBox1->y());
+  BOk->move(BOk->x() + extra / 2, BOk->y());
+  SetDialogClientSize(this, QSize(528 + extra, 176));
 }
 
 TFSettings* TFSettings::Current() {

@@ -50,6 +50,7 @@ class TFSettings : public TTorrMessageForm2 {
  private:
   void RBSelectedChange();
   void BChooseFolderClick();
+  void FitTexts();
   void Load(TProgramParams& aParams);
   void Save(TProgramParams& aParams);
 };
