@@ -90,7 +90,7 @@ TFAbout::TFAbout(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   if (!logo.isNull())
     Image1->setPixmap(logo.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
-  SetDialogClientSize(this, QSize(kPanelLeft + kPanelWidth, 8 + 97 + 17));
+  SetDialogClientSize(this, QSize(kPanelLeft + kPanelWidth + 8, 8 + 97 + 17));
 }
 
 QString TFAbout::AboutCaption() {

@@ -83,6 +83,7 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   BChooseFolder->setObjectName(QStringLiteral("BChooseFolder"));
   BChooseFolder->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   BChooseFolder->setGeometry(480, 46, 22, 24);
+  BChooseFolder->setStyleSheet(QStringLiteral("padding: 0px;"));  // "..." needs the whole 22 pixels
   connect(BChooseFolder, &QPushButton::clicked, this, [this] { BChooseFolderClick(); });
 
   CBShutdown = new QCheckBox(
@@ -126,7 +127,8 @@ void TFSettings::FitTexts() {
   CBShutdown->resize(CBShutdown->width() + extra, CBShutdown->height());
   L_MaxTorr->resize(L_MaxTorr->width() + extra, L_MaxTorr->height());
   NumberBox1->move(NumberBox1->x() + extra, NumberBox1->y());
-  BOk->move(BOk->x() + extra / 2, BOk->y());
+  const int okWidth = std::max(BOk->width(), BOk->sizeHint().width());
+  BOk->setGeometry(BOk->x() + extra / 2 - (okWidth - BOk->width()) / 2, BOk->y(), okWidth, BOk->height());
   SetDialogClientSize(this, QSize(528 + extra, 176));
 }
 
@@ -157,6 +159,7 @@ void TFSettings::Load(TProgramParams& aParams) {
   if (aParams.DownFolderStyle() == TFolderUsingStyle::fusStatic) {
     RBSelected->setChecked(true);
     EFolder->setText(aParams.DownloadPath());
+    EFolder->setCursorPosition(0);  // a long path shows its beginning
   } else {
     RBLastChoosed->setChecked(true);
     EFolder->clear();

@@ -420,6 +420,7 @@ TEST_F(SettingsTest, EveryControlFitsInsideTheWindow) {
   EXPECT_LE(form.RBSelected->geometry().right(), form.EFolder->x());
   EXPECT_GE(form.CBShutdown->width(), form.CBShutdown->sizeHint().width());
   EXPECT_GE(form.L_MaxTorr->width(), form.L_MaxTorr->sizeHint().width());
+  EXPECT_GE(form.BOk->width(), form.BOk->sizeHint().width());
   form.hide();
 }
 
