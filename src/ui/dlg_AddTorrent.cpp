@@ -19,6 +19,7 @@
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
 #include "torrent/URimeflow.h"
+#include "ui/fm_TorrMessage.h"
 
 namespace {
 
@@ -149,8 +150,11 @@ void TFAddTorrent::FormCreate() {
 void TFAddTorrent::FormShow() {
   TTorrRForm::FormShow();
   AlignFromOwner(0);
-  setStyleSheet(StyleBook1());
+  if (!DlgCaptionPart().isEmpty()) SetCaptionText(DlgCaptionPart());
+  // The folder may be longer than its box.
+  EFolder->setToolTip(EFolder->text());
   LayoutClient();
+  update();
   BApply->setFocus(Qt::OtherFocusReason);
 }
 
@@ -242,7 +246,9 @@ void TFAddTorrent::ClearFiles() {
 
 void TFAddTorrent::BFolderClick() {
   QString folder = EFolder->text();
-  if (BrowseForFolder(kBrowseTitle, folder)) EFolder->setText(folder);
+  if (!BrowseForFolder(kBrowseTitle, folder)) return;
+  EFolder->setText(folder);
+  EFolder->setToolTip(folder);
 }
 
 void TFAddTorrent::BApplyClick() {
