@@ -193,6 +193,7 @@ TEST_F(AddFlowTest, RowsFollowTheEngineAndOnlyTickedFilesAreDownloaded) {
 
   const QString dest = work + QStringLiteral("/загрузки");
   QDir().mkpath(dest);
+  params->SetDownFolderStyle(TFolderUsingStyle::fusDynamic);
   const std::map<QString, std::uint64_t> sizes{{QStringLiteral("Сборник/Первый.bin"), 40000},
                                                {QStringLiteral("Сборник/второй/пропустить.bin"), 70000},
                                                {QStringLiteral("Сборник/третий.bin"), 30000}};
@@ -239,6 +240,7 @@ TEST_F(AddFlowTest, RowsFollowTheEngineAndOnlyTickedFilesAreDownloaded) {
   EXPECT_EQ(coll->Client().GetTorrents(), TTorrents{t->TorrentID()});
   EXPECT_THAT(Children(TTorrentCollection::PreviewRootPath()), IsEmpty());
   EXPECT_EQ(params->PathForTorrents(), work);
+  EXPECT_EQ(params->DownloadPath(), dest);
 
   auto chosenComplete = [&] {
     for (int i = 0; i < 3; ++i) {
@@ -260,6 +262,34 @@ TEST_F(AddFlowTest, RowsFollowTheEngineAndOnlyTickedFilesAreDownloaded) {
   EXPECT_TRUE(mtengine::SameBytes(got / "Первый.bin", content / "Первый.bin"));
   EXPECT_TRUE(mtengine::SameBytes(got / "третий.bin", content / "третий.bin"));
   EXPECT_FALSE(fs::exists(got / "второй" / "пропустить.bin"));
+}
+
+TEST_F(AddFlowTest, ASecondAddWhileOneRunsIsRefused) {
+  const QString first = RealTorrent(QStringLiteral("first"), ManyFiles(2));
+  const QString second = RealTorrent(QStringLiteral("second"), ManyFiles(2));
+  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
+    flow->AddNewTorrent(second, work);  // e.g. from a hand-over while the dialog is open
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(coll->Count(), 0);
+    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+  });
+  flow->AddNewTorrent(first, work);
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels.front()->Name(), QStringLiteral("first"));
+  EXPECT_THAT(waitLimits, ElementsAre(2000));
+}
+
+TEST_F(AddFlowTest, AFailingStepStillEndsTheAddCleanly) {
+  flow->Host().AddPanel = [](const TTorrentTrackerPtr&) { throw std::runtime_error("panel list failed"); };
+  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) { QTest::mouseClick(dlg->BApply, Qt::LeftButton); });
+  EXPECT_THROW(flow->AddNewTorrent(RealTorrent(QStringLiteral("thrown"), ManyFiles(7)), work),
+               std::runtime_error);
+  EXPECT_TRUE(refreshTimer.isActive());
+  EXPECT_FALSE(wait->isVisible());
+  EXPECT_EQ(wait->wText(), TAddTorrentFlow::kWaitDefaultText);
+  EXPECT_FALSE(flow->Running());
+  EXPECT_THAT(Children(TTorrentCollection::PreviewRootPath()), IsEmpty());
+  EXPECT_EQ(TorrentRows(), 1);  // the add itself went through before the panel failed
 }
 
 struct ProgressCase {
