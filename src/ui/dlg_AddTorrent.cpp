@@ -236,7 +236,8 @@ void TFAddTorrent::AddFile(int Index, const QString& FileName, std::uint64_t Fil
   for (int i = at + 1; i < FilesCount(); ++i)
     FileList[static_cast<std::size_t>(i)]->fCheckBox->move(0, i * TTorrentFile::kRowHeight);
   PScroller->resize(PScroller->width(), TTorrentFile::kRowHeight * FilesCount());
-  LayoutRows();
+  // Only the height changes: the rows already have the width of the viewport.
+  FRowsHost->resize(PFiles->viewport()->width(), PScroller->height());
 }
 
 void TFAddTorrent::ClearFiles() {
