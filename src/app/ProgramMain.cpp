@@ -17,10 +17,12 @@
 #include "common/w_iniSettings.h"
 #include "components/FMX_MessagesHook.h"
 #include "platform/TCrashReport.h"
+#include "platform/TFolderBrowser.h"
 #include "platform/TTerminationSignal.h"
 #include "platform/TWinMessages.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UTorrentData.h"
+#include "ui/TDialogFolderBrowser.h"
 #include "ui/TDialogPrompt.h"
 #include "ui/dlg_Update.h"
 
@@ -78,11 +80,14 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   TTerminationSignal termination;
   TDialogPrompt prompt;
   SetPrompt(&prompt);
+  TDialogFolderBrowser folderBrowser;
+  SetFolderBrowser(&folderBrowser);
   InstallUpdateDialog();
   StartUpdater(int(AppParams->ID), args.mid(1));
 
   if (!InitAppInstance()) {
     FreeStartUpObjects();
+    SetFolderBrowser(nullptr);
     SetPrompt(nullptr);
     return 0;
   }
@@ -116,6 +121,7 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   }
 
   FreeStartUpObjects();
+  SetFolderBrowser(nullptr);
   SetPrompt(nullptr);
   return code;
 }

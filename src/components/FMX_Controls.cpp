@@ -1,5 +1,7 @@
 #include "components/FMX_Controls.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QStyle>
@@ -45,12 +47,22 @@ void TRectangle::paintEvent(QPaintEvent*) {
   if (RoundTop && RoundBottom) {
     path.addRoundedRect(r, XRadius, YRadius);
   } else {
-    // Round only the chosen corners: a rounded shape united with square halves.
-    path.addRoundedRect(r, XRadius, YRadius);
-    QPainterPath square;
-    if (!RoundTop) square.addRect(QRectF(r.left(), r.top(), r.width(), r.height() / 2));
-    if (!RoundBottom) square.addRect(QRectF(r.left(), r.center().y(), r.width(), r.height() / 2));
-    path = path.united(square);
+    // Round only the chosen corners. Built edge by edge: a union of a rounded shape with a
+    // square half loses the outline where their edges coincide.
+    const double rx = std::clamp(XRadius, 0.0, r.width() / 2);
+    const double ry = std::clamp(YRadius, 0.0, r.height() / 2);
+    const bool top = RoundTop && rx > 0 && ry > 0;
+    const bool bottom = RoundBottom && rx > 0 && ry > 0;
+    path.moveTo(r.left() + (top ? rx : 0), r.top());
+    path.lineTo(r.right() - (top ? rx : 0), r.top());
+    if (top) path.arcTo(r.right() - 2 * rx, r.top(), 2 * rx, 2 * ry, 90, -90);
+    path.lineTo(r.right(), r.bottom() - (bottom ? ry : 0));
+    if (bottom) path.arcTo(r.right() - 2 * rx, r.bottom() - 2 * ry, 2 * rx, 2 * ry, 0, -90);
+    path.lineTo(r.left() + (bottom ? rx : 0), r.bottom());
+    if (bottom) path.arcTo(r.left(), r.bottom() - 2 * ry, 2 * rx, 2 * ry, 270, -90);
+    path.lineTo(r.left(), r.top() + (top ? ry : 0));
+    if (top) path.arcTo(r.left(), r.top(), 2 * rx, 2 * ry, 180, -90);
+    path.closeSubpath();
   }
   painter.setPen(Stroke.alpha() ? QPen(Stroke, 1) : Qt::NoPen);
   painter.setBrush(Fill);

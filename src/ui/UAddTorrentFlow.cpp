@@ -1,0 +1,250 @@
+#include "ui/UAddTorrentFlow.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "common/TPrompt.h"
+#include "common/u_appParams.h"
+#include "common/u_appParamsFuncs.h"
+#include "common/u_wmadExcept.h"
+#include "common/w_iniSettings.h"
+#include "components/Wait_Control.h"
+#include "torrent/UProgramParams.h"
+#include "ui/dlg_AddTorrent.h"
+
+namespace {
+
+const QString kPoint = QStringLiteral("wLVL_Add");
+const QString kPoint2 = QStringLiteral("wLVL_Add2");
+
+const QString kLimitCaption = QStringLiteral("Добавление торрента");
+const QString kLimitText = QStringLiteral(
+    "Достигнут предел максимального количества одновременных закачек.\r\n"
+    "Остановите некоторые закачки или зайдите в Настройки программы\r\n"
+    "параметр: \"Максимальное количество загружаемых торрентов\".");
+const QString kFolderUnavailable = QStringLiteral("Папка для закачки недоступна\r\n'%1'");
+const QString kOpenTitle = QStringLiteral("Укажите путь к торрент-файлу");
+const QString kOpenFilter = QStringLiteral("\"Торрент-файлы (*.torrent)\" (*.torrent)");
+const QString kFilesFolder = QStringLiteral("Files");
+const QString kProgramFolder = QStringLiteral("MorvaneTorrent");
+
+constexpr int kKindWarning = 2;
+constexpr int kKindError = 5;
+constexpr int kRefreshWaitMs = 2000;
+// Reading file records and recording choices let events through from this file on.
+constexpr int kFirstBusyRow = 6;
+
+void Trace(const QString& aPoint, const QString& aValue) {
+  if (wTrace) wTrace->SetPt(aPoint, aValue, true);
+}
+
+void ProcessEvents() {
+  QCoreApplication::processEvents();
+}
+
+QString WithoutTrailingDelimiter(QString aPath) {
+  while (aPath.size() > 1 && (aPath.endsWith(QLatin1Char('/')) || aPath.endsWith(QLatin1Char('\\'))))
+    aPath.chop(1);
+  return aPath;
+}
+
+void Call(const std::function<void()>& aCallback) {
+  if (aCallback) aCallback();
+}
+
+}  // namespace
+
+const QString TAddTorrentFlow::kWaitDefaultText = QStringLiteral("Подождите пожалуйста...");
+const QString TAddTorrentFlow::kAnalyseText = QStringLiteral("Анализируем торрент, подождите...");
+
+TAddTorrentFlow::TAddTorrentFlow(TAddTorrentHost aHost) : fHost(std::move(aHost)) {}
+
+TAddTorrentFlow::~TAddTorrentFlow() {
+  // A dialog with the main window as owner goes with that window.
+  if (FAddTorrent && !FAddTorrent->Owner()) delete FAddTorrent.data();
+}
+
+QString TAddTorrentFlow::ProgressText(int aRow, int aCount) {
+  if (aRow < kFirstBusyRow || aCount <= 0) return QString();
+  if (aRow >= 10 && aRow % 5 != 0) return QString();
+  const int percent = static_cast<int>(static_cast<long long>(aRow) * 100 / aCount);
+  return QStringLiteral("Добавляем файлы торрента в закачки (") + QString::number(percent) +
+         QStringLiteral("%)");
+}
+
+QString TAddTorrentFlow::RunOpenDialog(QWidget* aParent, const QString& aInitialDir) {
+  QFileDialog dialog(aParent, kOpenTitle, aInitialDir, kOpenFilter);
+  dialog.setObjectName(QStringLiteral("OpenDialog"));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setDefaultSuffix(QStringLiteral("torrent"));
+  dialog.setSizeGripEnabled(true);
+  if (dialog.exec() != QDialog::Accepted) return QString();
+  const QStringList chosen = dialog.selectedFiles();
+  return chosen.isEmpty() ? QString() : chosen.first();
+}
+
+void TAddTorrentFlow::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
+  // The flow lets events through while it waits; a second add started from one of them
+  // would share the dialog and the preview.
+  if (fRunning) return;
+  fRunning = true;
+  struct TRunning {
+    bool& flag;
+    ~TRunning() { flag = false; }
+  } running{fRunning};
+  Run(TorrentFile, DestDir);
+}
+
+void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
+  Trace(kPoint, QStringLiteral("b_AddNewTorrent"));
+  TTorrentCollection* collection = fHost.Collection;
+  TProgramParams* params = fHost.Params;
+  if (!collection || !params) return;
+
+  if (params->MaxActiveTorrents() <= collection->CurrentState().activeCount) {
+    Trace(kPoint, QStringLiteral("b_MaxActive=true"));
+    Prompt().ShowTorrMessage(kKindWarning, kLimitCaption, kLimitText);
+    return;
+  }
+
+  QString base;
+  GetSpecialFolderSubPath(AppParams ? AppParams->appSubDirectory : kProgramFolder, CSIDL_LOCAL_APPDATA, true,
+                          base);
+  const QString baseFolder = WithoutTrailingDelimiter(base);
+
+  QString proposed = WithoutTrailingDelimiter(DestDir);
+  if (proposed.isEmpty()) {
+    proposed = base + kFilesFolder;
+    if (!QDir(proposed).exists() && !QDir().mkdir(proposed)) proposed = baseFolder;
+  }
+
+  QString torrentFile;
+  if (!TorrentFile.isEmpty() && QFileInfo(TorrentFile).isFile()) {
+    torrentFile = TorrentFile;
+  } else {
+    Trace(kPoint, QStringLiteral("b_OpenSelectFile"));
+    QString initial = params->PathForTorrents();
+    if (initial.isEmpty()) initial = baseFolder;
+    torrentFile =
+        fHost.SelectTorrentFile ? fHost.SelectTorrentFile(initial) : RunOpenDialog(fHost.MainWindow, initial);
+    if (torrentFile.isEmpty()) return;
+  }
+
+  params->SetPathForTorrents(WithoutTrailingDelimiter(QFileInfo(torrentFile).absolutePath()));
+  if (!QDir(proposed).exists()) proposed = params->DownloadPath();
+
+  if (!FAddTorrent) FAddTorrent = new TFAddTorrent(fHost.MainWindow);
+  Trace(kPoint, QStringLiteral("b_AT1"));
+
+  // From here on the finishing steps run however the add ends.
+  struct TFinish {
+    TAddTorrentFlow* flow;
+    ~TFinish() { flow->Finish(); }
+  } finish{this};
+
+  Call(fHost.StopRefreshTimer);
+  if (fHost.Wait) fHost.Wait->SetwText(kAnalyseText);
+  ShowOverlay(true);
+  Call(fHost.HideTrayIcon);
+  ProcessEvents();
+
+  Trace(kPoint, QStringLiteral("b_AT2"));
+  if (fHost.WaitInnerRefresh) fHost.WaitInnerRefresh(kRefreshWaitMs);
+  Trace(kPoint, QStringLiteral("b_AT3"));
+
+  if (!ReadPreview(torrentFile)) return;
+
+  Trace(kPoint, QStringLiteral("M_Style1"));
+  if (fHost.MainWindow && !fHost.MainWindow->styleSheet().isEmpty())
+    FAddTorrent->setStyleSheet(fHost.MainWindow->styleSheet());
+  FAddTorrent->EFolder->setText(proposed);
+  ShowOverlay(false);
+  ProcessEvents();
+  Trace(kPoint, QStringLiteral("bDlg_Show"));
+  if (FAddTorrent->ShowModal() != TConstrainedForm::mrOk) return;
+
+  const QString destination = FAddTorrent->EFolder->text();
+  const TTorrentTrackerPtr tracker = collection->AddTorrent(torrentFile, destination);
+  Trace(kPoint, QStringLiteral("ADlg_Show1"));
+  if (!tracker) {
+    Trace(kPoint, QStringLiteral("ADlg_Show_Err1"));
+    ShowOverlay(false);
+    ProcessEvents();
+    Prompt().ShowTorrMessage(kKindError, QString(), kFolderUnavailable.arg(destination));
+    return;
+  }
+  Trace(kPoint, QStringLiteral("ADlg_Show_NewT"));
+  RecordChoice(tracker);
+  if (fHost.AddPanel) fHost.AddPanel(tracker);
+  if (params->DownFolderStyle() == TFolderUsingStyle::fusDynamic) params->SetDownloadPath(destination);
+
+  // One pixel up and back makes the main window lay out its panel list again.
+  if (auto* form = qobject_cast<TConstrainedForm*>(fHost.MainWindow)) {
+    const int height = form->Height();
+    form->SetHeight(height + 1);
+    form->SetHeight(height);
+  }
+}
+
+bool TAddTorrentFlow::ReadPreview(const QString& aTorrentFile) {
+  const TTorrentTrackerPtr preview = fHost.Collection->AddFakeTorrent(aTorrentFile);
+  auto removePreview = [&] {
+    Trace(kPoint2, QStringLiteral("F_Torrent_Fin1"));
+    if (preview) fHost.Collection->DeleteFakeTorrent(preview);
+    Trace(kPoint2, QStringLiteral("F_Torrent_FDelete"));
+  };
+  try {
+    if (preview) {
+      Trace(kPoint2, QStringLiteral("Assigned_T"));
+      FAddTorrent->OpenTorrent(preview.get(), kFirstBusyRow);
+    } else {
+      // The collection has shown why.
+      Trace(kPoint2, QStringLiteral("A_waitD1"));
+      ShowOverlay(false);
+      ProcessEvents();
+    }
+  } catch (...) {
+    removePreview();
+    throw;
+  }
+  removePreview();
+  return preview != nullptr;
+}
+
+void TAddTorrentFlow::RecordChoice(const TTorrentTrackerPtr& aTracker) {
+  const int count = FAddTorrent->FilesCount();
+  for (int i = 0; i < count; ++i) {
+    fHost.Collection->SetFileStasus(*aTracker, i, FAddTorrent->IsFileChecked(i), true);
+    if (i < kFirstBusyRow) continue;
+    ShowOverlay(true);
+    const QString text = ProgressText(i, count);
+    if (!text.isEmpty() && fHost.Wait) fHost.Wait->SetwText(text);
+    ProcessEvents();
+  }
+}
+
+void TAddTorrentFlow::Finish() {
+  // Runs from a destructor, possibly while an exception passes: nothing may escape.
+  try {
+    Trace(kPoint, QStringLiteral("a_SetMenu1"));
+    if (!fHost.MainWindow || !fHost.MainWindow->isVisible()) Call(fHost.ShowTrayIcon);
+    ShowOverlay(false);
+    if (fHost.Wait) fHost.Wait->SetwText(kWaitDefaultText);
+    Call(fHost.StartRefreshTimer);
+    // The rows served this add only.
+    if (FAddTorrent) FAddTorrent->ClearFiles();
+    ProcessEvents();
+  } catch (...) {
+  }
+}
+
+void TAddTorrentFlow::ShowOverlay(bool aShow) {
+  if (!fHost.Wait) return;
+  fHost.Wait->setVisible(aShow);
+  if (aShow) fHost.Wait->raise();
+}
