@@ -496,12 +496,9 @@ void GetSpecialFolderSubPath(const QString& aSubPath, int aCSIDL, bool aCreate, 
   QString sub = aSubPath;
   while (sub.endsWith(QLatin1Char('/')) || sub.endsWith(QLatin1Char('\\'))) sub.chop(1);
   QString base = GetShellFolderPath(aCSIDL);
-  // Without a base folder nothing is made: the bare sub-path would land in the current
-  // directory (or, with a leading "/", in the file-system root).
-  if (base.isEmpty()) {
-    path = sub + QLatin1Char('/');
-    return;
-  }
+  // Without a base folder there is no answer: the bare sub-path would name a folder in
+  // the current directory (or, with a leading "/", in the file-system root).
+  if (base.isEmpty()) return;
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
   const QString folder = base + sub;
   path = folder + QLatin1Char('/');

@@ -145,5 +145,6 @@ inline const QString kIniExtRegimeKey = QStringLiteral("B_EXT_REGIME");
 extern TwiniSettings* IniSettings;
 
 // path := the shell folder aCSIDL + "/" + aSubPath + "/"; with aCreate the last level is
-// made when missing. An unknown folder id gives an empty base.
+// made when missing. An unknown folder id (no base folder) gives an empty path and makes
+// nothing.
 void GetSpecialFolderSubPath(const QString& aSubPath, int aCSIDL, bool aCreate, QString& path);

@@ -380,4 +380,15 @@ TEST(IniFolder, SpecialFolderSubPathMakesTheLastLevel) {
   EXPECT_TRUE(path.startsWith(mttest::TempHome()));
 }
 
+TEST(IniFolder, WithoutABaseFolderThePathIsEmptyAndNothingIsMade) {
+  const QString cwd = QDir::currentPath();
+  const QString scratch = mttest::MakeTempDir("no-base");
+  ASSERT_TRUE(QDir::setCurrent(scratch));
+  QString path = QStringLiteral("stale");
+  GetSpecialFolderSubPath(QStringLiteral("MorvaneTorrent/"), 999, true, path);
+  QDir::setCurrent(cwd);
+  EXPECT_EQ(path, QString());
+  EXPECT_TRUE(QDir(scratch).isEmpty());
+}
+
 }  // namespace
