@@ -434,12 +434,12 @@ bool ShowUpdateDialogIfNewer(const QString& aText) {
     std::lock_guard lock(Unit().mutex);
     runner = Unit().runner;
   }
-  TUpdateDialogResult answer;
-  if (runner) {
-    gDialogShowing = true;
-    answer = runner(offer.versionLabel, offer.changeList);
-    gDialogShowing = false;
-  }
+  // No dialog to show (the window layer is not up): nothing was offered, so no mark
+  // either; the next check offers it again.
+  if (!runner) return false;
+  gDialogShowing = true;
+  const TUpdateDialogResult answer = runner(offer.versionLabel, offer.changeList);
+  gDialogShowing = false;
   if (answer.result == 1) OpenURL(DownloadPageURL());
   SaveCheckMark(answer.skip);
   return true;

@@ -374,6 +374,13 @@ TEST_F(UpdaterCheck, StopEndsAWaitingCheck) {
   EXPECT_TRUE(FPrompt.shown.isEmpty());
 }
 
+TEST_F(UpdaterCheck, WithoutADialogNothingIsOfferedAndNoMarkIsWritten) {
+  SetUpdateDialogRunner(nullptr);
+  EXPECT_FALSE(ShowUpdateDialogIfNewer("2.0.0.0\r\nx\r\nitem\r\n"));
+  EXPECT_TRUE(StoredMark().isEmpty());
+  EXPECT_TRUE(NeedUpdateCheck());
+}
+
 TEST_F(UpdaterCheck, PagesCarryTheProductNumber) {
   OpenHelpPage();
   OpenSupportPage();
