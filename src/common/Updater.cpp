@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "common/TPrompt.h"
+#include "platform/TCrashReport.h"
 #include "platform/TVersionRecord.h"
 
 namespace {
@@ -504,7 +505,10 @@ void StartUpdateThread(bool aManual, QObject* aOwnerWnd) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { StopUpdateChecks(); });
     }
   }
-  QThread* thread = QThread::create([check] { RunCheck(check); });
+  QThread* thread = QThread::create([check] {
+    TCrashThreadGuard crashGuard;
+    CatchAndReport([&] { RunCheck(check); });
+  });
   check->thread = thread;
   {
     std::lock_guard lock(Unit().mutex);
