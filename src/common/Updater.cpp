@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "common/TPrompt.h"
+#include "platform/TCrashReport.h"
 #include "platform/TVersionRecord.h"
 
 namespace {
@@ -319,33 +320,39 @@ bool HttpGetText(const QString& Host, const QString& Path, QByteArray& Body,
 
   QEventLoop loop;
   QNetworkReply* reply = manager.get(request);
+  // The network thread reads ahead no further than this: past the cap it stops taking
+  // bytes from the socket, so an endless answer costs nothing after the abort below.
+  reply->setReadBufferSize(kUpdateAnswerCap + 1);
   QByteArray received;
   bool failed = false;
+  // Ends the transfer on the spot: the socket is closed and the loop left at once.
+  const auto giveUp = [&] {
+    if (failed) return;
+    failed = true;
+    reply->abort();
+    loop.quit();
+  };
+  QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > kUpdateAnswerCap) giveUp();
+  });
   QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-    received += reply->readAll();
-    if (received.size() > kUpdateAnswerCap) {
-      failed = true;
-      reply->abort();
-    }
+    if (failed) return;
+    received += reply->read(kUpdateAnswerCap + 1 - received.size());
+    if (received.size() > kUpdateAnswerCap) giveUp();
   });
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   QTimer deadline;
   deadline.setSingleShot(true);
-  QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-    failed = true;
-    reply->abort();
-  });
+  QObject::connect(&deadline, &QTimer::timeout, &loop, giveUp);
   deadline.start(kUpdateTotalTimeoutMs);
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (aCancel && aCancel->load()) {
-      failed = true;
-      reply->abort();
-    }
+    if (aCancel && aCancel->load()) giveUp();
   });
   poll.start(kCancelPollMs);
   if (!reply->isFinished()) loop.exec();
-  if (!failed) received += reply->readAll();
+  if (!failed) received += reply->read(kUpdateAnswerCap + 1 - received.size());
 
   bool ok = false;
   int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
@@ -434,12 +441,12 @@ bool ShowUpdateDialogIfNewer(const QString& aText) {
     std::lock_guard lock(Unit().mutex);
     runner = Unit().runner;
   }
-  TUpdateDialogResult answer;
-  if (runner) {
-    gDialogShowing = true;
-    answer = runner(offer.versionLabel, offer.changeList);
-    gDialogShowing = false;
-  }
+  // No dialog to show (the window layer is not up): nothing was offered, so no mark
+  // either; the next check offers it again.
+  if (!runner) return false;
+  gDialogShowing = true;
+  const TUpdateDialogResult answer = runner(offer.versionLabel, offer.changeList);
+  gDialogShowing = false;
   if (answer.result == 1) OpenURL(DownloadPageURL());
   SaveCheckMark(answer.skip);
   return true;
@@ -498,7 +505,10 @@ void StartUpdateThread(bool aManual, QObject* aOwnerWnd) {
       QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { StopUpdateChecks(); });
     }
   }
-  QThread* thread = QThread::create([check] { RunCheck(check); });
+  QThread* thread = QThread::create([check] {
+    TCrashThreadGuard crashGuard;
+    CatchAndReport([&] { RunCheck(check); });
+  });
   check->thread = thread;
   {
     std::lock_guard lock(Unit().mutex);

@@ -92,7 +92,8 @@ bool NeedUpdateCheck();
 void SaveCheckMark(bool aSkipVersion);
 
 // Offers aText's version in the update dialog when it is newer; main thread only. True
-// when the dialog was shown (or another one was already showing it).
+// when the dialog was shown (or another one was already showing it); only a dialog that
+// was shown writes the "checked today" or "skip this version" mark.
 bool ShowUpdateDialogIfNewer(const QString& aText);
 
 // The update dialog, installed by the window layer. Result: 1 download, 2 cancel, 3 close.

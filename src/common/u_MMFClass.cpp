@@ -136,6 +136,11 @@ bool TMDataHandling::PostToAppWindow(quint32 /*aHandle*/) {
 }
 
 bool TMDataHandling::PostHere(const THandOverRequest& aRequest) {
+  // Any process of this user can reach the channel: only the message that a later start
+  // of this program posts, with its parameters, is passed on.
+  if (aRequest.msg != FMessageID || aRequest.wParam != quint64(quint32(FRegime)) ||
+      aRequest.lParam != qint64(FRparam))
+    return false;
   for (const QString& entry : aRequest.classNames) {
     const QString name = entry.trimmed();
     if (name.isEmpty()) continue;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +14,6 @@
 
 #include "common/u_appParamsFuncs.h"
 #include "platform/TFolderBrowser.h"
-#include "platform/TPowerOff.h"
-#include "platform/TShell.h"
 #include "platform/TVersionRecord.h"
 
 QString GetExeFileVersion() {
@@ -83,13 +82,13 @@ bool ResolveInsideFolder(const QString& aBase, const QString& aName, QString* aF
   return true;
 }
 
-void ShowFilesInExplorer(const QString& aFolder, const QStringList& aNames) {
+void ShowFilesInExplorer(const QString& aFolder, const QStringList& aNames, TShell::TShowDone aDone) {
   QStringList files;
   for (const QString& name : aNames) {
     QString full;
     if (ResolveInsideFolder(aFolder, name, &full)) files << full;
   }
-  Shell().ShowInFileManager(aFolder, files);
+  Shell().ShowInFileManager(aFolder, files, std::move(aDone));
 }
 
 namespace {
@@ -134,9 +133,17 @@ bool DeleteFilesAndEmptyDirs(const QString& aBase, const QStringList& aNames) {
   return result;
 }
 
-bool ShutdownWindows(unsigned aFlags) {
-  if (!(aFlags & EWX_POWEROFF)) return false;
-  return PowerOffSystem().PowerOff((aFlags & EWX_FORCE) != 0);
+void ShutdownWindows(unsigned aFlags, TPowerOff::TPowerOffDone aDone) {
+  if (!(aFlags & EWX_POWEROFF)) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [done = std::move(aDone)] {
+          if (done) done(false);
+        },
+        Qt::QueuedConnection);
+    return;
+  }
+  PowerOffSystem().PowerOff((aFlags & EWX_FORCE) != 0, std::move(aDone));
 }
 
 // ---- size and speed texts ----

@@ -3,6 +3,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "platform/TPowerOff.h"
+#include "platform/TShell.h"
+
 // Shell, file and formatting helpers shared by the whole program. Paths use "/".
 
 // The program file's version text ("3.0.28.0"); empty when the program carries no
@@ -28,8 +31,10 @@ bool BrowseForFolder(const QString& aTitle, QString& aFolder);
 void ShellOpen(const QString& aPath);
 
 // Opens the file manager on aFolder with the listed files (relative to aFolder) selected.
-// Names that would lead outside aFolder are left out.
-void ShowFilesInExplorer(const QString& aFolder, const QStringList& aNames);
+// Names that would lead outside aFolder are left out. Returns at once; aDone gets the
+// outcome later on this thread's event loop (Shown, or FolderOpened when no file manager
+// answered and the folder was opened instead).
+void ShowFilesInExplorer(const QString& aFolder, const QStringList& aNames, TShell::TShowDone aDone = {});
 
 // Resolves aName (a relative path that may come from a .torrent file) against aBase.
 // True, with the full path in aFull, only when the result stays strictly inside aBase:
@@ -55,8 +60,10 @@ bool DeleteFilesAndEmptyDirs(const QString& aBase, const QStringList& aNames);
 inline constexpr unsigned EWX_POWEROFF = 0x00000008;
 inline constexpr unsigned EWX_FORCE = 0x00000004;
 
-// Asks the system to power off (aFlags: EWX_* above). True when the request was accepted.
-bool ShutdownWindows(unsigned aFlags);
+// Asks the system to power off (aFlags: EWX_* above) and returns at once; aDone learns
+// later, on this thread's event loop, whether the request was accepted. Flags without
+// EWX_POWEROFF are refused (aDone(false), also later).
+void ShutdownWindows(unsigned aFlags, TPowerOff::TPowerOffDone aDone = {});
 
 // Size and speed texts: number, one blank, unit; units are multiples of 1024. A number
 // with decimals is rounded to six significant digits and then to exactly two decimals

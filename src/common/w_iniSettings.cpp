@@ -30,6 +30,8 @@ struct TIniSettingsOwner {
 const QString kTextMissing = QStringLiteral("*+*-*");
 const QString kQuoteEntity = QStringLiteral("&#34;");
 const QString kLineBreak = QStringLiteral("<br>");
+const QString kEscapedMark = QStringLiteral("@Escaped:");
+const QByteArray kUtf8Bom = QByteArrayLiteral("\xEF\xBB\xBF");
 
 std::mutex gSleeperMutex;
 std::function<void(int)>& Sleeper() {
@@ -81,17 +83,21 @@ TMemIniFile::TMemIniFile(const QString& aFileName) : FFileName(aFileName) {}
 
 bool TMemIniFile::Load() {
   FSections.clear();
+  FBom = false;
   if (FFileName.isEmpty()) return true;
   QFile file(FFileName);
   if (!file.exists()) return true;
   if (!file.open(QIODevice::ReadOnly)) return false;
-  const QByteArray bytes = file.readAll();
-  QString text = QString::fromUtf8(bytes);
-  if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QStringList lines = text.split(QLatin1Char('\n'));
+  QByteArray bytes = file.readAll();
+  if (bytes.startsWith(kUtf8Bom)) {
+    FBom = true;
+    bytes.remove(0, kUtf8Bom.size());
+  }
+  QList<QByteArray> lines = bytes.split('\n');
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  SetStrings(lines);
+  for (QByteArray& line : lines)
+    if (line.endsWith('\r')) line.chop(1);
+  Parse(lines);
   return true;
 }
 
@@ -100,9 +106,15 @@ bool TMemIniFile::UpdateFile() const {
   QSaveFile file(FFileName);
   if (!file.open(QIODevice::WriteOnly)) return false;
   QByteArray bytes;
-  for (const QString& line : GetStrings()) {
-    bytes += line.toUtf8();
+  if (FBom) bytes += kUtf8Bom;
+  const auto put = [&bytes](const QByteArray& aOriginal, const QString& aText) {
+    bytes += aOriginal.isNull() ? aText.toUtf8() : aOriginal;
     bytes += '\n';
+  };
+  for (const TSection& section : FSections) {
+    if (section.header) put(section.original, QLatin1Char('[') + section.name + QLatin1Char(']'));
+    for (const TEntry& entry : section.entries)
+      put(entry.original, entry.raw ? entry.value : entry.key + QLatin1Char('=') + EncodeValue(entry.value));
   }
   if (file.write(bytes) != bytes.size()) {
     file.cancelWriting();
@@ -111,50 +123,100 @@ bool TMemIniFile::UpdateFile() const {
   return file.commit();
 }
 
-TMemIniFile::TSection* TMemIniFile::FindSection(const QString& aSect) {
-  for (TSection& section : FSections)
-    if (section.header && SameName(section.name, aSect)) return &section;
-  return nullptr;
+QString TMemIniFile::EncodeValue(const QString& aValue) {
+  const bool plain = !aValue.contains(QLatin1Char('\n')) && !aValue.contains(QLatin1Char('\r')) &&
+                     !aValue.startsWith(kEscapedMark);
+  if (plain) return aValue;
+  QString stored = kEscapedMark;
+  for (const QChar ch : aValue) {
+    if (ch == u'\\')
+      stored += QLatin1String("\\\\");
+    else if (ch == u'\n')
+      stored += QLatin1String("\\n");
+    else if (ch == u'\r')
+      stored += QLatin1String("\\r");
+    else
+      stored += ch;
+  }
+  return stored;
 }
 
-const TMemIniFile::TSection* TMemIniFile::FindSection(const QString& aSect) const {
+QString TMemIniFile::DecodeValue(const QString& aStored) {
+  if (!aStored.startsWith(kEscapedMark)) return aStored;
+  QString value;
+  for (qsizetype i = kEscapedMark.size(); i < aStored.size(); ++i) {
+    const QChar ch = aStored[i];
+    if (ch != u'\\' || i + 1 == aStored.size()) {
+      value += ch;
+      continue;
+    }
+    const QChar next = aStored[++i];
+    if (next == u'n')
+      value += QLatin1Char('\n');
+    else if (next == u'r')
+      value += QLatin1Char('\r');
+    else
+      value += next;
+  }
+  return value;
+}
+
+QList<TMemIniFile::TSection*> TMemIniFile::SectionsNamed(const QString& aSect) {
+  QList<TSection*> found;
+  for (TSection& section : FSections)
+    if (section.header && SameName(section.name, aSect)) found << &section;
+  return found;
+}
+
+QList<const TMemIniFile::TSection*> TMemIniFile::SectionsNamed(const QString& aSect) const {
+  QList<const TSection*> found;
   for (const TSection& section : FSections)
-    if (section.header && SameName(section.name, aSect)) return &section;
-  return nullptr;
+    if (section.header && SameName(section.name, aSect)) found << &section;
+  return found;
 }
 
 bool TMemIniFile::ValueExists(const QString& aSect, const QString& aIdent) const {
-  const TSection* section = FindSection(aSect);
-  if (!section) return false;
-  for (const TEntry& entry : section->entries)
-    if (!entry.raw && SameName(entry.key, aIdent)) return true;
+  for (const TSection* section : SectionsNamed(aSect))
+    for (const TEntry& entry : section->entries)
+      if (!entry.raw && SameName(entry.key, aIdent)) return true;
   return false;
 }
 
 QString TMemIniFile::ReadString(const QString& aSect, const QString& aIdent, const QString& aDef) const {
-  const TSection* section = FindSection(aSect);
-  if (!section) return aDef;
-  for (const TEntry& entry : section->entries)
-    if (!entry.raw && SameName(entry.key, aIdent)) return entry.value;
+  for (const TSection* section : SectionsNamed(aSect))
+    for (const TEntry& entry : section->entries)
+      if (!entry.raw && SameName(entry.key, aIdent)) return entry.value;
   return aDef;
 }
 
-void TMemIniFile::WriteString(const QString& aSect, const QString& aIdent, const QString& aValue) {
-  TSection* section = FindSection(aSect);
-  if (!section) {
-    FSections.append(TSection{aSect, true, {}});
-    section = &FSections.last();
-  }
-  for (TEntry& entry : section->entries) {
-    if (!entry.raw && SameName(entry.key, aIdent)) {
-      entry.value = aValue;
-      return;
+bool TMemIniFile::WriteString(const QString& aSect, const QString& aIdent, const QString& aValue) {
+  const auto breaks = [](const QString& aName) {
+    return aName.contains(QLatin1Char('\n')) || aName.contains(QLatin1Char('\r'));
+  };
+  if (breaks(aSect) || breaks(aIdent) || aIdent.contains(QLatin1Char('=')) || aIdent.trimmed().isEmpty())
+    return false;
+  const QList<TSection*> named = SectionsNamed(aSect);
+  for (TSection* section : named) {
+    for (TEntry& entry : section->entries) {
+      if (!entry.raw && SameName(entry.key, aIdent)) {
+        if (entry.value != aValue) {
+          entry.value = aValue;
+          entry.original = QByteArray();
+        }
+        return true;
+      }
     }
+  }
+  TSection* section = named.isEmpty() ? nullptr : named.first();
+  if (!section) {
+    FSections.append(TSection{aSect, true, {}, QByteArray()});
+    section = &FSections.last();
   }
   // A new key goes after the section's last key, before trailing blank lines.
   qsizetype at = section->entries.size();
   while (at > 0 && section->entries[at - 1].raw && section->entries[at - 1].value.trimmed().isEmpty()) --at;
-  section->entries.insert(at, TEntry{aIdent, aValue, false});
+  section->entries.insert(at, TEntry{aIdent.trimmed(), aValue, false, QByteArray()});
+  return true;
 }
 
 void TMemIniFile::EraseSection(const QString& aSect) {
@@ -162,10 +224,26 @@ void TMemIniFile::EraseSection(const QString& aSect) {
     if (FSections[i].header && SameName(FSections[i].name, aSect)) FSections.removeAt(i);
 }
 
+bool TMemIniFile::RenameSection(const QString& aOld, const QString& aNew) {
+  const QString header = QLatin1Char('[') + aOld + QLatin1Char(']');
+  for (TSection& section : FSections) {
+    if (section.header && QString(QLatin1Char('[') + section.name + QLatin1Char(']')) == header) {
+      section.name = aNew;
+      section.original = QByteArray();
+      return true;
+    }
+  }
+  return false;
+}
+
 QStringList TMemIniFile::Sections() const {
   QStringList names;
-  for (const TSection& section : FSections)
-    if (section.header) names << section.name;
+  for (const TSection& section : FSections) {
+    if (!section.header) continue;
+    bool seen = false;
+    for (const QString& name : names) seen = seen || SameName(name, section.name);
+    if (!seen) names << section.name;
+  }
   return names;
 }
 
@@ -178,37 +256,37 @@ QStringList TMemIniFile::GetStrings() const {
   for (const TSection& section : FSections) {
     if (section.header) lines << QLatin1Char('[') + section.name + QLatin1Char(']');
     for (const TEntry& entry : section.entries)
-      lines << (entry.raw ? entry.value : entry.key + QLatin1Char('=') + entry.value);
+      lines << (entry.raw ? entry.value : entry.key + QLatin1Char('=') + EncodeValue(entry.value));
   }
   return lines;
 }
 
 void TMemIniFile::SetStrings(const QStringList& aLines) {
+  QList<QByteArray> lines;
+  for (const QString& line : aLines) lines << line.toUtf8();
+  Parse(lines);
+}
+
+void TMemIniFile::Parse(const QList<QByteArray>& aLines) {
   FSections.clear();
-  for (const QString& line : aLines) {
+  for (const QByteArray& bytes : aLines) {
+    // A line that is not UTF-8 reads with replacement characters but is written back
+    // as it was, unless its value is changed.
+    const QString line = QString::fromUtf8(bytes);
     const QString trimmed = line.trimmed();
     if (trimmed.startsWith(QLatin1Char('[')) && trimmed.endsWith(QLatin1Char(']'))) {
-      const QString name = trimmed.mid(1, trimmed.size() - 2).trimmed();
-      // A repeated header continues the earlier section, as readers of INI files expect.
-      if (!FindSection(name)) FSections.append(TSection{name, true, {}});
-      // Move it to the end so that the following lines land in it.
-      for (qsizetype i = 0; i < FSections.size(); ++i) {
-        if (FSections[i].header && SameName(FSections[i].name, name)) {
-          FSections.move(i, FSections.size() - 1);
-          break;
-        }
-      }
+      FSections.append(TSection{trimmed.mid(1, trimmed.size() - 2).trimmed(), true, {}, bytes});
       continue;
     }
-    if (FSections.isEmpty()) FSections.append(TSection{QString(), false, {}});
+    if (FSections.isEmpty()) FSections.append(TSection{QString(), false, {}, QByteArray()});
     TSection& section = FSections.last();
     const qsizetype eq = line.indexOf(QLatin1Char('='));
     const bool comment = trimmed.startsWith(QLatin1Char(';')) || trimmed.startsWith(QLatin1Char('#'));
     if (eq <= 0 || comment || line.left(eq).trimmed().isEmpty()) {
-      section.entries.append(TEntry{QString(), line, true});
+      section.entries.append(TEntry{QString(), line, true, bytes});
       continue;
     }
-    section.entries.append(TEntry{line.left(eq).trimmed(), line.mid(eq + 1), false});
+    section.entries.append(TEntry{line.left(eq).trimmed(), DecodeValue(line.mid(eq + 1)), false, bytes});
   }
 }
 
@@ -257,7 +335,7 @@ QString TwiniSettings::ReadString(const QString& aSect, const QString& aIdent, c
 
 bool TwiniSettings::WriteString(const QString& aSect, const QString& aIdent, const QString& aValue) {
   if (!FiniFile) return false;
-  FiniFile->WriteString(SectionName(aSect), aIdent, aValue);
+  if (!FiniFile->WriteString(SectionName(aSect), aIdent, aValue)) return false;
   inner_ModFlag = true;
   return true;
 }
@@ -429,17 +507,7 @@ bool TwiniSettings::RenameSection(const QString& oldSectName, const QString& new
   if (oldSectName == newSectname) return true;
   if (!FiniFile) return false;
   inner_ModFlag = true;
-  QStringList lines = FiniFile->GetStrings();
-  const QString header =
-      QLatin1Char('[') + (oldSectName.isEmpty() ? defSectionName : oldSectName) + QLatin1Char(']');
-  for (QString& line : lines) {
-    if (line.trimmed() == header) {
-      line = QLatin1Char('[') + newSectname + QLatin1Char(']');
-      FiniFile->SetStrings(lines);
-      return true;
-    }
-  }
-  return false;
+  return FiniFile->RenameSection(oldSectName.isEmpty() ? defSectionName : oldSectName, newSectname);
 }
 
 QString TwiniSettings::DefineField(const QString& aSect, const QString& aIdent, const QString& aValue,
@@ -496,12 +564,9 @@ void GetSpecialFolderSubPath(const QString& aSubPath, int aCSIDL, bool aCreate, 
   QString sub = aSubPath;
   while (sub.endsWith(QLatin1Char('/')) || sub.endsWith(QLatin1Char('\\'))) sub.chop(1);
   QString base = GetShellFolderPath(aCSIDL);
-  // Without a base folder nothing is made: the bare sub-path would land in the current
-  // directory (or, with a leading "/", in the file-system root).
-  if (base.isEmpty()) {
-    path = sub + QLatin1Char('/');
-    return;
-  }
+  // Without a base folder there is no answer: the bare sub-path would name a folder in
+  // the current directory (or, with a leading "/", in the file-system root).
+  if (base.isEmpty()) return;
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
   const QString folder = base + sub;
   path = folder + QLatin1Char('/');

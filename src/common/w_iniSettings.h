@@ -12,8 +12,15 @@
 #include "common/u_appParamsFuncs.h"  // CSIDL_* folder numbers
 
 // An INI file kept whole in memory: read once when opened, written back whole on Save.
-// Unlike QSettings it keeps the file's own order of sections, keys and stray lines.
-// Section and key names compare without regard to case.
+// Unlike QSettings it keeps the file's own order of sections, keys and stray lines, and a
+// line that nothing changed is written back byte for byte (bytes that are not UTF-8
+// included). Section and key names compare without regard to case; a section header that
+// appears twice stays where it is, and its keys are looked up in both places.
+//
+// A value holding a line break (or starting with the mark itself) is stored escaped, so
+// that it stays on its one line:
+//   "one\n[CONFIG]"  ->  Key=@Escaped:one\n[CONFIG]      ("\\" for a backslash, "\r", "\n")
+// Every other value is stored as it is.
 class TMemIniFile {
  public:
   explicit TMemIniFile(const QString& aFileName);
@@ -26,31 +33,42 @@ class TMemIniFile {
 
   bool ValueExists(const QString& aSect, const QString& aIdent) const;
   QString ReadString(const QString& aSect, const QString& aIdent, const QString& aDef) const;
-  void WriteString(const QString& aSect, const QString& aIdent, const QString& aValue);
+  // False (and nothing written) for a section or key name that could not be read back as
+  // the same name: a line break in either, an "=" in the key.
+  bool WriteString(const QString& aSect, const QString& aIdent, const QString& aValue);
   void EraseSection(const QString& aSect);
+  // Renames the first section whose header reads "[aOld]" exactly; false when none does.
+  bool RenameSection(const QString& aOld, const QString& aNew);
   QStringList Sections() const;
   void Clear();
 
   QStringList GetStrings() const;
   void SetStrings(const QStringList& aLines);
 
+  static QString EncodeValue(const QString& aValue);
+  static QString DecodeValue(const QString& aStored);
+
  private:
   struct TEntry {
     QString key;    // empty for a line that is not key=value (comments, blanks)
     QString value;  // the value, or the whole line when key is empty
     bool raw = false;
+    QByteArray original;  // the line as read; null once the entry was changed or made here
   };
   struct TSection {
     QString name;
     bool header = true;  // false only for the lines before the first section
     QList<TEntry> entries;
+    QByteArray original;  // the header line as read; null once renamed or made here
   };
 
-  TSection* FindSection(const QString& aSect);
-  const TSection* FindSection(const QString& aSect) const;
+  void Parse(const QList<QByteArray>& aLines);
+  QList<TSection*> SectionsNamed(const QString& aSect);
+  QList<const TSection*> SectionsNamed(const QString& aSect) const;
 
   QString FFileName;
   QList<TSection> FSections;
+  bool FBom = false;
 };
 
 // Typed settings over an INI file.
@@ -145,5 +163,6 @@ inline const QString kIniExtRegimeKey = QStringLiteral("B_EXT_REGIME");
 extern TwiniSettings* IniSettings;
 
 // path := the shell folder aCSIDL + "/" + aSubPath + "/"; with aCreate the last level is
-// made when missing. An unknown folder id gives an empty base.
+// made when missing. An unknown folder id (no base folder) gives an empty path and makes
+// nothing.
 void GetSpecialFolderSubPath(const QString& aSubPath, int aCSIDL, bool aCreate, QString& path);

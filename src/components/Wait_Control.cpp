@@ -10,6 +10,7 @@
 
 #include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
+#include "platform/TCrashReport.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ void TWaitControl::Run(TTask ATask, TTask AOnComplete, TErrorHandler AOnError) {
     if (self) QMetaObject::invokeMethod(self.data(), std::move(aStep), Qt::BlockingQueuedConnection);
   };
   QThread* thread = QThread::create([this, self, onMain, ATask, AOnComplete, AOnError] {
+    TCrashThreadGuard crashGuard;
     std::exception_ptr failure;
     try {
       FHadErrors = false;

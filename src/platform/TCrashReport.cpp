@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -129,6 +130,9 @@ const char* SignalName(int aSig) {
 
 constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
+// The report is built with Qt strings and files inside the handler: it needs room.
+constexpr size_t kAltStackBytes = 256 * 1024;
+
 void OnFatalSignal(int aSig, siginfo_t* aInfo, void*) {
   if (!gFatalBusy.exchange(true)) {
     // A report that hangs (a lock held by the crashed code) must not keep the process
@@ -249,7 +253,7 @@ QString ReportCurrentException(bool aFatal) {
 void InstallCrashHandlers() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static char altStack[256 * 1024];
+    static char altStack[kAltStackBytes];
     stack_t ss{};
     ss.ss_sp = altStack;
     ss.ss_size = sizeof altStack;
@@ -263,4 +267,32 @@ void InstallCrashHandlers() {
     }
     std::set_terminate(OnTerminate);
   });
+}
+
+bool TCrashThreadGuard::ThreadHasAltStack() {
+  stack_t current{};
+  return ::sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE);
+}
+
+TCrashThreadGuard::TCrashThreadGuard() {
+  if (ThreadHasAltStack()) return;
+  const size_t size = std::max<size_t>(kAltStackBytes, size_t(MINSIGSTKSZ));
+  void* stack = std::malloc(size);
+  if (!stack) return;
+  stack_t ss{};
+  ss.ss_sp = stack;
+  ss.ss_size = size;
+  if (::sigaltstack(&ss, nullptr) != 0) {
+    std::free(stack);
+    return;
+  }
+  FStack = stack;
+}
+
+TCrashThreadGuard::~TCrashThreadGuard() {
+  if (!FStack) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+  std::free(FStack);
 }

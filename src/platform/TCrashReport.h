@@ -6,9 +6,9 @@
 
 // The crash-report layer. Every exception that would end a thread or cross the event
 // loop, std::terminate and the fatal signals (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-// handled on an alternate stack) come here. The registered handler fills the report
-// (trace points, the message shown, the subject); the report is then written as a text
-// file into the per-user folder. Nothing is ever sent over the network.
+// handled on the thread's alternate stack, see TCrashThreadGuard) come here. The registered handler fills the
+// report (trace points, the message shown, the subject); the report is then written as a text file into the
+// per-user folder. Nothing is ever sent over the network.
 
 // One exception or fatal signal on its way into a report.
 struct TCrashException {
@@ -75,3 +75,29 @@ bool CatchAndReport(F&& aBody) noexcept {
 // Installs the terminate handler and the fatal-signal handlers (once; later calls do
 // nothing). main calls it first thing; test programs normally do not.
 void InstallCrashHandlers();
+
+// Gives the calling thread an alternate signal stack of its own for as long as the guard
+// lives. The fatal-signal handlers run on it, so a crash on this thread (a stack overflow
+// included) still leaves a report; without one the process dies silently. Every thread
+// body that the program starts declares one first:
+//
+//   QThread::create([] {
+//     TCrashThreadGuard crashGuard;
+//     CatchAndReport([] { ... });
+//   });
+//
+// A thread that already has an alternate stack (the main thread after
+// InstallCrashHandlers, or one given by a sanitizer) keeps it.
+class TCrashThreadGuard {
+ public:
+  TCrashThreadGuard();
+  ~TCrashThreadGuard();
+  TCrashThreadGuard(const TCrashThreadGuard&) = delete;
+  TCrashThreadGuard& operator=(const TCrashThreadGuard&) = delete;
+
+  // True when the calling thread has an alternate signal stack.
+  static bool ThreadHasAltStack();
+
+ private:
+  void* FStack = nullptr;
+};

@@ -7,6 +7,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <QDataStream>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -85,6 +87,31 @@ int DecodeRequest(const QByteArray& aBuffer, THandOverRequest& aRequest) {
   return 1;
 }
 
+// A folder that only this user can reach: a real directory (not a link), owned by this
+// user, with no access for group or others.
+bool PrivateFolder(const QString& aPath) {
+  struct stat st {};
+  const QByteArray path = QFile::encodeName(aPath);
+  if (aPath.isEmpty() || !aPath.startsWith(QLatin1Char('/')) || ::lstat(path.constData(), &st) != 0)
+    return false;
+  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Where the channel's files live: XDG_RUNTIME_DIR when it is private to this user, else
+// "morvane-handover" in the user's own cache folder, made 0700 when missing. Anything else
+// (a folder of the same name made by someone else, a link, a file) is never used.
+// Empty when there is no such folder.
+QString HandOverFolder() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (PrivateFolder(runtime)) return runtime;
+  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+  if (cache.isEmpty() || !cache.startsWith(QLatin1Char('/'))) return QString();
+  QDir().mkpath(cache);
+  const QString folder = cache + QStringLiteral("/morvane-handover");
+  ::mkdir(QFile::encodeName(folder).constData(), 0700);
+  return PrivateFolder(folder) ? folder : QString();
+}
+
 bool SameUserPeer(QLocalSocket* aSocket) {
 #ifdef SO_PEERCRED
   ucred cred{};
@@ -124,9 +151,8 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
 
 THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aSize) {
   if (FOpen || aSize <= 0) return TOpen::Failed;
-  // Qt makes this folder when missing and insists that only the user can enter it.
-  const QString dir = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (dir.isEmpty() || !QDir(dir).exists()) return TOpen::Failed;
+  const QString dir = HandOverFolder();
+  if (dir.isEmpty()) return TOpen::Failed;
   const QString base = dir + QLatin1Char('/') + SafeName(aName);
   FSocketPath = base + QStringLiteral(".sock");
   FSize = aSize;

@@ -13,9 +13,11 @@
 //   first start:  Open() == Created, SetHandOverHandler(post the message); keeps the channel
 //   later start:  Open() == Opened, writes into Data(), SendHandOver(request); ends
 //
-// Both live in the user's runtime folder (XDG_RUNTIME_DIR, else a private 0700 folder);
-// the socket accepts only the same user. A block or socket left behind by a first start
-// that is gone (killed, crashed) is taken over by the next start, which then is first.
+// Both live in a folder that only this user can reach: XDG_RUNTIME_DIR when it is the
+// user's own with mode 0700, else "morvane-handover" (0700) in the user's cache folder;
+// a folder that fails the test is never used. The socket accepts only the same user. A block or socket left
+// behind by a first start that is gone (killed, crashed) is taken over by the next start, which then is
+// first.
 struct THandOverRequest {
   QStringList classNames;  // tried in order; the first registered window gets the message
   quint32 msg = 0;

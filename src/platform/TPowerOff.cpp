@@ -2,17 +2,21 @@
 
 #include <atomic>
 
-#include <QProcess>
 #include <QStringList>
+
+#include "platform/TAsyncProcess.h"
 
 namespace {
 
+// systemctl answers at once when the request is taken; one that hangs counts as refused.
+constexpr int kKillAfterMs = 30000;
+
 class TSystemdPowerOff final : public TPowerOff {
  public:
-  bool PowerOff(bool aForce) override {
+  void PowerOff(bool aForce, TPowerOffDone aDone) override {
     QStringList args{QStringLiteral("poweroff")};
     if (aForce) args << QStringLiteral("--ignore-inhibitors");
-    return QProcess::execute(QStringLiteral("systemctl"), args) == 0;
+    RunProcessAsync(QStringLiteral("systemctl"), args, kKillAfterMs, std::move(aDone));
   }
 };
 

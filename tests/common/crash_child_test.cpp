@@ -26,6 +26,15 @@ __attribute__((noinline, no_sanitize("undefined"))) void WriteThroughNull() {
   *p = 1;
 }
 
+// Endless recursion that the compiler can neither fold into a loop nor see through.
+volatile int gDepthLimit = 1 << 30;
+__attribute__((noinline, no_sanitize("undefined"))) int Recurse(int aDepth) {
+  volatile char frame[16 * 1024];
+  frame[aDepth % sizeof(frame)] = char(aDepth);
+  if (aDepth > gDepthLimit) return 0;
+  return Recurse(aDepth + 1) + frame[(aDepth * 7) % sizeof(frame)];
+}
+
 TEST(CrashChild, Body) {
   const QByteArray mode = qgetenv("MT_CRASH_CHILD");
   if (mode.isEmpty()) GTEST_SKIP() << "only runs as the crashing child";
@@ -42,6 +51,12 @@ TEST(CrashChild, Body) {
     WriteThroughNull();
   } else if (mode == "throw") {
     std::thread([] { throw std::runtime_error("Worker failed. Nothing saved."); }).join();
+  } else if (mode == "overflow") {
+    // A worker thread, as the program starts them, whose stack runs out.
+    std::thread([] {
+      TCrashThreadGuard crashGuard;
+      Recurse(0);
+    }).join();
   }
   FAIL() << "the child should have died";
 }
@@ -52,7 +67,7 @@ struct ChildRow {
   const char* name;
   const char* mode;
   const char* exceptionClass;
-  const char* message;  // the tidied message as written
+  const char* message;  // the start of the tidied message as written
 };
 
 class CrashChildTest : public ::testing::TestWithParam<ChildRow> {};
@@ -82,7 +97,7 @@ TEST_P(CrashChildTest, LeavesAReportWithTheTracePoints) {
   EXPECT_GE(first, 0) << text.toStdString();
   EXPECT_GT(second, first) << "points in the order of their creation";
   EXPECT_FALSE(text.contains("wLVL_Gone"));
-  EXPECT_TRUE(text.contains(QString("message:\n") + GetParam().message)) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString("\nmessage:\n") + GetParam().message)) << text.toStdString();
   EXPECT_TRUE(text.contains("subject: MorvaneTorrent|3.0.28|tester|2024-01-01 10:00:00"));
 }
 
@@ -91,7 +106,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashChildTest,
                                                     "Access violation at address 0x0 (SIGSEGV).\r\n"
                                                     "(class:EAccessViolation)"},
                                            ChildRow{"ExceptionLeavingAThread", "throw", "std::runtime_error",
-                                                    "Worker failed.\r\nNothing saved.\r\n"}),
+                                                    "Worker failed.\r\nNothing saved.\r\n"},
+                                           ChildRow{"StackOverflowOnAWorker", "overflow", "EAccessViolation",
+                                                    "Access violation at address 0x"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

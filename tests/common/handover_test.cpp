@@ -165,6 +165,40 @@ TEST_F(HandOverFake, TheFirstListedClassWithAWindowWins) {
   EXPECT_TRUE(main.received.isEmpty());
 }
 
+// Whatever reaches the channel, only the hand-over message with its own parameters gets
+// through.
+struct TForeignRequest {
+  const char* name;
+  quint32 msg;
+  quint64 wParam;
+  qint64 lParam;
+  const char* className;
+  bool delivered;
+};
+
+class HandOverForeign : public HandOverFake, public ::testing::WithParamInterface<TForeignRequest> {};
+
+TEST_P(HandOverForeign, OnlyTheProgramsOwnMessagePasses) {
+  TWindowStandIn main, second;
+  RegisterWindowClass("FMTFMain", &main);
+  RegisterWindowClass("Second", &second);
+  TMDataHandling first(7, "WENDLORXE82", "FMTFMain");
+  auto other = CreateHandOverChannel();
+  ASSERT_EQ(other->Open("WENDLORXE82", TMDataHandling::kBlockSize), THandOverChannel::TOpen::Opened);
+  const TForeignRequest& row = GetParam();
+  EXPECT_EQ(other->SendHandOver({{row.className}, row.msg, row.wParam, row.lParam}), row.delivered);
+  Deliver();
+  EXPECT_EQ(main.received.size() + second.received.size(), row.delivered ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HandOverForeign,
+                         ::testing::Values(TForeignRequest{"HandOver", 1110, 0, 0, "FMTFMain", true},
+                                           TForeignRequest{"OtherMessage", 1111, 0, 0, "FMTFMain", false},
+                                           TForeignRequest{"TrayCallback", 1025, 0, 0, "FMTFMain", false},
+                                           TForeignRequest{"WithWParam", 1110, 5, 0, "FMTFMain", false},
+                                           TForeignRequest{"WithLParam", 1110, 0, -1, "FMTFMain", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(HandOverFake, TextsAreCutAndTerminated) {
   TWindowStandIn main;
   RegisterWindowClass("FMTFMain", &main);

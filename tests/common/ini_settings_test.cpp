@@ -130,6 +130,63 @@ INSTANTIATE_TEST_SUITE_P(
                    "Key= 2040 2103"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- values that look like the file's own syntax ----------------------------------------
+
+struct TExactValue {
+  const char* name;
+  const char* value;
+};
+
+class IniExactValue : public IniTest, public ::testing::WithParamInterface<TExactValue> {};
+
+TEST_P(IniExactValue, ComesBackExactlyAndStaysInItsKey) {
+  const QString value = QString::fromUtf8(GetParam().value);
+  WriteAll(FPath, "[CONFIG]\nDEST_PATH=/home/u/torrents/\n");
+  auto ini = Open();
+  ASSERT_TRUE(ini->WriteString("User", "Note", value));
+  ASSERT_TRUE(ini->Save());
+  auto again = Open();
+  EXPECT_EQ(again->ReadString("User", "Note", "?"), value);
+  EXPECT_EQ(again->ReadString("CONFIG", "DEST_PATH", "?"), "/home/u/torrents/");
+  EXPECT_EQ(again->ReadString("User", "DEST_PATH", "none"), "none");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, IniExactValue,
+    ::testing::Values(TExactValue{"InjectedSection", "one\n[CONFIG]\nDEST_PATH=/injected"},
+                      TExactValue{"CarriageReturns", "a\r\nb\rc\n"},
+                      TExactValue{"BackslashesAndBreak", "C:\\new\\\\x\n\\n"},
+                      TExactValue{"LooksEscaped", "@Escaped:one\\ntwo"}, TExactValue{"OnlyBreaks", "\n\n"},
+                      TExactValue{"PlainWindowsPath", "C:\\Users\\new"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IniTest, NamesWithLineBreaksAreRefused) {
+  auto ini = Open();
+  EXPECT_FALSE(ini->WriteString("A\n[CONFIG]", "k", "v"));
+  EXPECT_FALSE(ini->WriteString("A", "k\nDEST_PATH", "v"));
+  EXPECT_FALSE(ini->WriteString("A", "k=DEST_PATH", "v"));
+  ASSERT_TRUE(ini->Save());
+  EXPECT_EQ(ReadAll(FPath), QString());
+}
+
+TEST_F(IniTest, UntouchedLinesKeepTheirBytesAndRepeatedSectionsTheirPlace) {
+  const QByteArray original = "[A]\nlatin=caf\xE9\n\xFF\xFE junk line\n[B]\nb=1\n[A]\nsecond=2\n[C]\nc=3\n";
+  {
+    QFile file(FPath);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(original);
+  }
+  auto ini = Open();
+  EXPECT_EQ(ini->ReadString("A", "second", "?"), "2");
+  ini->WriteString("A", "second", "two");
+  ini->WriteString("C", "c", "3");  // the same value: the line stays as it was
+  ASSERT_TRUE(ini->Save());
+  QFile file(FPath);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  EXPECT_EQ(file.readAll(),
+            QByteArray("[A]\nlatin=caf\xE9\n\xFF\xFE junk line\n[B]\nb=1\n[A]\nsecond=two\n[C]\nc=3\n"));
+}
+
 // ---- malformed stored values ------------------------------------------------------------
 
 struct TMalformed {
@@ -378,6 +435,17 @@ TEST(IniFolder, SpecialFolderSubPathMakesTheLastLevel) {
   EXPECT_EQ(path, base + "/MorvaneTorrent/");
   EXPECT_TRUE(QDir(path).exists());
   EXPECT_TRUE(path.startsWith(mttest::TempHome()));
+}
+
+TEST(IniFolder, WithoutABaseFolderThePathIsEmptyAndNothingIsMade) {
+  const QString cwd = QDir::currentPath();
+  const QString scratch = mttest::MakeTempDir("no-base");
+  ASSERT_TRUE(QDir::setCurrent(scratch));
+  QString path = QStringLiteral("stale");
+  GetSpecialFolderSubPath(QStringLiteral("MorvaneTorrent/"), 999, true, path);
+  QDir::setCurrent(cwd);
+  EXPECT_EQ(path, QString());
+  EXPECT_TRUE(QDir(scratch).isEmpty());
 }
 
 }  // namespace

@@ -1,6 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QSettings>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -150,6 +157,83 @@ class TLoopbackHttp : public QObject {
   QTcpServer FServer;
   QHash<QTcpSocket*, QByteArray> FBuffers;
 };
+
+// A server on its own thread that answers 200 and then sends without end, counting what
+// it managed to send until the client went away (or a hard limit of 1 GiB). The answer
+// may announce a length or not.
+class TEndlessHttp {
+ public:
+  explicit TEndlessHttp(const QByteArray& aExtraHeader) : FExtraHeader(aExtraHeader) {
+    FListen = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    EXPECT_EQ(::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    EXPECT_EQ(::listen(FListen, 1), 0);
+    EXPECT_EQ(::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    FPort = ntohs(addr.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TEndlessHttp() {
+    ::shutdown(FListen, SHUT_RDWR);
+    if (FThread.joinable()) FThread.join();
+    ::close(FListen);
+  }
+  QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(FPort); }
+  // Waits for the server to notice the end of the connection; the bytes it sent.
+  qint64 SentWhenClosed() {
+    if (FThread.joinable()) FThread.join();
+    return FSent;
+  }
+
+ private:
+  void Serve() {
+    const int client = ::accept(FListen, nullptr, nullptr);
+    if (client < 0) return;
+    // A small send buffer: what was sent is close to what the client has taken in.
+    const int sendBuffer = 64 * 1024;
+    ::setsockopt(client, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+    char request[4096];
+    (void)::recv(client, request, sizeof(request), 0);
+    const QByteArray head = "HTTP/1.1 200 OK\r\nConnection: close\r\n" + FExtraHeader + "\r\n9.0.0.0\r\n";
+    (void)::send(client, head.constData(), size_t(head.size()), MSG_NOSIGNAL);
+    const QByteArray chunk(64 * 1024, 'x');
+    while (FSent < (qint64(1) << 30)) {
+      const ssize_t n = ::send(client, chunk.constData(), size_t(chunk.size()), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      FSent += n;
+    }
+    ::close(client);
+  }
+
+  QByteArray FExtraHeader;
+  int FListen = -1;
+  quint16 FPort = 0;
+  std::thread FThread;
+  qint64 FSent = 0;
+};
+
+struct TEndlessCase {
+  const char* name;
+  const char* header;
+};
+
+class UpdaterEndless : public ::testing::TestWithParam<TEndlessCase> {};
+
+TEST_P(UpdaterEndless, TheTransferEndsAtTheCap) {
+  TEndlessHttp server(GetParam().header);
+  QByteArray body;
+  EXPECT_FALSE(HttpGetText(server.Url(), "/49.txt", body));
+  EXPECT_TRUE(body.isEmpty());
+  // What the client took in is the cap and what the loopback buffers hold, never more.
+  EXPECT_LT(server.SentWhenClosed(), 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UpdaterEndless,
+                         ::testing::Values(TEndlessCase{"NoLength", ""},
+                                           TEndlessCase{"HugeLength", "Content-Length: 1073741824\r\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class TFixedVersion final : public TVersionRecord {
  public:
@@ -372,6 +456,13 @@ TEST_F(UpdaterCheck, StopEndsAWaitingCheck) {
   WaitAll();
   QTest::qWait(50);
   EXPECT_TRUE(FPrompt.shown.isEmpty());
+}
+
+TEST_F(UpdaterCheck, WithoutADialogNothingIsOfferedAndNoMarkIsWritten) {
+  SetUpdateDialogRunner(nullptr);
+  EXPECT_FALSE(ShowUpdateDialogIfNewer("2.0.0.0\r\nx\r\nitem\r\n"));
+  EXPECT_TRUE(StoredMark().isEmpty());
+  EXPECT_TRUE(NeedUpdateCheck());
 }
 
 TEST_F(UpdaterCheck, PagesCarryTheProductNumber) {

@@ -2,17 +2,19 @@
 // attempts included; resources, folder chooser, shell and power-off through fakes.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
 
 #include "common/u_Utils.h"
+#include "platform/TFakePowerOff.h"
+#include "platform/TFakeShell.h"
 #include "platform/TFolderBrowser.h"
-#include "platform/TPowerOff.h"
-#include "platform/TShell.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -220,52 +222,58 @@ TEST(BrowseForFolder, PassesTitleAndStartAndTakesTheChoice) {
   SetFolderBrowser(nullptr);
 }
 
-class RecordingShell : public TShell {
- public:
-  void OpenPath(const QString& aPath) override { opened << aPath; }
-  void ShowInFileManager(const QString& aFolder, const QStringList& aFiles) override {
-    folder = aFolder;
-    files = aFiles;
-  }
-  QStringList opened, files;
-  QString folder;
-};
-
 TEST(Shell, OpenAndShowGoThroughTheShellWithEscapingNamesLeftOut) {
-  RecordingShell shell;
+  TFakeShell shell;
   SetShell(&shell);
   ShellOpen("/d/file.mkv");
-  ShowFilesInExplorer("/d", {"a/one", "../etc/passwd", "/abs", "two"});
+  std::optional<TShell::TShowOutcome> outcome;
+  ShowFilesInExplorer("/d", {"a/one", "../etc/passwd", "/abs", "two"},
+                      [&](TShell::TShowOutcome aOutcome) { outcome = aOutcome; });
+  EXPECT_FALSE(outcome) << "the outcome arrives later, never inside the call";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return outcome.has_value(); }, 10000));
   SetShell(nullptr);
-  EXPECT_EQ(shell.opened, QStringList{"/d/file.mkv"});
-  EXPECT_EQ(shell.folder, "/d");
-  EXPECT_EQ(shell.files, (QStringList{"/d/a/one", "/d/two"}));
+  EXPECT_EQ(*outcome, TShell::TShowOutcome::Shown);
+  EXPECT_EQ(shell.FOpened, QStringList{"/d/file.mkv"});
+  EXPECT_EQ(shell.FShownFolder, "/d");
+  EXPECT_EQ(shell.FShownFiles, (QStringList{"/d/a/one", "/d/two"}));
 }
 
-class FakePowerOff : public TPowerOff {
- public:
-  bool PowerOff(bool aForce) override {
-    ++calls;
-    forced = aForce;
-    return accept;
-  }
-  int calls = 0;
-  bool forced = false;
-  bool accept = true;
+struct TPowerCase {
+  const char* name;
+  unsigned flags;
+  bool accept;
+  int calls;
+  bool forced;
+  bool outcome;
 };
 
-TEST(ShutdownWindows, PowerOffWithForceAsTheProgramPassesIt) {
-  FakePowerOff power;
+class ShutdownWindowsCase : public ::testing::TestWithParam<TPowerCase> {};
+
+TEST_P(ShutdownWindowsCase, AsksThePowerOffAndReportsLater) {
+  const TPowerCase& row = GetParam();
+  TFakePowerOff power;
+  power.FAccept = row.accept;
   SetPowerOff(&power);
-  EXPECT_TRUE(ShutdownWindows(EWX_POWEROFF | EWX_FORCE));
-  EXPECT_EQ(EWX_POWEROFF | EWX_FORCE, 12u);
-  EXPECT_TRUE(power.forced);
-  power.accept = false;
-  EXPECT_FALSE(ShutdownWindows(EWX_POWEROFF));
-  EXPECT_FALSE(power.forced);
-  EXPECT_FALSE(ShutdownWindows(0)) << "nothing but power-off is offered";
-  EXPECT_EQ(power.calls, 2);
+  std::optional<bool> accepted;
+  ShutdownWindows(row.flags, [&](bool aAccepted) { accepted = aAccepted; });
+  EXPECT_FALSE(accepted) << "the outcome arrives later, never inside the call";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return accepted.has_value(); }, 10000));
   SetPowerOff(nullptr);
+  EXPECT_EQ(*accepted, row.outcome);
+  EXPECT_EQ(power.FCalls, row.calls);
+  EXPECT_EQ(power.FLastForce, row.forced);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, ShutdownWindowsCase,
+                         ::testing::Values(TPowerCase{"PowerOffForcedAsTheProgramPassesIt",
+                                                      EWX_POWEROFF | EWX_FORCE, true, 1, true, true},
+                                           TPowerCase{"Refused", EWX_POWEROFF, false, 1, false, false},
+                                           TPowerCase{"NothingButPowerOffIsOffered", 0, true, 0, false,
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ShutdownWindows, TheProgramsFlagsAreTwelve) {
+  EXPECT_EQ(EWX_POWEROFF | EWX_FORCE, 12u);
 }
 
 }  // namespace
