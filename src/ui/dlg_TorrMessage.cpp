@@ -98,6 +98,7 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   L_1->setObjectName(QStringLiteral("L_1"));
   L_1->setTextFormat(Qt::PlainText);  // texts carry torrent and file names
   L_1->setWordWrap(false);
+  L_1->setContentsMargins(0, 4, 8, 4);  // keeps the text off the frame lines
   QFont font = L_1->font();
   font.setPixelSize(13);
   L_1->setFont(font);

@@ -87,7 +87,9 @@ void TTorrMessageForm2::GrowToText(QScrollArea* aScroller, QLabel* aLabel) {
   LayoutFrame();
   LayoutClient();
   const int lack = std::max(0, aLabel->heightForWidth(aScroller->width()) - aScroller->height());
-  const int room = std::max(1, fmxscreen::WorkAreaSize().height());
+  // The dialogs centre on the screen less 20 pixels: a window at most that high shows whole.
+  const int room =
+      std::max(1, std::min(fmxscreen::WorkAreaSize().height(), fmxscreen::FullScreenSize().height() - 20));
   const int height = std::min(Height() + lack, room);
   if (height == Height()) return;
   SetHeight(height);
