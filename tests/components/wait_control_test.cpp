@@ -214,7 +214,10 @@ QRegion Differences(const QImage& aA, const QImage& aB) {
 // The text shows once: everything the text changes in the window's picture is where the
 // label itself draws it (give or take a pixel of smoothing), not a shadow copy beside it.
 TEST_F(WaitControlTest, TheTextIsDrawnOnce) {
-  window.setStyleSheet(QStringLiteral("background: white;"));
+  QPalette white = window.palette();
+  white.setColor(QPalette::Window, Qt::white);
+  window.setPalette(white);
+  window.setAutoFillBackground(true);
   overlay->show();
   QCoreApplication::processEvents();
   QLabel* title = overlay->Title();
