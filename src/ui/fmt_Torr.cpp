@@ -95,6 +95,11 @@ void TTorrRForm::FitCaption() {
   pnl_mvCaption->setToolTip(tip);
 }
 
+void TTorrRForm::resizeEvent(QResizeEvent* aEvent) {
+  TResizedForm::resizeEvent(aEvent);  // lays the frame out, the caption buttons included
+  FitCaption();
+}
+
 void TTorrRForm::FormCreate() {
   img_Alt->hide();
   imgLogo->setPixmap(img_Alt->pixmap());
@@ -107,7 +112,6 @@ bool TTorrRForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
     Rect_Client->setGeometry(pnl_Client->rect());
     LayoutClient();
   }
-  if (aWatched == pnl_mvCaption && aEvent->type() == QEvent::Resize) FitCaption();
   if (aWatched == L_Caption || aWatched == pnl_Client) return false;
   return TResizedForm::eventFilter(aWatched, aEvent);
 }

@@ -33,6 +33,7 @@ class TTorrRForm : public TResizedForm {
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
   // Lays out a descendant's controls inside pnl_Client; runs whenever it changes size.
   virtual void LayoutClient() {}
 

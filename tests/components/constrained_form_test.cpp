@@ -264,7 +264,8 @@ TEST_P(OutsideResizeTest, KeepsTheLimits) {
   EXPECT_EQ(form.windowHandle()->maximumSize(), QSize(1600, 1200));
 
   form.windowHandle()->resize(c.request);
-  QTRY_COMPARE_WITH_TIMEOUT(form.size(), c.expected, 10000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == c.expected; }, 10000));
+  EXPECT_EQ(form.size(), c.expected);
   EXPECT_EQ(QSize(form.LastWidth(), form.LastHeight()), c.expected);
   QTest::qWait(50);
   EXPECT_EQ(form.size(), c.expected);

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "components/FMX_Screen.h"
+#include "ui/fm_TorrMessage.h"
 #include "ui/fmt_Torr.h"
 
 namespace {
@@ -69,12 +70,15 @@ TEST_F(TorrFormTest, ALongCaptionIsShortenedBeforeTheCloseButton) {
   EXPECT_EQ(form.pnl_mvCaption->toolTip(), whole);
 
   // A wider window shows more of it; a window wide enough shows all of it, with no tip.
-  const int before = form.L_Caption->text().size();
+  auto shownWidth = [&] { return GetTextWidth(form.L_Caption->text(), form.L_Caption->font()); };
+  const double before = shownWidth();
   form.SetWidth(700);
-  QTRY_VERIFY(form.L_Caption->text().size() > before);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shownWidth() > before + 100; }, 10000))
+      << form.L_Caption->text().toStdString();
   EXPECT_LE(form.L_Caption->geometry().right(), ButtonsLeft(form));
   form.SetWidth(1700);
-  QTRY_COMPARE(form.L_Caption->text(), whole);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.L_Caption->text() == whole; }, 10000))
+      << form.L_Caption->text().toStdString();
   EXPECT_TRUE(form.pnl_mvCaption->toolTip().isEmpty());
 }
 
