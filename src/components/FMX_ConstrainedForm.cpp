@@ -1,5 +1,7 @@
 #include "components/FMX_ConstrainedForm.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QEventLoop>
@@ -63,16 +65,57 @@ void TConstrainedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
         ATop = -f_TopOffset;
     }
   }
-  if (FProportFlag && AWidth > 1 && AHeight > 1) {
+  // A ratio of 0 or less (or not a number) has no meaning: proportional resizing is off then.
+  if (FProportFlag && ProportionXY > 0 && AWidth > 1 && AHeight > 1) {
+    // A tiny or huge ratio would give a side past what a window can have.
+    constexpr double kLargest = QWIDGETSIZE_MAX;
     if (c.ResizeRegime == 4 || c.ResizeRegime == 5)
-      AHeight = RoundEven(AWidth / ProportionXY);
+      AHeight = RoundEven(std::min(AWidth / ProportionXY, kLargest));
     else
-      AWidth = RoundEven(AHeight * ProportionXY);
+      AWidth = RoundEven(std::min(AHeight * ProportionXY, kLargest));
   }
   FLastWidth = AWidth;
   FLastHeight = AHeight;
+  FInSetBounds = true;
+  SyncSizeLimits();
   setGeometry(ALeft, ATop, AWidth, AHeight);
+  FInSetBounds = false;
   if (AfterSetBounds) AfterSetBounds(ALeft, ATop, AWidth, AHeight);
+}
+
+void TConstrainedForm::SyncSizeLimits() {
+  const TFormConstraints& c = *FConstraints;
+  QSize least(0, 0);
+  QSize most(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (c.Enabled()) {
+    const bool normal = f_winState == TWinState::Normal;
+    if (c.MinWidth > 0) least.setWidth(std::min(c.MinWidth, QWIDGETSIZE_MAX));
+    if (c.MinHeight > 0) least.setHeight(std::min(c.MinHeight, QWIDGETSIZE_MAX));
+    // The maximum wins over a larger minimum, as in SetBounds.
+    if (normal && c.MaxWidth > 0) {
+      most.setWidth(std::min(c.MaxWidth, QWIDGETSIZE_MAX));
+      least.setWidth(std::min(least.width(), most.width()));
+    }
+    if (normal && c.MaxHeight > 0) {
+      most.setHeight(std::min(c.MaxHeight, QWIDGETSIZE_MAX));
+      least.setHeight(std::min(least.height(), most.height()));
+    }
+  }
+  if (minimumSize() != least) setMinimumSize(least);
+  if (maximumSize() != most) setMaximumSize(most);
+}
+
+void TConstrainedForm::resizeEvent(QResizeEvent* aEvent) {
+  QWidget::resizeEvent(aEvent);
+  if (FInSetBounds || !FConstraints->Enabled()) return;
+  if (width() == FLastWidth && height() == FLastHeight) return;
+  SetBounds(x(), y(), width(), height());
+}
+
+void TConstrainedForm::showEvent(QShowEvent* aEvent) {
+  // Limits set since the last SetBounds reach the window system before it shows the window.
+  SyncSizeLimits();
+  QWidget::showEvent(aEvent);
 }
 
 void TConstrainedForm::Expand(bool maxFlag) {

@@ -112,10 +112,18 @@ class TConstrainedForm : public QWidget {
  protected:
   void closeEvent(QCloseEvent* aEvent) override;
   void hideEvent(QHideEvent* aEvent) override;
+  // A size that arrives from elsewhere (the window manager, a direct resize) is put through
+  // SetBounds as well while the limits are on.
+  void resizeEvent(QResizeEvent* aEvent) override;
+  void showEvent(QShowEvent* aEvent) override;
 
   double FBorderWidth = 8;
 
  private:
+  // Hands the size limits to the window system, so that its own resizing keeps them too.
+  void SyncSizeLimits();
+
+  bool FInSetBounds = false;
   TFormConstraints* FConstraints;
   QPointer<QObject> FOwner;
   int FLastWidth = 0;

@@ -9,6 +9,7 @@
 
 #include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
+#include "platform/TCompositor.h"
 
 namespace {
 
@@ -80,6 +81,9 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
                        pnl_rzBottom, pnl_rzBottomRight})
     grip->installEventFilter(this);
   pnl_mvCaption->installEventFilter(this);
+
+  // A compositor that starts or stops changes how the margin must look.
+  connect(&TCompositionNotifier::Instance(), &TCompositionNotifier::Changed, this, [this] { update(); });
 
   resize(640, 718);
   FormCreate();
@@ -189,9 +193,23 @@ void TResizedForm::resizeEvent(QResizeEvent* aEvent) {
 }
 
 void TResizedForm::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (!Compositor().Composited()) {
+    // Nothing blends see-through pixels here: they would show black. The margin and the
+    // body's rounded corners take the window's own colour instead, with a thin line of the
+    // glow's colour where the shadow would be.
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    if (glowEff.Enabled && !Rect_CLI->isHidden() && !FClientMargins.isNull()) {
+      QColor line = glowEff.Color;
+      line.setAlphaF(0.35);
+      painter.setPen(QPen(line, 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+    }
+    return;
+  }
   if (!glowEff.Enabled || Rect_CLI->isHidden()) return;
   // The glow: a few rounded outlines fading outwards in the margin around the body.
-  QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing, true);
   const QRectF body = QRectF(rect().marginsRemoved(FClientMargins));
   const int spread = std::max(

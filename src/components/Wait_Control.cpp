@@ -1,7 +1,8 @@
 #include "components/Wait_Control.h"
 
+#include <QApplication>
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int kBoxHeight = 70;
 constexpr int kMargin = 15;
+// The box's shadow: how far it spreads and how far it falls to the lower right.
+constexpr int kShadowSpread = 8;
+constexpr int kShadowOffset = 3;
 
 double MeasureTextWidth(const QString& aText, const QFont& aFont) {
   const double width = MeasureTextBox(aText, aFont, 10000, 10000, false).width();
@@ -57,14 +61,15 @@ void TActivityIndicator::paintEvent(QPaintEvent*) {
 TWaitControl::TWaitControl(QWidget* MainForm) : QWidget(MainForm) {
   setObjectName(QStringLiteral("TWaitControl"));
   setAttribute(Qt::WA_NoSystemBackground, true);
+  setFocusPolicy(Qt::StrongFocus);
 
   FWindow = new QFrame(this);
   FWindow->setObjectName(QStringLiteral("FWindow"));
   FWindow->setAttribute(Qt::WA_StyledBackground, true);
   FWindow->setStyleSheet(QStringLiteral("#FWindow { background-color: rgba(188, 176, 152, 150); }"));
   FWindow->resize(270, kBoxHeight);
-  auto* shadow = new QGraphicsDropShadowEffect(FWindow);
-  FWindow->setGraphicsEffect(shadow);
+  // The box's shadow is painted by the overlay around the box only: a shadow made from the
+  // box's own picture would show its text and spinner a second time through the translucent box.
 
   FIndicator = new TActivityIndicator(FWindow);
   const int side = kBoxHeight - 2 * kMargin;
@@ -105,12 +110,73 @@ void TWaitControl::Relayout() {
 
 bool TWaitControl::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (aWatched == parentWidget() && aEvent->type() == QEvent::Resize) Relayout();
+  if (isVisible() && IsCoveredInput(aWatched, aEvent)) {
+    // An accepted shortcut override keeps the window's shortcuts from firing.
+    if (aEvent->type() == QEvent::ShortcutOverride) aEvent->accept();
+    return true;
+  }
   return QWidget::eventFilter(aWatched, aEvent);
 }
 
 void TWaitControl::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor(0, 0, 0, 0x4B));
+  // A soft shadow below and right of the box, never under the box itself.
+  const QRect box = FWindow->geometry();
+  QRegion outside(rect());
+  outside -= QRegion(box);
+  painter.setClipRegion(outside);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  const QRectF shadow = QRectF(box).translated(kShadowOffset, kShadowOffset);
+  for (int i = kShadowSpread; i >= 1; --i) {
+    const double fade = 1.0 - static_cast<double>(i) / (kShadowSpread + 1);
+    painter.setBrush(QColor(0, 0, 0, static_cast<int>(40 * fade)));
+    painter.drawRoundedRect(shadow.adjusted(-i, -i, i, i), i, i);
+  }
+}
+
+bool TWaitControl::IsCoveredInput(QObject* aReceiver, const QEvent* aEvent) const {
+  switch (aEvent->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      break;
+    default:
+      return false;
+  }
+  auto* widget = qobject_cast<QWidget*>(aReceiver);
+  QWidget* covered = parentWidget();
+  if (!widget || !covered) return false;
+  // The overlay's own controls are not input targets either; events reach them only to be
+  // dropped here or passed on to the covered window.
+  return widget == covered || covered->isAncestorOf(widget);
+}
+
+void TWaitControl::showEvent(QShowEvent* aEvent) {
+  QWidget::showEvent(aEvent);
+  if (aEvent->spontaneous()) return;
+  qApp->installEventFilter(this);
+  if (QWidget* focus = window()->focusWidget(); focus && focus != this) FFocusBefore = focus;
+  setFocus(Qt::OtherFocusReason);
+}
+
+void TWaitControl::hideEvent(QHideEvent* aEvent) {
+  QWidget::hideEvent(aEvent);
+  if (aEvent->spontaneous()) return;
+  qApp->removeEventFilter(this);
+  if (FFocusBefore && hasFocus()) FFocusBefore->setFocus(Qt::OtherFocusReason);
+  FFocusBefore = nullptr;
 }
 
 void TWaitControl::Run(TTask ATask, TTask AOnComplete, TErrorHandler AOnError) {

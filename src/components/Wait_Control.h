@@ -5,6 +5,7 @@
 #include <functional>
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -28,7 +29,8 @@ class TActivityIndicator : public QWidget {
 };
 
 // Please-wait overlay: a translucent layer over a whole window that blocks it, with a box in
-// the middle holding a spinner and a one-line text. Run() does a task on a background
+// the middle holding a spinner and a one-line text. While it shows, the window it covers
+// takes no input at all: no mouse, no keys, no shortcuts. Run() does a task on a background
 // thread behind it and reports the end or the failure on the main thread.
 class TWaitControl : public QWidget {
   Q_OBJECT
@@ -58,9 +60,15 @@ class TWaitControl : public QWidget {
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
   void paintEvent(QPaintEvent* aEvent) override;
+  void showEvent(QShowEvent* aEvent) override;
+  void hideEvent(QHideEvent* aEvent) override;
 
  private:
   void Relayout();
+  // An input event on the covered window, which the overlay swallows.
+  bool IsCoveredInput(QObject* aReceiver, const QEvent* aEvent) const;
+
+  QPointer<QWidget> FFocusBefore;  // has the keyboard back when the overlay hides
 
   QFrame* FWindow;
   QLabel* FTitle;

@@ -7,27 +7,65 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+TTrayActivationMapper::TTrayActivationMapper(int aIntervalMs) : FInterval(aIntervalMs) {
+  FHeld.setSingleShot(true);
+  QObject::connect(&FHeld, &QTimer::timeout, [this] {
+    // No double click came: it was a click of its own.
+    FSinceClick.start();
+    Send(WM_LBUTTONDOWN_TRAY);
+  });
+}
+
+bool TTrayActivationMapper::Recent(const QElapsedTimer& aSince) const {
+  return aSince.isValid() && aSince.elapsed() < FInterval;
+}
+
+void TTrayActivationMapper::Send(int aMouseMessage) {
+  if (Report) Report(aMouseMessage);
+}
+
+void TTrayActivationMapper::Activated(QSystemTrayIcon::ActivationReason aReason) {
+  switch (aReason) {
+    case QSystemTrayIcon::Trigger:
+      if (Recent(FSinceDouble)) {
+        FSinceDouble.invalidate();  // the second press of the double click just reported
+      } else if (Recent(FSinceClick) && !FHeld.isActive()) {
+        FHeld.start(FInterval);
+      } else if (!FHeld.isActive()) {
+        FSinceClick.start();
+        Send(WM_LBUTTONDOWN_TRAY);
+      }
+      break;
+    case QSystemTrayIcon::DoubleClick: {
+      const bool triggerCame = FHeld.isActive();
+      FHeld.stop();
+      FSinceClick.invalidate();
+      // Where the second press's trigger has not come yet, it follows: let it pass unseen.
+      if (triggerCame)
+        FSinceDouble.invalidate();
+      else
+        FSinceDouble.start();
+      Send(WM_LBUTTONDBLCLK_TRAY);
+      break;
+    }
+    case QSystemTrayIcon::Context:
+      Send(WM_RBUTTONDOWN_TRAY);
+      break;
+    default:
+      break;
+  }
+}
+
 namespace {
 
 class TSystemTrayBackend final : public ITrayBackend {
  public:
   TSystemTrayBackend() {
-    QObject::connect(&FIcon, &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason aReason) {
-      if (!Notify) return;
-      switch (aReason) {
-        case QSystemTrayIcon::Trigger:
-          Notify(kTrayCallbackMessage, WM_LBUTTONDOWN_TRAY);
-          break;
-        case QSystemTrayIcon::DoubleClick:
-          Notify(kTrayCallbackMessage, WM_LBUTTONDBLCLK_TRAY);
-          break;
-        case QSystemTrayIcon::Context:
-          Notify(kTrayCallbackMessage, WM_RBUTTONDOWN_TRAY);
-          break;
-        default:
-          break;
-      }
-    });
+    FMapper.Report = [this](int aMouseMessage) {
+      if (Notify) Notify(kTrayCallbackMessage, aMouseMessage);
+    };
+    QObject::connect(&FIcon, &QSystemTrayIcon::activated,
+                     [this](QSystemTrayIcon::ActivationReason aReason) { FMapper.Activated(aReason); });
   }
   void Add(const QIcon& aIcon, const QString& aTip) override {
     FIcon.setIcon(aIcon);
@@ -68,6 +106,7 @@ class TSystemTrayBackend final : public ITrayBackend {
 
  private:
   QSystemTrayIcon FIcon;
+  TTrayActivationMapper FMapper{QApplication::doubleClickInterval()};
 };
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 class QMenu;
 
@@ -43,6 +46,33 @@ class ITrayBackend {
 
   // Set by the icon: called with the callback message and a mouse notification.
   std::function<void(int aMessage, int aMouseMessage)> Notify;
+};
+
+// Turns Qt's activation reasons into one mouse notification per press. For a double click
+// Qt reports a trigger for the second press as well as the double click (before or after
+// it, depending on the platform); that press is reported as the double click only:
+//   Trigger, Trigger, DoubleClick   -> click, double click
+//   Trigger, DoubleClick, Trigger   -> click, double click
+//   Trigger, (pause), Trigger       -> click, click
+// A second trigger within the double-click time is held that long, in case the double click
+// follows it.
+class TTrayActivationMapper {
+ public:
+  explicit TTrayActivationMapper(int aIntervalMs);
+
+  void Activated(QSystemTrayIcon::ActivationReason aReason);
+
+  // Gets WM_LBUTTONDOWN_TRAY, WM_LBUTTONDBLCLK_TRAY or WM_RBUTTONDOWN_TRAY.
+  std::function<void(int aMouseMessage)> Report;
+
+ private:
+  void Send(int aMouseMessage);
+  bool Recent(const QElapsedTimer& aSince) const;
+
+  int FInterval;
+  QElapsedTimer FSinceClick;
+  QElapsedTimer FSinceDouble;
+  QTimer FHeld;  // a second trigger waiting for its double click
 };
 
 // The real backend over QSystemTrayIcon; pictures come from ":/icons/<name>.png".

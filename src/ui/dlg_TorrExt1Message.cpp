@@ -14,6 +14,7 @@ TTrMessageExt1Form::TTrMessageExt1Form(QObject* aOwner) : TTorrMessageForm2(aOwn
   L_1->setWordWrap(true);
   L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   SetAligned(L_1);
+  scr_Text = MakeTextScroller(L_1);
 
   lytBottom = new QWidget(pnl_Client);
   lytBottom->setObjectName(QStringLiteral("lytBottom"));
@@ -33,6 +34,8 @@ TTrMessageExt1Form::TTrMessageExt1Form(QObject* aOwner) : TTorrMessageForm2(aOwn
   btn1 = makeButton(QStringLiteral("btn1"), QStringLiteral("Да"), mrYes);
   btn2 = makeButton(QStringLiteral("btn2"), QStringLiteral("Нет"), mrNo);
   btn3 = makeButton(QStringLiteral("btn3"), QStringLiteral("Отмена"), mrCancel);
+  // The first answer may delete files: Space or Enter at once must not give it.
+  SetSafeButton(btn3);
 
   SetBounds(Left(), Top(), 400, 240);
 }
@@ -43,7 +46,7 @@ void TTrMessageExt1Form::LayoutClient() {
   constexpr int kBottom = 131;
   lytBottom->setGeometry(0, h - kBottom, w, kBottom);
   RectangleBt->setGeometry(lytBottom->rect());
-  L_1->setGeometry(16, 8, std::max(0, w - 32), std::max(0, h - kBottom - 16));
+  PlaceText(scr_Text, L_1, QRect(16, 8, std::max(0, w - 32), std::max(0, h - kBottom - 16)));
   // Centred in the bottom layout: the first with a bottom margin of 76, the third with a
   // top margin of 80, the second in the middle.
   const int x = (w - 240) / 2;
@@ -68,6 +71,7 @@ int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QSt
   const QSize size = TTrMessageExt1Form::SizeForText(measured, form->geometry().size());
   form->SetWidth(size.width());
   form->SetHeight(size.height());
+  form->FitToText();
   form->btn1->setText(aBtn1);
   form->btn2->setText(aBtn2);
   form->btn3->setText(aBtn3);

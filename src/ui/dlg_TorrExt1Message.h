@@ -7,6 +7,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 // The three-answer question: three stacked buttons under the question text.
@@ -17,6 +18,7 @@ class TTrMessageExt1Form : public TTorrMessageForm2 {
   explicit TTrMessageExt1Form(QObject* aOwner = nullptr);
 
   QLabel* L_1;
+  QScrollArea* scr_Text;  // holds L_1; scrolls only a text taller than the screen
   QWidget* lytBottom;
   TRectangle* RectangleBt;
   QPushButton* btn1;
@@ -26,6 +28,8 @@ class TTrMessageExt1Form : public TTorrMessageForm2 {
   // Window size for a measured question size (X, Y): at least X + 44 wide; Y + 220 high
   // when Y is above 60 (60 keeps 240, 61 gives 281).
   static QSize SizeForText(QPointF aMeasured, QSize aCurrent);
+  // Grows the window where the sized window still does not hold the whole question.
+  void FitToText() { GrowToText(scr_Text, L_1); }
 
  protected:
   void LayoutClient() override;
@@ -33,6 +37,6 @@ class TTrMessageExt1Form : public TTorrMessageForm2 {
 
 // 1 for the first button, 2 for the second, 0 for the third, and 0 for Escape, the caption
 // close button and every other way of closing: the first button may delete files, so only a
-// click on it answers 1.
+// click on it answers 1. The keyboard starts on the third button.
 int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                         const QString& aBtn2, const QString& aBtn3);

@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "components/FMX_Screen.h"
 
@@ -97,10 +98,12 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   L_1->setObjectName(QStringLiteral("L_1"));
   L_1->setTextFormat(Qt::PlainText);  // texts carry torrent and file names
   L_1->setWordWrap(false);
+  L_1->setContentsMargins(0, 4, 8, 4);  // keeps the text off the frame lines
   QFont font = L_1->font();
   font.setPixelSize(13);
   L_1->setFont(font);
   L_1->move(80, 28);
+  scr_Text = MakeTextScroller(L_1);
 
   lytBottom = new QWidget(pnl_Client);
   lytBottom->setObjectName(QStringLiteral("lytBottom"));
@@ -134,7 +137,12 @@ void TTrMessageForm::LayoutClient() {
   btnRetry->setGeometry(18, 10, btnRetry->width(), 30);
   btnCancel->setGeometry(w - 18 - btnCancel->width(), 10, btnCancel->width(), 30);
   pnlLeft->setGeometry(6, 20, 47, std::max(0, h - 50 - 40));
-  if (FFilled) L_1->setGeometry(53, 0, std::max(0, w - 53), std::max(0, h - 50));
+  if (FFilled) {
+    PlaceText(scr_Text, L_1, QRect(53, 0, std::max(0, w - 53), std::max(0, h - 50)));
+  } else {
+    L_1->resize(L_1->sizeHint());
+    scr_Text->setGeometry(QRect(QPoint(80, 28), L_1->size()));
+  }
 }
 
 void TTrMessageForm::setBtnsHomeCapts() {
@@ -177,7 +185,9 @@ void TTrMessageForm::setWHFromText() {
   L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   SetWidth(size.width());
   SetHeight(size.height());
-  LayoutClient();
+  // The sizes above leave out the frame around the text: a text they do not hold grows the
+  // window instead of losing its first and last lines.
+  GrowToText(scr_Text, L_1);
   const QSize screen = fmxscreen::FullScreenSize();
   SetLeft(RoundEven((screen.width() - 20 - Width()) * 0.5));
   SetTop(RoundEven((screen.height() - 20 - Height()) * 0.5));
@@ -219,6 +229,8 @@ bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& a
   form->btnCancel->resize(60, 30);
   form->btnRetry->show();
   form->btnCancel->show();
+  // The question is about deleting files: the keyboard starts on "Нет".
+  form->SetSafeButton(form->btnCancel);
   // "Да" keeps the Retry answer of its button.
   return form->ShowModal() == TConstrainedForm::mrRetry;
 }

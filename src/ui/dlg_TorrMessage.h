@@ -7,6 +7,7 @@
 
 class QPushButton;
 class QLabel;
+class QScrollArea;
 class QWidget;
 
 // Message kinds: 0 information, 1 question, 2 warning, 3 and 4 attention, 5 an error
@@ -30,6 +31,7 @@ class TTrMessageForm : public TTorrMessageForm2 {
   explicit TTrMessageForm(QObject* aOwner = nullptr);
 
   QLabel* L_1;
+  QScrollArea* scr_Text;  // holds L_1; scrolls only a text taller than the screen
   TPanel* pnlLeft;
   QWidget* lytBottom;
   TRectangle* RectangleBt;

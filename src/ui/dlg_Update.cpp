@@ -7,9 +7,13 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
+
+#include "ui/fm_TorrMessage.h"
+#include "ui/fmt_Torr.h"
 
 namespace {
 
@@ -21,6 +25,25 @@ const QString kCancelText = QStringLiteral("Отмена");
 
 constexpr int kWidth = 400;
 constexpr int kHeight = 370;
+
+// Colours of the program's windows: caption band, its text, the frame line.
+const QColor kCaptionBand(0xF3, 0xF1, 0xEE);
+const QColor kFrameLine(0xC8, 0xC4, 0xC4);
+const QColor kBody(0xFF, 0xFF, 0xFF);
+
+// The program's name in the caption, as its other dialogs show it.
+QString CaptionText() {
+  const QString part = DlgCaptionPart();
+  return part.isEmpty() ? QStringLiteral("Wendlor") : part;
+}
+
+QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& aText, const QRect& aBounds) {
+  auto* button = new QPushButton(aText, aParent);
+  button->setObjectName(aName);
+  button->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  button->setGeometry(aBounds);
+  return button;
+}
 
 // Dialog units of the layout are doubled into pixels (a 200 x 172 unit dialog in 400 x 370).
 QRect Units(int x, int y, int w, int h) {
@@ -35,14 +58,30 @@ TUpdateDlg::TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList,
   setWindowTitle(QString());
   setModal(true);
   setFixedSize(kWidth, kHeight);
+  setStyleSheet(TTorrRForm::StyleBook1());
   QFont font(QStringLiteral("Microsoft Sans Serif"));
   font.setPointSize(10);
   setFont(font);
 
-  btn_Close = new QPushButton(QStringLiteral("✕"), this);
+  // Header band: the program's logo and caption at the left, the close button at the right.
+  img_Logo = new QLabel(this);
+  img_Logo->setObjectName(QStringLiteral("img_Logo"));
+  img_Logo->setGeometry(10, 10, 20, 20);
+  img_Logo->setScaledContents(true);
+  img_Logo->setPixmap(QPixmap(QStringLiteral(":/icons/logo.png")));
+  img_Logo->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+
+  lbl_Caption = new QLabel(CaptionText(), this);
+  lbl_Caption->setObjectName(QStringLiteral("L_Caption"));  // the caption style of the other windows
+  lbl_Caption->setTextFormat(Qt::PlainText);
+  lbl_Caption->setGeometry(38, 10, kWidth - 38 - 45, 20);
+  lbl_Caption->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  lbl_Caption->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+
+  btn_Close = new QPushButton(QStringLiteral("X"), this);
   btn_Close->setObjectName(QStringLiteral("btn_Close"));
-  btn_Close->setGeometry(kWidth - 10 - 19, 10, 19, 19);
-  btn_Close->setFlat(true);
+  btn_Close->setProperty("styleLookup", QStringLiteral("btn_closestyle"));
+  btn_Close->setGeometry(kWidth - 8 - 25, 9, 25, 22);
   btn_Close->setFocusPolicy(Qt::NoFocus);
   btn_Close->setAutoDefault(false);
 
@@ -70,16 +109,9 @@ TUpdateDlg::TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList,
   chk_Skip->setObjectName(QStringLiteral("chk_Skip"));
   chk_Skip->setGeometry(Units(58, 143, 112, 10));
 
-  btn_Download = new QPushButton(kDownloadText, this);
-  btn_Download->setObjectName(QStringLiteral("btn_Download"));
-  btn_Download->setGeometry(Units(18, 161, 110, 14));
-  btn_Download->setFlat(true);
+  btn_Download = MakeButton(this, QStringLiteral("btn_Download"), kDownloadText, Units(18, 161, 110, 14));
   btn_Download->setDefault(true);
-
-  btn_Cancel = new QPushButton(kCancelText, this);
-  btn_Cancel->setObjectName(QStringLiteral("btn_Cancel"));
-  btn_Cancel->setGeometry(Units(133, 161, 50, 14));
-  btn_Cancel->setFlat(true);
+  btn_Cancel = MakeButton(this, QStringLiteral("btn_Cancel"), kCancelText, Units(133, 161, 50, 14));
   btn_Cancel->setAutoDefault(false);
 
   connect(btn_Download, &QPushButton::clicked, this, [this] { EndWith(kDownload); });
@@ -109,14 +141,11 @@ void TUpdateDlg::closeEvent(QCloseEvent* aEvent) {
 
 void TUpdateDlg::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0xFFF3F4F6));
-  QLinearGradient header(0, 0, 0, kHeaderHeight);
-  header.setColorAt(0, QColor(0xFF2F6DB5));
-  header.setColorAt(1, QColor(0xFF1F4F8A));
-  painter.fillRect(QRect(0, 0, kWidth, kHeaderHeight), header);
-  painter.fillRect(QRect(8, 46, 384, 4), QColor(0xFF2F6DB5));
-  painter.fillRect(QRect(8, 50, 384, 258), QColor(0xFFFFFFFF));
-  painter.fillRect(QRect(8, 308, 384, 6), QColor(0xFFD9DDE3));
+  painter.fillRect(rect(), kBody);
+  painter.fillRect(QRect(0, 0, kWidth, kHeaderHeight), kCaptionBand);
+  painter.setPen(kFrameLine);
+  painter.drawLine(0, kHeaderHeight, kWidth - 1, kHeaderHeight);
+  painter.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 void TUpdateDlg::mousePressEvent(QMouseEvent* aEvent) {

@@ -10,7 +10,9 @@ class QLabel;
 class QPushButton;
 
 // The update dialog: the offered version, the list of changes, "skip this version" and
-// the way to the download page. Frameless, dragged by its 40-pixel header, modal.
+// the way to the download page. Frameless, dragged by its 40-pixel header, modal. It wears
+// the look of the program's other windows: the logo and caption in the header band, the
+// caption close button and the program's buttons.
 //
 //   result  1 "Перейти на страницу загрузки" (also Enter)
 //           2 "Отмена" (also Escape)
@@ -42,6 +44,8 @@ class TUpdateDlg : public QDialog {
   void EndWith(int aId);
 
   QPushButton* btn_Close = nullptr;
+  QLabel* img_Logo = nullptr;
+  QLabel* lbl_Caption = nullptr;
   QLabel* lbl_Title = nullptr;
   QLabel* lbl_Version = nullptr;
   QLabel* lbl_Changes = nullptr;

@@ -5,8 +5,14 @@
 
 #include <QFont>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
 
 #include "common/u_appParams.h"
+#include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
 
 TTorrMessageForm2::TTorrMessageForm2(QObject* aOwner) : TTorrRForm(aOwner) {}
@@ -21,6 +27,12 @@ void TTorrMessageForm2::FormShow() {
   AlignFromOwner(0);
   SetCaptionText(DlgCaptionPart());
   if (!FShownCaption.isNull()) SetCaptionText(FShownCaption);
+  if (FSafeButton && FSafeButton->isVisibleTo(this)) FSafeButton->setFocus(Qt::OtherFocusReason);
+}
+
+void TTorrMessageForm2::SetSafeButton(QPushButton* aButton) {
+  FSafeButton = aButton;
+  if (isVisible() && aButton) aButton->setFocus(Qt::OtherFocusReason);
 }
 
 void TTorrMessageForm2::keyPressEvent(QKeyEvent* aEvent) {
@@ -29,7 +41,60 @@ void TTorrMessageForm2::keyPressEvent(QKeyEvent* aEvent) {
     aEvent->accept();
     return;
   }
+  // Enter answers with the button that has the keyboard, the harmless one unless the user
+  // moved there himself.
+  if ((aEvent->key() == Qt::Key_Return || aEvent->key() == Qt::Key_Enter) && !aEvent->isAutoRepeat()) {
+    if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isVisible()) {
+      button->click();
+      aEvent->accept();
+      return;
+    }
+  }
   TTorrRForm::keyPressEvent(aEvent);
+}
+
+QScrollArea* TTorrMessageForm2::MakeTextScroller(QLabel* aLabel) {
+  auto* scroller = new QScrollArea(aLabel->parentWidget());
+  scroller->setObjectName(aLabel->objectName() + QStringLiteral("_scroller"));
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(false);
+  scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller->setFocusPolicy(Qt::NoFocus);
+  scroller->setAttribute(Qt::WA_TranslucentBackground, true);
+  scroller->viewport()->setAutoFillBackground(false);
+  scroller->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  scroller->setWidget(aLabel);
+  aLabel->setAutoFillBackground(false);
+  return scroller;
+}
+
+void TTorrMessageForm2::PlaceText(QScrollArea* aScroller, QLabel* aLabel, const QRect& aRect) {
+  aScroller->setGeometry(aRect);
+  int width = aRect.width();
+  int need = aLabel->heightForWidth(width);
+  const bool scroll = need > aRect.height();
+  if (scroll) {
+    width = std::max(0, width - aScroller->verticalScrollBar()->sizeHint().width());
+    need = aLabel->heightForWidth(width);
+  }
+  aScroller->setVerticalScrollBarPolicy(scroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  aLabel->resize(width, std::max(need, aRect.height()));
+}
+
+void TTorrMessageForm2::GrowToText(QScrollArea* aScroller, QLabel* aLabel) {
+  LayoutFrame();
+  LayoutClient();
+  const int lack = std::max(0, aLabel->heightForWidth(aScroller->width()) - aScroller->height());
+  // The dialogs centre on the screen less 20 pixels: a window at most that high shows whole.
+  const int room =
+      std::max(1, std::min(fmxscreen::WorkAreaSize().height(), fmxscreen::FullScreenSize().height() - 20));
+  const int height = std::min(Height() + lack, room);
+  if (height == Height()) return;
+  SetHeight(height);
+  LayoutFrame();
+  LayoutClient();
 }
 
 void TTorrMessageForm2::EscapePressed() {
@@ -56,12 +121,16 @@ QString BreakableText(const QString& aText, int aMaxRun) {
   qsizetype runStart = 0;
   for (qsizetype i = 0; i <= aText.size(); ++i) {
     if (i < aText.size() && !aText.at(i).isSpace()) continue;
-    const QStringView run = QStringView(aText).mid(runStart, i - runStart);
+    const QString run = aText.mid(runStart, i - runStart);
     if (run.size() > aMaxRun) {
-      for (qsizetype k = 0; k < run.size(); ++k) {
-        out += run.at(k);
-        const bool last = k + 1 == run.size();
-        if (!last && !run.at(k).isHighSurrogate()) out += kZeroWidthSpace;
+      // Break chances go between whole letters only: a letter with its accents (decomposed
+      // names, as macOS writes them) or a surrogate pair is never split.
+      QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run);
+      qsizetype from = 0;
+      for (qsizetype to = graphemes.toNextBoundary(); to > 0; to = graphemes.toNextBoundary()) {
+        out += QStringView(run).mid(from, to - from);
+        if (to < run.size()) out += kZeroWidthSpace;
+        from = to;
       }
     } else {
       out += run;

@@ -1,10 +1,14 @@
 #include "ui/fmt_Torr.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
+
+#include "ui/fm_TorrMessage.h"
 
 namespace {
 
@@ -61,6 +65,7 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
   L_Caption->setFont(bold);
   L_Caption->move(35, 5);
   L_Caption->adjustSize();
+  FCaptionText = L_Caption->text();
   L_Caption->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
   FormCreate();
@@ -68,8 +73,31 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
 }
 
 void TTorrRForm::SetCaptionText(const QString& aText) {
-  L_Caption->setText(aText);
+  FCaptionText = aText;
+  FitCaption();
+}
+
+void TTorrRForm::FitCaption() {
+  // Room from the caption's left end to the first caption button, less a small gap (the
+  // label lies on lyt_Client, the buttons on the caption bar).
+  int right = pnl_mvCaption->width();
+  for (const QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize, btn_Restore})
+    if (!button->isHidden()) right = std::min(right, button->x());
+  const int room = pnl_mvCaption->x() + right - L_Caption->x() - 6;
+  L_Caption->ensurePolished();
+  QString shown = FCaptionText;
+  if (room > 0) shown = ShortenText(FCaptionText, L_Caption->font(), QStringLiteral("…"), room, 2, 3, 3);
+  L_Caption->setText(shown);
   L_Caption->adjustSize();
+  if (room > 0 && L_Caption->width() > room) L_Caption->resize(room, L_Caption->height());
+  const QString tip = shown == FCaptionText ? QString() : FCaptionText;
+  L_Caption->setToolTip(tip);
+  pnl_mvCaption->setToolTip(tip);
+}
+
+void TTorrRForm::resizeEvent(QResizeEvent* aEvent) {
+  TResizedForm::resizeEvent(aEvent);  // lays the frame out, the caption buttons included
+  FitCaption();
 }
 
 void TTorrRForm::FormCreate() {

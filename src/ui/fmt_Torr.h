@@ -18,8 +18,12 @@ class TTorrRForm : public TResizedForm {
 
   // The style sheet of the program's windows (":/qss/torr.qss").
   static QString StyleBook1();
-  // Puts a text in the caption bar (as plain text) and fits the label to it.
+  // Puts a text in the caption bar (as plain text) and fits the label to it. A text wider
+  // than the room left of the caption buttons is shortened in its middle; the whole text is
+  // then the bar's tool tip.
   void SetCaptionText(const QString& aText);
+  // The whole caption, as given to SetCaptionText.
+  QString CaptionText() const { return FCaptionText; }
 
   QLabel* imgLogo;
   QLabel* L_Caption;  // plain text only
@@ -29,9 +33,13 @@ class TTorrRForm : public TResizedForm {
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
   // Lays out a descendant's controls inside pnl_Client; runs whenever it changes size.
   virtual void LayoutClient() {}
 
  private:
   void FormCreate();
+  void FitCaption();
+
+  QString FCaptionText;
 };

@@ -2,7 +2,12 @@
 // size, proportional resizing and the work-area placement rule.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QRect>
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
 
 #include "components/FMX_ConstrainedForm.h"
 #include "components/FMX_Screen.h"
@@ -146,6 +151,46 @@ INSTANTIATE_TEST_SUITE_P(
                       ProportionCase{"TinySizeIsLeftAlone", 5, QSize(1, 100), QSize(1, 100)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BadRatioCase {
+  const char* name;
+  double ratio;
+  int regime;
+};
+
+class BadRatioTest : public ConstrainedFormTest, public ::testing::WithParamInterface<BadRatioCase> {};
+
+// A ratio that is not positive turns proportional resizing off: the size asked for is the
+// size given, and the event reports it.
+TEST_P(BadRatioTest, LeavesTheSizeAsAsked) {
+  const BadRatioCase& c = GetParam();
+  QSize reported;
+  form.AfterSetBounds = [&](int, int, int w, int h) { reported = QSize(w, h); };
+  form.SetProportionally(true);
+  form.ProportionXY = c.ratio;
+  form.Constraints().ResizeRegime = c.regime;
+  form.SetBounds(0, 0, 640, 480);
+  EXPECT_EQ(form.geometry().size(), QSize(640, 480));
+  EXPECT_EQ(reported, QSize(640, 480));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadRatioTest,
+                         ::testing::Values(BadRatioCase{"ZeroRightEdge", 0.0, 5},
+                                           BadRatioCase{"ZeroBottomEdge", 0.0, 7},
+                                           BadRatioCase{"NegativeLeftEdge", -1.5, 4},
+                                           BadRatioCase{"NegativeCorner", -2.0, 8},
+                                           BadRatioCase{"NotANumber", std::nan(""), 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConstrainedFormTest, ATinyRatioStopsAtTheLargestWindow) {
+  form.SetProportionally(true);
+  form.ProportionXY = 1e-12;
+  form.Constraints().ResizeRegime = 5;
+  form.SetBounds(0, 0, 640, 480);
+  EXPECT_EQ(form.Constraints().ResizeRegime, 5);
+  EXPECT_LE(form.LastHeight(), QWIDGETSIZE_MAX);
+  EXPECT_GT(form.LastHeight(), 0);
+}
+
 TEST_F(ConstrainedFormTest, ProportionFromCurrentSize) {
   form.SetBounds(0, 0, 300, 200);
   form.SetProportionFromCurrentSize();
@@ -195,6 +240,58 @@ TEST_F(ConstrainedFormTest, ExpandCoversTheScreenAndRestoreReturns) {
 TEST_F(ConstrainedFormTest, RestoreWithoutExpandGoesToTheDefaultRectangle) {
   form.Expand(false);
   EXPECT_EQ(form.geometry(), QRect(400, 450, 400, 300));
+}
+
+struct OutsideResizeCase {
+  const char* name;
+  QSize request;
+  QSize expected;
+};
+
+class OutsideResizeTest : public ConstrainedFormTest,
+                          public ::testing::WithParamInterface<OutsideResizeCase> {};
+
+// A resize that does not come through SetBounds (the window manager's, here the native
+// window's own) is held to the same limits, which the window system also knows.
+TEST_P(OutsideResizeTest, KeepsTheLimits) {
+  const OutsideResizeCase& c = GetParam();
+  form.Constraints().Setdata(600, 1600, 300, 1200);
+  form.SetBounds(100, 100, 800, 600);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_NE(form.windowHandle(), nullptr);
+  EXPECT_EQ(form.windowHandle()->minimumSize(), QSize(600, 300));
+  EXPECT_EQ(form.windowHandle()->maximumSize(), QSize(1600, 1200));
+
+  form.windowHandle()->resize(c.request);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.size() == c.expected; }, 10000));
+  EXPECT_EQ(form.size(), c.expected);
+  EXPECT_EQ(QSize(form.LastWidth(), form.LastHeight()), c.expected);
+  QTest::qWait(50);
+  EXPECT_EQ(form.size(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OutsideResizeTest,
+                         ::testing::Values(OutsideResizeCase{"TooSmall", QSize(300, 200), QSize(600, 300)},
+                                           OutsideResizeCase{"TooLarge", QSize(1800, 1300),
+                                                             QSize(1600, 1200)},
+                                           OutsideResizeCase{"Inside", QSize(700, 500), QSize(700, 500)}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConstrainedFormTest, TheWindowSystemLimitsFollowTheState) {
+  form.Constraints().Setdata(600, 1600, 300, 1200);
+  form.SetBounds(100, 100, 800, 600);
+  EXPECT_EQ(form.minimumSize(), QSize(600, 300));
+  EXPECT_EQ(form.maximumSize(), QSize(1600, 1200));
+  form.Expand(true);  // the whole display, past the maximum
+  EXPECT_EQ(form.size(), QSize(1920, 1080));
+  EXPECT_EQ(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
+  form.Expand(false);
+  EXPECT_EQ(form.maximumSize(), QSize(1600, 1200));
+  form.Constraints().SetEnabled(false);
+  form.SetBounds(0, 0, 200, 100);  // no limits: nothing held back
+  EXPECT_EQ(form.size(), QSize(200, 100));
+  EXPECT_EQ(form.minimumSize(), QSize(0, 0));
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // caption bar with real mouse input, centring on the owner, and stripping the frame.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -9,6 +12,7 @@
 
 #include "components/FMX_ResizedForm.h"
 #include "components/FMX_Screen.h"
+#include "platform/TCompositor.h"
 
 namespace {
 
@@ -246,5 +250,46 @@ TEST_F(ResizedFormTest, CloseButtonClosesTheWindow) {
   QTest::mouseClick(form.btn_Close, Qt::LeftButton);
   EXPECT_FALSE(form.isVisible());
 }
+
+class TFakeCompositor final : public TCompositor {
+ public:
+  explicit TFakeCompositor(bool aComposited) : composited(aComposited) {}
+  bool Composited() override { return composited; }
+  bool composited;
+};
+
+class MarginTest : public ResizedFormTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void TearDown() override {
+    SetCompositor(nullptr);
+    ResizedFormTest::TearDown();
+  }
+};
+
+// Without a compositor the see-through margin would show black: it takes the window's own
+// colour. With one, the soft shadow fades into what lies behind the window.
+TEST_P(MarginTest, TheMarginIsNeverBlackWithoutACompositor) {
+  const bool composited = GetParam();
+  TFakeCompositor fake(composited);
+  SetCompositor(&fake);
+  TResizedForm form;
+  ShowAt(form, QRect(100, 100, 500, 450));
+  const QImage picture = form.grab().toImage();
+  const QColor window = form.palette().color(QPalette::Window);
+  // Middle of the left margin, a corner of the window and just outside a rounded body corner.
+  for (const QPoint at : {QPoint(3, 225), QPoint(1, 1), QPoint(9, 9), QPoint(490, 441)}) {
+    const QColor pixel = picture.pixelColor(at);
+    if (composited) {
+      EXPECT_LT(pixel.alpha(), 255) << at.x() << "," << at.y();
+    } else {
+      EXPECT_EQ(pixel.alpha(), 255) << at.x() << "," << at.y();
+      EXPECT_GT(qGray(pixel.rgb()), 160) << at.x() << "," << at.y();
+      EXPECT_LE(std::abs(qGray(pixel.rgb()) - qGray(window.rgb())), 60) << at.x() << "," << at.y();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Compositor, MarginTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Composited" : "NotComposited"; });
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <QMenu>
 #include <QPixmap>
+#include <QTest>
 #include <QWidget>
 
 #include "components/nFMX_Trayicon.h"
@@ -246,6 +247,66 @@ TEST(TrayIconLifeTest, SystemBackendWorksWhereThereIsNoTray) {
   EXPECT_TRUE(icon.Visible());
   EXPECT_FALSE(icon.CurrentIcon().isNull());  // the program's own picture from the resources
   icon.Hide();
+}
+
+using Reason = QSystemTrayIcon::ActivationReason;
+
+struct ActivationCase {
+  const char* name;
+  std::vector<Reason> reasons;
+  std::vector<int> expected;
+};
+
+class ActivationTest : public ::testing::TestWithParam<ActivationCase> {};
+
+// What Qt reports for presses on the real icon, close together, becomes one notification per
+// press.
+TEST_P(ActivationTest, OnePressOneNotification) {
+  const ActivationCase& c = GetParam();
+  TTrayActivationMapper mapper(400);
+  std::vector<int> got;
+  mapper.Report = [&](int aMouseMessage) { got.push_back(aMouseMessage); };
+  for (Reason reason : c.reasons) mapper.Activated(reason);
+  QTest::qWait(1000);  // a held press is reported once the double-click time is over
+  EXPECT_EQ(got, c.expected);
+}
+
+constexpr int kDown = WM_LBUTTONDOWN_TRAY;
+constexpr int kDouble = WM_LBUTTONDBLCLK_TRAY;
+constexpr int kRight = WM_RBUTTONDOWN_TRAY;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivationTest,
+    ::testing::Values(
+        ActivationCase{"DoubleClickAfterTwoTriggers",
+                       {QSystemTrayIcon::Trigger, QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick},
+                       {kDown, kDouble}},
+        ActivationCase{"DoubleClickBetweenTriggers",
+                       {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick, QSystemTrayIcon::Trigger},
+                       {kDown, kDouble}},
+        ActivationCase{
+            "DoubleClickAlone", {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}, {kDown, kDouble}},
+        ActivationCase{"TwoTriggersWithoutDoubleClick",
+                       {QSystemTrayIcon::Trigger, QSystemTrayIcon::Trigger},
+                       {kDown, kDown}},
+        ActivationCase{"OneTrigger", {QSystemTrayIcon::Trigger}, {kDown}},
+        ActivationCase{"RightPress", {QSystemTrayIcon::Context}, {kRight}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ActivationPauseTest, ClicksApartAreEachAClick) {
+  TTrayActivationMapper mapper(300);
+  std::vector<int> got;
+  mapper.Report = [&](int aMouseMessage) { got.push_back(aMouseMessage); };
+  mapper.Activated(QSystemTrayIcon::Trigger);
+  QTest::qWait(800);
+  mapper.Activated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(got, (std::vector<int>{WM_LBUTTONDOWN_TRAY, WM_LBUTTONDOWN_TRAY}));
+  QTest::qWait(800);
+  mapper.Activated(QSystemTrayIcon::Trigger);
+  mapper.Activated(QSystemTrayIcon::DoubleClick);
+  mapper.Activated(QSystemTrayIcon::Trigger);
+  EXPECT_EQ(got, (std::vector<int>{WM_LBUTTONDOWN_TRAY, WM_LBUTTONDOWN_TRAY, WM_LBUTTONDOWN_TRAY,
+                                   WM_LBUTTONDBLCLK_TRAY}));
 }
 
 }  // namespace

@@ -4,9 +4,14 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <QApplication>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegion>
+#include <QShortcut>
 #include <QTest>
 #include <QThread>
 #include <QWindow>
@@ -195,6 +200,95 @@ TEST_F(WaitControlTest, ANewRunClearsTheEarlierError) {
   overlay->Run([](TWaitControl*) {}, nullptr, nullptr);
   QTRY_VERIFY_WITH_TIMEOUT(!overlay->Waiting(), 10000);
   EXPECT_FALSE(overlay->HadErrors());
+}
+
+// Pixels that differ between two pictures of the same size.
+QRegion Differences(const QImage& aA, const QImage& aB) {
+  QRegion region;
+  for (int y = 0; y < aA.height(); ++y)
+    for (int x = 0; x < aA.width(); ++x)
+      if (aA.pixel(x, y) != aB.pixel(x, y)) region += QRect(x, y, 1, 1);
+  return region;
+}
+
+// The text shows once: everything the text changes in the window's picture is where the
+// label itself draws it (give or take a pixel of smoothing), not a shadow copy beside it.
+TEST_F(WaitControlTest, TheTextIsDrawnOnce) {
+  QPalette white = window.palette();
+  white.setColor(QPalette::Window, Qt::white);
+  window.setPalette(white);
+  window.setAutoFillBackground(true);
+  overlay->show();
+  QCoreApplication::processEvents();
+  QLabel* title = overlay->Title();
+  title->setText(QString());
+  const QImage without = window.grab().toImage();
+  const QImage labelWithout = title->grab().toImage();
+  title->setText(QStringLiteral("ЖЖЖЖ ЖЖЖЖ"));
+  const QImage with = window.grab().toImage();
+  const QImage labelWith = title->grab().toImage();
+
+  const QRegion changed = Differences(without, with);
+  ASSERT_FALSE(changed.isEmpty());
+  const QPoint labelAt = title->mapTo(&window, QPoint(0, 0));
+  QRegion glyphs;
+  for (const QRect& r : Differences(labelWithout, labelWith))
+    glyphs += r.translated(labelAt).adjusted(-1, -1, 1, 1);
+  const QRegion ghost = changed - glyphs;
+  EXPECT_TRUE(ghost.isEmpty()) << "pixels changed away from the text: " << ghost.rectCount() << ", first at "
+                               << ghost.boundingRect().x() << "," << ghost.boundingRect().y();
+}
+
+class CoveredWindowTest : public WaitControlTest {
+ protected:
+  void SetUp() override {
+    button = new QPushButton(QStringLiteral("Удалить"), &window);
+    button->setGeometry(10, 10, 120, 30);
+    edit = new QLineEdit(&window);
+    edit->setGeometry(10, 50, 200, 30);
+    shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_D), &window);
+    QObject::connect(button, &QPushButton::clicked, [this] { ++clicks; });
+    QObject::connect(shortcut, &QShortcut::activated, [this] { ++shortcuts; });
+    overlay->raise();
+    WaitControlTest::SetUp();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  // The keys a user might press on the window.
+  void PressEverything() {
+    QTest::keyClick(button, Qt::Key_Space);
+    QTest::keyClick(button, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_A);
+    QWidget* focus = QApplication::focusWidget() ? QApplication::focusWidget() : &window;
+    QTest::keyClick(focus, Qt::Key_Space);
+    QTest::keyClick(focus, Qt::Key_D, Qt::ControlModifier);
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCoreApplication::processEvents();
+  }
+  QPushButton* button = nullptr;
+  QLineEdit* edit = nullptr;
+  QShortcut* shortcut = nullptr;
+  int clicks = 0;
+  int shortcuts = 0;
+};
+
+TEST_F(CoveredWindowTest, TheCoveredWindowTakesNoInput) {
+  button->setFocus();
+  overlay->show();
+  QCoreApplication::processEvents();
+  PressEverything();
+  EXPECT_EQ(clicks, 0);
+  EXPECT_EQ(shortcuts, 0);
+  EXPECT_TRUE(edit->text().isEmpty());
+
+  // Once the overlay is gone the window answers again, the keyboard back where it was.
+  overlay->hide();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), button);
+  QTest::keyClick(button, Qt::Key_Space);
+  QTest::keyClick(&window, Qt::Key_D, Qt::ControlModifier);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(shortcuts, 1);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 
@@ -79,7 +81,7 @@ TEST_P(MessageAnswerTest, TrueOnlyForOk) {
   QString caption, icon;
   bool onlyOk = false;
   WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-    caption = form->L_Caption->text();
+    caption = form->CaptionText();
     icon = form->pnlLeft->StyleLookup();
     onlyOk = form->btn1->isVisible() && !form->btnRetry->isVisible() && !form->btnCancel->isVisible();
     Answer(form, c.way);
@@ -205,7 +207,7 @@ TEST_F(DialogsTest, Ext1WithEmptyCaptionShowsTheDialogCaptionPart) {
 TEST_F(DialogsTest, CaptionArgumentReplacesOnlyTheTitle) {
   QString caption, icon;
   WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-    caption = form->L_Caption->text();
+    caption = form->CaptionText();
     icon = form->pnlLeft->StyleLookup();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
@@ -278,7 +280,7 @@ TEST_F(DialogsTest, RecommendDialogInformsAndReturnsTrueForOk) {
   QString text, caption;
   WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     text = form->L_1->text();
-    caption = form->L_Caption->text();
+    caption = form->CaptionText();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
   EXPECT_TRUE(ShowRecommendDialog());
@@ -295,6 +297,172 @@ TEST_F(DialogsTest, PromptInterfaceUsesTheDialogs) {
             2);
   WhenOpen<TTrMessageForm>([](TTrMessageForm* form) { QTest::mouseClick(form->btnRetry, Qt::LeftButton); });
   EXPECT_TRUE(prompt.ShowTorrYesNoMessage(2, QString(), QStringLiteral("?")));
+}
+
+// The part of a label its parents leave visible.
+QRect VisiblePart(const QLabel* aLabel) {
+  QRect visible = aLabel->rect();
+  for (const QWidget* w = aLabel; !w->isWindow() && w->parentWidget(); w = w->parentWidget()) {
+    const QWidget* parent = w->parentWidget();
+    visible &= QRect(aLabel->mapFrom(parent, QPoint(0, 0)), parent->size());
+  }
+  return visible;
+}
+
+// Height the label needs for its whole text at the width it has.
+int NeededHeight(const QLabel* aLabel) {
+  return aLabel->heightForWidth(aLabel->width());
+}
+
+QString Lines(int aCount) {
+  QStringList lines;
+  for (int i = 1; i <= aCount; ++i) lines << QStringLiteral("Строка %1 сообщения о торренте").arg(i);
+  return lines.join(QStringLiteral("\r\n"));
+}
+
+const QString kLongName = QStringLiteral("Some.Very.Long.Release.Name.") + QString(300, QLatin1Char('x')) +
+                          QStringLiteral(".1080p.WEB-DL.mkv");
+
+struct TextCase {
+  QString name;
+  QString text;
+};
+
+std::vector<TextCase> TextCases() {
+  std::vector<TextCase> cases;
+  for (int n = 1; n <= 12; ++n) cases.push_back({QStringLiteral("%1 lines").arg(n), Lines(n)});
+  cases.push_back({QStringLiteral("long name"),
+                   QStringLiteral("Удалить торрент «") + kLongName + QStringLiteral("» вместе с файлами?")});
+  cases.push_back({QStringLiteral("long name and lines"), kLongName + QStringLiteral("\r\n") + Lines(4)});
+  return cases;
+}
+
+TEST_F(DialogsTest, TheWholeMessageIsVisible) {
+  for (const TextCase& c : TextCases()) {
+    int needed = 0, visible = 0;
+    QSize size;
+    WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+      needed = NeededHeight(form->L_1);
+      visible = VisiblePart(form->L_1).height();
+      size = form->geometry().size();
+      QTest::mouseClick(form->btn1, Qt::LeftButton);
+    });
+    ShowTorrMessage(5, QString(), c.text);
+    EXPECT_GT(needed, 0) << c.name.toStdString();
+    EXPECT_LE(needed, visible) << c.name.toStdString();
+    EXPECT_LE(size.height(), 1040) << c.name.toStdString();
+  }
+}
+
+TEST_F(DialogsTest, TheWholeQuestionIsVisible) {
+  for (const TextCase& c : TextCases()) {
+    int needed = 0, visible = 0;
+    WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+      needed = NeededHeight(form->L_1);
+      visible = VisiblePart(form->L_1).height();
+      QTest::mouseClick(form->btn3, Qt::LeftButton);
+    });
+    ShowTorrExt1Message(QString(), c.text, QStringLiteral("Удалить торрент и файлы"),
+                        QStringLiteral("Удалить только торрент"), QStringLiteral("Отмена"));
+    EXPECT_GT(needed, 0) << c.name.toStdString();
+    EXPECT_LE(needed, visible) << c.name.toStdString();
+  }
+}
+
+TEST_F(DialogsTest, WhereItFitsTheSizeIsKept) {
+  QSize size;
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    size = form->geometry().size();
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+  });
+  ShowTorrMessage(0, QString(), QStringLiteral("Готово"));
+  EXPECT_EQ(size.height(), 18 + 50 + 95);
+}
+
+TEST_F(DialogsTest, ATextTallerThanTheScreenScrolls) {
+  for (const bool question : {false, true}) {
+    QSize size;
+    bool scrolls = false;
+    int labelHeight = 0, needed = 0;
+    auto look = [&](QLabel* aLabel, QWidget* aForm) {
+      size = aForm->geometry().size();
+      auto* scroller = qobject_cast<QScrollArea*>(aLabel->parentWidget()->parentWidget());
+      scrolls = scroller && scroller->verticalScrollBar()->isVisible();
+      labelHeight = aLabel->height();
+      needed = NeededHeight(aLabel);
+    };
+    if (question) {
+      WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+        look(form->L_1, form);
+        QTest::mouseClick(form->btn3, Qt::LeftButton);
+      });
+      ShowTorrExt1Message(QString(), Lines(150), QStringLiteral("a"), QStringLiteral("b"),
+                          QStringLiteral("c"));
+    } else {
+      WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+        look(form->L_1, form);
+        QTest::mouseClick(form->btn1, Qt::LeftButton);
+      });
+      ShowTorrMessage(0, QString(), Lines(150));
+    }
+    EXPECT_LE(size.height(), 1040) << question;
+    EXPECT_TRUE(scrolls) << question;
+    EXPECT_GE(labelHeight, needed) << question;
+  }
+}
+
+enum class Key { Space, Return };
+
+struct SafeKeyCase {
+  const char* name;
+  Key key;
+};
+
+class SafeFocusTest : public DialogsTest, public ::testing::WithParamInterface<SafeKeyCase> {};
+
+void PressOnFocus(QWidget* aForm, Key aKey) {
+  QWidget* target = aForm->focusWidget() ? aForm->focusWidget() : aForm;
+  QTest::keyClick(target, aKey == Key::Space ? Qt::Key_Space : Qt::Key_Return);
+}
+
+// A key pressed at once on a dialog that may delete files gives the harmless answer.
+TEST_P(SafeFocusTest, TheFirstKeyPressDeletesNothing) {
+  QString focused;
+  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    if (auto* button = qobject_cast<QPushButton*>(form->focusWidget())) focused = button->text();
+    PressOnFocus(form, GetParam().key);
+    // Should the key have done nothing, the dialog still closes.
+    QTimer::singleShot(200, form, [form] { form->close(); });
+  });
+  EXPECT_EQ(ShowTorrExt1Message(QString(), QStringLiteral("Удалить торрент?"),
+                                QStringLiteral("Удалить торрент и файлы"),
+                                QStringLiteral("Удалить только торрент"), QStringLiteral("Отмена")),
+            0);
+  EXPECT_EQ(focused, QStringLiteral("Отмена"));
+
+  focused.clear();
+  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    if (auto* button = qobject_cast<QPushButton*>(form->focusWidget())) focused = button->text();
+    PressOnFocus(form, GetParam().key);
+    QTimer::singleShot(200, form, [form] { form->close(); });
+  });
+  EXPECT_FALSE(ShowTorrYesNoMessage(2, QString(), QStringLiteral("Удалить файлы торрента?")));
+  EXPECT_EQ(focused, QStringLiteral("Нет"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, SafeFocusTest,
+                         ::testing::Values(SafeKeyCase{"Space", Key::Space},
+                                           SafeKeyCase{"Return", Key::Return}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogsTest, ReturnAnswersWithTheButtonTheUserMovedTo) {
+  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    form->btn2->setFocus();
+    QTest::keyClick(form->btn2, Qt::Key_Return);
+  });
+  EXPECT_EQ(ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"), QStringLiteral("b"),
+                                QStringLiteral("c")),
+            2);
 }
 
 struct TitleCase {

@@ -130,6 +130,11 @@ TEST(BreakableTextTest, OnlyLongRunsGetBreakChances) {
       {"a longer run breaks between every character", QStringLiteral("ab abcde\r\nz"), 4,
        QStringLiteral("ab a") + zw + "b" + zw + "c" + zw + "d" + zw + QStringLiteral("e\r\nz")},
       {"a surrogate pair is never split", smile + smile + smile, 3, smile + zw + smile + zw + smile},
+      // Decomposed letters, as names made on macOS carry them: "Пётр", "Ё" with two marks.
+      {"a letter keeps its accent", QString::fromUtf16(u"Пе\u0308тр"), 3,
+       QString::fromUtf16(u"П\u200Bе\u0308\u200Bт\u200Bр")},
+      {"a letter keeps all its marks", QString::fromUtf16(u"Е\u0308\u0301ab"), 2,
+       QString::fromUtf16(u"Е\u0308\u0301\u200Ba\u200Bb")},
   };
   for (const auto& c : cases) EXPECT_EQ(BreakableText(c.text, c.maxRun), c.expected) << c.name;
 }

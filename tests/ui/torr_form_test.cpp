@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "components/FMX_Screen.h"
+#include "ui/fm_TorrMessage.h"
 #include "ui/fmt_Torr.h"
 
 namespace {
@@ -46,6 +47,49 @@ TEST_F(TorrFormTest, CaptionBarLogoAndButtons) {
   EXPECT_TRUE(form.L_Caption->font().bold());
   EXPECT_EQ(form.Rect_Client->geometry(), form.pnl_Client->rect());
   EXPECT_EQ(form.glowEff.Color, QColor(0x48, 0x5C, 0x4E));
+}
+
+// Left end of the first caption button, in the coordinates of the caption label's parent.
+int ButtonsLeft(const TTorrRForm& aForm) {
+  return aForm.btn_Close->mapTo(aForm.lyt_Client, QPoint(0, 0)).x();
+}
+
+TEST_F(TorrFormTest, ALongCaptionIsShortenedBeforeTheCloseButton) {
+  const QString whole = QStringLiteral("Wendlor - Удаление торрента «Очень.Длинное.Название.Раздачи.") +
+                        QString(60, QChar(u'Ж')) + QStringLiteral(".1080p.mkv»");
+  TTorrRForm form;
+  form.SetBounds(100, 100, 420, 450);
+  form.SetCaptionText(whole);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.CaptionText(), whole);
+  EXPECT_TRUE(form.L_Caption->text().contains(QStringLiteral("…")));
+  EXPECT_TRUE(form.L_Caption->text().startsWith(QStringLiteral("Wen")));
+  EXPECT_TRUE(form.L_Caption->text().endsWith(QStringLiteral("mkv»")));
+  EXPECT_LE(form.L_Caption->geometry().right(), ButtonsLeft(form));
+  EXPECT_EQ(form.pnl_mvCaption->toolTip(), whole);
+
+  // A wider window shows more of it; a window wide enough shows all of it, with no tip.
+  auto shownWidth = [&] { return GetTextWidth(form.L_Caption->text(), form.L_Caption->font()); };
+  const double before = shownWidth();
+  form.SetWidth(700);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return shownWidth() > before + 100; }, 10000))
+      << form.L_Caption->text().toStdString();
+  EXPECT_LE(form.L_Caption->geometry().right(), ButtonsLeft(form));
+  form.SetWidth(1700);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form.L_Caption->text() == whole; }, 10000))
+      << form.L_Caption->text().toStdString();
+  EXPECT_TRUE(form.pnl_mvCaption->toolTip().isEmpty());
+}
+
+TEST_F(TorrFormTest, AShortCaptionStaysWhole) {
+  TTorrRForm form;
+  form.SetBounds(100, 100, 420, 450);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  form.SetCaptionText(QStringLiteral("Wendlor - Информация"));
+  EXPECT_EQ(form.L_Caption->text(), QStringLiteral("Wendlor - Информация"));
+  EXPECT_TRUE(form.L_Caption->toolTip().isEmpty());
 }
 
 TEST_F(TorrFormTest, LimitsAreStoredButCodeMayGoBelowThem) {

@@ -1,8 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -94,6 +99,54 @@ TEST(UpdateDlg, ShowsItsTextsAsPlainText) {
   EXPECT_EQ(Child<QPushButton>(dialog, "btn_Download")->text(), "Перейти на страницу загрузки");
   EXPECT_EQ(Child<QPushButton>(dialog, "btn_Cancel")->text(), "Отмена");
   EXPECT_EQ(dialog.size(), QSize(400, 370));
+}
+
+// Lightness (0-255) of the darkest and the lightest pixel in a part of a picture.
+std::pair<int, int> DarkestAndLightest(const QImage& aPicture, const QRect& aPart) {
+  int darkest = 255, lightest = 0;
+  for (int y = aPart.top(); y <= aPart.bottom(); ++y)
+    for (int x = aPart.left(); x <= aPart.right(); ++x) {
+      const int gray = qGray(aPicture.pixel(x, y));
+      darkest = std::min(darkest, gray);
+      lightest = std::max(lightest, gray);
+    }
+  return {darkest, lightest};
+}
+
+// The header carries the program's logo and caption, the close cross stands out from the
+// band it sits on, and the answers look like buttons.
+TEST(UpdateDlg, WearsTheProgramsLook) {
+  TUpdateDlg dialog("Версия  2.0.0.0", QString());
+  dialog.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+  const QRect header(0, 0, dialog.width(), TUpdateDlg::kHeaderHeight);
+
+  auto* caption = Child<QLabel>(dialog, "L_Caption");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_FALSE(caption->text().isEmpty());
+  EXPECT_TRUE(caption->isVisible());
+  EXPECT_TRUE(header.contains(caption->geometry()));
+  auto* logo = Child<QLabel>(dialog, "img_Logo");
+  ASSERT_NE(logo, nullptr);
+  EXPECT_FALSE(logo->pixmap().isNull());
+  EXPECT_TRUE(header.contains(logo->geometry()));
+
+  const QImage picture = dialog.grab().toImage();
+  auto* close = Child<QPushButton>(dialog, "btn_Close");
+  ASSERT_NE(close, nullptr);
+  const auto [crossDark, crossLight] = DarkestAndLightest(picture, close->geometry());
+  EXPECT_GT(crossLight - crossDark, 100) << "the cross hardly differs from its band";
+
+  for (const char* name : {"btn_Download", "btn_Cancel"}) {
+    auto* button = Child<QPushButton>(dialog, name);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->isFlat()) << name;
+    // A button has an outline that sets it off from the dialog around it.
+    const QRect g = button->geometry();
+    const QRgb around = picture.pixel(g.left() - 3, g.center().y());
+    const QRgb edge = picture.pixel(g.left(), g.center().y());
+    EXPECT_GT(std::abs(qGray(around) - qGray(edge)), 20) << name;
+  }
 }
 
 TEST(UpdateDlg, HeaderDragMovesTheDialogAndTheBodyDoesNot) {
