@@ -439,15 +439,25 @@ TEST_F(Collection, CountsByPausedAndCompleted) {
   EXPECT_EQ(s.CompleteCount, 2);
 }
 
-TEST_F(Collection, DestroyingRemovesEveryEngineTorrentKeepsRowsAndEndsTheProcess) {
+TEST_F(Collection, DestroyingClosesTheEngineWithTheStoredTorrentsInItAndEndsTheProcess) {
   Open();
-  ASSERT_TRUE(coll->AddTorrent(TorrentFile(QStringLiteral("one"), kThreeFiles), Dest()));
-  ASSERT_TRUE(coll->AddFakeTorrent(TorrentFile(QStringLiteral("two"), kThreeFiles)));
+  auto stored = coll->AddTorrent(TorrentFile(QStringLiteral("one"), kThreeFiles), Dest());
+  auto preview = coll->AddFakeTorrent(TorrentFile(QStringLiteral("two"), kThreeFiles));
+  ASSERT_TRUE(stored && preview);
+  const QString previewFolder = preview->PathToFile();
   fake.torrents[40] = FakeTorrent{};  // one the collection does not know
   fake.highestId = 40;
 
   coll.reset();
-  EXPECT_TRUE(fake.torrents.empty());
+  // The stored torrent is closed with the engine, which keeps its resume data; the preview
+  // and the unknown torrent are removed first.
+  EXPECT_EQ(fake.CountCalls("DeleteTorrent(7," + std::to_string(stored->TorrentID()) + ")"), 0);
+  EXPECT_EQ(fake.CountCalls("DeleteTorrent(7," + std::to_string(preview->TorrentID()) + ")"), 1);
+  EXPECT_EQ(fake.CountCalls("DeleteTorrent(7,40)"), 1);
+  ASSERT_EQ(fake.torrents.size(), 1u);
+  EXPECT_EQ(fake.torrents.begin()->first, stored->TorrentID());
+  EXPECT_FALSE(QFileInfo::exists(previewFolder));
+  EXPECT_TRUE(stored->IsRemoved());
   EXPECT_EQ(fake.calls.back(), "CloseTrack(7)");
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(TorrentRows(), 1);
