@@ -110,17 +110,29 @@ std::shared_ptr<lt::torrent_info> LoadTorrentFile(const std::string& file) {
   }
 }
 
-// Bytes of each file (libtorrent's index) in the pieces the resume data says are there,
-// counted as libtorrent counts them at piece granularity.
-std::vector<std::int64_t> StoredProgress(const lt::file_storage& storage,
-                                         const lt::typed_bitfield<lt::piece_index_t>& have) {
-  std::vector<std::int64_t> progress(static_cast<std::size_t>(storage.num_files()), 0);
+// What resume data says is there, counted as libtorrent counts it: the bytes of each file
+// (libtorrent's index) in the pieces present, and the bytes of the present pieces that touch a
+// file with a priority above 0 (libtorrent's total_wanted_done).
+struct TStoredProgress {
+  std::vector<std::int64_t> files;
+  std::int64_t wantedDone = 0;
+};
+
+TStoredProgress StoredProgress(const lt::file_storage& storage,
+                               const lt::typed_bitfield<lt::piece_index_t>& have,
+                               const std::vector<lt::download_priority_t>& priorities) {
+  TStoredProgress progress;
+  progress.files.assign(static_cast<std::size_t>(storage.num_files()), 0);
   const int pieces = std::min(have.size(), storage.num_pieces());
   for (lt::piece_index_t p(0); p < lt::piece_index_t(pieces); ++p) {
     if (!have.get_bit(p)) continue;
+    bool wanted = false;
     for (const lt::file_slice& slice : storage.map_block(p, 0, storage.piece_size(p))) {
-      progress[static_cast<std::size_t>(static_cast<int>(slice.file_index))] += slice.size;
+      const auto index = static_cast<std::size_t>(static_cast<int>(slice.file_index));
+      progress.files[index] += slice.size;
+      wanted = wanted || index >= priorities.size() || priorities[index] != lt::dont_download;
     }
+    if (wanted) progress.wantedDone += storage.piece_size(p);
   }
   return progress;
 }
@@ -324,8 +336,8 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   if (!resumed) params.file_priorities.clear();
   const std::vector<lt::download_priority_t> priorities = params.file_priorities;
   // What the resume data says is there; shown until libtorrent has read it back.
-  std::vector<std::int64_t> stored;
-  if (resumed) stored = StoredProgress(info->files(), params.have_pieces);
+  TStoredProgress stored;
+  if (resumed) stored = StoredProgress(info->files(), params.have_pieces, priorities);
   params.ti = info;
   params.save_path = folder;
   params.name.clear();
@@ -357,15 +369,13 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     const auto index = static_cast<std::size_t>(static_cast<int>(f));
     file.priority = index < priorities.size() ? ProgramPriority(priorities[index])
                                               : static_cast<std::uint32_t>(TFilePriority::Normal);
-    if (index < stored.size()) {
-      file.Downloaded = Bytes(stored[index]);
-      if (file.priority != 0) slot->info.DownSize += file.Downloaded;
-    }
+    if (index < stored.files.size()) file.Downloaded = Bytes(stored.files[index]);
     total += file.size;
     slot->files.push_back(file);
     slot->engineFiles.push_back(f);
   }
   slot->showsStored = resumed;
+  slot->info.DownSize = Bytes(stored.wantedDone);
   slot->info.TotalSize = total;
   slot->info.NumFiles = static_cast<std::uint32_t>(slot->files.size());
   CopyToField(Utf8ToUtf16(info->name()), slot->info.Name, kRimeflowNameUnits);
@@ -436,9 +446,10 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
   {
     std::unique_lock lock(fLock);
     if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
-    std::uint32_t& current = fSlots[id]->files[file].priority;
+    TMyFile& record = fSlots[id]->files[file];  // packed: its fields are copied, never bound
+    const std::uint32_t current = record.priority;
     unchanged = EnginePriority(current) == EnginePriority(priority);
-    current = priority;
+    record.priority = priority;
     handle = fSlots[id]->handle;
     engineFile = fSlots[id]->engineFiles[file];
   }

@@ -211,7 +211,9 @@ TEST_F(SwitchedOffFileTest, ARestartKeepsTheChoiceAndEveryChosenByteWithoutAPeer
   EXPECT_TRUE(ChosenComplete(id));
   EXPECT_EQ(+File(id, 1).priority, 0u);
   EXPECT_EQ(+File(id, 0).priority, 1u);
-  EXPECT_EQ(+Info(id).DownSize, File(id, 0).size + File(id, 2).size);
+  // The torrent's total counts whole pieces: the c parts of the two pieces it shares with a and
+  // b (16367 + 17 bytes) are in it.
+  EXPECT_EQ(+Info(id).DownSize, File(id, 0).size + File(id, 2).size + kPiece);
   // And it stays so once the engine has read its resume data back: nothing is lost to a check.
   for (int i = 0; i < 40; ++i) {
     ASSERT_TRUE(ChosenComplete(id)) << "after " << i * 50 << " ms";

@@ -174,8 +174,8 @@ TEST_F(RestartFixture, TheProgramsEndAndStartKeepEveryDownloadedByte) {
   ASSERT_EQ(coll->Count(), 1);
   auto r = coll->Item(0);
   // The first records already show the stored progress and choice.
-  EXPECT_EQ(r->GetFileInfo(0).Downloaded, static_cast<std::uint64_t>(files[0].content.size()));
-  EXPECT_EQ(r->GetFileInfo(2).Downloaded, static_cast<std::uint64_t>(files[2].content.size()));
+  EXPECT_EQ(+r->GetFileInfo(0).Downloaded, static_cast<std::uint64_t>(files[0].content.size()));
+  EXPECT_EQ(+r->GetFileInfo(2).Downloaded, static_cast<std::uint64_t>(files[2].content.size()));
   EXPECT_TRUE(r->GetFileLaunched(0));
   EXPECT_FALSE(r->GetFileLaunched(1));
   EXPECT_TRUE(r->GetFileLaunched(2));
