@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include <libtorrent/hasher.hpp>
 
 namespace rimeflow {
 
@@ -29,6 +32,17 @@ bool IsKey(const std::string& key) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return true;
+}
+
+constexpr char kMagic[] = {'R', 'F', 'R', 'E', 'S', 'U', 'M', '1'};
+constexpr std::size_t kMagicBytes = sizeof(kMagic);
+constexpr std::size_t kDigestBytes = 20;
+constexpr std::size_t kHeaderBytes = kMagicBytes + kDigestBytes;
+
+lt::sha1_hash Digest(const char* data, std::size_t size) {
+  lt::hasher h;
+  h.update(data, static_cast<int>(size));
+  return h.final();
 }
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
@@ -64,9 +78,17 @@ std::optional<std::vector<char>> TResumeStore::Load(const std::string& key) cons
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
   if (ec || size == 0 || size > kMaxResumeBytes) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
-  std::vector<char> data(static_cast<std::size_t>(size));
-  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return std::nullopt;
-  return data;
+  std::vector<char> bytes(static_cast<std::size_t>(size));
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+  in.close();
+  const bool sound = bytes.size() > kHeaderBytes && std::equal(kMagic, kMagic + kMagicBytes, bytes.begin()) &&
+                     Digest(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes) ==
+                         lt::sha1_hash(bytes.data() + kMagicBytes);
+  if (!sound) {
+    std::filesystem::remove(file, ec);
+    return std::nullopt;
+  }
+  return std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes), bytes.end());
 }
 
 bool TResumeStore::Save(const std::string& key, const std::vector<char>& data) const {
@@ -79,7 +101,9 @@ bool TResumeStore::Save(const std::string& key, const std::vector<char>& data) c
       fFolder / (key + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
+  const lt::sha1_hash digest = Digest(data.data(), data.size());
+  bool ok = WriteAll(fd, kMagic, kMagicBytes) && WriteAll(fd, digest.data(), kDigestBytes) &&
+            WriteAll(fd, data.data(), data.size()) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) {
     std::filesystem::rename(temp, target, ec);
@@ -93,6 +117,18 @@ void TResumeStore::Remove(const std::string& key) const {
   if (!Enabled() || !IsKey(key)) return;
   std::error_code ec;
   std::filesystem::remove(FileOf(key), ec);
+}
+
+void TResumeStore::RemoveLeftovers() const {
+  if (!Enabled()) return;
+  std::error_code ec;
+  std::vector<std::filesystem::path> leftovers;
+  for (const auto& entry : std::filesystem::directory_iterator(fFolder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const std::size_t dot = name.find(".tmp");
+    if (dot != std::string::npos && IsKey(name.substr(0, dot))) leftovers.push_back(entry.path());
+  }
+  for (const auto& file : leftovers) std::filesystem::remove(file, ec);
 }
 
 }  // namespace rimeflow

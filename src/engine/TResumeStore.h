@@ -3,10 +3,14 @@
 // The engine's own resume data: one file per torrent, named after its info-hash, in
 // "$XDG_DATA_HOME/rimeflow/resume" (or "~/.local/share/rimeflow/resume").
 //
-//   0123...cdef.resume   bencoded libtorrent resume data
+//   0123...cdef.resume   "RFRESUM1" (8 bytes), SHA-1 of the data (20 bytes), then the
+//                        bencoded libtorrent resume data
 //
-// Files are replaced atomically (written beside, then renamed), so a crash leaves either the
-// old or the new data, never half of it.
+// Files are replaced atomically (written beside as "<key>.tmp<pid>-<n>", then renamed), so a
+// crash leaves either the old or the new data, never half of it; RemoveLeftovers clears what
+// such a crash left beside. A file whose checksum does not match its data (a flipped bit, a
+// file of an older format) is never handed out: Load removes it, and the torrent's data is
+// then checked for real.
 
 #include <filesystem>
 #include <optional>
@@ -24,9 +28,13 @@ class TResumeStore {
   bool Enabled() const { return !fFolder.empty(); }
   const std::filesystem::path& Folder() const { return fFolder; }
 
+  // The stored data, or nothing when there is none or it fails its checksum (that file is
+  // removed).
   std::optional<std::vector<char>> Load(const std::string& key) const;
   bool Save(const std::string& key, const std::vector<char>& data) const;
   void Remove(const std::string& key) const;
+  // Removes the temporary files of writes that never finished.
+  void RemoveLeftovers() const;
 
  private:
   std::filesystem::path FileOf(const std::string& key) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,13 @@ lt::download_priority_t EnginePriority(std::uint32_t priority) {
   }
 }
 
+// The program's value of a priority that libtorrent holds (resume data keeps libtorrent's).
+std::uint32_t ProgramPriority(lt::download_priority_t priority) {
+  if (priority == lt::dont_download) return static_cast<std::uint32_t>(TFilePriority::Skip);
+  if (priority <= lt::default_priority) return static_cast<std::uint32_t>(TFilePriority::Normal);
+  return static_cast<std::uint32_t>(TFilePriority::Raised);
+}
+
 std::string HexKey(const lt::info_hash_t& hashes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   const lt::sha1_hash best = hashes.get_best();
@@ -102,12 +110,93 @@ std::shared_ptr<lt::torrent_info> LoadTorrentFile(const std::string& file) {
   }
 }
 
+// What resume data says is there, counted as libtorrent counts it: the bytes of each file
+// (libtorrent's index) in the pieces present, and the bytes of the present pieces that touch a
+// file with a priority above 0 (libtorrent's total_wanted_done).
+struct TStoredProgress {
+  std::vector<std::int64_t> files;
+  std::int64_t wantedDone = 0;
+};
+
+TStoredProgress StoredProgress(const lt::file_storage& storage,
+                               const lt::typed_bitfield<lt::piece_index_t>& have,
+                               const std::vector<lt::download_priority_t>& priorities) {
+  TStoredProgress progress;
+  progress.files.assign(static_cast<std::size_t>(storage.num_files()), 0);
+  const int pieces = std::min(have.size(), storage.num_pieces());
+  for (lt::piece_index_t p(0); p < lt::piece_index_t(pieces); ++p) {
+    if (!have.get_bit(p)) continue;
+    bool wanted = false;
+    for (const lt::file_slice& slice : storage.map_block(p, 0, storage.piece_size(p))) {
+      const auto index = static_cast<std::size_t>(static_cast<int>(slice.file_index));
+      progress.files[index] += slice.size;
+      wanted = wanted || index >= priorities.size() || priorities[index] != lt::dont_download;
+    }
+    if (wanted) progress.wantedDone += storage.piece_size(p);
+  }
+  return progress;
+}
+
+std::size_t Units(const std::string& utf8) {
+  return Utf8ToUtf16(utf8).size();
+}
+
+// The first `units` UTF-16 units of a text at most, never half a surrogate pair.
+std::string CutToUnits(const std::string& utf8, std::size_t units) {
+  std::u16string text = Utf8ToUtf16(utf8);
+  if (text.size() <= units) return utf8;
+  if (units > 0 && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) --units;
+  text.resize(units);
+  std::string out;
+  Utf16ToUtf8(text.c_str(), out);
+  return out;
+}
+
+// A stable tag of the original path (FNV-1a), so the same torrent gets the same names at
+// every add and its resume data keeps matching.
+std::string PathTag(const std::string& path, int serial) {
+  std::uint32_t hash = 2166136261u;
+  for (unsigned char c : path) hash = (hash ^ c) * 16777619u;
+  char text[24];
+  std::snprintf(text, sizeof text, "~%08x", hash);
+  std::string tag = text;
+  if (serial > 0) tag += "-" + std::to_string(serial);
+  return tag;
+}
+
+// A path of at most kRimeflowNameUnits UTF-16 units for a file whose own is longer: its
+// folders, the start of its name, a tag and its extension.
+//   "Сборник/<300 units of folders and name>/track.flac" -> "Сборник/.../tra~1a2b3c4d.flac"
+// When the folders alone do not fit, the file goes straight into the (cut) top folder.
+std::string ShortenedPath(const std::string& path, int serial) {
+  const std::size_t slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::size_t dot = name.rfind('.');
+  const bool hasExt = dot != std::string::npos && dot > 0 && Units(name.substr(dot)) <= 16;
+  const std::string stem = hasExt ? name.substr(0, dot) : name;
+  const std::string ext = hasExt ? name.substr(dot) : std::string();
+  const std::string tag = PathTag(path, serial);
+  constexpr std::size_t kMinStem = 8;
+  const std::size_t fixed = Units(tag) + Units(ext);
+  if (Units(folder) + fixed + kMinStem > kRimeflowNameUnits) {
+    const std::size_t top = folder.find('/');
+    folder = top == std::string::npos ? std::string() : CutToUnits(folder.substr(0, top), 64) + "/";
+  }
+  const std::size_t room = kRimeflowNameUnits - Units(folder) - fixed;
+  return folder + CutToUnits(stem, room) + tag + ext;
+}
+
 // The program finds a torrent's files, and deletes them, by the paths of the records, so each
-// record path must name the very file libtorrent writes. A root that reads as a drive ("C:")
-// would be left out of the record; the torrent stores it as "C_" instead. A torrent whose paths
-// would still differ from their records is refused.
+// record path must name the very file libtorrent writes:
+//   - a root that reads as a drive ("C:") would be left out of the record: it is stored as "C_";
+//   - a path longer than a record holds would be cut, naming another file: the file is stored
+//     under a shortened name that fits (ShortenedPath), unique within the torrent.
+// A torrent whose paths would still differ from their records is refused.
 bool MatchRecordPaths(lt::torrent_info& info) {
   const lt::file_storage& storage = info.files();
+  std::set<std::string> taken;
+  for (const lt::file_index_t f : storage.file_range()) taken.insert(storage.file_path(f));
   for (const lt::file_index_t f : storage.file_range()) {
     if (storage.pad_file_at(f)) continue;
     std::string path = storage.file_path(f);
@@ -116,9 +205,16 @@ bool MatchRecordPaths(lt::torrent_info& info) {
       info.rename_file(f, path);
       path = storage.file_path(f);
     }
+    if (Units(path) > kRimeflowNameUnits) {
+      std::string shorter = ShortenedPath(path, 0);
+      for (int serial = 1; taken.count(shorter); ++serial) shorter = ShortenedPath(path, serial);
+      taken.insert(shorter);
+      info.rename_file(f, shorter);
+      path = storage.file_path(f);
+    }
     std::string shown = path;
     std::replace(shown.begin(), shown.end(), '/', '\\');
-    if (RecordPath(path) != shown) return false;
+    if (RecordPath(path) != shown || Units(shown) > kRimeflowNameUnits) return false;
   }
   return true;
 }
@@ -132,6 +228,8 @@ struct TRimeflowEngine::TSlot {
   std::vector<TMyFile> files;
   std::vector<lt::file_index_t> engineFiles;  // program file index -> libtorrent's (no pad files)
   bool paused = false;
+  // The progress shown is the resume data's, until libtorrent has checked that data.
+  bool showsStored = false;
 };
 
 std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
@@ -150,6 +248,7 @@ std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
 TRimeflowEngine::TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::session> session)
     : fNetwork(std::move(config)), fSession(std::move(session)) {
   fSlots.emplace_back();  // id 0 is never used
+  fResume.RemoveLeftovers();
   fAlertThread = std::thread([this] { AlertLoop(); });
 }
 
@@ -216,21 +315,29 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 
   const std::string folder = NormalFolder(savePath);
   lt::add_torrent_params params;
+  bool resumed = false;
   if (std::optional<std::vector<char>> stored = fResume.Load(key)) {
     lt::error_code ec;
-    lt::add_torrent_params resumed = lt::read_resume_data(*stored, ec, TorrentLimits());
-    if (!ec && resumed.info_hashes == info->info_hashes() && NormalFolder(resumed.save_path) == folder) {
-      params = std::move(resumed);
-      // The torrent file is the authority for trackers and seeds, the caller for priorities.
+    lt::add_torrent_params saved = lt::read_resume_data(*stored, ec, TorrentLimits());
+    if (!ec && saved.info_hashes == info->info_hashes() && NormalFolder(saved.save_path) == folder) {
+      params = std::move(saved);
+      // The torrent file is the authority for trackers, seeds and names. The file priorities
+      // stay as they were saved: the data of a piece shared with a switched-off file lies in
+      // the part file, where only those priorities find it again.
       params.trackers.clear();
       params.tracker_tiers.clear();
       params.url_seeds.clear();
       params.http_seeds.clear();
-      params.file_priorities.clear();
       params.piece_priorities.clear();
       params.renamed_files.clear();
+      resumed = true;
     }
   }
+  if (!resumed) params.file_priorities.clear();
+  const std::vector<lt::download_priority_t> priorities = params.file_priorities;
+  // What the resume data says is there; shown until libtorrent has read it back.
+  TStoredProgress stored;
+  if (resumed) stored = StoredProgress(info->files(), params.have_pieces, priorities);
   params.ti = info;
   params.save_path = folder;
   params.name.clear();
@@ -259,11 +366,16 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     file.size = Bytes(storage.file_size(f));
     file.mtime = static_cast<std::uint64_t>(std::max<std::time_t>(storage.mtime(f), 0));
     CopyToField(Utf8ToUtf16(RecordPath(storage.file_path(f))), file.path, kRimeflowNameUnits);
-    file.priority = static_cast<std::uint32_t>(TFilePriority::Normal);
+    const auto index = static_cast<std::size_t>(static_cast<int>(f));
+    file.priority = index < priorities.size() ? ProgramPriority(priorities[index])
+                                              : static_cast<std::uint32_t>(TFilePriority::Normal);
+    if (index < stored.files.size()) file.Downloaded = Bytes(stored.files[index]);
     total += file.size;
     slot->files.push_back(file);
     slot->engineFiles.push_back(f);
   }
+  slot->showsStored = resumed;
+  slot->info.DownSize = Bytes(stored.wantedDone);
   slot->info.TotalSize = total;
   slot->info.NumFiles = static_cast<std::uint32_t>(slot->files.size());
   CopyToField(Utf8ToUtf16(info->name()), slot->info.Name, kRimeflowNameUnits);
@@ -293,7 +405,9 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
     fSlots[id].reset();
   }
   try {
-    fSession->remove_torrent(handle);
+    // The part file (".<info-hash>.parts" in the save folder) holds pieces of switched-off
+    // files; it is the engine's own and goes with the torrent. The user's files stay.
+    fSession->remove_torrent(handle, lt::session::delete_partfile);
   } catch (...) {
   }
   std::lock_guard resumeLock(fResumeLock);
@@ -328,14 +442,19 @@ bool TRimeflowEngine::FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* in
 bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std::uint32_t priority) {
   lt::torrent_handle handle;
   lt::file_index_t engineFile{};
+  bool unchanged = false;
   {
     std::unique_lock lock(fLock);
     if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
-    fSlots[id]->files[file].priority = priority;
+    TMyFile& record = fSlots[id]->files[file];  // packed: its fields are copied, never bound
+    const std::uint32_t current = record.priority;
+    unchanged = EnginePriority(current) == EnginePriority(priority);
+    record.priority = priority;
     handle = fSlots[id]->handle;
     engineFile = fSlots[id]->engineFiles[file];
   }
-  Quietly([&] { handle.file_priority(engineFile, EnginePriority(priority)); });
+  // Only a real change reaches libtorrent.
+  if (!unchanged) Quietly([&] { handle.file_priority(engineFile, EnginePriority(priority)); });
   return true;
 }
 
@@ -441,7 +560,7 @@ void TRimeflowEngine::HandleAlert(lt::alert* a) {
   }
 }
 
-void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool postProgress) {
+void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool wantProgress) {
   std::vector<lt::torrent_handle> changed;
   {
     std::unique_lock lock(fLock);
@@ -450,7 +569,14 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
       if (it == fIds.end() || !fSlots[it->second]) continue;
       TSlot& slot = *fSlots[it->second];
       TMyTorrent& info = slot.info;
-      info.DownSize = Bytes(st.total_wanted_done);
+      bool progress = wantProgress;
+      if (slot.showsStored && st.state == lt::torrent_status::checking_resume_data) {
+        // libtorrent reads 0 until it has the resume data back: keep what it says instead.
+        progress = false;
+      } else {
+        slot.showsStored = false;
+        info.DownSize = Bytes(st.total_wanted_done);
+      }
       info.Seeds = Rate(st.num_seeds);
       info.Peers = Rate(st.num_peers);
       const bool quiet = slot.paused || (st.flags & lt::torrent_flags::paused);
@@ -458,7 +584,7 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
       info.upload_rate = quiet ? 0 : Rate(st.upload_rate);
       info.download_payload_rate = quiet ? 0 : Rate(st.download_payload_rate);
       info.upload_payload_rate = quiet ? 0 : Rate(st.upload_payload_rate);
-      if (postProgress) changed.push_back(st.handle);
+      if (progress) changed.push_back(st.handle);
     }
   }
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,

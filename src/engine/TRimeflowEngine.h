@@ -70,7 +70,7 @@ class TRimeflowEngine {
   void Tick(int& tick, Clock::time_point& nextTick, Clock::time_point& nextResume);
   void HandleAlerts(const std::vector<lt::alert*>& alerts);
   void HandleAlert(lt::alert* alert);
-  void ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool postProgress);
+  void ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool wantProgress);
   void ApplyFileProgress(const lt::torrent_handle& handle, const std::vector<std::int64_t>& progress);
   void WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params);
   lt::torrent_handle HandleOf(std::uint32_t id) const;

@@ -154,6 +154,26 @@ bool MoveAside(const QString& aPath) {
   return true;
 }
 
+// True unless SQLite's own check of the open database finds damage.
+bool PassesQuickCheck(TSqlQuery& aQuery) {
+  try {
+    aQuery.SetSQL(QStringLiteral("PRAGMA quick_check"));
+    aQuery.Open();
+    const bool ok = !aQuery.Eof() && aQuery.Fields(0).AsString() == QStringLiteral("ok");
+    aQuery.Close();
+    return ok;
+  } catch (const ESqlError&) {
+    aQuery.Close();
+    return false;
+  }
+}
+
+// A copy of a damaged file beside it, taken before anything is written into it again: what
+// the rows that can no longer be read held may still be recovered from it.
+void KeepCopyOfDamaged(const QString& aPath) {
+  QFile::copy(aPath, FreeBackupName(aPath));
+}
+
 void WriteTemplateAndOpen(TSqlConnection& aConnection, const QString& aPath) {
   RemoveSideFiles(aPath);
   SaveResourceToFile(QLatin1String(cBaseTemplateResource), aPath, true);
@@ -188,7 +208,10 @@ bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValida
     }
 
     int code = SQLITE_OK;
-    if (aValidator.CheckBase(aQuery, &code)) return true;
+    if (aValidator.CheckBase(aQuery, &code)) {
+      if (!PassesQuickCheck(aQuery)) KeepCopyOfDamaged(aPath);
+      return true;
+    }
     if (!IsWrongSchema(code)) {
       aConnection.Close();
       return false;

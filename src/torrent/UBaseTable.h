@@ -99,6 +99,9 @@ inline constexpr const char* cBaseTemplateResource = "BaseTemplate";
 //   - a file that is not a database, or whose tables lack a declared column: it is kept
 //     beside as aPath + ".bak" (or aPath + ".<time>.bak" when that exists, with its
 //     journal files moved along), replaced by the template and given the tables;
+//   - a file with the schema that fails SQLite's quick check (a damaged page): it is used
+//     as it is (every row that can still be read stays available), after a copy of it was
+//     kept beside as aPath + ".bak" (or a free ".<time>.bak" name);
 //   - a file that cannot be opened or read for any other reason (busy, locked, no
 //     permission): False, the file is left alone and the connection stays closed.
 // True when the database is open and has the schema.

@@ -75,7 +75,18 @@ void TProgramData::SetOption(const QString& OptionName, const QString& OptionVal
   if (rows == 1) {
     ExecQuery(cUpdateOption, params);
   } else {
-    ExecQuery(cDeleteOption, params);
-    ExecQuery(cInsertOption, params);
+    // Together or not at all: a failed insert must not leave the setting deleted.
+    ProgConnection.StartTransaction();
+    try {
+      ExecQuery(cDeleteOption, params);
+      ExecQuery(cInsertOption, params);
+      ProgConnection.Commit();
+    } catch (...) {
+      try {
+        ProgConnection.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
   }
 }

@@ -28,6 +28,8 @@ const QString kResumeFailed = QStringLiteral("Не удалось возобно
 const QString kAddFailed = QStringLiteral("Не удалось запустить закачку. Ошибка: %1");
 const QString kFolderFailed = QStringLiteral("Не удалось создать папку \r\n%1");
 const QString kLoadFailed = QStringLiteral("Не удалось загрузить список торрентов. Ошибка: %1");
+const QString kRowsUnreadable =
+    QStringLiteral("база данных повреждена, не удалось прочитать записей о торрентах: %1");
 const QString kDeleteFilesCaption = QStringLiteral("Ошибка при удалении файлов торрента");
 const QString kDeleteFilesQuestion = QStringLiteral(
     "Не удалось удалить все файлы торрента.\r\nНекоторые файлы или папки могут быть заняты другим "
@@ -168,14 +170,14 @@ void TTorrentTracker::RefreshInfo() {
     fValues.UpSize = 0;
     fValues.TotalSize = total;
     fValues.Priority = priority;
-    if (completed != fValues.IsCompleted) {
-      fValues.IsCompleted = completed;
-      changed = true;
-    }
+    changed = completed != fValues.IsCompleted;
   }
   if (changed) {
+    // The flag in memory follows the row: when the write fails, the next refresh tries again.
     ExecTor(Data(), cUpdateCompletedSQL,
             {{QStringLiteral("T_FlagCompleted"), completed}, {QStringLiteral("T_ID"), fBaseID}});
+    std::lock_guard<std::mutex> lock(fMutex);
+    fValues.IsCompleted = completed;
   }
 }
 
@@ -364,12 +366,26 @@ TTorrentCollection::~TTorrentCollection() {
     std::lock_guard<std::mutex> lock(t->fMutex);
     t->fRemoved = true;
   }
+  // Every stored torrent stays in the engine, so closing it writes their resume data and the
+  // next start neither checks nor loses a byte. Only what no row keeps goes: previews (with
+  // their scratch folders) and engine torrents that no tracker stands for.
   try {
-    for (std::uint32_t id : fTorrentClient->GetTorrents()) fTorrentClient->deleteTorrent(id);
+    std::vector<std::uint32_t> kept;
+    for (const TTorrentTrackerPtr& t : Items()) {
+      if (t->fScratchFolder.isEmpty()) {
+        kept.push_back(t->fHandle);
+      } else {
+        fTorrentClient->deleteTorrent(t->fHandle);
+        if (IsInside(PreviewRootPath(), t->fScratchFolder)) QDir(t->fScratchFolder).removeRecursively();
+      }
+    }
+    for (std::uint32_t id : fTorrentClient->GetTorrents()) {
+      if (std::find(kept.begin(), kept.end(), id) == kept.end()) fTorrentClient->deleteTorrent(id);
+    }
   } catch (...) {
     // The engine closes and the process ends all the same.
   }
-  // Closes the engine and ends the process.
+  // Closes the engine (which saves every torrent's resume data) and ends the process.
   fTorrentClient.reset();
 }
 
@@ -685,35 +701,93 @@ void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t Fi
   }
 }
 
-void TTorrentCollection::LoadFromBase() {
-  struct TStoredTorrent {
-    std::int32_t id = 0;
-    QString destPath;
-    bool paused = false;
-    bool completed = false;
-    QByteArray torrentFile;
-  };
+namespace {
 
+// One stored torrent as the restore needs it.
+struct TStoredTorrent {
+  std::int32_t id = 0;
+  qint64 addDate = 0;
+  QString destPath;
+  bool paused = false;
+  bool completed = false;
+  QByteArray torrentFile;
+};
+
+// Highest row id looked for one by one past a damaged part of the table's list.
+constexpr qint64 kMaxProbedRowIds = 100000;
+
+// Reads one row; false when there is no such row. Failures pass to the caller.
+bool ReadStoredTorrent(TTorrentData& aData, qint64 aId, TStoredTorrent& aRow) {
+  TDbLock lock(aData);
+  aData.ExecTorQuery(QString::fromUtf8(cSelectTorrentByIdSQL), {{QStringLiteral("T_ID"), aId}});
+  TSqlQuery& q = aData.TorrQuery;
+  TQueryCloser closer{q};
+  if (q.Eof()) return false;
+  aRow.id = q.FieldByName(QStringLiteral("T_ID")).AsInteger();
+  aRow.addDate = q.FieldByName(QStringLiteral("T_AddDate")).AsLargeInt();
+  aRow.destPath = q.FieldByName(QStringLiteral("T_DestPath")).AsString();
+  aRow.paused = q.FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean();
+  aRow.completed = q.FieldByName(QStringLiteral("T_FlagCompleted")).AsBoolean();
+  aRow.torrentFile = q.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes();
+  return true;
+}
+
+// Every stored torrent that can be read, oldest first. A damaged row costs that row only:
+// the row ids come from a walk of the table that needs none of the rows' contents, each row is
+// then read on its own, and when the walk itself breaks off the ids past it are tried one by
+// one. aUnreadable counts the rows that could not be read (at least 1 after a broken walk).
+// Fails only when not even the table's highest id can be read.
+std::vector<TStoredTorrent> ReadStoredTorrents(TTorrentData& aData, int& aUnreadable) {
+  aUnreadable = 0;
+  std::vector<qint64> ids;
+  bool walkBroken = false;
+  {
+    TDbLock lock(aData);
+    try {
+      aData.ExecTorQuery(QString::fromUtf8(cSelectTorrentIdsSQL));
+      TQueryCloser closer{aData.TorrQuery};
+      for (; !aData.TorrQuery.Eof(); aData.TorrQuery.Next())
+        ids.push_back(aData.TorrQuery.Fields(0).AsLargeInt());
+    } catch (const ESqlError&) {
+      walkBroken = true;
+    }
+  }
+  if (walkBroken) {
+    qint64 highest = 0;
+    {
+      TDbLock lock(aData);
+      aData.ExecTorQuery(QStringLiteral("SELECT max(T_ID) FROM Torrents"));
+      TQueryCloser closer{aData.TorrQuery};
+      if (!aData.TorrQuery.Eof()) highest = aData.TorrQuery.Fields(0).AsLargeInt();
+    }
+    const qint64 from = ids.empty() ? 1 : ids.back() + 1;
+    for (qint64 id = from; id <= highest && id < from + kMaxProbedRowIds; ++id) ids.push_back(id);
+  }
+
+  std::vector<TStoredTorrent> rows;
+  for (qint64 id : ids) {
+    TStoredTorrent row;
+    try {
+      if (ReadStoredTorrent(aData, id, row)) rows.push_back(std::move(row));
+    } catch (const ESqlError&) {
+      ++aUnreadable;
+    }
+  }
+  if (walkBroken && aUnreadable == 0) aUnreadable = 1;
+  // The order of cSelectTorrentsSQL.
+  std::stable_sort(rows.begin(), rows.end(), [](const TStoredTorrent& a, const TStoredTorrent& b) {
+    return a.addDate != b.addDate ? a.addDate < b.addDate : a.id < b.id;
+  });
+  return rows;
+}
+
+}  // namespace
+
+void TTorrentCollection::LoadFromBase() {
   try {
     const QString scratch = ScratchFilePath();
-
-    std::vector<TStoredTorrent> rows;
-    {
-      TDbLock lock(fData);
-      fData.ExecTorQuery(QString::fromUtf8(cSelectTorrentsSQL));
-      TSqlQuery& q = fData.TorrQuery;
-      TQueryCloser closer{q};
-      while (!q.Eof()) {
-        TStoredTorrent row;
-        row.id = q.FieldByName(QStringLiteral("T_ID")).AsInteger();
-        row.destPath = q.FieldByName(QStringLiteral("T_DestPath")).AsString();
-        row.paused = q.FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean();
-        row.completed = q.FieldByName(QStringLiteral("T_FlagCompleted")).AsBoolean();
-        row.torrentFile = q.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes();
-        rows.push_back(std::move(row));
-        q.Next();
-      }
-    }
+    int unreadable = 0;
+    const std::vector<TStoredTorrent> rows = ReadStoredTorrents(fData, unreadable);
 
     for (const TStoredTorrent& row : rows) {
       QFile::remove(scratch);
@@ -740,11 +814,10 @@ void TTorrentCollection::LoadFromBase() {
         t->fName = RecordText(info.Name);
         if (row.paused) Client().Pause(id);
 
-        // The stored choice holds for paused torrents too, so a later resume fetches
-        // only what the user chose.
-        for (std::uint32_t i = 0; i < info.NumFiles; ++i)
-          SetFileStasus(*t, static_cast<std::int32_t>(i), false, false);
-        std::vector<std::int32_t> chosen;
+        // The stored choice holds for paused torrents too, so a later resume fetches only
+        // what the user chose. Each file gets its final priority in one step: a chosen file
+        // never passes through "switched off", which would move its data around.
+        std::vector<bool> chosen(info.NumFiles, false);
         {
           TDbLock lock(fData);
           fData.ExecFilesQuery(QString::fromUtf8(cSelectChosenFilesSQL),
@@ -753,14 +826,14 @@ void TTorrentCollection::LoadFromBase() {
           TQueryCloser closer{q};
           while (!q.Eof()) {
             const TSqlField index = q.FieldByName(QStringLiteral("F_Index"));
-            if (!index.IsNull()) chosen.push_back(index.AsInteger());
+            if (!index.IsNull() && index.AsInteger() >= 0 &&
+                static_cast<std::uint32_t>(index.AsInteger()) < info.NumFiles)
+              chosen[static_cast<std::size_t>(index.AsInteger())] = true;
             q.Next();
           }
         }
-        for (std::int32_t index : chosen) {
-          if (index >= 0 && static_cast<std::uint32_t>(index) < info.NumFiles)
-            SetFileStasus(*t, index, true, false);
-        }
+        for (std::uint32_t i = 0; i < info.NumFiles; ++i)
+          SetFileStasus(*t, static_cast<std::int32_t>(i), chosen[i], false);
         Append(t);
       } catch (...) {
         // Not left running in the engine where nothing could pause or delete it.
@@ -769,6 +842,9 @@ void TTorrentCollection::LoadFromBase() {
         } catch (...) {
         }
       }
+    }
+    if (unreadable > 0) {
+      Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(kRowsUnreadable.arg(unreadable)));
     }
   } catch (const std::exception& e) {
     Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(ErrorText(e)));

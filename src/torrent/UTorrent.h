@@ -142,8 +142,9 @@ struct TDeleteTimings {
 
 // The program's list of torrents and the owner of the engine binding (ports 80 and 6881).
 // Creating it starts the engine and restores every stored torrent, oldest first;
-// destroying it removes every torrent from the engine (rows and files stay) and then ends
-// the process through the binding's terminator.
+// destroying it closes the engine with every stored torrent still in it (so their resume data
+// is written and the next start checks nothing again), removes only the previews, and then
+// ends the process through the binding's terminator.
 //
 // The list may be read from any thread; it changes only on the main thread, and a tracker
 // joins it only when it is completely set up.

@@ -43,6 +43,10 @@ qint64 AddDateNow();
 // All torrents, oldest first; torrents added within the same two seconds share a T_AddDate
 // and keep their insertion order through T_ID.
 inline constexpr const char* cSelectTorrentsSQL = "SELECT * FROM Torrents ORDER BY T_AddDate, T_ID";
+// The row ids alone (a walk of the table that reads none of the rows' contents), and one
+// whole row: the restore reads a damaged table row by row.
+inline constexpr const char* cSelectTorrentIdsSQL = "SELECT T_ID FROM Torrents ORDER BY T_ID";
+inline constexpr const char* cSelectTorrentByIdSQL = "SELECT * FROM Torrents WHERE T_ID = :T_ID";
 // A new torrent row (run as a command on TorrQuery inside a transaction), then
 // "SELECT last_insert_rowid();" gives its T_ID.
 inline constexpr const char* cInsertTorrentSQL =

@@ -463,15 +463,22 @@ INSTANTIATE_TEST_SUITE_P(Engine, PriorityTest,
 
 TEST_F(EngineApiTest, TextsAreUtf16AndCutAt255Units) {
   const std::string cyrillic = "Фильм «Зима»";
-  // One long file name is shortened by libtorrent; a long path is cut by the record.
+  // A path of exactly 255 units fills the record without a NUL and is read whole.
   const std::string part(200, 'p');
+  const std::uint32_t fullId =
+      Add(fDir / "dst", Torrent("full.torrent", HandMadeTorrent("n", {{{part, std::string(52, 'q')}, 10}})));
+  ASSERT_NE(fullId, 0u);
+  const std::u16string full(File(fullId, 0).path, 255);
+  EXPECT_EQ(full.find(u'\0'), std::u16string::npos) << "255 units, no NUL";
+  EXPECT_EQ(FromField(File(fullId, 0).path), "n\\" + part + "\\" + std::string(52, 'q'));
+  // A longer path would be cut by the record and name another file: the file is stored under a
+  // shortened name that fits, so the record still names it exactly.
   const std::uint32_t longId =
-      Add(fDir / "dst", Torrent("long.torrent", HandMadeTorrent("n", {{{part, part, part}, 10}})));
+      Add(fDir / "dst", Torrent("long.torrent", HandMadeTorrent("n2", {{{part, part, part}, 10}})));
   ASSERT_NE(longId, 0u);
-  const TMyFile file = File(longId, 0);
-  const std::u16string path(file.path, 255);
-  EXPECT_EQ(path.find(u'\0'), std::u16string::npos) << "255 units, no NUL";
-  EXPECT_EQ(path.substr(0, 3), u"n\\p");
+  const std::string path = FromField(File(longId, 0).path);
+  EXPECT_LE(U16(path).size(), 255u);
+  EXPECT_EQ(path.substr(0, 4), "n2\\p");
 
   const std::uint32_t id =
       Add(fDir / "dst", Torrent("ru.torrent", HandMadeTorrent(cyrillic, {{{"Диск 1", "дорожка.flac"}, 10}})));

@@ -86,6 +86,63 @@ TEST_F(Collection, AnUnreadableTableEndsTheRestoreWithTheMessage) {
       prompt.shown[0].text.startsWith(QStringLiteral("Не удалось загрузить список торрентов. Ошибка: ")));
 }
 
+// A row's blob pattern, and the file offset of a page that holds nothing but the middle of it
+// (an overflow page of that row alone); -1 when there is none.
+QByteArray RowPattern(int aRow) {
+  return QByteArray("r") + QByteArray::number(aRow).rightJustified(2, '0');
+}
+
+qint64 PageInsideBlobOf(const QByteArray& aFile, int aRow) {
+  const int pageSize = (static_cast<unsigned char>(aFile[16]) << 8) | static_cast<unsigned char>(aFile[17]);
+  const QByteArray run = RowPattern(aRow).repeated(pageSize / 3 + 4);
+  for (qint64 page = pageSize; page + pageSize <= aFile.size(); page += pageSize) {
+    // An overflow page: 4 bytes of the next page's number, then the blob's bytes.
+    if (aFile.mid(page + 4, pageSize - 4).size() == pageSize - 4 &&
+        run.contains(aFile.mid(page + 4, pageSize - 4)))
+      return page;
+  }
+  return -1;
+}
+
+TEST_F(Collection, ADamagedRowCostsThatRowOnlyAndTheDamagedFileIsKeptBeside) {
+  constexpr int kRows = 40;
+  constexpr int kDamaged = 17;
+  for (int i = 1; i <= kRows; ++i) {
+    QByteArray torrent = FakeTorrentText(QStringLiteral("t%1").arg(i), kThreeFiles);
+    torrent += "pad=" + RowPattern(i).repeated(7000) + "\n";
+    InsertStoredRow(*data, {i, false, false, torrent, Dest(QStringLiteral("d%1").arg(i)), {}});
+  }
+  data->TorrConnection.Close();
+  QByteArray file = ReadBytes(DatabasePath());
+  const qint64 page = PageInsideBlobOf(file, kDamaged);
+  ASSERT_GT(page, 0);
+  const int pageSize = (static_cast<unsigned char>(file[16]) << 8) | static_cast<unsigned char>(file[17]);
+  file.replace(page, pageSize, QByteArray(pageSize, '\0'));
+  ASSERT_TRUE(WriteBytes(DatabasePath(), file));
+  ASSERT_TRUE(data->ConnectToBase(DatabasePath()));
+
+  Open();
+  ASSERT_EQ(coll->Count(), kRows - 1);
+  for (const auto& t : coll->Items()) EXPECT_NE(t->Name(), QStringLiteral("t%1").arg(kDamaged));
+  EXPECT_EQ(coll->Item(0)->Name(), QStringLiteral("t1"));
+  EXPECT_EQ(coll->Item(kRows - 2)->Name(), QStringLiteral("t%1").arg(kRows));
+  ASSERT_EQ(prompt.shown.size(), 1u);
+  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(
+      prompt.shown[0].text,
+      QStringLiteral("Не удалось загрузить список торрентов. Ошибка: база данных повреждена, не удалось "
+                     "прочитать записей о торрентах: 1"));
+  EXPECT_EQ(ReadBytes(DatabasePath() + QStringLiteral(".bak")), file) << "kept before anything was written";
+
+  // A torrent added afterwards goes into the same file and is there at the next start.
+  ASSERT_TRUE(coll->AddTorrent(TorrentFile(QStringLiteral("later"), kThreeFiles), Dest()));
+  coll.reset();
+  fake.torrents.clear();  // a new run's engine
+  Open();
+  ASSERT_EQ(coll->Count(), kRows);
+  EXPECT_EQ(coll->Item(kRows - 1)->Name(), QStringLiteral("later"));
+}
+
 // ---- adding ----
 
 TEST_F(Collection, AddStoresTheTorrentFileByteForByteAndCreatesTheFolder) {
@@ -439,15 +496,25 @@ TEST_F(Collection, CountsByPausedAndCompleted) {
   EXPECT_EQ(s.CompleteCount, 2);
 }
 
-TEST_F(Collection, DestroyingRemovesEveryEngineTorrentKeepsRowsAndEndsTheProcess) {
+TEST_F(Collection, DestroyingClosesTheEngineWithTheStoredTorrentsInItAndEndsTheProcess) {
   Open();
-  ASSERT_TRUE(coll->AddTorrent(TorrentFile(QStringLiteral("one"), kThreeFiles), Dest()));
-  ASSERT_TRUE(coll->AddFakeTorrent(TorrentFile(QStringLiteral("two"), kThreeFiles)));
+  auto stored = coll->AddTorrent(TorrentFile(QStringLiteral("one"), kThreeFiles), Dest());
+  auto preview = coll->AddFakeTorrent(TorrentFile(QStringLiteral("two"), kThreeFiles));
+  ASSERT_TRUE(stored && preview);
+  const QString previewFolder = preview->PathToFile();
   fake.torrents[40] = FakeTorrent{};  // one the collection does not know
   fake.highestId = 40;
 
   coll.reset();
-  EXPECT_TRUE(fake.torrents.empty());
+  // The stored torrent is closed with the engine, which keeps its resume data; the preview
+  // and the unknown torrent are removed first.
+  EXPECT_EQ(fake.CountCalls("DeleteTorrent(7," + std::to_string(stored->TorrentID()) + ")"), 0);
+  EXPECT_EQ(fake.CountCalls("DeleteTorrent(7," + std::to_string(preview->TorrentID()) + ")"), 1);
+  EXPECT_EQ(fake.CountCalls("DeleteTorrent(7,40)"), 1);
+  ASSERT_EQ(fake.torrents.size(), 1u);
+  EXPECT_EQ(fake.torrents.begin()->first, stored->TorrentID());
+  EXPECT_FALSE(QFileInfo::exists(previewFolder));
+  EXPECT_TRUE(stored->IsRemoved());
   EXPECT_EQ(fake.calls.back(), "CloseTrack(7)");
   EXPECT_EQ(exits, std::vector<int>{0});
   EXPECT_EQ(TorrentRows(), 1);

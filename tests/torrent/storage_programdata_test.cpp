@@ -34,6 +34,20 @@ TEST_F(ProgramDataFixture, ANewNameIsInsertedAndWritingAgainUpdatesThatRow) {
   EXPECT_EQ(data.GetOption(QStringLiteral("MaxActiveTorrents")), QStringLiteral("6"));
 }
 
+TEST_F(ProgramDataFixture, AFailedReplacementOfTwoRowsKeepsThemBoth) {
+  mttest::RawExec(path,
+                  QStringLiteral("INSERT INTO Options(O_Name, O_Value) VALUES ('dup', 'a'), ('dup', 'b')"));
+  mttest::RawExec(path, QStringLiteral("CREATE TRIGGER RefuseInsert BEFORE INSERT ON Options "
+                                       "BEGIN SELECT RAISE(ABORT, 'disk full'); END"));
+  EXPECT_THROW(data.SetOption(QStringLiteral("dup"), QStringLiteral("c")), ESqlError);
+  EXPECT_EQ(Stored(QStringLiteral("dup")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+  EXPECT_FALSE(data.ProgConnection.InTransaction());
+  // The connection goes on working once the database accepts writes again.
+  mttest::RawExec(path, QStringLiteral("DROP TRIGGER RefuseInsert"));
+  data.SetOption(QStringLiteral("dup"), QStringLiteral("c"));
+  EXPECT_EQ(Stored(QStringLiteral("dup")), QStringList{QStringLiteral("c")});
+}
+
 TEST_F(ProgramDataFixture, TwoRowsOfOneNameBecomeOne) {
   mttest::RawExec(path,
                   QStringLiteral("INSERT INTO Options(O_Name, O_Value) VALUES ('dup', 'a'), ('dup', 'b')"));

@@ -229,6 +229,28 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"ResumeRefusedThenDone", false, {0, 1}, {true}, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(TrackerFixture, AFailedCompletionWriteIsTriedAgainByTheNextRefresh) {
+  auto t = Add(QStringLiteral("flag"), {{100, "a", 1, 0}});
+  ASSERT_EQ(CompletedFlag(t), 0);
+  // The database refuses the next write of the flag, as a briefly locked one would.
+  data->ExecTorQuery(QStringLiteral("CREATE TABLE RefuseOnce (n integer)"));
+  data->ExecTorQuery(QStringLiteral("INSERT INTO RefuseOnce VALUES (1)"));
+  data->ExecTorQuery(QStringLiteral(
+      "CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
+      "WHEN EXISTS (SELECT 1 FROM RefuseOnce) BEGIN SELECT RAISE(ABORT, 'database is locked'); END"));
+
+  Engine(t).files[0].downloaded = 100;
+  EXPECT_THROW(t->RefreshInfo(), ESqlError);
+  EXPECT_EQ(CompletedFlag(t), 0);
+  EXPECT_FALSE(t->IsCompleted()) << "the flag in memory follows the row";
+  EXPECT_EQ(t->DownSize(), 100u) << "the figures of the refresh are shown all the same";
+
+  data->ExecTorQuery(QStringLiteral("DELETE FROM RefuseOnce"));
+  t->RefreshInfo();
+  EXPECT_EQ(CompletedFlag(t), 1);
+  EXPECT_TRUE(t->IsCompleted());
+}
+
 TEST_F(TrackerFixture, ARemovedTrackerNoLongerReachesTheEngine) {
   auto t = Add(QStringLiteral("gone"), {{10, "a", 1, 0}});
   ASSERT_TRUE(coll->DeleteTorrent(t, TTorrentDeleteMode::tdmTorrent));
