@@ -9,32 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <libtorrent/bencode.hpp>
-#include <libtorrent/create_torrent.hpp>
-#include <libtorrent/hasher.hpp>
-
+#include "BenchTorrents.h"
 #include "rimeflow.h"
-#include "support/Seeder.h"
 
 namespace {
 
 using mtengine::fs::path;
-
-// A v1 torrent of `files` files of 40000 bytes each, with made-up piece hashes.
-void MakeTorrentFile(const path& file, int number, int files) {
-  lt::file_storage storage;
-  for (int f = 0; f < files; ++f) {
-    storage.add_file("bench" + std::to_string(number) + "/file" + std::to_string(f) + ".bin", 40000);
-  }
-  lt::create_torrent maker(storage, 16 * 1024, lt::create_torrent::v1_only);
-  for (lt::piece_index_t p(0); p < lt::piece_index_t(maker.num_pieces()); ++p) {
-    const std::string seed = std::to_string(number) + ":" + std::to_string(static_cast<int>(p));
-    maker.set_hash(p, lt::hasher(seed).final());
-  }
-  std::vector<char> bytes;
-  lt::bencode(std::back_inserter(bytes), maker.generate());
-  mtengine::WriteBytes(file, bytes);
-}
 
 double RefreshPassMicros() {
   const auto start = std::chrono::steady_clock::now();
@@ -75,11 +55,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "engine did not start\n");
         return 1;
       }
-      const auto addStart = std::chrono::steady_clock::now();
+      const std::vector<path> torrentFiles = mtbench::BenchTorrents(root / "torrents", torrents, files);
       const path data = root / ("data-" + std::to_string(files) + "-" + std::to_string(torrents));
-      for (int t = 0; t < torrents; ++t) {
-        const path file = root / "torrents" / (std::to_string(files) + "-" + std::to_string(t) + ".torrent");
-        if (!mtengine::fs::exists(file)) MakeTorrentFile(file, t, files);
+      const auto addStart = std::chrono::steady_clock::now();
+      for (const path& file : torrentFiles) {
         const std::u16string folder = mtengine::U16(data.string());
         const std::u16string name = mtengine::U16(file.string());
         if (!AddTorrent(handle, folder.c_str(), name.c_str(), 0)) std::fprintf(stderr, "add failed\n");

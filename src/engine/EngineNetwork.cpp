@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* kListenVariable = "RIMEFLOW_LISTEN";
 constexpr const char* kUserAgent = "rimeflow/1.0";
+constexpr int kSocketBufferBytes = 4 * 1024 * 1024;
 
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
@@ -92,6 +93,20 @@ lt::settings_pack NetworkSettings(const TNetworkConfig& config) {
   pack.set_int(lt::settings_pack::alert_queue_size, 100000);
   // Closing waits for the trackers' "stopped" answers at most this long (seconds).
   pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
+  // Transports: uTP stays on both ways, next to TCP. Some peers can be reached, or reach us,
+  // only over uTP; and a libtorrent peer whose incoming uTP is dropped after the handshake keeps
+  // dialling uTP rather than falling back to TCP, so refusing uTP makes such peers slower, not
+  // faster. libtorrent already tries TCP when an outgoing uTP dial fails.
+  // What made uTP downloads slow and erratic on a fast link was loss at our own UDP socket: at
+  // the system's default buffer (about 200 KiB, some 150 datagrams) a fast sender overflows it
+  // whenever the network thread is a little late, since libtorrent's uTP reads and writes one
+  // datagram per system call and costs more CPU per byte than TCP. The sender takes the drops
+  // for congestion and halves its window each time. With room for a few MiB the socket rides
+  // out such delays, and a 256 MiB loopback download no longer swings between seconds and a
+  // minute. The same sizes serve TCP peer sockets. The system caps both values at
+  // net.core.rmem_max and wmem_max.
+  pack.set_int(lt::settings_pack::recv_socket_buffer_size, kSocketBufferBytes);
+  pack.set_int(lt::settings_pack::send_socket_buffer_size, kSocketBufferBytes);
   const bool open = !config.loopbackOnly;
   pack.set_bool(lt::settings_pack::enable_dht, open);
   pack.set_bool(lt::settings_pack::enable_lsd, open);
