@@ -24,6 +24,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "rimeflow.h"
+#include "support/LoopbackTracker.h"
 #include "support/Seeder.h"
 
 extern char** environ;
@@ -91,9 +92,12 @@ bool HaveAria2() {
 }
 
 // aria2c bound to 127.0.0.1 with DHT, local discovery and peer exchange off; it ends once the
-// download is complete and written.
+// download is complete and written. It speaks TCP only; a loopback tracker tells it where the
+// seeder is, so it dials the seeder itself as well.
 double ThroughAria2(mtengine::TSeeder& seeder, const path& torrent, const path& target) {
   const int port = mtengine::FreeLoopbackPort();
+  mtengine::TLoopbackTracker tracker;
+  tracker.SetPeers({seeder.ListenPort()});
   std::vector<std::string> args = {"aria2c",
                                    "--quiet=true",
                                    "--interface=127.0.0.1",
@@ -103,6 +107,7 @@ double ThroughAria2(mtengine::TSeeder& seeder, const path& torrent, const path& 
                                    "--bt-enable-lpd=false",
                                    "--enable-peer-exchange=false",
                                    "--listen-port=" + std::to_string(port),
+                                   "--bt-tracker=" + tracker.Url(),
                                    "--seed-time=0",
                                    "--file-allocation=none",
                                    "--dir=" + target.string(),
@@ -137,7 +142,9 @@ int main(int argc, char** argv) {
   std::printf("making %llu MiB of data...\n", static_cast<unsigned long long>(mib));
   std::fflush(stdout);
   mtengine::WriteRandomFile(root / "src" / "payload.bin", size, 42);
-  mtengine::MakeTorrent(root / "src" / "payload.bin", root / "payload.torrent", 0);
+  // v1 only: aria2c does not download hybrid v1+v2 torrents.
+  mtengine::MakeTorrent(root / "src" / "payload.bin", root / "payload.torrent", 0,
+                        lt::create_torrent::v1_only);
 
   std::vector<std::string> clients = {"rimeflow", "plain libtorrent"};
   if (HaveAria2()) {

@@ -230,6 +230,8 @@ struct TRimeflowEngine::TSlot {
   bool paused = false;
   // The progress shown is the resume data's, until libtorrent has checked that data.
   bool showsStored = false;
+  // What the add thread hands to the session; empty once it has (or the session refused it).
+  std::unique_ptr<lt::add_torrent_params> pending;
 };
 
 std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
@@ -250,6 +252,7 @@ TRimeflowEngine::TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::sess
   fSlots.emplace_back();  // id 0 is never used
   fResume.RemoveLeftovers();
   fAlertThread = std::thread([this] { AlertLoop(); });
+  fAddThread = std::thread([this] { AddLoop(); });
 }
 
 TRimeflowEngine::~TRimeflowEngine() {
@@ -259,6 +262,8 @@ TRimeflowEngine::~TRimeflowEngine() {
 void TRimeflowEngine::Close() {
   if (fClosed) return;
   fClosed = true;
+  // Every torrent handed out gets into the session first, so its resume data is saved below.
+  StopAdding();
   fStopping = true;
   if (fAlertThread.joinable()) fAlertThread.join();
 
@@ -314,48 +319,34 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   }
 
   const std::string folder = NormalFolder(savePath);
-  lt::add_torrent_params params;
+  auto params = std::make_unique<lt::add_torrent_params>();
   bool resumed = false;
   if (std::optional<std::vector<char>> stored = fResume.Load(key)) {
     lt::error_code ec;
     lt::add_torrent_params saved = lt::read_resume_data(*stored, ec, TorrentLimits());
     if (!ec && saved.info_hashes == info->info_hashes() && NormalFolder(saved.save_path) == folder) {
-      params = std::move(saved);
+      *params = std::move(saved);
       // The torrent file is the authority for trackers, seeds and names. The file priorities
       // stay as they were saved: the data of a piece shared with a switched-off file lies in
       // the part file, where only those priorities find it again.
-      params.trackers.clear();
-      params.tracker_tiers.clear();
-      params.url_seeds.clear();
-      params.http_seeds.clear();
-      params.piece_priorities.clear();
-      params.renamed_files.clear();
+      params->trackers.clear();
+      params->tracker_tiers.clear();
+      params->url_seeds.clear();
+      params->http_seeds.clear();
+      params->piece_priorities.clear();
+      params->renamed_files.clear();
       resumed = true;
     }
   }
-  if (!resumed) params.file_priorities.clear();
-  const std::vector<lt::download_priority_t> priorities = params.file_priorities;
+  if (!resumed) params->file_priorities.clear();
+  const std::vector<lt::download_priority_t> priorities = params->file_priorities;
   // What the resume data says is there; shown until libtorrent has read it back.
   TStoredProgress stored;
-  if (resumed) stored = StoredProgress(info->files(), params.have_pieces, priorities);
-  params.ti = info;
-  params.save_path = folder;
-  params.name.clear();
-  // Not auto-managed: libtorrent's queue never pauses or resumes a torrent on its own.
-  params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
-                 lt::torrent_flags::duplicate_is_error;
-
-  lt::torrent_handle handle;
-  try {
-    lt::error_code ec;
-    handle = fSession->add_torrent(std::move(params), ec);
-    if (ec || !handle.is_valid()) return 0;
-  } catch (...) {
-    return 0;
-  }
+  if (resumed) stored = StoredProgress(info->files(), params->have_pieces, priorities);
+  params->save_path = folder;
+  params->name.clear();
 
   auto slot = std::make_unique<TSlot>();
-  slot->handle = handle;
   slot->key = key;
   const lt::file_storage& storage = info->files();
   std::uint64_t total = 0;
@@ -379,36 +370,133 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   slot->info.TotalSize = total;
   slot->info.NumFiles = static_cast<std::uint32_t>(slot->files.size());
   CopyToField(Utf8ToUtf16(info->name()), slot->info.Name, kRimeflowNameUnits);
+  params->ti = std::move(info);
+  slot->pending = std::move(params);
 
+  // The session gets the torrent on the add thread, in the order of the calls.
   std::uint32_t id = 0;
   {
     std::unique_lock lock(fLock);
+    if (fKeys.count(key)) return 0;  // the same torrent, added by another thread meanwhile
     id = static_cast<std::uint32_t>(fSlots.size());
-    fIds[handle] = id;
     fKeys[key] = id;
     fSlots.push_back(std::move(slot));
   }
-  Quietly([&] { ApplyStatus({handle.status({})}, true); });
+  bool wake = false;
+  {
+    std::lock_guard queue(fQueueLock);
+    // The add thread empties the queue before it waits again: wake it only for the first one.
+    wake = fAddQueue.empty();
+    fAddQueue.push_back(id);
+  }
+  if (wake) fQueueWake.notify_one();
   return id;
 }
 
+void TRimeflowEngine::AddLoop() {
+  std::unique_lock queue(fQueueLock);
+  for (;;) {
+    fQueueWake.wait(queue, [&] { return fAddsStopping || !fAddQueue.empty(); });
+    if (fAddQueue.empty()) return;  // stopping, and every add is done
+    const std::uint32_t id = fAddQueue.front();
+    fAddQueue.pop_front();
+    queue.unlock();
+    CompleteAdd(id);
+    queue.lock();
+  }
+}
+
+void TRimeflowEngine::StopAdding() {
+  {
+    std::lock_guard queue(fQueueLock);
+    fAddsStopping = true;
+  }
+  fQueueWake.notify_one();
+  if (fAddThread.joinable()) fAddThread.join();
+}
+
+// Hands a pending torrent to the session with what was asked for it meanwhile: paused or not,
+// its file priorities. A torrent deleted before its turn is never added.
+void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
+  std::lock_guard command(fCommandLock);
+  lt::add_torrent_params params;
+  bool paused = false;
+  {
+    std::unique_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->pending) return;
+    TSlot& slot = *fSlots[id];
+    params = std::move(*slot.pending);
+    slot.pending.reset();
+    // The records hold the priorities asked for since AddTorrent. Where a record still says
+    // what the resume data said, libtorrent gets the saved value itself.
+    const lt::file_storage& storage = params.ti->files();
+    std::vector<lt::download_priority_t> wanted = params.file_priorities;
+    if (wanted.size() < static_cast<std::size_t>(storage.num_files())) {
+      wanted.resize(static_cast<std::size_t>(storage.num_files()), lt::default_priority);
+      for (const lt::file_index_t f : storage.file_range()) {
+        if (storage.pad_file_at(f)) wanted[static_cast<std::size_t>(static_cast<int>(f))] = lt::dont_download;
+      }
+    }
+    bool changed = false;
+    for (std::size_t i = 0; i < slot.files.size(); ++i) {
+      lt::download_priority_t& engine =
+          wanted[static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]))];
+      const lt::download_priority_t asked = EnginePriority(slot.files[i].priority);
+      if (EnginePriority(ProgramPriority(engine)) != asked) {
+        engine = asked;
+        changed = true;
+      }
+    }
+    if (changed) params.file_priorities = std::move(wanted);
+    paused = slot.paused;
+  }
+  // Not auto-managed: libtorrent's queue never pauses or resumes a torrent on its own.
+  params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
+                 lt::torrent_flags::duplicate_is_error;
+  if (paused) params.flags |= lt::torrent_flags::paused;
+
+  lt::torrent_handle handle;
+  try {
+    lt::error_code ec;
+    handle = fSession->add_torrent(std::move(params), ec);
+    if (ec) handle = {};
+  } catch (...) {
+    handle = {};
+  }
+  // A torrent the session refused stays in the list with its records and never moves.
+  if (!handle.is_valid()) return;
+  std::unique_lock lock(fLock);
+  fSlots[id]->handle = handle;
+  fIds[handle] = id;
+}
+
 bool TRimeflowEngine::Delete(std::uint32_t id) {
+  std::lock_guard command(fCommandLock);
   lt::torrent_handle handle;
   std::string key;
+  std::filesystem::path partFile;
   {
     std::unique_lock lock(fLock);
     if (id == 0 || id >= fSlots.size() || !fSlots[id]) return false;
     handle = fSlots[id]->handle;
     key = fSlots[id]->key;
+    if (fSlots[id]->pending)
+      partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + key + ".parts");
     fIds.erase(handle);
     fKeys.erase(key);
     fSlots[id].reset();
   }
-  try {
-    // The part file (".<info-hash>.parts" in the save folder) holds pieces of switched-off
-    // files; it is the engine's own and goes with the torrent. The user's files stay.
-    fSession->remove_torrent(handle, lt::session::delete_partfile);
-  } catch (...) {
+  if (handle.is_valid()) {
+    try {
+      // The part file (".<info-hash>.parts" in the save folder) holds pieces of switched-off
+      // files; it is the engine's own and goes with the torrent. The user's files stay.
+      fSession->remove_torrent(handle, lt::session::delete_partfile);
+    } catch (...) {
+    }
+  } else if (!partFile.empty()) {
+    // Never handed to the session: a part file of an earlier run goes all the same.
+    std::error_code ec;
+    std::filesystem::remove(partFile, ec);
   }
   std::lock_guard resumeLock(fResumeLock);
   fResume.Remove(key);
@@ -440,6 +528,7 @@ bool TRimeflowEngine::FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* in
 }
 
 bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std::uint32_t priority) {
+  std::lock_guard command(fCommandLock);
   lt::torrent_handle handle;
   lt::file_index_t engineFile{};
   bool unchanged = false;
@@ -453,12 +542,15 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
     handle = fSlots[id]->handle;
     engineFile = fSlots[id]->engineFiles[file];
   }
-  // Only a real change reaches libtorrent.
-  if (!unchanged) Quietly([&] { handle.file_priority(engineFile, EnginePriority(priority)); });
+  // Only a real change reaches libtorrent; a pending torrent takes it from the records.
+  if (!unchanged && handle.is_valid()) {
+    Quietly([&] { handle.file_priority(engineFile, EnginePriority(priority)); });
+  }
   return true;
 }
 
 bool TRimeflowEngine::Pause(std::uint32_t id) {
+  std::lock_guard command(fCommandLock);
   lt::torrent_handle handle;
   {
     std::unique_lock lock(fLock);
@@ -469,6 +561,7 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
     slot.info.download_payload_rate = slot.info.upload_payload_rate = 0;
     handle = slot.handle;
   }
+  if (!handle.is_valid()) return true;  // pending: it is added paused
   Quietly([&] {
     handle.unset_flags(lt::torrent_flags::auto_managed);
     handle.pause();
@@ -478,13 +571,15 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
 }
 
 bool TRimeflowEngine::Resume(std::uint32_t id) {
-  const lt::torrent_handle handle = [&] {
+  std::lock_guard command(fCommandLock);
+  lt::torrent_handle handle;
+  {
     std::unique_lock lock(fLock);
-    if (id >= fSlots.size() || !fSlots[id]) return lt::torrent_handle{};
+    if (id >= fSlots.size() || !fSlots[id]) return false;
     fSlots[id]->paused = false;
-    return fSlots[id]->handle;
-  }();
-  if (!handle.is_valid()) return false;
+    handle = fSlots[id]->handle;
+  }
+  if (!handle.is_valid()) return true;  // pending: it is added running
   Quietly([&] {
     handle.unset_flags(lt::torrent_flags::auto_managed);
     handle.resume();
@@ -493,8 +588,9 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
 }
 
 bool TRimeflowEngine::SaveResumeData(std::uint32_t id) {
+  if (!IsLive(id)) return false;
   const lt::torrent_handle handle = HandleOf(id);
-  if (!handle.is_valid()) return false;
+  if (!handle.is_valid()) return true;  // pending: saved once it is in the session
   Quietly([&] { handle.save_resume_data(lt::torrent_handle::flush_disk_cache); });
   return true;
 }

@@ -8,12 +8,21 @@
 // torrent updates (state_update_alert) plus the file progress of the torrents that changed,
 // and writes resume data as it arrives.
 //
+// Adding: AddTorrent reads the .torrent file, checks for a duplicate and fills the records at
+// once; handing the torrent to the session (with its stored resume data) is left to the engine's
+// add thread, in the order of the calls. Until then the torrent is "pending": pause, resume and
+// priority changes are kept in its slot and go into the add, a delete drops the add altogether.
+// The add thread and every command hold fCommandLock, so a command and the add of the same
+// torrent never overlap and a command after the add reaches the session's torrent.
+//
 // Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
 // one engine's life, so a stale id can never reach a newer torrent.
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -66,6 +75,9 @@ class TRimeflowEngine {
 
   using Clock = std::chrono::steady_clock;
 
+  void AddLoop();
+  void CompleteAdd(std::uint32_t id);
+  void StopAdding();
   void AlertLoop();
   void Tick(int& tick, Clock::time_point& nextTick, Clock::time_point& nextResume);
   void HandleAlerts(const std::vector<lt::alert*>& alerts);
@@ -85,7 +97,15 @@ class TRimeflowEngine {
   std::map<lt::torrent_handle, std::uint32_t> fIds;
   std::unordered_map<std::string, std::uint32_t> fKeys;
 
-  std::mutex fResumeLock;  // orders resume writes against deletes of the same torrent
+  std::mutex fCommandLock;  // one command or one add at a time; taken before fLock
+  std::mutex fResumeLock;   // orders resume writes against deletes of the same torrent
+
+  std::mutex fQueueLock;  // guards the two below
+  std::condition_variable fQueueWake;
+  std::deque<std::uint32_t> fAddQueue;  // ids whose add is still to be done, oldest first
+  bool fAddsStopping = false;
+  std::thread fAddThread;
+
   std::atomic<bool> fStopping{false};
   std::thread fAlertThread;
   bool fClosed = false;

@@ -1,0 +1,183 @@
+// AddTorrent hands the torrent to the session in the background: whatever is asked of the new
+// id right after the call must still take effect, and closing must not lose an add.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "support/EngineFixture.h"
+
+namespace mtengine {
+namespace {
+
+constexpr int kDeadlineSeconds = 60;
+constexpr std::uint64_t kPiece = 16 * 1024;
+
+class AddTest : public TEngineTest {
+ protected:
+  // Two files of whole pieces, so skipping one downloads not a byte of it.
+  void SetUp() override {
+    TEngineTest::SetUp();
+    WriteBytes(fDir / "src" / "pair" / "a.bin", RandomBytes(40 * kPiece, 11));
+    WriteBytes(fDir / "src" / "pair" / "b.bin", RandomBytes(24 * kPiece, 12));
+    MakeTorrent(fDir / "src" / "pair", fDir / "pair.torrent", kPiece, lt::create_torrent::v1_only);
+    fSeeder.Seed(fDir / "pair.torrent", fDir / "src");
+  }
+
+  std::uint32_t AddPair() { return Add(fDir / "dst", fDir / "pair.torrent"); }
+
+  std::function<void()> Connect() {
+    return [this] { fSeeder.ConnectTo(fPort); };
+  }
+
+  // Lets the seeder offer its data for a while; a torrent that may download has done so by then.
+  void OfferData() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    WaitFor([&] { return std::chrono::steady_clock::now() >= until; }, 10, Connect());
+  }
+
+  std::uint64_t Downloaded(std::uint32_t id) { return File(id, 0).Downloaded + File(id, 1).Downloaded; }
+
+  TSeeder fSeeder;
+};
+
+TEST_F(AddTest, RecordsReadWholeRightAfterTheCall) {
+  const std::uint32_t id = AddPair();
+  ASSERT_NE(id, 0u);
+  EXPECT_NE(torrentIsOK(id), 0u);
+  EXPECT_EQ(GetTorrentsCount(), id + 1);
+  const TMyTorrent info = Info(id);
+  EXPECT_EQ(+info.NumFiles, 2u);
+  EXPECT_EQ(+info.TotalSize, 64 * kPiece);
+  EXPECT_EQ(FromField(info.Name), "pair");
+  EXPECT_EQ(FromField(File(id, 1).path), "pair\\b.bin");
+  EXPECT_EQ(+File(id, 1).size, 24 * kPiece);
+  EXPECT_EQ(+File(id, 1).priority, 1u);
+}
+
+TEST_F(AddTest, PauseRightAfterAddHoldsUntilResume) {
+  const std::uint32_t id = AddPair();
+  ASSERT_NE(id, 0u);
+  ASSERT_NE(TorrentPause(id), 0u);
+  OfferData();
+  EXPECT_EQ(Downloaded(id), 0u);
+  EXPECT_EQ(+Info(id).download_payload_rate, 0u);
+
+  ASSERT_NE(TorrentResume(id), 0u);
+  EXPECT_TRUE(
+      WaitFor([&] { return FileComplete(id, 0) && FileComplete(id, 1); }, kDeadlineSeconds, Connect()));
+}
+
+TEST_F(AddTest, PriorityRightAfterAddSkipsTheFile) {
+  const std::uint32_t id = AddPair();
+  ASSERT_NE(id, 0u);
+  ASSERT_NE(SetFilePriority(id, 0, 0), 0u);
+  ASSERT_NE(SetFilePriority(id, 1, 2), 0u);
+  EXPECT_EQ(+File(id, 0).priority, 0u);
+  EXPECT_EQ(+File(id, 1).priority, 2u);
+
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 1); }, kDeadlineSeconds, Connect()));
+  OfferData();
+  EXPECT_EQ(+File(id, 0).Downloaded, 0u);
+  EXPECT_FALSE(fs::exists(fDir / "dst" / "pair" / "a.bin"));
+  EXPECT_EQ(+File(id, 0).priority, 0u);
+}
+
+TEST_F(AddTest, DeleteRightAfterAddDropsTheTorrentAndAllowsItAgain) {
+  const std::uint32_t id = AddPair();
+  ASSERT_NE(id, 0u);
+  ASSERT_NE(DeleteTorrent(fHandle, id), 0u);
+  EXPECT_EQ(torrentIsOK(id), 0u);
+  EXPECT_EQ(TorrentPause(id), 0u);
+  OfferData();
+  EXPECT_FALSE(fs::exists(fDir / "dst" / "pair" / "a.bin"));
+
+  // Deleted and added again at once: the second add is the one that counts.
+  const std::uint32_t again = AddPair();
+  ASSERT_NE(again, 0u);
+  EXPECT_NE(again, id);
+  ASSERT_NE(DeleteTorrent(fHandle, again), 0u);
+  const std::uint32_t last = AddPair();
+  ASSERT_NE(last, 0u);
+  EXPECT_TRUE(
+      WaitFor([&] { return FileComplete(last, 0) && FileComplete(last, 1); }, kDeadlineSeconds, Connect()));
+}
+
+TEST_F(AddTest, SameTorrentTwiceInQuickSuccessionIsRefused) {
+  const std::uint32_t first = AddPair();
+  ASSERT_NE(first, 0u);
+  EXPECT_EQ(AddPair(), 0u);
+  EXPECT_EQ(GetTorrentsCount(), first + 1);
+}
+
+TEST_F(AddTest, SameTorrentFromTwoThreadsAtOnceIsAddedOnce) {
+  for (int round = 0; round < 20; ++round) {
+    std::atomic<bool> go{false};
+    std::uint32_t ids[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        while (!go) std::this_thread::yield();
+        ids[t] = AddPair();
+      });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ((ids[0] != 0) + (ids[1] != 0), 1) << "round " << round;
+    ASSERT_NE(DeleteTorrent(fHandle, ids[0] ? ids[0] : ids[1]), 0u);
+  }
+}
+
+// Many torrents of small files, each in its own folder under `root`.
+std::vector<fs::path> SmallTorrents(const fs::path& root, int count) {
+  std::vector<fs::path> out;
+  for (int t = 0; t < count; ++t) {
+    const fs::path content = root / "many" / ("t" + std::to_string(t));
+    WriteBytes(content / "x.bin", RandomBytes(3000, 100 + t));
+    out.push_back(root / ("many" + std::to_string(t) + ".torrent"));
+    MakeTorrent(content, out.back(), kPiece, lt::create_torrent::v1_only);
+  }
+  return out;
+}
+
+std::size_t ResumeFiles() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (const auto& entry :
+       fs::directory_iterator(fs::path(std::getenv("XDG_DATA_HOME")) / "rimeflow" / "resume", ec)) {
+    if (entry.path().extension() == ".resume") ++n;
+  }
+  return n;
+}
+
+// A finished download, then a restart that adds it among many others and closes at once: its
+// resume data must survive, so a third start finds it complete without a seeder.
+TEST_F(AddTest, CloseWhileAddsCompleteKeepsResumeData) {
+  const std::uint32_t id = AddPair();
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(
+      WaitFor([&] { return FileComplete(id, 0) && FileComplete(id, 1); }, kDeadlineSeconds, Connect()));
+  CloseEngine();
+  const std::size_t stored = ResumeFiles();
+  ASSERT_GE(stored, 1u);
+
+  const std::vector<fs::path> many = SmallTorrents(fDir, 150);
+  fSeeder.Session().pause();  // from here on nothing arrives over the network
+  OpenEngine();
+  for (const fs::path& torrent : many) ASSERT_NE(Add(fDir / "src", torrent), 0u);
+  const std::uint32_t again = AddPair();
+  ASSERT_NE(again, 0u);
+  TorrentPause(again);
+  CloseEngine();
+  EXPECT_EQ(ResumeFiles(), stored + many.size())
+      << "every torrent handed out got into the session and was saved";
+
+  OpenEngine();
+  const std::uint32_t last = AddPair();
+  ASSERT_NE(last, 0u);
+  EXPECT_TRUE(WaitFor([&] { return FileComplete(last, 0) && FileComplete(last, 1); }, kDeadlineSeconds));
+}
+
+}  // namespace
+}  // namespace mtengine
