@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 #include "support/EngineFixture.h"
@@ -102,6 +103,18 @@ TEST_F(AddTest, DeleteRightAfterAddDropsTheTorrentAndAllowsItAgain) {
   ASSERT_NE(last, 0u);
   EXPECT_TRUE(
       WaitFor([&] { return FileComplete(last, 0) && FileComplete(last, 1); }, kDeadlineSeconds, Connect()));
+}
+
+// A part file left by an earlier run belongs to the torrent, added or still waiting to be.
+TEST_F(AddTest, DeleteRightAfterAddTakesTheOldPartFileAlong) {
+  std::ostringstream hex;
+  hex << lt::torrent_info((fDir / "pair.torrent").string()).info_hashes().get_best();
+  const fs::path partFile = fDir / "dst" / ("." + hex.str() + ".parts");
+  WriteBytes(partFile, RandomBytes(100, 1));
+  const std::uint32_t id = AddPair();
+  ASSERT_NE(id, 0u);
+  ASSERT_NE(DeleteTorrent(fHandle, id), 0u);
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(partFile); }, kDeadlineSeconds));
 }
 
 TEST_F(AddTest, SameTorrentTwiceInQuickSuccessionIsRefused) {
