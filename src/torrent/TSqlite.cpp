@@ -451,3 +451,10 @@ TSqlField TSqlQuery::Fields(int aIndex) const {
       return TSqlField(name, QVariant());
   }
 }
+
+bool SqliteLibraryUsable() {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_MEMORY, nullptr);
+  if (db) sqlite3_close(db);
+  return rc == SQLITE_OK;
+}

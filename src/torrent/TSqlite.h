@@ -164,3 +164,7 @@ class TSqlQuery {
   bool fEof = true;
   bool fHoldsLock = false;
 };
+
+// The SQLite library the program runs with can open a database (an in-memory one, so no
+// file is made).
+bool SqliteLibraryUsable();

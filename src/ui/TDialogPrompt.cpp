@@ -1,21 +1,40 @@
 #include "ui/TDialogPrompt.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "ui/dlg_TorrExt1Message.h"
 #include "ui/dlg_TorrMessage.h"
 
+namespace {
+
+// Dialogs live on the main thread: a question from another thread (the restore of the
+// stored torrents, a refresh) waits there for the answer.
+template <typename TResult, typename TFunc>
+TResult OnMainThread(TFunc aFunc) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) return aFunc();
+  TResult result{};
+  QMetaObject::invokeMethod(
+      app, [&result, &aFunc] { result = aFunc(); }, Qt::BlockingQueuedConnection);
+  return result;
+}
+
+}  // namespace
+
 bool TDialogPrompt::ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return ::ShowTorrMessage(aRegime, aCaption, aMess);
+  return OnMainThread<bool>([&] { return ::ShowTorrMessage(aRegime, aCaption, aMess); });
 }
 
 bool TDialogPrompt::ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return ::ShowTorrRetryMessage(aRegime, aCaption, aMess);
+  return OnMainThread<bool>([&] { return ::ShowTorrRetryMessage(aRegime, aCaption, aMess); });
 }
 
 bool TDialogPrompt::ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return ::ShowTorrYesNoMessage(aRegime, aCaption, aMess);
+  return OnMainThread<bool>([&] { return ::ShowTorrYesNoMessage(aRegime, aCaption, aMess); });
 }
 
 int TDialogPrompt::ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                        const QString& aBtn2, const QString& aBtn3) {
-  return ::ShowTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3);
+  return OnMainThread<int>([&] { return ::ShowTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3); });
 }

@@ -1,0 +1,96 @@
+#include "ui/UShutDown.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "ui/fmt_Torr.h"
+
+TFShutdown* FShutdown = nullptr;
+
+namespace {
+
+const QString kText = QStringLiteral("Закачки завершены и компьютер будет выключен через");
+
+}  // namespace
+
+TFShutdown::TFShutdown(QWidget* aOwner) : QDialog(aOwner) {
+  setObjectName(QStringLiteral("FShutdown"));
+  setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+  setFixedSize(236, 165);
+  setStyleSheet(QStringLiteral("TFShutdown { background-color: white; border: 1px solid #C8C4C4; }"));
+
+  LText = new QLabel(this);
+  LText->setObjectName(QStringLiteral("LText"));
+  LText->setGeometry(8, 8, 220, 73);
+  LText->setAlignment(Qt::AlignCenter);
+  LText->setWordWrap(true);
+  QFont f = LText->font();
+  f.setPixelSize(16);
+  LText->setFont(f);
+
+  LTime = new QLabel(QStringLiteral("30"), this);
+  LTime->setObjectName(QStringLiteral("LTime"));
+  LTime->setGeometry(0, 73, 236, 40);
+  LTime->setAlignment(Qt::AlignCenter);
+  QFont t = LTime->font();
+  t.setPixelSize(20);
+  t.setBold(true);
+  LTime->setFont(t);
+  LTime->setStyleSheet(QStringLiteral("color: #DC143C;"));
+
+  BCancel = new QPushButton(QStringLiteral("Отменить"), this);
+  BCancel->setObjectName(QStringLiteral("BCancel"));
+  BCancel->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  BCancel->setGeometry(78, 120, 80, 24);
+  BCancel->setStyleSheet(TTorrRForm::StyleBook1());
+  connect(BCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+
+  Timer = new QTimer(this);
+  Timer->setInterval(TimerIntervalMs);
+  connect(Timer, &QTimer::timeout, this, &TFShutdown::TimerTimer);
+  Timer->start();
+  FormCreate();
+}
+
+TFShutdown::~TFShutdown() {
+  if (FShutdown == this) FShutdown = nullptr;
+}
+
+void TFShutdown::FormCreate() {
+  LText->setText(kText);
+  fCounter = 30;
+}
+
+int TFShutdown::ShowModal() {
+  return exec();
+}
+
+void TFShutdown::showEvent(QShowEvent* aEvent) {
+  QDialog::showEvent(aEvent);
+  FormShow();
+}
+
+void TFShutdown::FormShow() {
+  LTime->setText(QString::number(fCounter));
+  raise();
+  activateWindow();
+}
+
+// Escape is "Отменить" too; Enter does not power off early.
+void TFShutdown::keyPressEvent(QKeyEvent* aEvent) {
+  if (aEvent->key() == Qt::Key_Escape)
+    done(mrCancel);
+  else if (aEvent->key() != Qt::Key_Return && aEvent->key() != Qt::Key_Enter)
+    QDialog::keyPressEvent(aEvent);
+}
+
+void TFShutdown::TimerTimer() {
+  if (!isVisible()) return;
+  fCounter = static_cast<std::uint8_t>(fCounter - 1);
+  if (fCounter == 255)
+    done(mrOk);
+  else
+    LTime->setText(QString::number(fCounter));
+}

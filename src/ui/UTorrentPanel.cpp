@@ -1,0 +1,461 @@
+#include "ui/UTorrentPanel.h"
+
+#include <algorithm>
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+
+#include "common/u_Utils.h"
+#include "common/u_wmadExcept.h"
+#include "ui/UBitmapListAnimation.h"
+#include "ui/UFilesPanel.h"
+#include "ui/UPanelCollection.h"
+
+namespace {
+
+const QString kWaitingText = QStringLiteral("Ожидает загрузки");
+const QString kSeedingText = QStringLiteral("Раздается: ");
+const QString kCheckingText = QStringLiteral("Проверка: ");
+const QString kCompletedText = QStringLiteral("Загрузка завершена: ");
+const QString kZeroSpeed = QStringLiteral("0 b/s");
+
+constexpr int kInfoLeft = 10;
+constexpr int kInfoTop = 10;
+constexpr int kInfoHeight = 50;
+constexpr int kFilesLeft = 200;
+
+QLabel* MakeLabel(QWidget* aParent, const QString& aName, Qt::Alignment aAlign) {
+  auto* l = new QLabel(aParent);
+  l->setObjectName(aName);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(false);
+  l->setAlignment(aAlign | Qt::AlignVCenter);
+  return l;
+}
+
+QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& aStyle, int aW, int aH) {
+  auto* b = new QPushButton(aParent);
+  b->setObjectName(aName);
+  b->setProperty("styleLookup", aStyle);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setCursor(Qt::PointingHandCursor);
+  b->resize(aW, aH);
+  return b;
+}
+
+TPanel* MakeGlyph(QWidget* aParent, const QString& aName, const QString& aStyle) {
+  auto* p = new TPanel(aParent, aName);
+  p->SetStyleLookup(aStyle);
+  p->resize(17, 17);
+  return p;
+}
+
+// Re-applies the style sheet after a dynamic style property changed.
+void SetStyleName(QWidget* aControl, const QString& aStyle) {
+  if (aControl->property("styleLookup").toString() == aStyle) return;
+  aControl->setProperty("styleLookup", aStyle);
+  aControl->style()->unpolish(aControl);
+  aControl->style()->polish(aControl);
+}
+
+void SetPt(const QString& aName, const QString& aValue) {
+  if (wTrace) wTrace->SetPt(aName, aValue, true);
+}
+
+}  // namespace
+
+// ---- the spinner image ----
+
+TCheckImage::TCheckImage(QWidget* aParent) : QWidget(aParent) {
+  setObjectName(QStringLiteral("PCheck"));
+}
+
+void TCheckImage::paintEvent(QPaintEvent*) {
+  const int frames = Animation ? std::max(1, Animation->AnimationCount) : 8;
+  const int frame = Animation ? Animation->Frame() : 0;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF c(width() / 2.0, height() / 2.0);
+  const double r = std::min(width(), height()) / 2.0 - 6;
+  for (int i = 0; i < frames; ++i) {
+    const double angle = 2 * 3.14159265358979 * i / frames;
+    const int age = (frame - i + frames) % frames;
+    QColor dot(0x48, 0x8C, 0x5E);
+    dot.setAlphaF(1.0 - 0.8 * age / frames);
+    p.setPen(Qt::NoPen);
+    p.setBrush(dot);
+    p.drawEllipse(c + QPointF(r * std::sin(angle), -r * std::cos(angle)), 3.5, 3.5);
+  }
+}
+
+// ---- the panel ----
+
+TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapListAnimation* ani1,
+                             TPanelMouseEvent aPanelMouseEvent)
+    : TPanel(Owner), fID(ID), fPanelMouseEvent(std::move(aPanelMouseEvent)) {
+  SetStyleLookup(QStringLiteral("panelstyle"));
+  setObjectName(QStringLiteral("TorPanel_%1").arg(ID));
+  resize(Owner ? Owner->width() : 600, kHeight);
+
+  BDelete = MakeButton(this, QStringLiteral("BDelete"), QStringLiteral("delitembuttonstyle"), 10, 10);
+  BDelete->setToolTip(QStringLiteral("Удалить"));
+  BStopResume = MakeButton(this, QStringLiteral("BStopResume"), QStringLiteral("pausebuttonstyle"), 45, 45);
+  PCheck = new TCheckImage(this);
+  PCheck->resize(45, 45);
+  BLA = new TBitmapListAnimation(this);
+  if (ani1) BLA->AssignFrom(*ani1);
+  BLA->AnimationCount = 8;
+  BLA->Duration = 1.3;
+  BLA->Loop = true;
+  BLA->SetTarget(PCheck);
+  PCheck->Animation = BLA;
+
+  InfoArea = new TPanel(this, QStringLiteral("InfoArea"));
+  InfoArea->SetStyleLookup(QStringLiteral("labelstyle"));
+  LPercent = MakeLabel(InfoArea, QStringLiteral("LPercent"), Qt::AlignRight);
+  BFiles = MakeButton(InfoArea, QStringLiteral("BFiles"), QStringLiteral("buttonfilesstyle"), 16, 16);
+  BFiles->setToolTip(QStringLiteral("Список файлов"));
+  LFileName = MakeLabel(InfoArea, QStringLiteral("LFileName"), Qt::AlignLeft);
+  PBDownload = new QProgressBar(InfoArea);
+  PBDownload->setObjectName(QStringLiteral("PBDownload"));
+  PBDownload->setTextVisible(false);
+  PBDownload->setRange(0, 0);
+  PBDownload->setProperty("styleLookup", QStringLiteral("grayprogressbarstyle"));
+  LCompletedAndTotal = MakeLabel(InfoArea, QStringLiteral("LCompletedAndTotal"), Qt::AlignLeft);
+  LayUpload = MakeGlyph(InfoArea, QStringLiteral("LayUpload"), QStringLiteral("arrowtop"));
+  LUpload = MakeLabel(InfoArea, QStringLiteral("LUpload"), Qt::AlignRight);
+  LayDownload = MakeGlyph(InfoArea, QStringLiteral("LayDownload"), QStringLiteral("arrowbottom"));
+  LDownload = MakeLabel(InfoArea, QStringLiteral("LDownload"), Qt::AlignRight);
+  LWaiting = MakeLabel(InfoArea, QStringLiteral("LWaiting"), Qt::AlignRight);
+  LWaiting->resize(130, 17);
+  LayUp2 = MakeGlyph(InfoArea, QStringLiteral("LayUp2"), QStringLiteral("arrowtop"));
+  BFolder = MakeButton(this, QStringLiteral("BFolder"), QStringLiteral("openfolderbuttonstyle"), 13, 11);
+  BFolder->setToolTip(QStringLiteral("Открыть папку"));
+
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           BDelete, BStopResume, InfoArea, LPercent, BFiles, LFileName, PBDownload, LCompletedAndTotal,
+           LayUpload, LUpload, LayDownload, LDownload, LWaiting, LayUp2, BFolder})
+    w->installEventFilter(this);
+  installEventFilter(this);
+
+  connect(BDelete, &QPushButton::clicked, this, &TTorrentPanel::DoBDeleteClick);
+  connect(BStopResume, &QPushButton::clicked, this, &TTorrentPanel::DoBStopResumeClick);
+  connect(BFolder, &QPushButton::clicked, this, &TTorrentPanel::DoBFolderClick);
+  connect(BFiles, &QPushButton::clicked, this, &TTorrentPanel::DoBFilesClick);
+
+  fFilesPanel = new TFilesPanel(this);
+  fFilesPanel->hide();
+
+  LayoutControls();
+  SetStatus(TDownloadStatus::dsCheck);
+}
+
+TTorrentPanel::~TTorrentPanel() = default;
+
+void TTorrentPanel::LayoutControls() {
+  const int P = width();
+  const int W = std::max(0, P - 70);
+  BDelete->move(P - 20, 3);
+  BStopResume->move(P - 55, 12);
+  PCheck->move(P - 55, 12);
+  InfoArea->setGeometry(kInfoLeft, kInfoTop, W, kInfoHeight);
+  LPercent->setGeometry(W - 45, 0, 45, 15);
+  BFiles->move(0, 0);
+  PBDownload->setGeometry(0, 21, W, 10);
+  LCompletedAndTotal->setGeometry(0, 33, std::min(205, std::max(0, W - 200)), 17);
+  LayUpload->move(W - 17, 33);
+  LUpload->setGeometry(W - 95, 33, 75, 17);
+  LayDownload->move(W - 122, 33);
+  LDownload->setGeometry(W - 200, 33, 75, 17);
+  LayUp2->move(W - 17, 21);
+  if (fStatus == TDownloadStatus::dsPaused)
+    LWaiting->move(W - LWaiting->width() - 5, 21);
+  else
+    LWaiting->move(W - LWaiting->width() - LayUp2->width(), 21);
+  BFolder->move(P - 23, 21);
+  SetNameLink(fStatus == TDownloadStatus::dsUploading);
+}
+
+void TTorrentPanel::resizeEvent(QResizeEvent* aEvent) {
+  TPanel::resizeEvent(aEvent);
+  LayoutControls();
+  PanelResize();
+}
+
+void TTorrentPanel::PanelResize() {
+  fFilesPanel->setGeometry(kFilesLeft, 0, std::max(0, width() - kFilesLeft), height());
+}
+
+void TTorrentPanel::paintEvent(QPaintEvent* aEvent) {
+  TPanel::paintEvent(aEvent);
+  PanelPainting();
+}
+
+void TTorrentPanel::PanelPainting() {
+  if (PCheck->isVisible() && BLA->Enabled() && !BLA->Running()) {
+    BLA->Duration = 1.3;
+    BLA->Start();
+  }
+}
+
+bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aEvent->type() == QEvent::MouseButtonPress && fPanelMouseEvent) {
+    fPanelMouseEvent(this, static_cast<QMouseEvent*>(aEvent));
+  } else if (aWatched == LFileName && aEvent->type() == QEvent::MouseButtonRelease &&
+             fStatus == TDownloadStatus::dsUploading &&
+             static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
+    DoNameLinkClick();
+    return true;
+  }
+  return TPanel::eventFilter(aWatched, aEvent);
+}
+
+// The name takes the width of its text, never more than its room (W - 70: the percentage
+// stays readable); a longer name ends in "…" and shows whole as a tip.
+void TTorrentPanel::SetNameLink(bool aLink) {
+  QFont f = LFileName->font();
+  f.setUnderline(aLink);
+  LFileName->setFont(f);
+  LFileName->setStyleSheet(aLink ? QStringLiteral("color: #1E90FF;") : QStringLiteral("color: #000000;"));
+  LFileName->setAttribute(Qt::WA_TransparentForMouseEvents, !aLink);
+  LFileName->setCursor(aLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  const QString full = LFileName->toolTip();
+  const int room = std::max(0, InfoArea->width() - 70);
+  const QFontMetrics fm(f);
+  const QString shown = fm.elidedText(full, Qt::ElideRight, room);
+  LFileName->setText(shown);
+  LFileName->setGeometry(20, 0, std::min(room, fm.horizontalAdvance(shown) + 2), 15);
+}
+
+void TTorrentPanel::SetStatus(TDownloadStatus Value) {
+  if (Value == fStatus) return;
+  if (fTorrent && fStatus != TDownloadStatus::dsPaused && Value != TDownloadStatus::dsPaused)
+    fTorrent->ReinitSpeedometers();
+  LDownload->setText(kZeroSpeed);
+  LUpload->setText(kZeroSpeed);
+  const int W = InfoArea->width();
+  using S = TDownloadStatus;
+  if (Value != S::dsInit) {
+    const bool check = Value == S::dsCheck, down = Value == S::dsDownloading, paused = Value == S::dsPaused,
+               up = Value == S::dsUploading;
+    if (paused) {
+      LWaiting->setText(kWaitingText);
+      LWaiting->move(W - LWaiting->width() - 5, 21);
+    } else if (up) {
+      LWaiting->move(W - LWaiting->width() - LayUp2->width(), 21);
+      LWaiting->setText(kSeedingText + kZeroSpeed);
+    }
+    LWaiting->setVisible(paused || up);
+    if (check) SetStyleName(PBDownload, QStringLiteral("grayprogressbarstyle"));
+    if (down) SetStyleName(PBDownload, QStringLiteral("progressbarstyle"));
+    PBDownload->setVisible(check || down);
+    LPercent->setVisible(check || down);
+    for (QWidget* w : {static_cast<QWidget*>(LUpload), static_cast<QWidget*>(LDownload),
+                       static_cast<QWidget*>(LayDownload), static_cast<QWidget*>(LayUpload)})
+      w->setVisible(down);
+    LayUp2->setVisible(up);
+    if (down) SetStyleName(BStopResume, QStringLiteral("pausebuttonstyle"));
+    if (paused) SetStyleName(BStopResume, QStringLiteral("playbuttonstyle"));
+    BStopResume->setToolTip(paused ? QStringLiteral("Возобновить") : QStringLiteral("Остановить"));
+    BStopResume->setVisible(down || paused);
+    PCheck->setVisible(check);
+    BLA->SetEnabled(check);
+    BFolder->setVisible(up);
+    BFiles->setVisible(true);
+  }
+  fStatus = Value;
+  SetNameLink(Value == S::dsUploading);
+}
+
+void TTorrentPanel::CheckStatus() {
+  using S = TDownloadStatus;
+  if (fStatus == S::dsPaused || !fTorrent) return;
+  const TTrackerValues v = fTorrent->Values();
+  if (v.IsPaused)
+    SetStatus(S::dsPaused);
+  else if (v.IsCompleted)
+    SetStatus(S::dsUploading);
+  else if ((v.SeedsCount > 0 || v.DownSpeed > 0) && v.DownSize > 0)
+    SetStatus(S::dsDownloading);
+  else
+    SetStatus(S::dsCheck);
+}
+
+void TTorrentPanel::SetPercent(std::uint64_t aDown, std::uint64_t aTotal) {
+  if (aTotal == 0) return;
+  const long double pct = static_cast<long double>(aDown) / static_cast<long double>(aTotal) * 100.0L;
+  LPercent->setText(QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%'));
+}
+
+// The bar counts in thousandths of the total, so sizes beyond the int range fit.
+void TTorrentPanel::SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString&) {
+  const int max = aTotal == 0 ? 0 : 1000;
+  const int value =
+      aTotal == 0 ? 0 : static_cast<int>(std::min<long double>(1000.0L, 1000.0L * aDown / aTotal));
+  if (PBDownload->maximum() != max) PBDownload->setRange(0, max);
+  if (PBDownload->value() != value) PBDownload->setValue(value);
+}
+
+void TTorrentPanel::RefreshDatas() {
+  using S = TDownloadStatus;
+  if (fStatus == S::dsInit || !fTorrent) return;
+  const TTrackerValues v = fTorrent->Values();
+  const QString name = fTorrent->Name();
+  if (LFileName->toolTip() != name) {
+    LFileName->setToolTip(name);
+    SetNameLink(fStatus == S::dsUploading);
+  }
+  const QString sizes = FormatSize(v.DownSize) + QStringLiteral(" / ") + FormatSize(v.TotalSize);
+  switch (fStatus) {
+    case S::dsCheck:
+      SetBar(v.DownSize, v.TotalSize, QString());
+      SetPercent(v.DownSize, v.TotalSize);
+      LCompletedAndTotal->setText(kCheckingText + sizes);
+      break;
+    case S::dsDownloading:
+      LDownload->setText(FormatSpeed(v.DownSpeed));
+      LUpload->setText(FormatSpeed(v.UpSpeed));
+      SetBar(v.DownSize, v.TotalSize, QString());
+      SetPercent(v.DownSize, v.TotalSize);
+      LCompletedAndTotal->setText(sizes);
+      break;
+    case S::dsPaused:
+      LCompletedAndTotal->setText(sizes);
+      break;
+    case S::dsUploading:
+      LWaiting->setText(kSeedingText + FormatSpeed(v.UpSpeed));
+      LCompletedAndTotal->setText(kCompletedText + FormatSize(v.TotalSize));
+      break;
+    case S::dsInit:
+      break;
+  }
+}
+
+void TTorrentPanel::DoBStopResumeClick() {
+  using S = TDownloadStatus;
+  const int aStopSign = fStatus == S::dsPaused ? 1 : 0;
+  bool aBreakFlag = false;
+  if (fParentCollection && fParentCollection->OnStartStopEvent())
+    fParentCollection->OnStartStopEvent()(fParentCollection, this, aStopSign, aBreakFlag);
+  if (aBreakFlag || !fTorrent) return;
+  if (fStatus == S::dsPaused) {
+    fTorrent->ResumeTorrent();
+    SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);
+    RefreshDatas();
+  } else {
+    fTorrent->PauseTorrent();
+    SetStatus(S::dsPaused);
+  }
+}
+
+void TTorrentPanel::DoBDeleteClick() {
+  const QPointer<TPanelCollection> collection = fParentCollection;
+  int aSign = 0;
+  if (FOnBeforeDelete) FOnBeforeDelete(this, aSign);
+  struct TAfterDelete {
+    QPointer<TPanelCollection> c;
+    ~TAfterDelete() {
+      if (c && c->AfterPanelDeleteEvent) c->AfterPanelDeleteEvent(nullptr);
+    }
+  } after{collection};
+  if (aSign != 1 && aSign != 2) return;
+  const TTorrentDeleteMode mode =
+      aSign == 1 ? TTorrentDeleteMode::tdmTorrentAndFiles : TTorrentDeleteMode::tdmTorrent;
+  TTorrentCollection* torrents = collection ? collection->TorrentCollection() : nullptr;
+  const TTorrentTrackerPtr torrent = fTorrent;
+  try {
+    // Out of the list at once; the memory goes after the click that got us here.
+    if (collection) collection->RemovePanel(this);
+    hide();
+    deleteLater();
+  } catch (const std::exception& e) {
+    SetPt(QStringLiteral("wLVL_DeLTorPanel"),
+          QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what())));
+  }
+  if (torrents && torrent) torrents->DeleteTorrent(torrent, mode);
+}
+
+void TTorrentPanel::CommonFolder(const QString& aFolder, const QStringList& aFiles, QString& aCommon,
+                                 QStringList& aNames) {
+  QString folder = aFolder;
+  while (folder.endsWith(QLatin1Char('/')) && folder.size() > 1) folder.chop(1);
+  QStringList paths = aFiles;
+  for (;;) {
+    QStringList names;
+    bool shortened = false;
+    for (QString& p : paths) {
+      const int slash = p.indexOf(QLatin1Char('/'));
+      QString name = p;
+      if (slash >= 0) {
+        name = p.left(slash);
+        p = p.mid(slash + 1);
+        shortened = true;
+      }
+      if (!names.contains(name, Qt::CaseInsensitive)) names << name;
+    }
+    // One name and something left to descend into: go one folder down. A list whose paths
+    // are all the same file ends here instead of looping.
+    if (names.size() == 1 && shortened) {
+      folder += QLatin1Char('/') + names.first();
+      continue;
+    }
+    aCommon = folder;
+    aNames = names;
+    return;
+  }
+}
+
+void TTorrentPanel::OpenTorrentPlace(bool aNameLink) {
+  if (!fTorrent) return;
+  const QString folder = fTorrent->PathToFile();
+  const QStringList files = fTorrent->ListOfFiles();
+  if (files.isEmpty() || folder.isEmpty()) return;
+  if (files.size() == 1) {
+    QString full;
+    if (!ResolveInsideFolder(folder, files.first(), &full)) return;
+    if (aNameLink) {
+      ShellOpen(full);
+    } else {
+      const int slash = full.lastIndexOf(QLatin1Char('/'));
+      ShowFilesInExplorer(full.left(slash), {full.mid(slash + 1)});
+    }
+    return;
+  }
+  QString common;
+  QStringList names;
+  CommonFolder(folder, files, common, names);
+  QString inside;
+  const QString relative = common.mid(folder.size()).section(QLatin1Char('/'), 1);
+  if (!relative.isEmpty() && !ResolveInsideFolder(folder, relative, &inside)) return;
+  ShowFilesInExplorer(common, names);
+}
+
+void TTorrentPanel::DoBFolderClick() {
+  OpenTorrentPlace(false);
+}
+
+void TTorrentPanel::DoNameLinkClick() {
+  OpenTorrentPlace(true);
+}
+
+void TTorrentPanel::DoBFilesClick() {
+  if (fFilesPanel->isHidden()) {
+    fFilesPanel->ShowPanel();
+    fFilesPanel->FillPanel();
+  } else {
+    fFilesPanel->hide();
+  }
+}
+
+QString TTorrentPanel::GetTorrentName() const {
+  if (!fTorrent) return QString();
+  const TMyTorrent info = fTorrent->TorrentInfo();
+  return RecordText(info.Name);
+}

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include "components/FMX_Controls.h"
+#include "torrent/UTorrent.h"
+
+class QLabel;
+class QMouseEvent;
+class QProgressBar;
+class QPushButton;
+class TBitmapListAnimation;
+class TFilesPanel;
+class TPanelCollection;
+class TTorrentPanel;
+
+// What a torrent panel shows.
+//   dsInit         not given a state yet (only while the panel is being made)
+//   dsCheck        grey bar, spinner, "Проверка: " sizes (nothing flowing yet, or checking)
+//   dsDownloading  bar, percentage, both speeds, pause button
+//   dsPaused       "Ожидает загрузки", play button, sizes
+//   dsUploading    name as a link, "Раздается: " speed, "Загрузка завершена: ", folder button
+enum class TDownloadStatus { dsInit, dsCheck, dsDownloading, dsPaused, dsUploading };
+
+// Asked before a deletion with aSign 0: 1 deletes the torrent and its files, 2 the torrent
+// only, anything else keeps it.
+using TTorrentPanelBtnEvent = std::function<void(QObject* Sender, int& aSign)>;
+// Asked before a pause (aStopSign 0) or a resume (1); aBreakFlag true cancels the click.
+using TPanelCollectionSSEvent =
+    std::function<void(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag)>;
+// A mouse press anywhere on a panel (the main window's panel menu).
+using TPanelMouseEvent = std::function<void(TTorrentPanel* Sender, QMouseEvent* aEvent)>;
+
+// The spinner image of a checking panel: paints the frame of its animation.
+class TCheckImage : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit TCheckImage(QWidget* aParent);
+  TBitmapListAnimation* Animation = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent* aEvent) override;
+};
+
+// One torrent of the main window's list, 68 pixels high. Made by TPanelCollection.
+class TTorrentPanel : public TPanel {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHeight = 68;
+
+  TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapListAnimation* ani1,
+                TPanelMouseEvent aPanelMouseEvent);
+  ~TTorrentPanel() override;
+
+  // Derives the state from the torrent (a paused panel stays paused).
+  void CheckStatus();
+  // Rewrites the texts, bar and percentage of the current state.
+  void RefreshDatas();
+
+  void DoBDeleteClick();
+  void DoBStopResumeClick();
+  void DoBFolderClick();
+  void DoBFilesClick();
+  void DoNameLinkClick();
+
+  const TTorrentTrackerPtr& TorrentTracker() const { return fTorrent; }
+  void SetTorrentTracker(const TTorrentTrackerPtr& aValue) { fTorrent = aValue; }
+  TDownloadStatus DownloadStatus() const { return fStatus; }
+  TTorrentPanelBtnEvent OnBeforeDelete() const { return FOnBeforeDelete; }
+  void SetOnBeforeDelete(const TTorrentPanelBtnEvent& aValue) { FOnBeforeDelete = aValue; }
+  QString TorrentName() const { return GetTorrentName(); }
+  std::uint16_t ID() const { return fID; }
+  TFilesPanel* FilesPanel() const { return fFilesPanel; }
+
+  // The folder and names that the folder button and the name link open, from the torrent's
+  // folder and file list: the deepest folder common to all files and its distinct entries.
+  //   "F", {"a.bin"}                   -> "F", {"a.bin"}
+  //   "F", {"R/x/1", "R/x/2", "R/y"}   -> "F/R", {"x", "y"}
+  //   "F", {"a/1", "b/2"}              -> "F", {"a", "b"}
+  static void CommonFolder(const QString& aFolder, const QStringList& aFiles, QString& aCommon,
+                           QStringList& aNames);
+
+  QPointer<TPanelCollection> fParentCollection;
+  TDownloadStatus fStatus = TDownloadStatus::dsInit;
+
+  QLabel* LFileName;
+  QLabel* LPercent;
+  QLabel* LCompletedAndTotal;
+  QLabel* LDownload;
+  QLabel* LUpload;
+  QLabel* LWaiting;
+  QPushButton* BStopResume;
+  QPushButton* BDelete;
+  QPushButton* BFolder;
+  QPushButton* BFiles;
+  QProgressBar* PBDownload;
+  TCheckImage* PCheck;
+  TBitmapListAnimation* BLA;
+  TPanel* LayDownload;
+  TPanel* LayUpload;
+  TPanel* LayUp2;
+  TPanel* InfoArea;
+
+  // Sets the state and switches the controls (the panel list's pause-all, resume-all and
+  // filling use it too).
+  void SetStatus(TDownloadStatus Value);
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
+  void paintEvent(QPaintEvent* aEvent) override;
+  void resizeEvent(QResizeEvent* aEvent) override;
+
+ private:
+  QString GetTorrentName() const;
+  void PanelPainting();
+  void PanelResize();
+  void LayoutControls();
+  void SetNameLink(bool aLink);
+  void SetPercent(std::uint64_t aDown, std::uint64_t aTotal);
+  void SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString& aStyle);
+  // Starts the panel's torrent folder or file through the desktop, inside its folder only.
+  void OpenTorrentPlace(bool aNameLink);
+
+  TTorrentPanelBtnEvent FOnBeforeDelete;
+  std::uint16_t fID;
+  TTorrentTrackerPtr fTorrent;
+  TFilesPanel* fFilesPanel;
+  TPanelMouseEvent fPanelMouseEvent;
+};

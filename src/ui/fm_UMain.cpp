@@ -1,0 +1,500 @@
+#include "ui/fm_UMain.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include "common/TPrompt.h"
+#include "common/u_Utils.h"
+#include "common/u_appParams.h"
+#include "common/u_appParamsFuncs.h"
+#include "common/u_getVersion.h"
+#include "common/u_wmadExcept.h"
+#include "components/FMX_MessagesHook.h"
+#include "components/Wait_Control.h"
+#include "components/nFMX_Trayicon.h"
+#include "torrent/TSqlite.h"
+#include "torrent/UProgramData.h"
+#include "torrent/UProgramParams.h"
+#include "torrent/UTorrentData.h"
+#include "ui/UBitmapListAnimation.h"
+#include "ui/UPanelCollection.h"
+#include "ui/dmt_morvane.h"
+
+TFMain* FMain = nullptr;
+
+namespace {
+
+const QString kNoSqlite = QStringLiteral(
+    "Не найдена вспомогательная библиотека libsqlite3.so.0\r\n\r\nРекомендуется переустановить программу!");
+const QString kFillCaption1 = QStringLiteral("Загрузка списка торрентов");
+const QString kFillText1 = QStringLiteral(
+    "При загрузке записей по торрентам из списка возникли ошибки!\r\nВозможно, был удален файл программы, "
+    "содержащий записи торрентов");
+const QString kFillCaption2 = QStringLiteral("Ошибка в списке торрентов");
+const QString kFillText2 = QStringLiteral(
+    "При повторении ошибки рекомендуется очистить список торрентов\r\nкомандой \"Удалить все\", затем заново "
+    "добавить записи по торрентам,\r\nиначе возможна некорректная работа программы!");
+
+void SetPt(const QString& aName, const QString& aValue) {
+  if (wTrace) wTrace->SetPt(aName, aValue, true);
+}
+
+// A tool-bar button that shows and runs an action.
+void BindAction(QPushButton* aButton, QAction* aAction) {
+  auto sync = [aButton, aAction] {
+    aButton->setText(aAction->text());
+    aButton->setEnabled(aAction->isEnabled());
+  };
+  sync();
+  QObject::connect(aAction, &QAction::changed, aButton, sync);
+  QObject::connect(aButton, &QPushButton::clicked, aAction, [aAction] { aAction->trigger(); });
+}
+
+QPushButton* MakeToolButton(QWidget* aParent, const QString& aName, const QString& aStyle, int x, int y,
+                            int w, int h) {
+  auto* b = new QPushButton(aParent);
+  b->setObjectName(aName);
+  b->setProperty("styleLookup", aStyle);
+  b->setFocusPolicy(Qt::NoFocus);
+  b->setGeometry(x, y, w, h);
+  return b;
+}
+
+TPanel* MakePanel(QWidget* aParent, const QString& aName, const QString& aStyle) {
+  auto* p = new TPanel(aParent, aName);
+  p->SetStyleLookup(aStyle);
+  return p;
+}
+
+QLabel* MakeTotalLabel(QWidget* aParent, const QString& aName) {
+  auto* l = new QLabel(aParent);
+  l->setObjectName(aName);
+  l->setTextFormat(Qt::PlainText);
+  l->setWordWrap(false);
+  return l;
+}
+
+}  // namespace
+
+TFMain::TDeps& TFMain::Deps() {
+  static TDeps deps{
+      [] { return SqliteLibraryUsable(); },
+      [](int aCode) { std::_Exit(aCode); },
+      [] { return std::make_unique<TTorrentCollection>(); },
+      [] { return std::unique_ptr<ITrayBackend>(); },
+  };
+  return deps;
+}
+
+QString TFMain::DataFolder() {
+  return GetAppDataPath() + QStringLiteral("Vexa/MorvaneTorrent/");
+}
+
+TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
+  FMain = this;
+  setObjectName(QStringLiteral("FMain"));
+  CreateComponents();
+  FormCreate();
+}
+
+TFMain::~TFMain() {
+  StopRefreshing();
+  delete PanelCollection;  // frees the torrent collection, which ends a real run
+  PanelCollection = nullptr;
+  if (TFmxMessageHook::OnUserMessage || TFmxMessageHook::OnAnyMessage) {
+    TFmxMessageHook::OnUserMessage = nullptr;
+    TFmxMessageHook::OnAnyMessage = nullptr;
+  }
+  if (FMain == this) FMain = nullptr;
+}
+
+void TFMain::CreateComponents() {
+  btn_Settings = new QPushButton(QStringLiteral("_"), pnl_mvCaption);
+  btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
+  btn_Settings->setProperty("styleLookup", QStringLiteral("btn_settingsstyle"));
+  btn_Settings->setFocusPolicy(Qt::NoFocus);
+  btn_Settings->resize(22, 22);
+  btn_Settings->setToolTip(QStringLiteral("Свернуть"));
+  connect(btn_Settings, &QPushButton::clicked, this, &TFMain::btn_MinimizeClick);
+  disconnect(btn_Close, &QPushButton::clicked, nullptr, nullptr);
+  connect(btn_Close, &QPushButton::clicked, this, &TFMain::btn_CloseClick);
+
+  aDeleteAll = new QAction(QStringLiteral("Удалить все"), this);
+  aStartAll = new QAction(QStringLiteral("Запустить все"), this);
+  aStopAll = new QAction(QStringLiteral("Остановить все"), this);
+  aAddTorrent = new QAction(QStringLiteral("Добавить файл"), this);
+  for (QAction* a : {aDeleteAll, aStartAll, aStopAll, aAddTorrent}) a->setEnabled(false);
+  connect(aDeleteAll, &QAction::triggered, this, &TFMain::aDeleteAllExecute);
+  connect(aStartAll, &QAction::triggered, this, &TFMain::aStartAllExecute);
+  connect(aStopAll, &QAction::triggered, this, &TFMain::aStopAllExecute);
+  connect(aAddTorrent, &QAction::triggered, this, &TFMain::aAddTorrentExecute);
+
+  PMain = MakePanel(pnl_Client, QStringLiteral("PMain"), QStringLiteral("topbarstyle"));
+  Rectangle_Contents = new TRectangle(PMain, QStringLiteral("Rectangle_Contents"));
+  Rectangle_Contents->Fill = Qt::transparent;
+  Rectangle_Contents->Stroke = QColor(0xC8, 0xC4, 0xC4);
+  Rectangle_Contents->RoundTop = false;
+  Rectangle_Contents->XRadius = Rectangle_Contents->YRadius = 3;
+  BAddTorrent = MakeToolButton(PMain, QStringLiteral("BAddTorrent"), QStringLiteral("addfilebuttonstyle"), 9,
+                               5, 136, 22);
+  BDeleteAll =
+      MakeToolButton(PMain, QStringLiteral("BDeleteAll"), QStringLiteral("menubuttonstyle"), 185, 5, 120, 22);
+  BStartAll =
+      MakeToolButton(PMain, QStringLiteral("BStartAll"), QStringLiteral("menubuttonstyle"), 313, 5, 120, 22);
+  BStopAll =
+      MakeToolButton(PMain, QStringLiteral("BStopAll"), QStringLiteral("menubuttonstyle"), 441, 5, 120, 22);
+  BindAction(BAddTorrent, aAddTorrent);
+  BindAction(BDeleteAll, aDeleteAll);
+  BindAction(BStartAll, aStartAll);
+  BindAction(BStopAll, aStopAll);
+
+  Panel3 = MakePanel(pnl_Client, QStringLiteral("Panel3"), QStringLiteral("labelstyle"));
+  Rectangle_BT_Cont = new TRectangle(Panel3, QStringLiteral("Rectangle_BT_Cont"));
+  Rectangle_BT_Cont->Fill = Qt::transparent;
+  Rectangle_BT_Cont->Stroke = QColor(0xC8, 0xC4, 0xC4);
+  pnl_LDown = MakePanel(Panel3, QStringLiteral("pnl_LDown"), QStringLiteral("labelstyle"));
+  LayTotalDownload = MakePanel(pnl_LDown, QStringLiteral("LayTotalDownload"), QStringLiteral("arrowbottom"));
+  LTotDownload = MakeTotalLabel(pnl_LDown, QStringLiteral("LTotDownload"));
+  pnl_LUp = MakePanel(Panel3, QStringLiteral("pnl_LUp"), QStringLiteral("labelstyle"));
+  LayTotalUpload = MakePanel(pnl_LUp, QStringLiteral("LayTotalUpload"), QStringLiteral("arrowtop"));
+  LTotUpload = MakeTotalLabel(pnl_LUp, QStringLiteral("LTotUpload"));
+  LTotDownload->setText(QStringLiteral("Общая загрузка: ") + FormatSpeed(0));
+  LTotUpload->setText(QStringLiteral("Общая отдача: ") + FormatSpeed(0));
+
+  PanelPopup = new QMenu(this);
+  PanelPopup->setObjectName(QStringLiteral("PanelPopup"));
+  NOpenFolder = PanelPopup->addAction(QStringLiteral("NOpenFolder"));
+  NLaunchFile = PanelPopup->addAction(QStringLiteral("NLaunchFile"));
+  NPauseResumeTorrent = PanelPopup->addAction(QStringLiteral("NPauseResumeTorrent"));
+  NDeleteTorrent = PanelPopup->addAction(QStringLiteral("NDeleteTorrent"));
+  NShowFiles = PanelPopup->addAction(QStringLiteral("NShowFiles"));
+
+  TimerRefresher = new QTimer(this);
+  TimerRefresher->setObjectName(QStringLiteral("TimerRefresher"));
+  TimerRefresher->setInterval(300);
+  connect(TimerRefresher, &QTimer::timeout, this, &TFMain::TimerRefresherTimer);
+  tmrHome2 = new QTimer(this);
+  tmrHome2->setObjectName(QStringLiteral("tmrHome2"));
+  tmrHome2->setInterval(800);
+  connect(tmrHome2, &QTimer::timeout, this, &TFMain::tmrHome2Timer);
+
+  OpenDialog = new QFileDialog(this);
+  OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+  OpenDialog->setDefaultSuffix(QStringLiteral("torrent"));
+  OpenDialog->setNameFilter(QStringLiteral("\"Торрент-файлы (*.torrent)\" (*.torrent)"));
+  OpenDialog->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog->setOption(QFileDialog::ReadOnly, false);
+
+  TempBLA = new TBitmapListAnimation(this);
+  TempBLA->setObjectName(QStringLiteral("TempBLA"));
+  TempBLA->AnimationCount = 8;
+  TempBLA->Duration = 1.0;
+  TempBLA->Loop = true;
+
+  pnl_Loading = MakePanel(pnl_Client, QStringLiteral("pnl_Loading"), QStringLiteral("loadingstyle"));
+  pnl_Loading->hide();
+  Rect_Loading = new TRectangle(pnl_Loading, QStringLiteral("Rect_Loading"));
+  Rect_Loading->Fill = QColor(0xE2, 0xEF, 0xEB);
+  Rect_Loading->Stroke = QColor(0x64, 0x95, 0xED);
+  Lb_Loading = new QLabel(QStringLiteral("Подождите, загружаем список торрентов..."), pnl_Loading);
+  Lb_Loading->setObjectName(QStringLiteral("Lb_Loading"));
+  Lb_Loading->setAlignment(Qt::AlignCenter);
+  Lb_Loading->setWordWrap(true);
+  QFont lf = Lb_Loading->font();
+  lf.setPixelSize(16);
+  Lb_Loading->setFont(lf);
+
+  CreateMenus();
+}
+
+void TFMain::CreateMenus() {
+  pmMain = new QMenu(this);
+  pmMain->setObjectName(QStringLiteral("pmMain"));
+  miOpen = pmMain->addAction(QStringLiteral("Менеджер закачек"));
+  miUpdates = pmMain->addAction(QStringLiteral("Проверить обновления"));
+  miSettings = pmMain->addAction(QStringLiteral("Настройки"));
+  miService = pmMain->addAction(QStringLiteral("Тех. поддержка"));
+  miDownloadsInfo = pmMain->addAction(QStringLiteral("Информация по закачкам"));
+  miHelp = pmMain->addAction(QStringLiteral("Справка"));
+  miAbout = pmMain->addAction(QStringLiteral("О программе"));
+  mi_Br1 = pmMain->addSeparator();
+  miClose = pmMain->addAction(QStringLiteral("Закрыть"));
+  connect(miOpen, &QAction::triggered, this, &TFMain::miOpenClick);
+  connect(miUpdates, &QAction::triggered, this, &TFMain::miUpdatesClick);
+  connect(miSettings, &QAction::triggered, this, &TFMain::miSettingsClick);
+  connect(miService, &QAction::triggered, this, &TFMain::miServiceClick);
+  connect(miDownloadsInfo, &QAction::triggered, this, &TFMain::miDownloadsInfoClick);
+  connect(miHelp, &QAction::triggered, this, &TFMain::miHelpClick);
+  connect(miAbout, &QAction::triggered, this, &TFMain::miAboutClick);
+  connect(miClose, &QAction::triggered, this, &TFMain::miCloseClick);
+
+  std::unique_ptr<ITrayBackend> backend = Deps().MakeTrayBackend ? Deps().MakeTrayBackend() : nullptr;
+  nTrayIcon1 = new TnTrayIcon(this, std::move(backend));
+  nTrayIcon1->setObjectName(QStringLiteral("nTrayIcon1"));
+  nTrayIcon1->IconResName = QStringLiteral("TrayIcon");
+  nTrayIcon1->IconBalloonType = TBalloonIconType::None;
+  nTrayIcon1->PopUpMenu = pmMain;
+  nTrayIcon1->OnClick = [this](QObject* s) { nTrayIcon1Click(s); };
+  nTrayIcon1->OnBeforeShowPopup = [this](QObject* s, int& x, int& y) { nTrayIcon1BeforeShowPopup(s, x, y); };
+}
+
+void TFMain::FormCreate() {
+  const QString version = GetAppVersion(3);
+  f_HomeFlag = true;
+  SetPt(QStringLiteral("Version_"), version);
+  SetPt(QStringLiteral("USER_INFO"), GetUserInfoStr(1));
+  SetPt(QStringLiteral("OS_INFO"), GetOSInfoStr(1));
+  QString utc;
+  try {
+    utc = QLocale().toString(LocalTimeToUTC(QDateTime::currentDateTime()), QLocale::ShortFormat);
+  } catch (...) {
+    utc.clear();
+  }
+  if (wTrace)
+    wTrace->SetBugReportName(QStringLiteral("MorvaneTorrent|") + version + QLatin1Char('|') +
+                             GetWinUserName() + QLatin1Char('|') + utc);
+  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create"));
+  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeStyle_Create"));
+
+  btn_Settings->move(btn_Settings->x() - 8, btn_Settings->y());
+  NeedToClose = false;
+  SetCaptions();
+
+  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeDirs"));
+  if (!Deps().SqliteUsable()) {
+    SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_NOT_SQLite3.dll"));
+    Prompt().ShowTorrMessage(6, QString(), kNoSqlite);
+    SetPt(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NOT_SQLite3.dll_ERROR_A"));
+    Deps().Terminate(12);
+    throw std::runtime_error("The SQLite library is not usable");
+  }
+
+  const QString folder = DataFolder();
+  if (!QDir().mkpath(folder))
+    throw std::runtime_error(("Couldn't create folder for application datas: " + folder).toStdString());
+
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToProgramBase"));
+  if (ProgramData) ProgramData->ConnectToBase(folder + QStringLiteral("MainCfg.vxdb"));
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
+  if (TorrentData) TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
+
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_TrayIcon"));
+  nTrayIcon1->SeparateTrayWndFlag = true;
+  nTrayIcon1->Show();
+  nTrayIcon1->Hide();
+
+  QFont bold = pmMain->font();
+  bold.setBold(true);
+  miOpen->setFont(bold);
+  miOpen->setVisible(false);
+
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ProgramParams"));
+  ProgramParams = std::make_unique<TProgramParams>(ProgramData);
+
+  SetHeight(Height() + 1);
+  SetHeight(Height() - 1);
+  Constraints().Setdata(600, 1600, 300, 1200);
+  SetResized(true);
+  SetLoadingState(true);
+  OpenDialog->setWindowTitle(QStringLiteral("Укажите путь к торрент-файлу"));
+  SetCaptionText(AppParams ? AppParams->appCaption : QStringLiteral("MorvaneTorrent"));
+
+  Wait = new TWaitControl(this);
+  Wait->Title()->setText(QStringLiteral("Подождите пожалуйста..."));
+  Wait->hide();
+
+  do_iiNFlag = false;
+  do_appFlag = false;
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("a_FMain.Create"));
+}
+
+void TFMain::SetCaptions() {
+  aDeleteAll->setText(QStringLiteral("Удалить все"));
+  aStopAll->setText(QStringLiteral("Остановить все"));
+  aStartAll->setText(QStringLiteral("Запустить все"));
+  aAddTorrent->setText(QStringLiteral("Добавить файл"));
+  QString version = GetExeFileVersion();
+  version.chop(2);
+  setWindowTitle(QStringLiteral("Morvane Torrent v%1").arg(version));
+}
+
+void TFMain::ApplyStyleLookup() {
+  SetPt(QStringLiteral("wLVL_AL"), QStringLiteral("b_FMain.ApplyStyleLookup"));
+  // Setting an equal sheet would still restyle every panel: only a change is applied.
+  if (TorrStyle_DM && styleSheet() != TorrStyle_DM->StyleBook_A()) setStyleSheet(TorrStyle_DM->StyleBook_A());
+  if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_AL"));
+}
+
+void TFMain::SetLoadingState(bool aVisible) {
+  if (pnl_Loading->isVisible() == aVisible && (aVisible || pnl_Loading->isHidden())) return;
+  if (aVisible) {
+    pnl_Loading->setGeometry(pnl_Client->rect());
+    pnl_Loading->show();
+    pnl_Loading->raise();
+  } else {
+    pnl_Loading->hide();
+  }
+}
+
+void TFMain::LayoutClient() {
+  const int w = pnl_Client->width();
+  const int h = pnl_Client->height();
+  PMain->setGeometry(1, 1, std::max(0, w - 2), 32);
+  Rectangle_Contents->setGeometry(PMain->rect());
+  Panel3->setGeometry(0, std::max(0, h - 21), w, 21);
+  Rectangle_BT_Cont->setGeometry(8, 0, std::max(0, w - 16), 1);
+  pnl_LDown->setGeometry(std::max(0, w - 394), 1, 156, 20);
+  LayTotalDownload->setGeometry(0, 1, 19, 19);
+  LTotDownload->setGeometry(21, 0, 135, 20);
+  pnl_LUp->setGeometry(std::max(0, w - 202), 1, 161, 20);
+  LayTotalUpload->setGeometry(0, 1, 19, 19);
+  LTotUpload->setGeometry(21, 0, 140, 20);
+  if (PanelCollection) PanelCollection->setGeometry(1, 34, std::max(0, w - 2), std::max(0, h - 34 - 22));
+  if (!pnl_Loading->isHidden()) pnl_Loading->setGeometry(pnl_Client->rect());
+  Rect_Loading->setGeometry(pnl_Loading->rect());
+  Lb_Loading->setGeometry(pnl_Loading->rect().adjusted(10, 10, -10, -10));
+  if (btn_Settings) {
+    const int bar = pnl_mvCaption->width();
+    btn_Settings->move(bar - 22 - 45 - 8, 0);
+  }
+}
+
+// ---- first showing ----
+
+void TFMain::FormShow() {
+  TTorrRForm::FormShow();
+  ApplyStyleLookup();
+  if (!f_HomeFlag || FRestoring) return;
+  FRestoring = true;
+  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.FormShow"));
+  TFmxMessageHook::OnUserMessage = [this](TMessage& m, bool& pass) { DoExt_Show(m, pass); };
+  TFmxMessageHook::OnAnyMessage = [this](QObject* r, QEvent* e, bool& pass) { DoExt_AppRestore(r, e, pass); };
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_b1"));
+
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
+  PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
+                                         [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
+  PanelCollection->BeforePanelsDeleteEvent = [this](QObject* s, int& aSign) { BeforePanelDelete(s, aSign); };
+  PanelCollection->AfterPanelDeleteEvent = [this](QObject* s) { AfterPanelDelete(s); };
+  PanelCollection->show();
+  LayoutClient();
+  pnl_Loading->raise();
+
+  // The engine restores every stored torrent off the main thread; the overlay keeps
+  // painting meanwhile.
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_TorrentCollection"));
+  QPointer<TFMain> self(this);
+  auto make = Deps().MakeCollection;
+  std::thread([self, make] {
+    std::unique_ptr<TTorrentCollection> made;
+    try {
+      made = make();
+    } catch (const std::exception& e) {
+      SetPt(QStringLiteral("wLVL_ERR"),
+            QStringLiteral("FMain.FormShow_Collection(%1)").arg(QString::fromLocal8Bit(e.what())));
+    }
+    auto* raw = made.release();
+    // Handed to the main thread; dropped there (ending the engine) if the window is gone.
+    QMetaObject::invokeMethod(
+        qApp,
+        [self, raw] {
+          std::unique_ptr<TTorrentCollection> c(raw);
+          if (self) self->CollectionRestored(std::move(c));
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection) {
+  PanelCollection->SetTorrentCollection(std::move(aCollection));
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
+  QPointer<TFMain> self(this);
+  PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
+    if (self) self->PanelsFilled(aFilled);
+  });
+}
+
+void TFMain::PanelsFilled(bool aFilled) {
+  if (!aFilled) {
+    SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
+    Prompt().ShowTorrMessage(5, kFillCaption1, kFillText1);
+    QEventLoop pause;
+    QTimer::singleShot(450, &pause, &QEventLoop::quit);
+    pause.exec();
+    Prompt().ShowTorrMessage(2, kFillCaption2, kFillText2);
+  }
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
+
+  TTotalCollectionRec& total = PanelCollection->TotalRec;
+  total.hDownSize = ProgramParams->getTotalParam(1, 0);
+  total.hUpSize = ProgramParams->getTotalParam(2, 0);
+  total.torCount = static_cast<std::int32_t>(std::llround(ProgramParams->getTotalParam(5, 0)));
+  total.maxDownSpeed = ProgramParams->getTotalParam(11, 0);
+  total.maxUpSpeed = ProgramParams->getTotalParam(12, 0);
+  total.DownSize = total.hDownSize;
+  total.UpSize = total.hUpSize;
+
+  int interval = ProgramParams->RefreshInterval();
+  if (interval <= 0) interval = 300;
+  if (interval < 100) interval = 100;
+  TimerRefresher->setInterval(interval);
+  TimerRefresher->start();
+
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
+  PanelCollection->SetOnStartStopEvent(
+      [this](QObject* s, TTorrentPanel* p, int sign, bool& brk) { StartStopPanelEvent(s, p, sign, brk); });
+  f_HomeFlag = false;
+  FRestoring = false;
+  FRestoreDone = true;
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_a"));
+  if (FCloseQueued) {
+    FCloseQueued = false;
+    close();
+  }
+}
+
+void TFMain::StopRefreshing() {
+  TimerRefresher->stop();
+  if (PanelCollection) PanelCollection->StopRefresh();
+}
+
+QRect TFMain::OnSomeScreen(const QRect& aRect) {
+  for (QScreen* s : QGuiApplication::screens())
+    if (s->availableGeometry().intersects(aRect)) return aRect;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  if (!primary) return aRect;
+  const QRect area = primary->availableGeometry();
+  const int w = std::min(aRect.width(), area.width());
+  const int h = std::min(aRect.height(), area.height());
+  return QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
+}
+
+void TFMain::closeEvent(QCloseEvent* aEvent) {
+  // A close asked for while the list is still being restored runs once it is done.
+  if (FRestoring) {
+    FCloseQueued = true;
+    aEvent->ignore();
+    return;
+  }
+  if (!FormCloseQuery()) {
+    aEvent->ignore();
+    return;
+  }
+  FormClose();
+  TTorrRForm::closeEvent(aEvent);
+}

@@ -1,0 +1,193 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QString>
+
+#include "torrent/UTorrent.h"
+#include "ui/UTorrentPanel.h"
+#include "ui/fmt_Torr.h"
+
+class ITrayBackend;
+class QAction;
+class QEvent;
+class QFileDialog;
+class QLabel;
+class QMenu;
+class QMouseEvent;
+class QPushButton;
+class QTimer;
+class TBitmapListAnimation;
+class TPanelCollection;
+class TProgramParams;
+class TWaitControl;
+class TnTrayIcon;
+struct TMessage;
+
+// The program's main window: the tool bar, the list of torrent panels, the status strip
+// with the total speeds, the loading overlay, the notification-area icon and the main menu.
+//
+// Its life, in order:
+//   creation (the constructor, FormCreate): the SQLite check, the data folder, both
+//     databases, the prepared tray icon, ProgramParams, size limits, the loading overlay;
+//   first showing (FormShow): the hook handlers, the panel list, the torrent collection
+//     (restored off the main thread behind the overlay), the panels (made in slices), the
+//     saved totals, the refresh timer;
+//   refresh ticks (TimerRefresherTimer, in fm_UMain_Tick.cpp): placement at the saved
+//     rectangle, the background refresh, the status strip, the power-off countdown;
+//   hiding, closing and the hand-over (fm_UMain_Window.cpp); the tool-bar commands and the
+//   panel events (fm_UMain_Commands.cpp); adding a torrent (fm_UMain_AddTorrent.cpp); the
+//   panel menu (fm_UMain_PanelMenu.cpp); the menu's dialogs (fm_UMain_Dialogs.cpp).
+class TFMain : public TTorrRForm {
+  Q_OBJECT
+
+ public:
+  // What the window is built on; the defaults are the real ones. Tests replace them before
+  // the window is made.
+  struct TDeps {
+    // The SQLite library the program is linked with is usable.
+    std::function<bool()> SqliteUsable;
+    // Ends the process (exit code 12 when SQLite is unusable).
+    std::function<void(int aExitCode)> Terminate;
+    // The torrent collection: the real engine over TorrentData. Called off the main thread.
+    std::function<std::unique_ptr<TTorrentCollection>()> MakeCollection;
+    // The notification-area backend; null: the system's.
+    std::function<std::unique_ptr<ITrayBackend>()> MakeTrayBackend;
+  };
+  static TDeps& Deps();
+
+  explicit TFMain(QObject* aOwner = nullptr);
+  ~TFMain() override;
+
+  // ---- components ----
+  QPushButton* btn_Settings;
+  TPanel* Panel3;  // status strip
+  TPanel* pnl_LDown;
+  QLabel* LTotDownload;
+  TPanel* LayTotalDownload;
+  TPanel* pnl_LUp;
+  TPanel* LayTotalUpload;
+  QLabel* LTotUpload;
+  QAction* aDeleteAll;
+  QAction* aStartAll;
+  QAction* aStopAll;
+  QAction* aAddTorrent;
+  QMenu* PanelPopup;
+  QAction* NOpenFolder;
+  QAction* NLaunchFile;
+  QAction* NPauseResumeTorrent;
+  QAction* NDeleteTorrent;
+  QAction* NShowFiles;
+  QTimer* TimerRefresher;
+  QTimer* tmrHome2;
+  QFileDialog* OpenDialog;
+  TPanel* PMain;  // tool bar
+  QPushButton* BAddTorrent;
+  QPushButton* BStopAll;
+  QPushButton* BStartAll;
+  QPushButton* BDeleteAll;
+  TBitmapListAnimation* TempBLA;
+  TPanel* pnl_Loading;
+  TRectangle* Rect_Loading;
+  QLabel* Lb_Loading;
+  TRectangle* Rectangle_BT_Cont;
+  TRectangle* Rectangle_Contents;
+  TnTrayIcon* nTrayIcon1;
+  QMenu* pmMain;
+  QAction* miOpen;
+  QAction* miUpdates;
+  QAction* miSettings;
+  QAction* miService;
+  QAction* miDownloadsInfo;
+  QAction* miHelp;
+  QAction* miAbout;
+  QAction* mi_Br1;
+  QAction* miClose;
+
+  // ---- fields ----
+  bool NeedToClose = false;
+  bool f_HomeFlag = true;
+  std::unique_ptr<TProgramParams> ProgramParams;
+  TPanelCollection* PanelCollection = nullptr;
+  TWaitControl* Wait = nullptr;
+  bool do_iiNFlag = false;
+  bool do_appFlag = false;
+  // Whether the refresh tick has placed the window (the timer's tag in the layout).
+  int TimerRefresherTag = 0;
+
+  // The first showing has made every panel and started the refresh timer.
+  bool RestoreDone() const { return FRestoreDone; }
+  // The data folder: "<roaming app data>/Vexa/MorvaneTorrent/".
+  static QString DataFolder();
+
+  void SetCaptions();
+  void ApplyStyleLookup();
+  void SetLoadingState(bool aVisible);
+
+  // Refresh tick and overlay timer (fm_UMain_Tick.cpp).
+  void TimerRefresherTimer();
+  void tmrHome2Timer();
+
+  // Hiding, closing and hand-over (fm_UMain_Window.cpp).
+  void DoExt_Show(TMessage& aMessage, bool& aPassOn);
+  void DoExt_AppRestore(QObject* aReceiver, QEvent* aEvent, bool& aPassOn);
+  bool FormCloseQuery();
+  void FormClose();
+  void FormDestroy();
+  void miOpenClick();
+  void miUpdatesClick();
+  void miServiceClick();
+  void miHelpClick();
+  void miCloseClick();
+  void nTrayIcon1Click(QObject* Sender);
+  void nTrayIcon1BeforeShowPopup(QObject* Sender, int& x, int& y);
+  void imgLogoClick();
+  void imgLogoDblClick();
+  void btn_MinimizeClick();
+  void btn_CloseClick();
+
+  // Tool-bar commands and panel events (fm_UMain_Commands.cpp).
+  void aDeleteAllExecute();
+  void aStartAllExecute();
+  void aStopAllExecute();
+  void BeforePanelDelete(QObject* Sender, int& aSign);
+  void AfterPanelDelete(QObject* Sender);
+  void StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag);
+
+  // Adding a torrent (fm_UMain_AddTorrent.cpp).
+  void aAddTorrentExecute();
+  void aAddTorrentUpdate();
+
+  // The panels' mouse handler and menu (fm_UMain_PanelMenu.cpp).
+  void PanelMouseDown(TTorrentPanel* Sender, QMouseEvent* aEvent);
+
+  // The dialogs of the main menu (fm_UMain_Dialogs.cpp).
+  void miSettingsClick();
+  void miDownloadsInfoClick();
+  void miAboutClick();
+
+ protected:
+  void FormShow() override;
+  void LayoutClient() override;
+  void closeEvent(QCloseEvent* aEvent) override;
+
+ private:
+  void FormCreate();
+  void CreateComponents();
+  void CreateMenus();
+  // The second half of the first showing, once the collection is restored.
+  void CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection);
+  void PanelsFilled(bool aFilled);
+  // The refresh's end: stops the timer and waits for a running refresh.
+  void StopRefreshing();
+  // Moves the rectangle onto the primary screen when it lies off every screen.
+  static QRect OnSomeScreen(const QRect& aRect);
+
+  bool FRestoreDone = false;
+  bool FRestoring = false;
+  bool FCloseQueued = false;
+};
+
+// The one main window of the run.
+extern TFMain* FMain;

@@ -1,0 +1,455 @@
+// The main window over the fake engine, on the offscreen platform: the restored list, the
+// panels' states and texts, their buttons, the files panel, the totals, the refresh while
+// panels go, the power-off countdown and the start without SQLite.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+
+#include "common/u_Utils.h"
+#include "mainwin_test_support.h"
+#include "ui/UFilesPanel.h"
+
+using namespace mttest;
+
+namespace {
+
+struct TStored {
+  QString name;
+  std::vector<FakeFile> files;
+  bool paused = false;
+  bool completed = false;
+};
+
+struct MainWindow : MainWindowFixture {
+  FakeRimeflow fake;
+
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    UseTextTorrents(fake);
+  }
+
+  // Stored rows as an earlier run left them, the first oldest.
+  void Store(const std::vector<TStored>& aRows) {
+    qint64 date = DateTimeToAddDate(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    for (const TStored& r : aRows) {
+      TStoredRow row;
+      row.addDate = date;
+      date += 1 << 16;  // one day later
+      row.paused = r.paused;
+      row.completed = r.completed;
+      row.torrentFile = FakeTorrentText(r.name, r.files);
+      row.destPath = MakeTempDir(QStringLiteral("dl"));
+      for (int i = 0; i < static_cast<int>(r.files.size()); ++i) row.files.emplace_back(i, true);
+      InsertStoredRow(*TorrentData, row);
+    }
+  }
+
+  FakeTorrent& Engine(const QString& aName) {
+    for (auto& [id, t] : fake.torrents)
+      if (t.name == aName) return t;
+    throw std::runtime_error("no such torrent");
+  }
+
+  void OpenFake() { Open(fake.table()); }
+
+  qint64 TorrentRowsLeft() { return QueryInt(*TorrentData, QStringLiteral("SELECT COUNT(*) FROM Torrents")); }
+  // The settings as the window will read them, written before it is made.
+  TProgramParams& ProgramParamsForSetup() {
+    if (!setupParams) setupParams = std::make_unique<TProgramParams>(ProgramData);
+    return *setupParams;
+  }
+  std::unique_ptr<TProgramParams> setupParams;
+};
+
+const std::vector<FakeFile> kOneFile{{1000, QStringLiteral("data.bin"), 1, 0}};
+
+TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
+  Store({{QStringLiteral("Старый"), kOneFile, true, false},
+         {QStringLiteral("Готовый"), {{4096, QStringLiteral("Готовый\\фильм.mkv"), 1, 4096}}, false, true},
+         {QStringLiteral("Новый"), {{2048, QStringLiteral("n.bin"), 1, 512}}, false, false}});
+  OpenFake();
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Новый")).seeds = 2;
+    Engine(QStringLiteral("Новый")).downloadRate = 3000;
+    Engine(QStringLiteral("Готовый")).uploadRate = 700;
+  }
+  ASSERT_TRUE(NextRefresh());
+  ASSERT_TRUE(NextRefresh());
+
+  std::vector<QString> names;
+  for (TTorrentPanel* p : List().PanelsOnScreen()) names.push_back(p->TorrentTracker()->Name());
+  EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("Новый"), QStringLiteral("Готовый"),
+                                         QStringLiteral("Старый")}));
+
+  TTorrentPanel* fresh = PanelNamed(QStringLiteral("Новый"));
+  EXPECT_EQ(fresh->DownloadStatus(), TDownloadStatus::dsDownloading);
+  EXPECT_EQ(fresh->LDownload->text(), FormatSpeed(3000));
+  EXPECT_EQ(fresh->LCompletedAndTotal->text(), FormatSize(512) + QStringLiteral(" / ") + FormatSize(2048));
+  EXPECT_EQ(fresh->LPercent->text(), QLocale().toString(25.0, 'f', 1) + QStringLiteral("%"));
+  EXPECT_TRUE(fresh->BStopResume->isVisible());
+  EXPECT_FALSE(fresh->BFolder->isVisible());
+
+  TTorrentPanel* done = PanelNamed(QStringLiteral("Готовый"));
+  EXPECT_EQ(done->DownloadStatus(), TDownloadStatus::dsUploading);
+  EXPECT_EQ(done->LCompletedAndTotal->text(), QStringLiteral("Загрузка завершена: ") + FormatSize(4096));
+  EXPECT_EQ(done->LWaiting->text(), QStringLiteral("Раздается: ") + FormatSpeed(700));
+  EXPECT_TRUE(done->BFolder->isVisible());
+  EXPECT_FALSE(done->PBDownload->isVisible());
+
+  TTorrentPanel* old = PanelNamed(QStringLiteral("Старый"));
+  EXPECT_EQ(old->DownloadStatus(), TDownloadStatus::dsPaused);
+  EXPECT_EQ(old->LWaiting->text(), QStringLiteral("Ожидает загрузки"));
+  EXPECT_FALSE(old->PBDownload->isVisible());
+
+  // The status strip shows the last completed refresh from the next tick on.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [this] {
+        return window->LTotDownload->text() == QStringLiteral("Общая загрузка: ") + FormatSpeed(3000);
+      },
+      5000));
+  EXPECT_TRUE(QTest::qWaitFor(
+      [this] { return window->LTotUpload->text() == QStringLiteral("Общая отдача: ") + FormatSpeed(700); },
+      5000));
+  EXPECT_TRUE(window->aDeleteAll->isEnabled());
+  EXPECT_TRUE(window->BDeleteAll->isEnabled());
+}
+
+TEST_F(MainWindow, AnEmptyListKeepsDeleteAllDisabledAndTotalsAtTheirStoredValues) {
+  OpenFake();
+  window->ProgramParams->setTotalParam(1, 5000);
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(List().PanelsCount(), 0);
+  EXPECT_FALSE(window->aDeleteAll->isEnabled());
+  EXPECT_EQ(List().TotalRec.DownSpeed, 0u);
+  EXPECT_EQ(List().TotalRec.UpSpeed, 0u);
+}
+
+TEST_F(MainWindow, PauseAndResumeFromThePanel) {
+  Store({{QStringLiteral("Файл"), {{2048, QStringLiteral("f.bin"), 1, 100}}}});
+  OpenFake();
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Файл")).seeds = 1;
+  }
+  TTorrentPanel* p = List().GetTorrentPanel(0);
+  ASSERT_TRUE(QTest::qWaitFor([p] { return p->DownloadStatus() == TDownloadStatus::dsDownloading; }, 10000));
+
+  QTest::mouseClick(p->BStopResume, Qt::LeftButton);
+  EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsPaused);
+  EXPECT_TRUE(Engine(QStringLiteral("Файл")).paused);
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsPaused);
+  EXPECT_EQ(p->LWaiting->text(), QStringLiteral("Ожидает загрузки"));
+
+  QTest::mouseClick(p->BStopResume, Qt::LeftButton);
+  EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
+  EXPECT_FALSE(Engine(QStringLiteral("Файл")).paused);
+}
+
+TEST_F(MainWindow, AVetoedResumeChangesNothing) {
+  Store({{QStringLiteral("Файл"), kOneFile, true}});
+  OpenFake();
+  TTorrentPanel* p = List().GetTorrentPanel(0);
+  List().SetOnStartStopEvent(
+      [](QObject*, TTorrentPanel*, int aStopSign, bool& aBreak) { aBreak = aStopSign == 1; });
+  const int resumes = fake.CountCalls("TorrentResume");
+  QTest::mouseClick(p->BStopResume, Qt::LeftButton);
+  EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsPaused);
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), resumes);
+}
+
+TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
+  Store({{QStringLiteral("один"), kOneFile},
+         {QStringLiteral("два"), kOneFile},
+         {QStringLiteral("три"), kOneFile}});
+  OpenFake();
+  window->TimerRefresher->stop();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+
+  std::atomic<bool> polling{false};
+  List().BeforeWorkerPoll = [&polling] {
+    polling = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  };
+  for (TTorrentPanel* p : List().PanelsOnScreen())
+    p->SetOnBeforeDelete([](QObject*, int& aSign) { aSign = 2; });
+  int afterDeletes = 0;
+  List().AfterPanelDeleteEvent = [&afterDeletes](QObject*) { ++afterDeletes; };
+
+  List().RefreshPanelDatas_in_Thread();
+  ASSERT_TRUE(QTest::qWaitFor([&polling] { return polling.load(); }, 5000));
+  TTorrentPanel* victim = PanelNamed(QStringLiteral("два"));
+  QTest::mouseClick(victim->BDelete, Qt::LeftButton);
+  EXPECT_EQ(List().PanelsCount(), 2);
+  EXPECT_EQ(afterDeletes, 1);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+  std::vector<QString> names;
+  for (TTorrentPanel* p : List().PanelsOnScreen()) names.push_back(p->TorrentTracker()->Name());
+  EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("три"), QStringLiteral("один")}));
+  EXPECT_EQ(TorrentRowsLeft(), 2);
+  List().BeforeWorkerPoll = nullptr;
+}
+
+TEST_F(MainWindow, ADeclinedDeletionKeepsThePanelButStillReportsTheEnd) {
+  Store({{QStringLiteral("один"), kOneFile}});
+  OpenFake();
+  TTorrentPanel* p = List().GetTorrentPanel(0);
+  p->SetOnBeforeDelete([](QObject*, int& aSign) { aSign = 3; });
+  int afterDeletes = 0;
+  List().AfterPanelDeleteEvent = [&afterDeletes](QObject*) { ++afterDeletes; };
+  QTest::mouseClick(p->BDelete, Qt::LeftButton);
+  EXPECT_EQ(List().PanelsCount(), 1);
+  EXPECT_EQ(afterDeletes, 1);
+}
+
+TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
+  Store({{QStringLiteral("один"), kOneFile}});
+  OpenFake();
+  std::atomic<bool> polling{false};
+  std::atomic<bool> finished{false};
+  List().BeforeWorkerPoll = [&] {
+    polling = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    finished = true;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&polling] { return polling.load(); }, 5000));
+  window->close();
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(List().InnerRefreshDataFlag());
+  window.reset();
+  EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
+  std::vector<FakeFile> files;
+  for (int i = 0; i < 5; ++i)
+    files.push_back({1000u + i, QStringLiteral("Папка\\файл_%1.bin").arg(i), 1, 10});
+  Store({{QStringLiteral("Папка"), files}});
+  OpenFake();
+  TTorrentPanel* p = List().GetTorrentPanel(0);
+  const int priorityCalls = fake.CountCalls("SetFilePriority");
+
+  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  TFilesPanel* fp = p->FilesPanel();
+  ASSERT_TRUE(fp->isVisible());
+  ASSERT_EQ(fp->RowCount(), 5);
+  EXPECT_EQ(fake.CountCalls("SetFilePriority"), priorityCalls);  // filling switches nothing
+  EXPECT_EQ(fp->Row(2)->fCaption, QStringLiteral("Папка/файл_2.bin (") + FormatSize(10) + QLatin1Char('/') +
+                                      FormatSize(1002) + QLatin1Char(')'));
+  EXPECT_TRUE(fp->Row(2)->fCheckBox->isChecked());
+  EXPECT_EQ(fp->FilesContent()->height(), 5 * 22);
+  EXPECT_TRUE(fp->FilesScrollBar()->isVisible());
+  EXPECT_EQ(fp->FilesScrollBar()->maximum() + fp->FilesScrollBar()->pageStep(), 5 * 22);
+
+  const int id = p->TorrentTracker()->BaseID();
+  auto selected = [id] {
+    return QueryInt(*TorrentData,
+                    QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = 2"),
+                    {{QStringLiteral("T"), id}});
+  };
+  QCheckBox* box = fp->Row(2)->fCheckBox;
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  EXPECT_FALSE(box->isChecked());
+  EXPECT_EQ(Engine(QStringLiteral("Папка")).files[2].priority, 0u);
+  EXPECT_EQ(selected(), 0);
+  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  EXPECT_EQ(Engine(QStringLiteral("Папка")).files[2].priority, 1u);
+  EXPECT_EQ(selected(), 1);
+
+  // Closing and opening again rebuilds the rows from the engine.
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Папка")).files[0].priority = 0;
+  }
+  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  EXPECT_FALSE(fp->isVisible());
+  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  EXPECT_FALSE(fp->Row(0)->fCheckBox->isChecked());
+}
+
+TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
+  const QString longPath = QStringLiteral("Очень_длинное_имя_папки_с_фильмами\\") +
+                           QString(60, QLatin1Char('x')) + QStringLiteral("_конец.mkv");
+  Store({{QStringLiteral("Длинный"), {{1000, longPath, 1, 0}, {5, QStringLiteral("a.txt"), 1, 0}}}});
+  OpenFake();
+  TTorrentPanel* p = List().GetTorrentPanel(0);
+  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  QCheckBox* box = p->FilesPanel()->Row(0)->fCheckBox;
+  ASSERT_TRUE(QTest::qWaitFor([box] { return box->text().contains(QStringLiteral("<...>")); }, 5000))
+      << box->width() << " " << box->text().toStdString() << " " << p->width() << " "
+      << p->FilesPanel()->width();
+  EXPECT_TRUE(box->text().startsWith(QStringLiteral("Очень_длин")));
+  EXPECT_TRUE(box->text().endsWith(QStringLiteral("_конец.mkv (0 b/") + FormatSize(1000) + QLatin1Char(')')));
+  EXPECT_EQ(p->FilesPanel()->Row(1)->fCheckBox->text(), p->FilesPanel()->Row(1)->fCaption);
+}
+
+TEST_F(MainWindow, TheFolderButtonAndTheNameLinkOpenOnlyInsideTheTorrentFolder) {
+  Store({{QStringLiteral("Один"), {{10, QStringLiteral("Один\\кино.mkv"), 1, 10}}, false, true},
+         {QStringLiteral("Набор"),
+          {{10, QStringLiteral("Набор\\a\\1.bin"), 1, 10}, {10, QStringLiteral("Набор\\b.bin"), 1, 10}},
+          false,
+          true}});
+  OpenFake();
+  TTorrentPanel* one = PanelNamed(QStringLiteral("Один"));
+  TTorrentPanel* set = PanelNamed(QStringLiteral("Набор"));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return one->BFolder->isVisible() && set->BFolder->isVisible(); }, 10000));
+  const QString folder1 = one->TorrentTracker()->PathToFile();
+  const QString folder2 = set->TorrentTracker()->PathToFile();
+
+  QTest::mouseClick(one->BFolder, Qt::LeftButton);
+  ASSERT_EQ(shell.shown.size(), 1u);
+  EXPECT_EQ(shell.shown[0].first, folder1 + QStringLiteral("/Один"));
+  EXPECT_EQ(shell.shown[0].second, QStringList{folder1 + QStringLiteral("/Один/кино.mkv")});
+
+  QTest::mouseClick(one->LFileName, Qt::LeftButton, {}, QPoint(3, 5));
+  ASSERT_EQ(shell.opened.size(), 1u);
+  EXPECT_EQ(shell.opened[0], folder1 + QStringLiteral("/Один/кино.mkv"));
+
+  QTest::mouseClick(set->BFolder, Qt::LeftButton);
+  ASSERT_EQ(shell.shown.size(), 2u);
+  EXPECT_EQ(shell.shown[1].first, folder2 + QStringLiteral("/Набор"));
+  EXPECT_EQ(shell.shown[1].second,
+            (QStringList{folder2 + QStringLiteral("/Набор/a"), folder2 + QStringLiteral("/Набор/b.bin")}));
+  QTest::mouseClick(set->LFileName, Qt::LeftButton, {}, QPoint(3, 5));
+  EXPECT_EQ(shell.opened.size(), 1u);  // several files: the folder is shown, nothing is run
+  EXPECT_EQ(shell.shown.size(), 3u);
+}
+
+TEST_F(MainWindow, ThisRunsDownloadsAreCountedOnceOnTopOfTheStoredTotal) {
+  Store({{QStringLiteral("Файл"), {{10000, QStringLiteral("f.bin"), 1, 4000}}}});
+  ProgramParamsForSetup().setTotalParam(1, 100000);  // stored: this torrent's 4000 are in it
+  ProgramParamsForSetup().setTotalParam(2, 300);
+  OpenFake();
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(static_cast<double>(List().TotalRec.DownSize), 100000.0);
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Файл")).files[0].downloaded = 6500;
+    Engine(QStringLiteral("Файл")).seeds = 1;
+    Engine(QStringLiteral("Файл")).uploadRate = 1000;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec.UpSpeed == 1000u; }, 10000));
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(static_cast<double>(List().TotalRec.DownSize), 102500.0);
+  // Uploads counted by the ticks survive the refreshes that follow.
+  const long double uploaded = List().TotalRec.UpSize;
+  EXPECT_GT(uploaded, 300.0L);
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_GE(List().TotalRec.UpSize, uploaded);
+}
+
+TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
+  Store({{QStringLiteral("Готово"), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true}});
+  TFShutdown::TimerIntervalMs = 5;
+  OpenFake();
+  window->ProgramParams->SetNeedShutdown(true);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.calls > 0; }, 15000));
+  EXPECT_FALSE(window->ProgramParams->NeedShutdown());
+  ASSERT_TRUE(NextRefresh());
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(powerOff.calls, 1);
+  TFShutdown::TimerIntervalMs = 1000;
+}
+
+TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
+  Store({{QStringLiteral("Готово"), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true}});
+  TFShutdown::TimerIntervalMs = 50;
+  OpenFake();
+  bool cancelled = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (FShutdown && FShutdown->isVisible() && !cancelled) {
+      cancelled = true;
+      EXPECT_EQ(FShutdown->LText->text(),
+                QStringLiteral("Закачки завершены и компьютер будет выключен через"));
+      QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+    }
+  });
+  poll.start(5);
+  window->ProgramParams->SetNeedShutdown(true);
+  ASSERT_TRUE(QTest::qWaitFor([&cancelled] { return cancelled; }, 15000));
+  ASSERT_TRUE(NextRefresh());
+  ASSERT_TRUE(NextRefresh());
+  QTest::qWait(300);
+  EXPECT_EQ(powerOff.calls, 0);
+  EXPECT_FALSE(window->ProgramParams->NeedShutdown());
+  TFShutdown::TimerIntervalMs = 1000;
+}
+
+TEST_F(MainWindow, NoCountdownWhileATorrentIsIncompleteOrTheListIsEmpty) {
+  OpenFake();
+  window->ProgramParams->SetNeedShutdown(true);
+  ASSERT_TRUE(NextRefresh());
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_TRUE(window->ProgramParams->NeedShutdown());
+  EXPECT_EQ(FShutdown, nullptr);
+}
+
+TEST_F(MainWindow, ASavedRectangleOffEveryScreenLandsOnThePrimaryScreen) {
+  ProgramParamsForSetup().SetMainRect(QRect(9000, 7000, 700, 400));
+  OpenFake();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_TRUE(screen.intersects(window->geometry()))
+      << window->geometry().x() << "," << window->geometry().y();
+  EXPECT_EQ(window->geometry().size(), QSize(700, 400));
+}
+
+TEST_F(MainWindow, ASavedRectangleOnScreenIsTakenAsItIs) {
+  ProgramParamsForSetup().SetMainRect(QRect(20, 30, 650, 280));
+  OpenFake();
+  EXPECT_EQ(window->geometry(), QRect(20, 30, 650, 280));
+}
+
+// The start without a usable SQLite, in a child process: exit code 12 and no data file.
+TEST(MainWindowChild, SqliteMissing) {
+  if (qgetenv("MT_UI_CHILD") != "sqlite-missing") GTEST_SKIP() << "runs as a child of MainWindowStart";
+  std::printf("DATA=%s\n", qPrintable(TFMain::DataFolder()));
+  std::fflush(stdout);
+  TFMain::Deps().SqliteUsable = [] { return false; };
+  ProgramData = new TProgramData();
+  TorrentData = new TTorrentData();
+  TFMain window;
+  ADD_FAILURE() << "the window was made without SQLite";
+}
+
+TEST(MainWindowStart, WithoutSqliteTheProgramEndsWithCode12AndNoDataFile) {
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("MT_UI_CHILD"), QStringLiteral("sqlite-missing"));
+  child.setProcessEnvironment(env);
+  child.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=MainWindowChild.SqliteMissing")});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(child.exitCode(), 12);
+  const QString out = QString::fromUtf8(child.readAllStandardOutput());
+  const int at = out.indexOf(QStringLiteral("DATA="));
+  ASSERT_GE(at, 0) << out.toStdString();
+  const QString folder = out.mid(at + 5).section(QLatin1Char('\n'), 0, 0).trimmed();
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("MainCfg.vxdb")));
+  EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("TorrentDatas.vxdb")));
+  EXPECT_FALSE(QFileInfo::exists(folder));
+  // The child's temporary tree stays behind when it ends this way.
+  const QString tree = folder.section(QLatin1Char('/'), 0, 2);
+  if (tree.startsWith(QStringLiteral("/tmp/mt-test-"))) QDir(tree).removeRecursively();
+}
+
+}  // namespace

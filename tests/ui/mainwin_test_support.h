@@ -1,0 +1,135 @@
+#pragma once
+
+// A main window over a chosen engine table in the temporary HOME: the data modules, a
+// scripted prompt, fake tray, shell and power-off, and helpers to wait for what the user
+// would see.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QIcon>
+#include <QPoint>
+#include <QTest>
+
+#include "components/nFMX_Trayicon.h"
+#include "platform/TPowerOff.h"
+#include "platform/TShell.h"
+#include "torrent/UProgramData.h"
+#include "torrent/UProgramParams.h"
+#include "torrent/UTorrentData.h"
+#include "torrent/collection_test_support.h"
+#include "ui/UPanelCollection.h"
+#include "ui/UShutDown.h"
+#include "ui/fm_UMain.h"
+
+namespace mttest {
+
+class TQuietTray final : public ITrayBackend {
+ public:
+  void Add(const QIcon&, const QString&) override {}
+  void Modify(const QIcon&, const QString&) override {}
+  void Remove() override {}
+  void ShowBalloon(const QString&, const QString&, TBalloonIconType) override {}
+  QIcon LoadIcon(const QString&) override { return QIcon(); }
+  QIcon ApplicationIcon() override { return QIcon(); }
+  QPoint CursorPos() override { return QPoint(); }
+  void PopupMenu(QMenu*, const QPoint&) override {}
+};
+
+class TFakeShell final : public TShell {
+ public:
+  std::vector<QString> opened;
+  std::vector<std::pair<QString, QStringList>> shown;
+  void OpenPath(const QString& aPath) override { opened.push_back(aPath); }
+  void ShowInFileManager(const QString& aFolder, const QStringList& aFiles) override {
+    shown.emplace_back(aFolder, aFiles);
+  }
+};
+
+class TFakePowerOff final : public TPowerOff {
+ public:
+  int calls = 0;
+  bool PowerOff(bool) override {
+    ++calls;
+    return true;
+  }
+};
+
+// The global data modules, the prompt and the fakes for one test; the window is made by
+// Open() over the table that MakeTable gives.
+struct MainWindowFixture : ::testing::Test {
+  ScriptedPrompt prompt;
+  TFakeShell shell;
+  TFakePowerOff powerOff;
+  std::unique_ptr<TFMain> window;
+  std::vector<int> exits;
+  TFMain::TDeps savedDeps;
+
+  void SetUp() override {
+    QDir(DataFolder()).removeRecursively();
+    QDir().mkpath(DataFolder());
+    ProgramData = new TProgramData();
+    TorrentData = new TTorrentData();
+    ASSERT_TRUE(TorrentData->ConnectToBase(DatabasePath()));
+    ASSERT_TRUE(ProgramData->ConnectToBase(DataFolder() + QStringLiteral("/MainCfg.vxdb")));
+    SetPrompt(&prompt);
+    SetShell(&shell);
+    SetPowerOff(&powerOff);
+    savedDeps = TFMain::Deps();
+    TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<TQuietTray>(); };
+    TFMain::Deps().Terminate = [this](int aCode) { exits.push_back(aCode); };
+  }
+
+  void TearDown() override {
+    CloseWindow();
+    TFMain::Deps() = savedDeps;
+    SetPowerOff(nullptr);
+    SetShell(nullptr);
+    SetPrompt(nullptr);
+    delete TorrentData;
+    TorrentData = nullptr;
+    delete ProgramData;
+    ProgramData = nullptr;
+  }
+
+  // Makes and shows the window over aTable, waits for the restored list and for the
+  // loading overlay to go.
+  void Open(const TRimeflowTable& aTable) {
+    TFMain::Deps().MakeCollection = [this, &aTable] {
+      return std::make_unique<TTorrentCollection>(*TorrentData, aTable,
+                                                  [this](int aCode) { exits.push_back(aCode); });
+    };
+    window = std::make_unique<TFMain>();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return window->pnl_Loading->isHidden(); }, 20000));
+  }
+
+  void CloseWindow() {
+    if (!window) return;
+    window->close();
+    window.reset();
+  }
+
+  TPanelCollection& List() { return *window->PanelCollection; }
+
+  // Waits for one more complete refresh than has happened so far.
+  bool NextRefresh() {
+    if (!QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000)) return false;
+    if (!QTest::qWaitFor([this] { return List().InnerRefreshDataFlag(); }, 10000)) return false;
+    return QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000);
+  }
+
+  TTorrentPanel* PanelNamed(const QString& aName) {
+    for (TTorrentPanel* p : List().PanelsOnScreen())
+      if (p->TorrentTracker() && p->TorrentTracker()->Name() == aName) return p;
+    return nullptr;
+  }
+};
+
+}  // namespace mttest
