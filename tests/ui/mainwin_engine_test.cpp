@@ -1,0 +1,96 @@
+// The main window over the real engine, listening on loopback only: one torrent added to
+// the list downloads from a loopback seeder, and its panel goes from checking through
+// downloading to the complete state.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+
+#include "common/u_Utils.h"
+#include "engine/support/Seeder.h"
+#include "mainwin_test_support.h"
+
+using namespace mttest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct MainWindowEngine : MainWindowFixture {
+  int port = 0;
+  void SetUp() override {
+    // The engine listens where the seeder can find it, on 127.0.0.1 only.
+    port = mtengine::FreeLoopbackPort();
+    ::setenv("RIMEFLOW_LISTEN", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    MainWindowFixture::SetUp();
+    ASSERT_TRUE(RimeflowLoadError().isEmpty()) << RimeflowLoadError().toStdString();
+  }
+};
+
+TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
+  const fs::path seedDir = mtengine::MakeTempDir("mt-ui-seed");
+  const fs::path content = seedDir / "Фильм";
+  mtengine::WriteBytes(content / "часть.bin", mtengine::RandomBytes(3 * 1024 * 1024 + 123, 7));
+  mtengine::WriteBytes(content / "описание.txt", mtengine::RandomBytes(1000, 8));
+  const fs::path torrentFile = seedDir / "film.torrent";
+  mtengine::MakeTorrent(content, torrentFile);
+  mtengine::TSeeder seeder(400 * 1024);
+  seeder.Seed(torrentFile, seedDir);
+
+  Open(RimeflowLibrary());
+  const QString dest = MakeTempDir(QStringLiteral("dl"));
+  TTorrentPanel* panel = List().AddPanel(QString::fromStdString(torrentFile.string()), dest);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(List().PanelsOnScreen().front(), panel);
+
+  std::vector<TDownloadStatus> seen{panel->DownloadStatus()};
+  int barWhileDownloading = 0;
+  QString downloadingText;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    if (panel->DownloadStatus() != seen.back()) seen.push_back(panel->DownloadStatus());
+    if (panel->DownloadStatus() == TDownloadStatus::dsDownloading) {
+      barWhileDownloading = std::max(barWhileDownloading, panel->PBDownload->value());
+      downloadingText = panel->LCompletedAndTotal->text();
+    }
+  });
+  watch.start(10);
+  QTimer knock;
+  QObject::connect(&knock, &QTimer::timeout, [&] { seeder.ConnectTo(port); });
+  knock.start(500);
+  seeder.ConnectTo(port);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->DownloadStatus() == TDownloadStatus::dsUploading; }, 180000));
+  knock.stop();
+  watch.stop();
+
+  EXPECT_EQ(seen.front(), TDownloadStatus::dsCheck);
+  EXPECT_NE(std::find(seen.begin(), seen.end(), TDownloadStatus::dsDownloading), seen.end());
+  EXPECT_EQ(seen.back(), TDownloadStatus::dsUploading);
+  EXPECT_GT(barWhileDownloading, 0);
+  EXPECT_TRUE(downloadingText.endsWith(QStringLiteral(" / ") + FormatSize(3 * 1024 * 1024 + 123 + 1000)))
+      << downloadingText.toStdString();
+
+  const std::uint64_t total = 3 * 1024 * 1024 + 123 + 1000;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] { return panel->LCompletedAndTotal->text() == QStringLiteral("Загрузка завершена: ") + FormatSize(total); },
+      10000));
+  EXPECT_TRUE(panel->LWaiting->text().startsWith(QStringLiteral("Раздается: ")));
+  EXPECT_TRUE(panel->BFolder->isVisible());
+  EXPECT_FALSE(panel->PBDownload->isVisible());
+  EXPECT_TRUE(panel->LFileName->font().underline());
+  EXPECT_EQ(panel->LFileName->text(), QStringLiteral("Фильм"));
+  EXPECT_TRUE(mtengine::SameBytes(content / "часть.bin", fs::path(dest.toStdString()) / "Фильм" / "часть.bin"));
+  EXPECT_GE(static_cast<double>(List().TotalRec.DownSize), static_cast<double>(total));
+
+  CloseWindow();
+  EXPECT_EQ(exits, std::vector<int>{0});
+  fs::remove_all(seedDir);
+}
+
+}  // namespace
