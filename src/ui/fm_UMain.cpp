@@ -358,20 +358,26 @@ void TFMain::LayoutClient() {
   Rectangle_Contents->setGeometry(PMain->rect());
   Panel3->setGeometry(0, std::max(0, h - 21), w, 21);
   Rectangle_BT_Cont->setGeometry(8, 0, std::max(0, w - 16), 1);
-  pnl_LDown->setGeometry(std::max(0, w - 394), 1, 156, 20);
-  LayTotalDownload->setGeometry(0, 1, 19, 19);
-  LTotDownload->setGeometry(21, 0, 135, 20);
-  pnl_LUp->setGeometry(std::max(0, w - 202), 1, 161, 20);
-  LayTotalUpload->setGeometry(0, 1, 19, 19);
-  LTotUpload->setGeometry(21, 0, 140, 20);
+  PlaceTotals();
   if (PanelCollection) PanelCollection->setGeometry(1, 34, std::max(0, w - 2), std::max(0, h - 34 - 22));
   if (!pnl_Loading->isHidden()) pnl_Loading->setGeometry(pnl_Client->rect());
   Rect_Loading->setGeometry(pnl_Loading->rect());
   Lb_Loading->setGeometry(pnl_Loading->rect().adjusted(10, 10, -10, -10));
-  if (btn_Settings) {
-    const int bar = pnl_mvCaption->width();
-    btn_Settings->move(bar - 22 - 45 - 8, 0);
-  }
+  // Beside the close button, on its line (the caption bar is lower than the button).
+  btn_Settings->setGeometry(btn_Close->x() - 22 - 8, 0, 22, pnl_mvCaption->height());
+}
+
+// The two totals stand at the right of the status strip, the upload 41 from the right
+// edge; each holder has room for the longest speed text ("Общая загрузка: 1023.99 Mb/s").
+void TFMain::PlaceTotals() {
+  constexpr int kHolder = 215;
+  const int w = Panel3->width();
+  pnl_LUp->setGeometry(std::max(0, w - 41 - kHolder), 1, kHolder, 20);
+  pnl_LDown->setGeometry(std::max(0, pnl_LUp->x() - 10 - kHolder), 1, kHolder, 20);
+  LayTotalDownload->setGeometry(0, 1, 19, 19);
+  LTotDownload->setGeometry(21, 0, kHolder - 21, 20);
+  LayTotalUpload->setGeometry(0, 1, 19, 19);
+  LTotUpload->setGeometry(21, 0, kHolder - 21, 20);
 }
 
 // ---- first showing ----

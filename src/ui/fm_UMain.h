@@ -181,6 +181,7 @@ class TFMain : public TTorrRForm {
   void PanelsFilled(bool aFilled);
   // The refresh's end: stops the timer and waits for a running refresh.
   void StopRefreshing();
+  void PlaceTotals();
   // Moves the rectangle onto the primary screen when it lies off every screen.
   static QRect OnSomeScreen(const QRect& aRect);
 

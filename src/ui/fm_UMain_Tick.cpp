@@ -20,8 +20,7 @@ void SetPt(const QString& aName, const QString& aValue) {
 }
 
 void SetTotalText(QLabel* aLabel, const QString& aText) {
-  if (aLabel->text() == aText) return;
-  aLabel->setText(aText);
+  if (aLabel->text() != aText) aLabel->setText(aText);
 }
 
 }  // namespace

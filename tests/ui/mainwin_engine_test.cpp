@@ -65,7 +65,8 @@ TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
   knock.start(500);
   seeder.ConnectTo(port);
 
-  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->DownloadStatus() == TDownloadStatus::dsUploading; }, 180000));
+  ASSERT_TRUE(
+      QTest::qWaitFor([&] { return panel->DownloadStatus() == TDownloadStatus::dsUploading; }, 180000));
   knock.stop();
   watch.stop();
 
@@ -78,14 +79,18 @@ TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
 
   const std::uint64_t total = 3 * 1024 * 1024 + 123 + 1000;
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return panel->LCompletedAndTotal->text() == QStringLiteral("Загрузка завершена: ") + FormatSize(total); },
+      [&] {
+        return panel->LCompletedAndTotal->text() ==
+               QStringLiteral("Загрузка завершена: ") + FormatSize(total);
+      },
       10000));
   EXPECT_TRUE(panel->LWaiting->text().startsWith(QStringLiteral("Раздается: ")));
   EXPECT_TRUE(panel->BFolder->isVisible());
   EXPECT_FALSE(panel->PBDownload->isVisible());
   EXPECT_TRUE(panel->LFileName->font().underline());
   EXPECT_EQ(panel->LFileName->text(), QStringLiteral("Фильм"));
-  EXPECT_TRUE(mtengine::SameBytes(content / "часть.bin", fs::path(dest.toStdString()) / "Фильм" / "часть.bin"));
+  EXPECT_TRUE(
+      mtengine::SameBytes(content / "часть.bin", fs::path(dest.toStdString()) / "Фильм" / "часть.bin"));
   EXPECT_GE(static_cast<double>(List().TotalRec.DownSize), static_cast<double>(total));
 
   CloseWindow();

@@ -41,7 +41,7 @@ struct PanelList : CollectionFixture {
 
   TTorrentPanel* Add(const QString& aName, std::uint64_t aSize = 1000, std::uint64_t aDone = 0) {
     auto t = torrents->AddTorrent(TorrentFile(aName, {{aSize, aName + QStringLiteral(".bin"), 1, aDone}}),
-                              work + QStringLiteral("/dl"));
+                                  work + QStringLiteral("/dl"));
     return t ? list->AddPanel(t) : nullptr;
   }
   std::vector<QString> Names() {
@@ -86,8 +86,8 @@ TEST_F(PanelList, APanelOutOfViewGetsItsStateButKeepsItsTexts) {
   EXPECT_EQ(newest->LCompletedAndTotal->text(), FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
 
   // Scrolled to the bottom with the wheel, the oldest is in view and gets fresh texts.
-  QWheelEvent wheel(QPointF(10, 10), list->Content()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, -120 * 10),
-                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent wheel(QPointF(10, 10), list->Content()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                    QPoint(0, -120 * 10), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(list->Content(), &wheel);
   EXPECT_EQ(list->ScrollBar()->value(), list->ScrollBar()->maximum());
   EXPECT_TRUE(list->InView(oldest));
@@ -187,13 +187,15 @@ TEST_P(CommonFolderTest, FindsTheDeepestCommonFolder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Panels, CommonFolderTest,
-    ::testing::Values(
-        TFolderCase{"OneRoot", {"R/a/1", "R/a/2", "R/b"}, "/d/R", {"a", "b"}},
-        TFolderCase{"DeepRoot", {"R/x/1", "R/x/2"}, "/d/R/x", {"1", "2"}},
-        TFolderCase{"NoCommonRoot", {"a/1", "b/2"}, "/d", {"a", "b"}},
-        TFolderCase{"LetterCaseIsOneName", {"Root/1", "root/2"}, "/d/Root", {"1", "2"}},
-        TFolderCase{"SamePathTwiceEnds", {"R/a", "R/a"}, "/d/R", {"a"}},
-        TFolderCase{"Cyrillic", {"Фильм/часть 1.mkv", "Фильм/часть 2.mkv"}, "/d/Фильм", {"часть 1.mkv", "часть 2.mkv"}}),
+    ::testing::Values(TFolderCase{"OneRoot", {"R/a/1", "R/a/2", "R/b"}, "/d/R", {"a", "b"}},
+                      TFolderCase{"DeepRoot", {"R/x/1", "R/x/2"}, "/d/R/x", {"1", "2"}},
+                      TFolderCase{"NoCommonRoot", {"a/1", "b/2"}, "/d", {"a", "b"}},
+                      TFolderCase{"LetterCaseIsOneName", {"Root/1", "root/2"}, "/d/Root", {"1", "2"}},
+                      TFolderCase{"SamePathTwiceEnds", {"R/a", "R/a"}, "/d/R", {"a"}},
+                      TFolderCase{"Cyrillic",
+                                  {"Фильм/часть 1.mkv", "Фильм/часть 2.mkv"},
+                                  "/d/Фильм",
+                                  {"часть 1.mkv", "часть 2.mkv"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,93 @@
+// A window with panels in every state, long and Cyrillic names and empty files, kept open
+// for looking at it (screenshots). Runs only with MT_UI_SHOWCASE=1. It moves on when files
+// named after MT_UI_SHOWCASE_DONE appear (at most two minutes each): D.files opens a file
+// list, D.loading shows the loading overlay, D.shutdown the power-off countdown, D ends.
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QPushButton>
+#include <QTimer>
+
+#include "mainwin_test_support.h"
+
+using namespace mttest;
+
+namespace {
+
+struct Showcase : MainWindowFixture {
+  FakeRimeflow fake;
+};
+
+TEST_F(Showcase, PanelsInEveryState) {
+  if (qgetenv("MT_UI_SHOWCASE") != "1") GTEST_SKIP() << "only for looking at the window";
+  UseTextTorrents(fake);
+  struct TRow {
+    QString name;
+    std::vector<FakeFile> files;
+    bool paused;
+  };
+  const std::vector<TRow> rows{
+      {QStringLiteral("Пустые файлы"),
+       {{0, QStringLiteral("Пустые файлы\\пустой.txt"), 1, 0},
+        {0, QStringLiteral("Пустые файлы\\ещё один.dat"), 1, 0}},
+       false},
+      {QStringLiteral("Сериал «Тихий Дон» (1957)"),
+       {{734003200, QStringLiteral("Тихий Дон\\серия 1.avi"), 1, 734003200}},
+       false},
+      {QStringLiteral(
+           "Очень_длинное_название_торрента_которое_не_помещается_в_строку_и_должно_обрезаться_2024_"
+           "1080p_BDRip_многоголосый_перевод.mkv"),
+       {{4294967296ull, QStringLiteral("Очень_длинное_название.mkv"), 1, 1073741824ull}},
+       true},
+      {QStringLiteral("Проверяется.iso"), {{1048576, QStringLiteral("Проверяется.iso"), 1, 0}}, false},
+      {QStringLiteral("Дистрибутив Debian 12 — полный DVD-образ"),
+       {{3900000000ull, QStringLiteral("Debian\\debian-12.iso"), 1, 1638000000ull},
+        {0, QStringLiteral("Debian\\пустой.txt"), 1, 0},
+        {2048,
+         QStringLiteral("Debian\\Очень_длинная_папка_с_документацией_и_описаниями_к_образу\\README.txt"), 1,
+         1024},
+        {5000, QStringLiteral("Debian\\SHA256SUMS"), 1, 5000}},
+       false},
+  };
+  qint64 date = DateTimeToAddDate(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+  for (const TRow& r : rows) {
+    TStoredRow row;
+    row.addDate = date++;
+    row.paused = r.paused;
+    row.torrentFile = FakeTorrentText(r.name, r.files);
+    row.destPath = MakeTempDir(QStringLiteral("dl"));
+    for (int i = 0; i < static_cast<int>(r.files.size()); ++i) row.files.emplace_back(i, true);
+    InsertStoredRow(*TorrentData, row);
+  }
+  TProgramParams(ProgramData).SetMainRect(QRect(40, 40, 900, 520));
+  Open(fake.table());
+  {
+    auto lock = fake.lock();
+    for (auto& [id, t] : fake.torrents) {
+      if (t.name.startsWith(QStringLiteral("Дистрибутив"))) {
+        t.seeds = 12;
+        t.downloadRate = 2350000;
+        t.uploadRate = 120000;
+      }
+      if (t.name.startsWith(QStringLiteral("Сериал"))) t.uploadRate = 56000;
+    }
+  }
+  const QString done = qEnvironmentVariable("MT_UI_SHOWCASE_DONE");
+  auto waitFor = [&done](const QString& aSuffix) {
+    QTest::qWaitFor([&] { return !done.isEmpty() && QFileInfo::exists(done + aSuffix); }, 120000);
+  };
+  waitFor(QStringLiteral(".files"));
+  if (TTorrentPanel* p = PanelNamed(QStringLiteral("Дистрибутив Debian 12 — полный DVD-образ")))
+    QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  waitFor(QStringLiteral(".loading"));
+  window->TimerRefresher->stop();
+  window->SetLoadingState(true);
+  waitFor(QStringLiteral(".shutdown"));
+  window->SetLoadingState(false);
+  auto* countdown = new TFShutdown(window.get());
+  countdown->show();
+  waitFor(QString());
+  delete countdown;
+}
+
+}  // namespace
