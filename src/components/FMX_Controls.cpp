@@ -15,6 +15,9 @@ TPanel::TPanel(QWidget* aParent, const QString& aName) : QWidget(aParent) {
 void TPanel::SetStyleLookup(const QString& aValue) {
   if (FStyleLookup == aValue) return;
   FStyleLookup = aValue;
+  // A panel not yet polished takes the new look when it is first shown; polishing it now
+  // would only cost the style-sheet matching twice.
+  if (!testAttribute(Qt::WA_WState_Polished)) return;
   style()->unpolish(this);
   style()->polish(this);
   update();

@@ -93,8 +93,7 @@ void TFilesPanel::ShowPanel() {
 
 void TFilesPanel::FillPanel() {
   ClearFiles();
-  style()->unpolish(this);
-  style()->polish(this);
+  ensurePolished();
   if (!fParentPanel->TorrentTracker()) return;
   const int count = static_cast<int>(fParentPanel->TorrentTracker()->ListOfFiles().size());
   for (int i = 0; i < count; ++i) AddFile(i);

@@ -86,6 +86,7 @@ void TPanelCollection::LayoutPanels() {
   ContentResize();
   if (widthChanged)
     for (TTorrentPanel* p : fPanels) p->resize(contentWidth, p->height());
+  ShowPanelsInView();
 }
 
 void TPanelCollection::ContentResize() {
@@ -105,6 +106,7 @@ void TPanelCollection::ContentResize() {
 
 void TPanelCollection::ScrollBarChange(int aValue) {
   fContent->move(0, 2 - aValue);
+  ShowPanelsInView();
 }
 
 bool TPanelCollection::eventFilter(QObject* aWatched, QEvent* aEvent) {
@@ -145,7 +147,6 @@ TTorrentPanel* TPanelCollection::PlacePanel(const TTorrentTrackerPtr& aTorrent, 
     fContentHeight += panel->height();
     panel->resize(fContent->width(), panel->height());
     if (!fStackDeferred) Restack();
-    panel->show();
     return panel;
   } catch (const std::exception&) {
     fPanels.erase(std::remove(fPanels.begin(), fPanels.end(), panel), fPanels.end());
@@ -208,7 +209,6 @@ void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone,
   *step = [this, state, step, aSliceMs]() {
     QElapsedTimer slice;
     slice.start();
-    setUpdatesEnabled(false);
     fStackDeferred = true;
     while (state->next < state->items.size() && (slice.elapsed() < aSliceMs || state->next == 0)) {
       if (PlacePanel(state->items[state->next], true)) state->result = true;
@@ -216,7 +216,6 @@ void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone,
     }
     fStackDeferred = false;
     Restack();
-    setUpdatesEnabled(true);
     if (state->next < state->items.size()) {
       QTimer::singleShot(0, this, *step);
       return;
@@ -244,6 +243,16 @@ void TPanelCollection::Restack() {
   for (auto r = fPanels.rbegin(); r != fPanels.rend(); ++r) {
     if ((*r)->y() != y || (*r)->width() != w) (*r)->setGeometry(0, y, w, (*r)->height());
     y += (*r)->height();
+  }
+  ShowPanelsInView();
+}
+
+// Only the panels in view are shown: a hidden panel takes no part in painting, and its
+// look is worked out when it first comes into view.
+void TPanelCollection::ShowPanelsInView() {
+  for (TTorrentPanel* p : fPanels) {
+    const bool show = InView(p);
+    if (p->isHidden() == show) p->setVisible(show);
   }
 }
 

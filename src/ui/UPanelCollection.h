@@ -119,6 +119,7 @@ class TPanelCollection : public TPanel {
   void ApplyTotals(const TRefreshResult& aResult);
   void LayoutPanels();
   void Restack();
+  void ShowPanelsInView();
   void ContentResize();
   void ScrollBarChange(int aValue);
   void JoinWorker();

@@ -57,12 +57,18 @@ TPanel* MakeGlyph(QWidget* aParent, const QString& aName, const QString& aStyle)
   return p;
 }
 
-// Re-applies the style sheet after a dynamic style property changed.
+// Re-applies the style sheet after a dynamic style property changed; a control not shown
+// yet takes it when it is first polished.
+void Repolish(QWidget* aControl) {
+  if (!aControl->testAttribute(Qt::WA_WState_Polished)) return;
+  aControl->style()->unpolish(aControl);
+  aControl->style()->polish(aControl);
+}
+
 void SetStyleName(QWidget* aControl, const QString& aStyle) {
   if (aControl->property("styleLookup").toString() == aStyle) return;
   aControl->setProperty("styleLookup", aStyle);
-  aControl->style()->unpolish(aControl);
-  aControl->style()->polish(aControl);
+  Repolish(aControl);
 }
 
 void SetPt(const QString& aName, const QString& aValue) {
@@ -218,19 +224,23 @@ bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
 }
 
 // The name takes the width of its text, never more than its room (W - 70: the percentage
-// stays readable); a longer name ends in "…" and shows whole as a tip.
+// stays readable); a longer name ends in "…" and shows whole as a tip. Only a seeding
+// panel's name is a link (blue, underlined, clickable).
 void TTorrentPanel::SetNameLink(bool aLink) {
-  QFont f = LFileName->font();
-  f.setUnderline(aLink);
-  LFileName->setFont(f);
-  LFileName->setStyleSheet(aLink ? QStringLiteral("color: #1E90FF;") : QStringLiteral("color: #000000;"));
-  LFileName->setAttribute(Qt::WA_TransparentForMouseEvents, !aLink);
-  LFileName->setCursor(aLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (LFileName->property("link").toBool() != aLink || !LFileName->property("link").isValid()) {
+    LFileName->setProperty("link", aLink);
+    QFont f = LFileName->font();
+    f.setUnderline(aLink);
+    LFileName->setFont(f);
+    LFileName->setAttribute(Qt::WA_TransparentForMouseEvents, !aLink);
+    LFileName->setCursor(aLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    Repolish(LFileName);
+  }
   const QString full = LFileName->toolTip();
   const int room = std::max(0, InfoArea->width() - 70);
-  const QFontMetrics fm(f);
+  const QFontMetrics fm(LFileName->font());
   const QString shown = fm.elidedText(full, Qt::ElideRight, room);
-  LFileName->setText(shown);
+  if (LFileName->text() != shown) LFileName->setText(shown);
   LFileName->setGeometry(20, 0, std::min(room, fm.horizontalAdvance(shown) + 2), 15);
 }
 
