@@ -24,6 +24,7 @@
 #include <libtorrent/hasher.hpp>
 
 #include "components/nFMX_Trayicon.h"
+#include "rimeflow.h"
 #include "support/Seeder.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
@@ -38,7 +39,8 @@ using mtengine::fs::path;
 // HOME, the XDG folders and the platform of this run; call before QApplication.
 inline path InstallTempHome() {
   const path root = mtengine::MakeTempDir("mt-ui-bench");
-  for (const char* sub : {"home", "config", "data", "runtime", "cache"}) mtengine::fs::create_directories(root / sub);
+  for (const char* sub : {"home", "config", "data", "runtime", "cache"})
+    mtengine::fs::create_directories(root / sub);
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
@@ -73,18 +75,19 @@ inline std::vector<path> StoreTorrents(const path& folder, const QString& dest, 
     const path file = folder / ("t" + std::to_string(i) + ".torrent");
     mtengine::WriteBytes(file, bytes);
     made.push_back(file);
-    TorrentData->ExecTorQuery(QString::fromUtf8(cInsertTorrentSQL),
-                              {{QStringLiteral("T_Name"), QStringLiteral("stored")},
-                               {QStringLiteral("T_FlagCompleted"), false},
-                               {QStringLiteral("T_FlagPaused"), false},
-                               {QStringLiteral("T_TorrentFile"), QByteArray(bytes.data(), static_cast<int>(bytes.size()))},
-                               {QStringLiteral("T_DestPath"), dest},
-                               {QStringLiteral("T_AddDate"), AddDateNow()}});
+    TorrentData->ExecTorQuery(
+        QString::fromUtf8(cInsertTorrentSQL),
+        {{QStringLiteral("T_Name"), QStringLiteral("stored")},
+         {QStringLiteral("T_FlagCompleted"), false},
+         {QStringLiteral("T_FlagPaused"), false},
+         {QStringLiteral("T_TorrentFile"), QByteArray(bytes.data(), static_cast<int>(bytes.size()))},
+         {QStringLiteral("T_DestPath"), dest},
+         {QStringLiteral("T_AddDate"), AddDateNow()}});
     const qint64 id = TorrentData->TorrConnection.last_insert_rowid();
     for (int f = 0; f < files; ++f)
       TorrentData->ExecFilesQuery(QString::fromUtf8(cInsertFileSQL), {{QStringLiteral("F_Torrent"), id},
-                                                                       {QStringLiteral("F_Index"), f},
-                                                                       {QStringLiteral("F_Selected"), true}});
+                                                                      {QStringLiteral("F_Index"), f},
+                                                                      {QStringLiteral("F_Selected"), true}});
   }
   TorrentData->TorrConnection.Commit();
   return made;
@@ -104,11 +107,19 @@ class TQuietTray final : public ITrayBackend {
 
 // The window's dependencies for a benchmark: the real engine, a quiet tray, and a collection
 // whose end does not end the benchmark.
-inline void UseRealEngineQuietly() {
+inline bool UseRealEngineQuietly() {
+  // Links the engine library into the benchmark, so the binding finds it loaded.
+  volatile auto keep = &GetTorrentsCount;
+  (void)keep;
+  if (!RimeflowLoadError().isEmpty()) {
+    std::fprintf(stderr, "engine library: %s\n", qPrintable(RimeflowLoadError()));
+    return false;
+  }
   TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<TQuietTray>(); };
   TFMain::Deps().MakeCollection = [] {
     return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
   };
+  return true;
 }
 
 // Fires from the event loop as often as it can and keeps the longest gap between two

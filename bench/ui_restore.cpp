@@ -36,19 +36,23 @@ int main(int argc, char** argv) {
   const std::u16string save = mtengine::U16(dest.string());
   std::vector<std::uint32_t> ids;
   const auto bareStart = std::chrono::steady_clock::now();
-  for (const path& t : torrents) ids.push_back(AddTorrent(handle, save.c_str(), mtengine::U16(t.string()).c_str(), 0));
+  for (const path& t : torrents)
+    ids.push_back(AddTorrent(handle, save.c_str(), mtengine::U16(t.string()).c_str(), 0));
   const double bareMs = MsSince(bareStart);
   for (std::uint32_t id : ids) DeleteTorrent(handle, id);
   CloseTrack(handle);
 
-  UseRealEngineQuietly();
+  if (!UseRealEngineQuietly()) return 1;
   THeartbeat beat;
   const auto start = std::chrono::steady_clock::now();
   auto* window = new TFMain();
+  const double constructMs = MsSince(start);
+  const auto showStart = std::chrono::steady_clock::now();
   window->show();
-  const double createMs = MsSince(start);
+  const double showMs = MsSince(showStart);
   beat.Start();
-  beat.Note(createMs);
+  beat.Note(constructMs);
+  beat.Note(showMs);
   double restoredMs = 0;
   while (!window->RestoreDone()) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -61,7 +65,8 @@ int main(int argc, char** argv) {
   const int panels = window->PanelCollection ? window->PanelCollection->PanelsCount() : 0;
   std::printf("torrents %d x %d files, panels made %d\n", count, files, panels);
   std::printf("bare AddTorrent of all:      %9.1f ms\n", bareMs);
-  std::printf("window creation (sync part): %9.1f ms\n", createMs);
+  std::printf("window construction:         %9.1f ms\n", constructMs);
+  std::printf("window first showing:        %9.1f ms\n", showMs);
   std::printf("engine restore done at:       %9.1f ms\n", restoredMs);
   std::printf("creation to full list:       %9.1f ms  (%.2f x bare; goal <= 1.5)\n", fullMs, fullMs / bareMs);
   std::printf("longest main-thread stall:   %9.1f ms  (goal <= 100)\n", beat.LongestMs());

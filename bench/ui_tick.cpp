@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   mtengine::fs::create_directories(dest);
   StoreTorrents(root, QString::fromStdString(dest.string()), count, 10);
 
-  UseRealEngineQuietly();
+  if (!UseRealEngineQuietly()) return 1;
   auto* window = new TFMain();
   window->show();
   while (!window->RestoreDone() || !window->pnl_Loading->isHidden())
@@ -72,24 +72,50 @@ int main(int argc, char** argv) {
   QTimer probe;
   probe.setInterval(0);
   QObject::connect(&probe, &QTimer::timeout, [&] { sinceLoop.restart(); });
-  QObject::connect(window->TimerRefresher, &QTimer::timeout, [&] {
-    tickMs.push_back(sinceLoop.nsecsElapsed() / 1e6);
-  });
+  QObject::connect(window->TimerRefresher, &QTimer::timeout,
+                   [&] { tickMs.push_back(sinceLoop.nsecsElapsed() / 1e6); });
   sinceLoop.start();
   probe.start();
 
-  THeartbeat beat;
-  beat.Start();
+  // Sorts every stay away from the event loop by what happened in it: a tick, a refresh's
+  // hand-back (the refresh flag went down), or neither (painting, the system).
+  double longestTickGap = 0, longestHandBack = 0, longestOther = 0;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0;
+  size_t ticksSeen = 0;
+  bool refreshing = list->InnerRefreshDataFlag();
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    const qint64 now = clock.nsecsElapsed();
+    const double gap = (now - last) / 1e6;
+    last = now;
+    const bool nowRefreshing = list->InnerRefreshDataFlag();
+    if (refreshing && !nowRefreshing)
+      longestHandBack = std::max(longestHandBack, gap);
+    else if (tickMs.size() != ticksSeen)
+      longestTickGap = std::max(longestTickGap, gap);
+    else
+      longestOther = std::max(longestOther, gap);
+    refreshing = nowRefreshing;
+    ticksSeen = tickMs.size();
+  });
+  beat.start(0);
   while (static_cast<int>(tickMs.size()) < ticks) QApplication::processEvents(QEventLoop::AllEvents, 5);
-  beat.Stop();
+  beat.stop();
   probe.stop();
 
   std::sort(tickMs.begin(), tickMs.end());
   const double median = tickMs[tickMs.size() / 2];
-  std::printf("panels %d, ticks %d at %d ms\n", list->PanelsCount(), ticks, window->TimerRefresher->interval());
+  std::printf("panels %d, ticks %d at %d ms\n", list->PanelsCount(), ticks,
+              window->TimerRefresher->interval());
   std::printf("tick handler: median %.2f ms, longest %.2f ms (goal <= 16)\n", median, tickMs.back());
-  std::printf("longest main-thread stall (ticks and hand-backs): %.2f ms (goal <= 16)\n", beat.LongestMs());
-  std::printf("paint events: panels in view %d, panels out of view %d (goal 0)\n", paints.inView, paints.outOfView);
+  std::printf(
+      "longest stay away from the event loop: with a tick %.2f ms, with a refresh hand-back %.2f ms "
+      "(goal <= 16), with neither %.2f ms\n",
+      longestTickGap, longestHandBack, longestOther);
+  std::printf("paint events: panels in view %d, panels out of view %d (goal 0)\n", paints.inView,
+              paints.outOfView);
 
   delete window;
   delete TorrentData;

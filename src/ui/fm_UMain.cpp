@@ -193,13 +193,6 @@ void TFMain::CreateComponents() {
   tmrHome2->setInterval(800);
   connect(tmrHome2, &QTimer::timeout, this, &TFMain::tmrHome2Timer);
 
-  OpenDialog = new QFileDialog(this);
-  OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-  OpenDialog->setDefaultSuffix(QStringLiteral("torrent"));
-  OpenDialog->setNameFilter(QStringLiteral("\"Торрент-файлы (*.torrent)\" (*.torrent)"));
-  OpenDialog->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog->setOption(QFileDialog::ReadOnly, false);
-
   TempBLA = new TBitmapListAnimation(this);
   TempBLA->setObjectName(QStringLiteral("TempBLA"));
   TempBLA->AnimationCount = 8;
@@ -311,7 +304,6 @@ void TFMain::FormCreate() {
   Constraints().Setdata(600, 1600, 300, 1200);
   SetResized(true);
   SetLoadingState(true);
-  OpenDialog->setWindowTitle(QStringLiteral("Укажите путь к торрент-файлу"));
   SetCaptionText(AppParams ? AppParams->appCaption : QStringLiteral("MorvaneTorrent"));
 
   Wait = new TWaitControl(this);
@@ -321,6 +313,19 @@ void TFMain::FormCreate() {
   do_iiNFlag = false;
   do_appFlag = false;
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("a_FMain.Create"));
+}
+
+// The file dialog costs tens of milliseconds to make: it is made right after the window has
+// first painted, not inside the creation.
+void TFMain::CreateOpenDialog() {
+  if (OpenDialog) return;
+  OpenDialog = new QFileDialog(this);
+  OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+  OpenDialog->setDefaultSuffix(QStringLiteral("torrent"));
+  OpenDialog->setNameFilter(QStringLiteral("\"Торрент-файлы (*.torrent)\" (*.torrent)"));
+  OpenDialog->setFileMode(QFileDialog::ExistingFile);
+  OpenDialog->setOption(QFileDialog::ReadOnly, false);
+  OpenDialog->setWindowTitle(QStringLiteral("Укажите путь к торрент-файлу"));
 }
 
 void TFMain::SetCaptions() {
@@ -429,6 +434,7 @@ void TFMain::FormShow() {
 void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection) {
   PanelCollection->SetTorrentCollection(std::move(aCollection));
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
+  CreateOpenDialog();
   QPointer<TFMain> self(this);
   PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
     if (self) self->PanelsFilled(aFilled);

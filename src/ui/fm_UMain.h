@@ -81,8 +81,8 @@ class TFMain : public TTorrRForm {
   QAction* NShowFiles;
   QTimer* TimerRefresher;
   QTimer* tmrHome2;
-  QFileDialog* OpenDialog;
-  TPanel* PMain;  // tool bar
+  QFileDialog* OpenDialog = nullptr;  // made once the stored torrents are back (CreateOpenDialog)
+  TPanel* PMain;                      // tool bar
   QPushButton* BAddTorrent;
   QPushButton* BStopAll;
   QPushButton* BStartAll;
@@ -122,6 +122,7 @@ class TFMain : public TTorrRForm {
   static QString DataFolder();
 
   void SetCaptions();
+  void CreateOpenDialog();
   void ApplyStyleLookup();
   void SetLoadingState(bool aVisible);
 
