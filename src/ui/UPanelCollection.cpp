@@ -328,16 +328,17 @@ void TPanelCollection::RefreshPanelDatas_in_Thread() {
   items.reserve(fPanels.size());
   for (TTorrentPanel* p : fPanels) items.push_back({p->TorrentTracker(), p->DownloadStatus()});
   const std::uint64_t generation = fGeneration;
-  fWorker = std::thread([this, items = std::move(items), generation]() mutable {
-    RefreshWorker(std::move(items), generation);
+  fWorker = std::thread([this, items = std::move(items), generation, hook = BeforeWorkerPoll]() mutable {
+    RefreshWorker(std::move(items), generation, hook);
   });
 }
 
-void TPanelCollection::RefreshWorker(std::vector<TRefreshItem> aItems, std::uint64_t aGeneration) {
+void TPanelCollection::RefreshWorker(std::vector<TRefreshItem> aItems, std::uint64_t aGeneration,
+                                     const std::function<void()>& aBeforePoll) {
   TRefreshResult r;
   bool ok = true;
   try {
-    if (BeforeWorkerPoll) BeforeWorkerPoll();
+    if (aBeforePoll) aBeforePoll();
     using S = TDownloadStatus;
     for (const TRefreshItem& item : aItems) {
       if (item.status == S::dsInit || !item.tracker) continue;

@@ -95,7 +95,7 @@ class TPanelCollection : public TPanel {
   TTorrentPanelBtnEvent BeforePanelsDeleteEvent;
   std::function<void(QObject* Sender)> AfterPanelDeleteEvent;
 
-  // Test hook: runs on the worker before it polls the engine.
+  // Test hook: runs on the worker before it polls the engine (taken when a refresh starts).
   std::function<void()> BeforeWorkerPoll;
 
  protected:
@@ -114,7 +114,8 @@ class TPanelCollection : public TPanel {
 
   std::uint16_t NextID();
   TTorrentPanel* PlacePanel(const TTorrentTrackerPtr& aTorrent, bool aFromDB, TTorrentPanel* aMade = nullptr);
-  void RefreshWorker(std::vector<TRefreshItem> aItems, std::uint64_t aGeneration);
+  void RefreshWorker(std::vector<TRefreshItem> aItems, std::uint64_t aGeneration,
+                     const std::function<void()>& aBeforePoll);
   void RefreshDone(const TRefreshResult& aResult, std::uint64_t aGeneration);
   void ApplyTotals(const TRefreshResult& aResult);
   void LayoutPanels();

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
+#include <atomic>
 
 #include "common/u_Utils.h"
 #include "mainwin_test_support.h"
@@ -127,6 +128,40 @@ TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
       5000));
   EXPECT_TRUE(window->aDeleteAll->isEnabled());
   EXPECT_TRUE(window->BDeleteAll->isEnabled());
+}
+
+TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt) {
+  Store({{QStringLiteral("один"), kOneFile},
+         {QStringLiteral("два"), kOneFile},
+         {QStringLiteral("три"), kOneFile}});
+  auto textTorrents = fake.onAdd;
+  fake.onAdd = [textTorrents](const QString& aSave, const QString& aFile) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    return textTorrents(aSave, aFile);
+  };
+  TFMain::Deps().MakeCollection = [this] {
+    return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
+                                                [this](int aCode) { exits.push_back(aCode); });
+  };
+  window = std::make_unique<TFMain>();
+  window->show();
+  EXPECT_TRUE(window->pnl_Loading->isVisible());
+
+  // The event loop keeps turning while the engine restores.
+  int beats = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&beats] { ++beats; });
+  beat.start(20);
+  QTest::qWait(300);
+  EXPECT_GE(beats, 5);
+  ASSERT_FALSE(window->RestoreDone());
+
+  // A close asked for meanwhile waits for the list and then closes the window.
+  window->close();
+  EXPECT_TRUE(window->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
+  EXPECT_EQ(List().PanelsCount(), 3);
 }
 
 TEST_F(MainWindow, AnEmptyListKeepsDeleteAllDisabledAndTotalsAtTheirStoredValues) {
