@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include "common/u_wmadExcept.h"
+#include "platform/TCrashReport.h"
 #include "ui/UBitmapListAnimation.h"
 
 namespace {
@@ -329,6 +330,7 @@ void TPanelCollection::RefreshPanelDatas_in_Thread() {
   for (TTorrentPanel* p : fPanels) items.push_back({p->TorrentTracker(), p->DownloadStatus()});
   const std::uint64_t generation = fGeneration;
   fWorker = std::thread([this, items = std::move(items), generation, hook = BeforeWorkerPoll]() mutable {
+    TCrashThreadGuard crashGuard;
     RefreshWorker(std::move(items), generation, hook);
   });
 }
@@ -352,9 +354,12 @@ void TPanelCollection::RefreshWorker(std::vector<TRefreshItem> aItems, std::uint
     }
     if (fTorrentCollection) fTorrentCollection->calc_Counts();
   } catch (const std::exception& e) {
+    // The totals keep their values; the next tick starts a new refresh.
     SetPt(QStringLiteral("wLVL_Refresh"), ExceptionText(e));
+    ReportCurrentException(false);
     ok = false;
   } catch (...) {
+    ReportCurrentException(false);
     ok = false;
   }
   QPointer<TPanelCollection> self(this);

@@ -27,6 +27,7 @@
 #include "components/FMX_MessagesHook.h"
 #include "components/Wait_Control.h"
 #include "components/nFMX_Trayicon.h"
+#include "platform/TCrashReport.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
@@ -412,13 +413,9 @@ void TFMain::FormShow() {
   QPointer<TFMain> self(this);
   auto make = Deps().MakeCollection;
   std::thread([self, make] {
+    TCrashThreadGuard crashGuard;
     std::unique_ptr<TTorrentCollection> made;
-    try {
-      made = make();
-    } catch (const std::exception& e) {
-      SetPt(QStringLiteral("wLVL_ERR"),
-            QStringLiteral("FMain.FormShow_Collection(%1)").arg(QString::fromLocal8Bit(e.what())));
-    }
+    CatchAndReport([&] { made = make(); });
     auto* raw = made.release();
     // Handed to the main thread; dropped there (ending the engine) if the window is gone.
     QMetaObject::invokeMethod(

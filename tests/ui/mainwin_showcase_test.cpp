@@ -74,7 +74,7 @@ TEST_F(Showcase, PanelsInEveryState) {
   }
   const QString done = qEnvironmentVariable("MT_UI_SHOWCASE_DONE");
   auto waitFor = [&done](const QString& aSuffix) {
-    QTest::qWaitFor([&] { return !done.isEmpty() && QFileInfo::exists(done + aSuffix); }, 120000);
+    (void)QTest::qWaitFor([&] { return !done.isEmpty() && QFileInfo::exists(done + aSuffix); }, 120000);
   };
   waitFor(QStringLiteral(".files"));
   if (TTorrentPanel* p = PanelNamed(QStringLiteral("Дистрибутив Debian 12 — полный DVD-образ")))

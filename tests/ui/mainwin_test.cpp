@@ -448,9 +448,9 @@ TEST_F(MainWindow, ASavedRectangleOffEveryScreenLandsOnThePrimaryScreen) {
 }
 
 TEST_F(MainWindow, ASavedRectangleOnScreenIsTakenAsItIs) {
-  ProgramParamsForSetup().SetMainRect(QRect(20, 30, 650, 280));
+  ProgramParamsForSetup().SetMainRect(QRect(20, 30, 700, 400));
   OpenFake();
-  EXPECT_EQ(window->geometry(), QRect(20, 30, 650, 280));
+  EXPECT_EQ(window->geometry(), QRect(20, 30, 700, 400));
 }
 
 // The start without a usable SQLite, in a child process: exit code 12 and no data file.

@@ -46,7 +46,7 @@ class TFakeShell final : public TShell {
   std::vector<QString> opened;
   std::vector<std::pair<QString, QStringList>> shown;
   void OpenPath(const QString& aPath) override { opened.push_back(aPath); }
-  void ShowInFileManager(const QString& aFolder, const QStringList& aFiles) override {
+  void ShowInFileManager(const QString& aFolder, const QStringList& aFiles, TShowDone) override {
     shown.emplace_back(aFolder, aFiles);
   }
 };
@@ -54,10 +54,7 @@ class TFakeShell final : public TShell {
 class TFakePowerOff final : public TPowerOff {
  public:
   int calls = 0;
-  bool PowerOff(bool) override {
-    ++calls;
-    return true;
-  }
+  void PowerOff(bool, TPowerOffDone) override { ++calls; }
 };
 
 // The global data modules, the prompt and the fakes for one test; the window is made by
