@@ -1,10 +1,41 @@
 #include "app/MainWindowFactory.h"
 
+#include <QAction>
+#include <QFile>
+#include <QMenu>
+#include <QTimer>
+
 #include "ui/dmt_morvane.h"
 #include "ui/fm_UMain.h"
+
+namespace {
+
+// For the whole-program tests only: with MORVANE_TEST_MENU_FILE set, the window watches
+// that file; when it appears, it is removed and the main menu's item of the text it holds
+// (such as "Закрыть") is chosen, as a click on the item would. Without the variable
+// nothing of this exists.
+void WatchTestMenuFile(TFMain* aWindow) {
+  const QString path = qEnvironmentVariable("MORVANE_TEST_MENU_FILE");
+  if (path.isEmpty()) return;
+  auto* timer = new QTimer(aWindow);
+  timer->setInterval(100);
+  QObject::connect(timer, &QTimer::timeout, aWindow, [aWindow, path] {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QString text = QString::fromUtf8(file.readAll()).trimmed();
+    file.close();
+    file.remove();
+    for (QAction* item : aWindow->pmMain->actions())
+      if (item->text() == text) item->trigger();
+  });
+  timer->start();
+}
+
+}  // namespace
 
 TMainWindowSeam CreateMainWindow() {
   auto* window = new TFMain();
   new TTorrStyle_DM(window);
+  WatchTestMenuFile(window);
   return {window, [window] { window->miCloseClick(); }};
 }

@@ -1,7 +1,6 @@
+#include "app/MainWindowFactory.h"
 #include "app/ProgramMain.h"
-#include "app/TPlaceholderMainWindow.h"
 
 int main(int argc, char** argv) {
-  // The main window: swap the factory for the real window's.
-  return ProgramMain(argc, argv, CreatePlaceholderMainWindow);
+  return ProgramMain(argc, argv, CreateMainWindow);
 }

@@ -77,6 +77,7 @@ class TSystemTrayBackend final : public ITrayBackend {
     FIcon.setToolTip(aTip);
   }
   void Remove() override { FIcon.hide(); }
+  bool Available() override { return QSystemTrayIcon::isSystemTrayAvailable(); }
   void ShowBalloon(const QString& aTitle, const QString& aText, TBalloonIconType aType) override {
     QSystemTrayIcon::MessageIcon icon = QSystemTrayIcon::NoIcon;
     switch (aType) {

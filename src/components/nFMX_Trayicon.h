@@ -43,6 +43,8 @@ class ITrayBackend {
   virtual QIcon ApplicationIcon() = 0;
   virtual QPoint CursorPos() = 0;
   virtual void PopupMenu(QMenu* aMenu, const QPoint& aPoint) = 0;
+  // Whether the desktop has a notification area to show the icon in.
+  virtual bool Available() { return true; }
 
   // Set by the icon: called with the callback message and a mouse notification.
   std::function<void(int aMessage, int aMouseMessage)> Notify;

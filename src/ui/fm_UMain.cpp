@@ -121,6 +121,7 @@ TFMain::~TFMain() {
     TFmxMessageHook::OnUserMessage = nullptr;
     TFmxMessageHook::OnAnyMessage = nullptr;
   }
+  FormDestroy();
   if (FMain == this) FMain = nullptr;
 }
 
@@ -214,6 +215,7 @@ void TFMain::CreateComponents() {
   Lb_Loading->setFont(lf);
 
   CreateMenus();
+  BindWindowHandlers();
 }
 
 void TFMain::CreateMenus() {

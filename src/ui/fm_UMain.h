@@ -131,6 +131,7 @@ class TFMain : public TTorrRForm {
   void tmrHome2Timer();
 
   // Hiding, closing and hand-over (fm_UMain_Window.cpp).
+  void ShowUpWindow();
   void DoExt_Show(TMessage& aMessage, bool& aPassOn);
   void DoExt_AppRestore(QObject* aReceiver, QEvent* aEvent, bool& aPassOn);
   bool FormCloseQuery();
@@ -176,6 +177,8 @@ class TFMain : public TTorrRForm {
  private:
   void FormCreate();
   void CreateComponents();
+  // The logo's clicks and the hidden minimise button (fm_UMain_Window.cpp).
+  void BindWindowHandlers();
   void CreateMenus();
   // The second half of the first showing, once the collection is restored.
   void CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection);

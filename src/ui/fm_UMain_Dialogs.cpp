@@ -1,8 +1,26 @@
-// The statistics, settings and about entries of the main menu.
+// The statistics, settings and about entries of the main menu. Each brings a hidden main
+// window up before its dialog, so that the dialog has a window to stand over.
+#include "common/u_wmadExcept.h"
+#include "torrent/UProgramParams.h"
+#include "ui/UAbout.h"
+#include "ui/UPanelCollection.h"
+#include "ui/USettings.h"
+#include "ui/dlg_TorrStatistic.h"
 #include "ui/fm_UMain.h"
 
-void TFMain::miSettingsClick() {}
+void TFMain::miSettingsClick() {
+  if (!ProgramParams) return;
+  TFSettings::Execute(this, *ProgramParams, [this] { ShowUpWindow(); });
+}
 
-void TFMain::miDownloadsInfoClick() {}
+void TFMain::miDownloadsInfoClick() {
+  if (wTrace) wTrace->SetPt(QStringLiteral("wLVL_Stat"), QStringLiteral("b_Statistic"), true);
+  if (!isVisible()) ShowUpWindow();
+  if (wTrace) wTrace->SetPt(QStringLiteral("wLVL_Stat"), QStringLiteral("b22_Statistic"), true);
+  ShowTorrStatistic(this, PanelCollection ? PanelCollection->TotalRec : TTotalCollectionRec{});
+  if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_Stat"));
+}
 
-void TFMain::miAboutClick() {}
+void TFMain::miAboutClick() {
+  TFAbout::Execute(this, [this] { ShowUpWindow(); });
+}

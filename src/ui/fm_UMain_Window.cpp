@@ -1,59 +1,292 @@
-// Hiding, closing and the hand-over of the main window. Until those rules are in, the
-// window closes like a plain window and the hand-over messages pass on untouched.
-#include <QEvent>
+// Hiding, closing and the hand-over of the main window.
+//
+// The window lives in the notification area: its close button and the desktop's close
+// command hide it, and only the menu's "Закрыть" ends the program. Whenever the window is
+// hidden, the tray icon is shown, since a hidden window has no taskbar entry here; on a
+// desktop without a notification area the window is minimised instead, so that it keeps
+// its taskbar entry. A second start of the program (message 1110) and the desktop's
+// restore and minimise commands are answered after the message hook has returned.
+#include <exception>
+#include <typeinfo>
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QWindowStateChangeEvent>
+
+#include "common/Updater.h"
+#include "common/u_MMFClass.h"
+#include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
+#include "components/nFMX_Trayicon.h"
+#include "platform/TWinMessages.h"
+#include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
 #include "ui/UPanelCollection.h"
+#include "ui/dlg_TorrMessage.h"
 #include "ui/fm_UMain.h"
 
-void TFMain::DoExt_Show(TMessage&, bool&) {}
+namespace {
 
-void TFMain::DoExt_AppRestore(QObject*, QEvent*, bool&) {}
+constexpr quint32 WM_SYSCOMMAND = 274;
+constexpr quint32 SC_MINIMIZE = 61472;
+constexpr quint32 SC_RESTORE = 61728;
 
-bool TFMain::FormCloseQuery() {
-  return true;
+void SetPt(const QString& aName, const QString& aValue) {
+  if (wTrace) wTrace->SetPt(aName, aValue, true);
 }
 
-// Closing ends the refresh before the engine closes and keeps the run's totals.
-void TFMain::FormClose() {
-  StopRefreshing();
-  if (!PanelCollection || !ProgramParams || !FRestoreDone) return;
-  const TTotalCollectionRec& total = PanelCollection->TotalRec;
-  ProgramParams->setTotalParam(1, static_cast<double>(total.DownSize));
-  ProgramParams->setTotalParam(2, static_cast<double>(total.UpSize));
-  ProgramParams->setTotalParam(5, total.torCount);
-  ProgramParams->setTotalParam(11, static_cast<double>(total.maxDownSpeed));
-  ProgramParams->setTotalParam(12, static_cast<double>(total.maxUpSpeed));
+void DeletePt(const QString& aName) {
+  if (wTrace) wTrace->DeletePt(aName);
 }
 
-void TFMain::FormDestroy() {}
-
-void TFMain::miOpenClick() {}
-
-void TFMain::miUpdatesClick() {}
-
-void TFMain::miServiceClick() {}
-
-void TFMain::miHelpClick() {}
-
-void TFMain::miCloseClick() {
-  NeedToClose = true;
-  close();
+bool SettingsOpen() {
+  return ProgramData && ProgramData->ProgConnection.isOpen();
 }
 
-void TFMain::nTrayIcon1Click(QObject*) {}
-
-void TFMain::nTrayIcon1BeforeShowPopup(QObject*, int&, int&) {}
-
-void TFMain::imgLogoClick() {}
-
-void TFMain::imgLogoDblClick() {}
-
-void TFMain::btn_MinimizeClick() {
-  TTorrRForm::btn_MinimizeClick();
+bool TrayUsable(TFMain& aWindow) {
+  return aWindow.nTrayIcon1 && aWindow.nTrayIcon1->Backend().Available();
 }
+
+// Takes the window off the screen and keeps it reachable: the tray icon comes up, or,
+// with no notification area, the window only goes down to the taskbar.
+void HideWindow(TFMain& aWindow) {
+  if (!TrayUsable(aWindow)) {
+    if (!aWindow.isMinimized()) aWindow.showMinimized();
+    return;
+  }
+  aWindow.hide();
+  if (!aWindow.nTrayIcon1->Visible()) aWindow.nTrayIcon1->Show();
+}
+
+// The desktop's command behind a change of the window's state: minimising or restoring.
+quint32 CommandOf(const QWindowStateChangeEvent& aEvent, const QWidget& aWindow) {
+  const bool was = aEvent.oldState() & Qt::WindowMinimized;
+  const bool is = aWindow.windowState() & Qt::WindowMinimized;
+  if (is && !was) return SC_MINIMIZE;
+  if (was && !is) return SC_RESTORE;
+  return 0;
+}
+
+// The logo in the caption bar: a click opens the main menu, a double click the
+// recommendation.
+class TLogoClicks final : public QObject {
+ public:
+  explicit TLogoClicks(TFMain* aWindow) : QObject(aWindow), FWindow(aWindow) {}
+
+  bool eventFilter(QObject*, QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
+      FWindow->imgLogoClick();
+      return true;
+    }
+    if (aEvent->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
+      FWindow->imgLogoDblClick();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  TFMain* FWindow;
+};
+
+}  // namespace
+
+void TFMain::BindWindowHandlers() {
+  imgLogo->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+  imgLogo->installEventFilter(new TLogoClicks(this));
+  disconnect(btn_Minimize, &QPushButton::clicked, nullptr, nullptr);
+  connect(btn_Minimize, &QPushButton::clicked, this, &TFMain::btn_MinimizeClick);
+}
+
+// ---- hiding and closing ----
 
 void TFMain::btn_CloseClick() {
-  TTorrRForm::btn_CloseClick();
+  TTorrRForm::btn_CloseClick();  // a close request: FormCloseQuery hides the window
+  if (!NeedToClose) HideWindow(*this);
+}
+
+bool TFMain::FormCloseQuery() {
+  SetPt(QStringLiteral("wLVL11"), QStringLiteral("b_FormCloseQuery"));
+  if (NeedToClose) {
+    SetPt(QStringLiteral("wLVL11"), QStringLiteral("b_CloseTray"));
+    DeletePt(QStringLiteral("wLVL11"));
+    return true;
+  }
+  if (ProgramParams && SettingsOpen()) ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
+  SetPt(QStringLiteral("wLVL11"), QStringLiteral("b_CloseHide"));
+  HideWindow(*this);
+  SetPt(QStringLiteral("wLVL11"), QStringLiteral("a_CloseHide"));
+  DeletePt(QStringLiteral("wLVL11"));
+  return false;
+}
+
+void TFMain::miCloseClick() {
+  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("b_Exit"));
+  NeedToClose = true;
+  close();
+  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("a_Exit"));
+}
+
+// The refresh ends before anything it reads is freed; the run's totals are kept while
+// the settings database is open.
+void TFMain::FormClose() {
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest"));
+  StopRefreshing();
+  if (PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
+    SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
+    const TTotalCollectionRec& total = PanelCollection->TotalRec;
+    ProgramParams->setTotalParam(1, static_cast<double>(total.DownSize));
+    ProgramParams->setTotalParam(2, static_cast<double>(total.UpSize));
+    ProgramParams->setTotalParam(5, total.torCount);
+    ProgramParams->setTotalParam(11, static_cast<double>(total.maxDownSpeed));
+    ProgramParams->setTotalParam(12, static_cast<double>(total.maxUpSpeed));
+    SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_Params_Free"));
+    ProgramParams.reset();
+  }
+  SetPt(QStringLiteral("wLVL1"), QStringLiteral("a_Dest"));
+}
+
+void TFMain::FormDestroy() {
+  delete nTrayIcon1;  // takes the icon out of the notification area
+  nTrayIcon1 = nullptr;
+}
+
+// ---- bringing the window back ----
+
+void TFMain::ShowUpWindow() {
+  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("FMain.ShowUpWindow"));
+  showNormal();
+  raise();
+  activateWindow();
+  if (nTrayIcon1) {
+    SetPt(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_HideIco"));
+    nTrayIcon1->Hide();
+    SetPt(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_AA"));
+  }
+  DeletePt(QStringLiteral("wLVL_T"));
+}
+
+void TFMain::nTrayIcon1Click(QObject*) {
+  ShowUpWindow();
+}
+
+void TFMain::miOpenClick() {
+  ShowUpWindow();
+}
+
+// ---- menus ----
+
+void TFMain::nTrayIcon1BeforeShowPopup(QObject*, int&, int&) {
+  miOpen->setVisible(true);
+}
+
+void TFMain::btn_MinimizeClick() {
+  const QPoint at = nTrayIcon1 ? nTrayIcon1->Backend().CursorPos() : QCursor::pos();
+  SetPt(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick"));
+  try {
+    if (nTrayIcon1) {
+      SetPt(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick_1"));
+      miOpen->setVisible(false);
+      nTrayIcon1->Backend().PopupMenu(pmMain, at);
+    }
+  } catch (const std::exception& e) {
+    SetPt(QStringLiteral("wLVL_22_Err"),
+          QString::fromLatin1(typeid(e).name()) + QLatin1Char(':') + QString::fromLocal8Bit(e.what()));
+  }
+  DeletePt(QStringLiteral("wLVL_22"));
+}
+
+void TFMain::imgLogoClick() {
+  const QPoint at(500, 500);
+  if (nTrayIcon1)
+    nTrayIcon1->Backend().PopupMenu(pmMain, at);
+  else
+    pmMain->popup(at);
+}
+
+void TFMain::imgLogoDblClick() {
+  ShowRecommendDialog();
+}
+
+void TFMain::miHelpClick() {
+  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("b_Help"));
+  OpenHelpPage();
+  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("a_Help"));
+}
+
+void TFMain::miServiceClick() {
+  SetPt(QStringLiteral("wLVL_Sp"), QStringLiteral("begin"));
+  OpenSupportPage();
+  DeletePt(QStringLiteral("wLVL_Sp"));
+}
+
+void TFMain::miUpdatesClick() {
+  if (FMain) CheckUpdatesManual(FMain);
+}
+
+// ---- the message hook's handlers ----
+
+// A second start asks this window to come up. The showing runs once the hook has
+// returned; more requests meanwhile join the pending one.
+void TFMain::DoExt_Show(TMessage& aMessage, bool& aPassOn) {
+  if (!MDataHandling || !MDataHandling->FinitFlag || aMessage.Msg != MDataHandling->FMessageID ||
+      aMessage.LParam != 0)
+    return;
+  aPassOn = false;
+  if (do_iiNFlag) return;
+  do_iiNFlag = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        SetPt(QStringLiteral("wLVL0"), QStringLiteral("MainWindow.HandOver"));
+        setVisible(true);
+        if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+        show();
+        raise();
+        activateWindow();
+        do_iiNFlag = false;
+      },
+      Qt::QueuedConnection);
+}
+
+// The desktop's restore and minimise commands, as a numbered WM_SYSCOMMAND message or as
+// a change of this window's state. The desktop's own handling runs first; the restore or
+// the hiding follows it.
+void TFMain::DoExt_AppRestore(QObject* aReceiver, QEvent* aEvent, bool& aPassOn) {
+  quint32 command = 0;
+  if (aEvent->type() == TWinMessageEvent::EventType()) {
+    const auto* message = static_cast<const TWinMessageEvent*>(aEvent);
+    if (message->msg != WM_SYSCOMMAND) return;
+    command = static_cast<quint32>(message->wParam);
+  } else if (aEvent->type() == QEvent::WindowStateChange && aReceiver == this) {
+    command = CommandOf(*static_cast<const QWindowStateChangeEvent*>(aEvent), *this);
+    if (command == 0) return;
+  } else {
+    return;
+  }
+  if (do_appFlag) return;
+  do_appFlag = true;
+  aPassOn = false;
+  QMetaObject::invokeMethod(
+      this,
+      [this, command] {
+        if (command == SC_RESTORE) {
+          setVisible(true);
+          setWindowState(windowState() & ~Qt::WindowMinimized);
+          raise();
+        } else if (command == SC_MINIMIZE && !NeedToClose) {
+          HideWindow(*this);
+        }
+        do_appFlag = false;
+      },
+      Qt::QueuedConnection);
 }

@@ -100,7 +100,8 @@ class TProgram {
   bool FStarted = false;
 };
 
-const QString kShown = "wLVL0=MainWindow.Show";
+// The main window is up with its list restored.
+const QString kShown = "wLVL1=FMain.FormShow_a";
 const QString kHandOver = "wLVL0=MainWindow.HandOver";
 const QString kLoop = "LVL_B=bRun";
 

@@ -265,7 +265,7 @@ TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
     finished = true;
   };
   ASSERT_TRUE(QTest::qWaitFor([&polling] { return polling.load(); }, 5000));
-  window->close();
+  window->miCloseClick();  // a close request alone only hides the window
   EXPECT_TRUE(finished.load());
   EXPECT_FALSE(window->TimerRefresher->isActive());
   EXPECT_FALSE(List().InnerRefreshDataFlag());

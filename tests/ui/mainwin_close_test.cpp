@@ -1,0 +1,294 @@
+// The main window's hiding, closing and hand-over on the offscreen platform, over the fake
+// engine and a notification area of our own: the close button, the desktop's close and
+// minimise, the tray icon and its menu, a second start's message and "Закрыть".
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include <QAction>
+#include <QLabel>
+#include <QApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+
+#include "common/u_MMFClass.h"
+#include "components/FMX_MessagesHook.h"
+#include "mainwin_test_support.h"
+#include "platform/TWinMessages.h"
+
+using namespace mttest;
+
+namespace {
+
+// What the notification area saw; outlives the backend, which the icon owns.
+struct TTrayState {
+  bool available = true;
+  bool shown = false;
+  int adds = 0;
+  QPoint cursor{321, 123};
+  struct TPopup {
+    QMenu* menu;
+    QPoint at;
+    bool openVisible;
+  };
+  std::vector<TPopup> popups;
+  std::function<void(int, int)> notify;
+};
+
+class TRecordingTray final : public ITrayBackend {
+ public:
+  explicit TRecordingTray(std::shared_ptr<TTrayState> aState) : FState(std::move(aState)) {
+    FState->notify = [this](int aMessage, int aMouse) {
+      if (Notify) Notify(aMessage, aMouse);
+    };
+  }
+  ~TRecordingTray() override { FState->notify = nullptr; }
+  void Add(const QIcon&, const QString&) override {
+    FState->shown = true;
+    ++FState->adds;
+  }
+  void Modify(const QIcon&, const QString&) override {}
+  void Remove() override { FState->shown = false; }
+  void ShowBalloon(const QString&, const QString&, TBalloonIconType) override {}
+  QIcon LoadIcon(const QString&) override { return QIcon(); }
+  QIcon ApplicationIcon() override { return QIcon(); }
+  QPoint CursorPos() override { return FState->cursor; }
+  void PopupMenu(QMenu* aMenu, const QPoint& aPoint) override {
+    FState->popups.push_back({aMenu, aPoint, aMenu->actions().first()->isVisible()});
+  }
+  bool Available() override { return FState->available; }
+
+ private:
+  std::shared_ptr<TTrayState> FState;
+};
+
+struct MainWindowClose : MainWindowFixture {
+  FakeRimeflow fake;
+  std::shared_ptr<TTrayState> tray = std::make_shared<TTrayState>();
+  std::unique_ptr<TMDataHandling> handOver;
+
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    UseTextTorrents(fake);
+    TFMain::Deps().MakeTrayBackend = [this] { return std::make_unique<TRecordingTray>(tray); };
+    TFmxMessageHook::InitMsgHook();
+  }
+
+  void TearDown() override {
+    MainWindowFixture::TearDown();
+    TFmxMessageHook::NextHook = nullptr;
+    TFmxMessageHook::Clear();
+    MDataHandling = nullptr;
+    handOver.reset();
+  }
+
+  void OpenAt(const QRect& aRect) {
+    Open(fake.table());
+    window->setGeometry(aRect);
+    QApplication::processEvents();
+  }
+
+  // The hand-over channel of a first instance, open or not.
+  void Channel(bool aOpen) {
+    handOver = std::make_unique<TMDataHandling>(
+        0, QStringLiteral("closetest%1").arg(QCoreApplication::applicationPid()), QStringLiteral("FMTFMain"));
+    handOver->FinitFlag = aOpen;
+    MDataHandling = handOver.get();
+  }
+
+  void Post(quint32 aMsg, quintptr aWParam, qintptr aLParam) {
+    QCoreApplication::postEvent(window.get(), new TWinMessageEvent(aMsg, aWParam, aLParam));
+  }
+
+  QRect StoredRect() { return TProgramParams(ProgramData).MainRect(); }
+  void RightClickTray() { tray->notify(kTrayCallbackMessage, WM_RBUTTONDOWN_TRAY); }
+  void LeftClickTray() { tray->notify(kTrayCallbackMessage, WM_LBUTTONDOWN_TRAY); }
+};
+
+const QRect kPlace(40, 50, 700, 420);
+
+// Every way of hiding the window keeps it reachable: it saves its rectangle and the tray
+// icon comes up; the tray icon or its "Менеджер закачек" brings the window back and the
+// icon goes.
+struct THideCase {
+  const char* name;
+  void (*hide)(MainWindowClose&);
+  bool savesRect;
+};
+
+class HidingKeepsTheWindowReachable : public MainWindowClose,
+                                      public ::testing::WithParamInterface<THideCase> {};
+
+TEST_P(HidingKeepsTheWindowReachable, TheTrayIconComesUpAndBringsTheWindowBack) {
+  OpenAt(kPlace);
+  ASSERT_TRUE(window->isVisible());
+  EXPECT_FALSE(tray->shown);
+
+  GetParam().hide(*this);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
+  EXPECT_TRUE(tray->shown);
+  if (GetParam().savesRect) {
+    EXPECT_EQ(StoredRect(), kPlace);
+  }
+  EXPECT_FALSE(window->NeedToClose);
+
+  LeftClickTray();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(window->isMinimized());
+  EXPECT_FALSE(tray->shown);
+
+  GetParam().hide(*this);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
+  RightClickTray();
+  ASSERT_FALSE(tray->popups.empty());
+  tray->popups.back().menu->actions().first()->trigger();  // "Менеджер закачек"
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_FALSE(tray->shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, HidingKeepsTheWindowReachable,
+    ::testing::Values(
+        THideCase{"CloseButton",
+                  [](MainWindowClose& t) { QTest::mouseClick(t.window->btn_Close, Qt::LeftButton); }, true},
+        THideCase{"DesktopClose", [](MainWindowClose& t) { t.window->close(); }, true},
+        THideCase{"Minimise", [](MainWindowClose& t) { t.window->setWindowState(Qt::WindowMinimized); },
+                  false},
+        THideCase{"SystemCommandMinimise", [](MainWindowClose& t) { t.Post(274, 61472, 0); }, false}),
+    [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// Without a notification area the window only goes down to the taskbar, and a second
+// start still brings it back.
+TEST_F(MainWindowClose, WithoutANotificationAreaHidingMinimisesAndASecondStartRestores) {
+  tray->available = false;
+  Channel(true);
+  OpenAt(kPlace);
+
+  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+  EXPECT_EQ(tray->adds, 1);  // only the icon prepared at creation
+  EXPECT_FALSE(tray->shown);
+  EXPECT_EQ(StoredRect(), kPlace);
+
+  window->close();
+  QApplication::processEvents();
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isMinimized());
+
+  Post(TMDataHandling::kHandOverMessage, 0, 0);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isMinimized(); }, 5000));
+  EXPECT_TRUE(window->isVisible());
+}
+
+// The second start's message: only an lParam of 0 over an open channel is one. Several
+// before the showing runs give one showing, and none reaches the next hook; the tray icon
+// stays as it was.
+struct THandOverCase {
+  const char* name;
+  bool channelOpen;
+  qintptr lParam;
+  bool shows;
+};
+
+class HandOver : public MainWindowClose, public ::testing::WithParamInterface<THandOverCase> {};
+
+TEST_P(HandOver, ShowsTheWindowOnceForItsOwnMessage) {
+  Channel(GetParam().channelOpen);
+  OpenAt(kPlace);
+  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  ASSERT_FALSE(window->isVisible());
+  int passedOn = 0;
+  TFmxMessageHook::NextHook = [&passedOn](QObject*, QEvent* aEvent) {
+    if (aEvent->type() == TWinMessageEvent::EventType()) ++passedOn;
+  };
+
+  for (int i = 0; i < 3; ++i) Post(TMDataHandling::kHandOverMessage, 7, GetParam().lParam);
+  QApplication::processEvents();
+  QApplication::processEvents();
+
+  EXPECT_EQ(window->isVisible(), GetParam().shows);
+  EXPECT_EQ(passedOn, GetParam().shows ? 0 : 3);
+  EXPECT_TRUE(tray->shown);
+  EXPECT_FALSE(window->do_iiNFlag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, HandOver,
+                         ::testing::Values(THandOverCase{"Own", true, 0, true},
+                                           THandOverCase{"OtherLParam", true, 1, false},
+                                           THandOverCase{"ChannelNotOpen", false, 0, false}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// One desktop command at a time: a second one while the first is pending passes on untouched.
+TEST_F(MainWindowClose, ASecondSystemCommandWhileOneIsPendingPassesOn) {
+  OpenAt(kPlace);
+  TWinMessageEvent first(274, 61472, 0);
+  TWinMessageEvent second(274, 61728, 0);
+  bool firstPass = true;
+  bool secondPass = true;
+  window->DoExt_AppRestore(window.get(), &first, firstPass);
+  window->DoExt_AppRestore(window.get(), &second, secondPass);
+  EXPECT_FALSE(firstPass);
+  EXPECT_TRUE(secondPass);
+  EXPECT_TRUE(window->isVisible());  // nothing happens inside the hook
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->do_appFlag; }, 5000));
+  EXPECT_FALSE(window->isVisible());
+
+  TWinMessageEvent restore(274, 61728, 0);
+  bool pass = true;
+  window->DoExt_AppRestore(window.get(), &restore, pass);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->isVisible(); }, 5000));
+}
+
+// The gear button shows the menu at the cursor without "Менеджер закачек", the tray icon
+// with it, the logo at (500, 500) as the last menu left it.
+TEST_F(MainWindowClose, TheMainMenuPopsUpWhereEachPlaceAsksFor) {
+  OpenAt(kPlace);
+  QTest::mouseClick(window->btn_Settings, Qt::LeftButton);
+  RightClickTray();
+  QTest::mouseClick(window->imgLogo, Qt::LeftButton);
+  ASSERT_EQ(tray->popups.size(), 3u);
+  EXPECT_EQ(tray->popups[0].menu, window->pmMain);
+  EXPECT_EQ(tray->popups[0].at, tray->cursor);
+  EXPECT_FALSE(tray->popups[0].openVisible);
+  EXPECT_TRUE(tray->popups[1].openVisible);
+  EXPECT_EQ(tray->popups[2].at, QPoint(500, 500));
+  EXPECT_TRUE(tray->popups[2].openVisible);
+  EXPECT_EQ(window->pmMain->actions().first()->text(), QStringLiteral("Менеджер закачек"));
+}
+
+// "Закрыть" really closes: the refresh stops before the settings go, and the five totals
+// are kept while the settings database is open; with it closed nothing is saved.
+TEST_F(MainWindowClose, CloseSavesTheTotalsWhileTheSettingsAreOpen) {
+  OpenAt(kPlace);
+  TTotalCollectionRec& total = window->PanelCollection->TotalRec;
+  total.DownSize = 123456789;
+  total.UpSize = 4567;
+  total.torCount = 3;
+  total.maxDownSpeed = 2048;
+  total.maxUpSpeed = 1024;
+  window->miCloseClick();
+  EXPECT_FALSE(window->TimerRefresher->isActive());
+  EXPECT_EQ(window->ProgramParams, nullptr);
+  TProgramParams params(ProgramData);
+  EXPECT_EQ(params.getTotalParam(1, -1), 123456789.0);
+  EXPECT_EQ(params.getTotalParam(2, -1), 4567.0);
+  EXPECT_EQ(params.getTotalParam(5, -1), 3.0);
+  EXPECT_EQ(params.getTotalParam(11, -1), 2048.0);
+  EXPECT_EQ(params.getTotalParam(12, -1), 1024.0);
+}
+
+TEST_F(MainWindowClose, CloseWithTheSettingsDatabaseClosedSavesNothing) {
+  OpenAt(kPlace);
+  window->PanelCollection->TotalRec.DownSize = 99;
+  ProgramData->ProgConnection.Close();
+  window->miCloseClick();
+  EXPECT_FALSE(window->TimerRefresher->isActive());
+  ASSERT_TRUE(ProgramData->ConnectToBase(DataFolder() + QStringLiteral("/MainCfg.vxdb")));
+  EXPECT_EQ(TProgramParams(ProgramData).getTotalParam(1, -1), -1.0);
+}
+
+}  // namespace
