@@ -1,7 +1,11 @@
 // The whole program: the real executable, started in a home of its own on the offscreen
 // platform. What it does is read from its trace points, which it echoes to its debug
 // output ("wTrace> Pt(n): name=value(time)").
+#include <sys/stat.h>
+#include <utime.h>
+
 #include <csignal>
+#include <filesystem>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,7 +18,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include "engine/support/Seeder.h"
 #include "support/TempHome.h"
+#include "torrent/UProgramData.h"
+#include "torrent/UProgramParams.h"
+#include "torrent/UTorrentData.h"
+#include "torrent/collection_test_support.h"
 
 namespace {
 
@@ -34,15 +43,21 @@ class TUserHome {
   QString IniFile() const { return UserFolder() + "/MorvaneTorrent.ini"; }
   QString DataFolder() const { return Config() + "/Vexa/MorvaneTorrent"; }
 
+  QString MenuFile() const { return FRoot + "/menu-item"; }
+  QString ResumeFolder() const { return FRoot + "/home/.local/share/rimeflow/resume"; }
+  // The engine listens here (127.0.0.1 only); 0: a port of the system's choice.
+  int listenPort = 0;
+
   QProcessEnvironment Environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MORVANE_TEST_MENU_FILE", MenuFile());
     env.insert("HOME", FRoot + "/home");
     env.insert("XDG_CONFIG_HOME", Config());
     env.insert("XDG_DATA_HOME", FRoot + "/home/.local/share");
     env.insert("XDG_CACHE_HOME", FRoot + "/home/.cache");
     env.insert("XDG_RUNTIME_DIR", FRoot + "/run");
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("RIMEFLOW_LISTEN", "127.0.0.1:0");
+    env.insert("RIMEFLOW_LISTEN", QStringLiteral("127.0.0.1:%1").arg(listenPort));
     env.insert("MORVANE_UPDATE_URL", "http://127.0.0.1:9");
     env.insert("QT_FORCE_STDERR_LOGGING", "1");
     env.insert("QT_LOGGING_RULES", "morvane.trace.debug=true");
@@ -89,6 +104,14 @@ class TProgram {
     return ended;
   }
   void Signal(int aSignal) { ::kill(pid_t(FProcess.processId()), aSignal); }
+  // Chooses an item of the main menu, as a click on it would.
+  void ChooseMenuItem(const TUserHome& aHome, const QString& aText) {
+    QFile file(aHome.MenuFile() + ".new");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(aText.toUtf8());
+    file.close();
+    ASSERT_TRUE(QFile::rename(file.fileName(), aHome.MenuFile()));
+  }
 
   bool EndedWithZero() const {
     return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
@@ -249,5 +272,164 @@ TEST_P(ProgramSignal, EndsTheProgramAsCloseDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& aInfo) { return std::string(sigabbrev_np(aInfo.param)); });
+
+// ---- the end of a run and the next start ----------------------------------------------------
+
+// The settings database and the torrent database of a home, opened by the test between two
+// runs (or while one runs: each read opens and closes its own connection).
+struct TStoredData {
+  explicit TStoredData(const TUserHome& aHome) : folder(aHome.DataFolder()) { QDir().mkpath(folder); }
+
+  QString folder;
+
+  template <typename F>
+  auto WithTorrents(F aWork) {
+    TTorrentData data;
+    EXPECT_TRUE(data.ConnectToBase(folder + "/TorrentDatas.vxdb"));
+    return aWork(data);
+  }
+  template <typename F>
+  auto WithSettings(F aWork) {
+    TProgramData data;
+    EXPECT_TRUE(data.ConnectToBase(folder + "/MainCfg.vxdb"));
+    TProgramParams params(&data);
+    return aWork(params);
+  }
+  // A flag of a stored torrent; -1 while the database cannot be read.
+  int Flag(qint64 aId, const char* aField) {
+    try {
+      return WithTorrents([&](TTorrentData& d) {
+        return int(mttest::QueryInt(d,
+                                    QStringLiteral("SELECT %1 FROM Torrents WHERE T_ID = :T_ID").arg(aField),
+                                    {{QStringLiteral("T_ID"), aId}}));
+      });
+    } catch (...) {
+      return -1;
+    }
+  }
+};
+
+// Totals of earlier runs; a run that ends keeps them (nothing was downloaded meanwhile).
+const std::vector<std::pair<int, double>> kEarlierTotals{{1, 5e9}, {2, 7e8}, {5, 4}, {11, 3e6}, {12, 1e5}};
+
+struct TEndCase {
+  const char* name;
+  void (*end)(TProgram&, const TUserHome&);
+};
+
+class ProgramEnd : public ::testing::TestWithParam<TEndCase> {};
+
+// "Закрыть" from the menu and the system's SIGTERM both end with 0 and keep the totals.
+TEST_P(ProgramEnd, EndsWithZeroAndKeepsTheTotals) {
+  TUserHome home;
+  TStoredData stored(home);
+  stored.WithSettings([](TProgramParams& p) {
+    for (const auto& [index, value] : kEarlierTotals) p.setTotalParam(index, value);
+    return 0;
+  });
+
+  TProgram program(home, {});
+  ASSERT_TRUE(program.WaitFor(kShown));
+  stored.WithSettings([](TProgramParams& p) {
+    p.setTotalParam(1, 1);  // the end writes what the run loaded and added, over this
+    return 0;
+  });
+  GetParam().end(program, home);
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("wLVL1=b_Dest_SaveParams("));
+  stored.WithSettings([](TProgramParams& p) {
+    EXPECT_EQ(p.getTotalParam(1, -1), 5e9);
+    EXPECT_EQ(p.getTotalParam(2, -1), 7e8);
+    EXPECT_EQ(p.getTotalParam(11, -1), 3e6);
+    EXPECT_EQ(p.getTotalParam(12, -1), 1e5);
+    EXPECT_GE(p.getTotalParam(5, -1), 0);
+    return 0;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProgramEnd,
+    ::testing::Values(TEndCase{"CloseFromTheMenu",
+                               [](TProgram& p, const TUserHome& h) { p.ChooseMenuItem(h, "Закрыть"); }},
+                      TEndCase{"Sigterm", [](TProgram& p, const TUserHome&) { p.Signal(SIGTERM); }}),
+    [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// A run downloads one torrent from a loopback seeder and keeps another paused; "Закрыть"
+// writes the engine's resume data. The next start, with no peer at all, restores both as
+// they were: the paused one stays paused, and the complete one reads complete at once
+// from its resume data (its data was overwritten meanwhile, so a new check of the data
+// would find nothing).
+TEST(ProgramRestart, RestoresTheTorrentsAndUsesTheResumeData) {
+  namespace fs = std::filesystem;
+  TUserHome home;
+  home.listenPort = mtengine::FreeLoopbackPort();
+  TStoredData stored(home);
+  const fs::path seedDir = mtengine::MakeTempDir("mt-app-seed");
+  auto seeder = std::make_unique<mtengine::TSeeder>();
+  std::vector<qint64> ids;
+  for (const char* name : {"Фильм", "Пауза"}) {
+    const fs::path content = seedDir / name;
+    mtengine::WriteBytes(content / "часть.bin", mtengine::RandomBytes(2 * 1024 * 1024 + 77, ids.size() + 3));
+    const fs::path torrentFile = seedDir / (std::string(name) + ".torrent");
+    const std::vector<char> bytes = mtengine::MakeTorrent(content, torrentFile);
+    seeder->Seed(torrentFile, seedDir);
+    mttest::TStoredRow row;
+    row.addDate = 100 + qint64(ids.size());
+    row.paused = ids.size() == 1;
+    row.torrentFile = QByteArray(bytes.data(), qsizetype(bytes.size()));
+    row.destPath = mttest::MakeTempDir("dest") + "/";
+    row.files.emplace_back(0, true);
+    ids.push_back(stored.WithTorrents([&](TTorrentData& d) { return mttest::InsertStoredRow(d, row); }));
+  }
+  const QString downloaded = stored.WithTorrents([&](TTorrentData& d) {
+    d.ExecTorQuery("SELECT T_DestPath FROM Torrents WHERE T_ID = :T_ID", {{"T_ID", ids[0]}});
+    const QString path = d.TorrQuery.Fields(0).AsString() + "Фильм/часть.bin";
+    d.TorrQuery.Close();
+    return path;
+  });
+
+  {
+    TProgram first(home, {});
+    ASSERT_TRUE(first.WaitFor(kShown));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          seeder->ConnectTo(home.listenPort);
+          return stored.Flag(ids[0], "T_FlagCompleted") == 1;
+        },
+        120000));
+    first.ChooseMenuItem(home, "Закрыть");
+    ASSERT_TRUE(first.WaitForEnd());
+    EXPECT_TRUE(first.EndedWithZero());
+  }
+  EXPECT_EQ(stored.Flag(ids[1], "T_FlagPaused"), 1);
+  EXPECT_EQ(stored.Flag(ids[1], "T_FlagCompleted"), 0);
+  EXPECT_FALSE(QDir(home.ResumeFolder()).entryList({"*.resume"}, QDir::Files).isEmpty());
+  seeder.reset();
+
+  // Same size, same time stamp, other bytes; and the row forgets that it was complete.
+  struct stat before {};
+  ASSERT_EQ(::stat(downloaded.toLocal8Bit().constData(), &before), 0);
+  {
+    QFile file(downloaded);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.write(QByteArray(qsizetype(before.st_size), '\0'));
+  }
+  const utimbuf times{before.st_atime, before.st_mtime};
+  ASSERT_EQ(::utime(downloaded.toLocal8Bit().constData(), &times), 0);
+  stored.WithTorrents([&](TTorrentData& d) {
+    d.ExecTorQuery("UPDATE Torrents SET T_FlagCompleted = 0 WHERE T_ID = :T_ID", {{"T_ID", ids[0]}});
+    return 0;
+  });
+
+  TProgram next(home, {});
+  ASSERT_TRUE(next.WaitFor(kShown));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return stored.Flag(ids[0], "T_FlagCompleted") == 1; }, 60000));
+  EXPECT_EQ(stored.Flag(ids[1], "T_FlagPaused"), 1);
+  next.ChooseMenuItem(home, "Закрыть");
+  ASSERT_TRUE(next.WaitForEnd());
+  EXPECT_TRUE(next.EndedWithZero());
+  EXPECT_EQ(stored.Flag(ids[1], "T_FlagCompleted"), 0);
+}
 
 }  // namespace
