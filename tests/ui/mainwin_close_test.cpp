@@ -7,11 +7,12 @@
 #include <vector>
 
 #include <QAction>
-#include <QLabel>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "common/u_MMFClass.h"
 #include "components/FMX_MessagesHook.h"
@@ -290,5 +291,33 @@ TEST_F(MainWindowClose, CloseWithTheSettingsDatabaseClosedSavesNothing) {
   ASSERT_TRUE(ProgramData->ConnectToBase(DataFolder() + QStringLiteral("/MainCfg.vxdb")));
   EXPECT_EQ(TProgramParams(ProgramData).getTotalParam(1, -1), -1.0);
 }
+
+// The menu's dialogs come up over the window: a hidden window is brought back first.
+class MenuDialog : public MainWindowClose, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MenuDialog, BringsTheHiddenWindowUpFirst) {
+  OpenAt(kPlace);
+  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  ASSERT_FALSE(window->isVisible());
+  bool windowUpUnderDialog = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (QWidget* dialog = QApplication::activeModalWidget()) {
+      windowUpUnderDialog = window->isVisible() && !tray->shown;
+      dialog->close();
+    }
+  });
+  closer.start(50);
+  QAction* item = nullptr;
+  for (QAction* a : window->pmMain->actions())
+    if (a->text() == QString::fromUtf8(GetParam())) item = a;
+  ASSERT_NE(item, nullptr);
+  item->trigger();
+  EXPECT_TRUE(windowUpUnderDialog);
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, MenuDialog,
+                         ::testing::Values("Информация по закачкам", "Настройки", "О программе"),
+                         [](const auto& aInfo) { return std::to_string(aInfo.index); });
 
 }  // namespace
