@@ -156,8 +156,8 @@ TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt
   EXPECT_GE(beats, 5);
   ASSERT_FALSE(window->RestoreDone());
 
-  // A close asked for meanwhile waits for the list and then closes the window.
-  window->close();
+  // "Закрыть" meanwhile waits for the list and then closes the window.
+  window->miCloseClick();
   EXPECT_TRUE(window->isVisible());
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
   EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
