@@ -37,5 +37,5 @@ TMainWindowSeam CreateMainWindow() {
   auto* window = new TFMain();
   new TTorrStyle_DM(window);
   WatchTestMenuFile(window);
-  return {window, [window] { window->miCloseClick(); }};
+  return {window, [window] { window->EndFromOutside(); }};
 }

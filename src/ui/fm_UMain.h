@@ -142,6 +142,9 @@ class TFMain : public TTorrRForm {
   void miServiceClick();
   void miHelpClick();
   void miCloseClick();
+  // An end asked for from outside the window (SIGTERM, the desktop session's end): keeps the
+  // window's rectangle as a hide would, then ends as "Закрыть" does.
+  void EndFromOutside();
   void nTrayIcon1Click(QObject* Sender);
   void nTrayIcon1BeforeShowPopup(QObject* Sender, int& x, int& y);
   void imgLogoClick();

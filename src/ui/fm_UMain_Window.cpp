@@ -136,6 +136,12 @@ void TFMain::miCloseClick() {
   SetPt(QStringLiteral("wLVL_T"), QStringLiteral("a_Exit"));
 }
 
+void TFMain::EndFromOutside() {
+  if (!NeedToClose && isVisible() && !isMinimized() && ProgramParams && SettingsOpen())
+    ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
+  miCloseClick();
+}
+
 // The refresh ends before anything it reads is freed; the run's totals are kept while
 // the settings database is open.
 void TFMain::FormClose() {

@@ -348,6 +348,23 @@ TEST_P(ProgramEnd, EndsWithZeroAndKeepsTheTotals) {
   });
 }
 
+// Ending from outside (the system's shutdown, a logout) also keeps where the window was,
+// as hiding it does: the next start opens it in the same place.
+TEST(ProgramEndFromOutside, SigtermKeepsTheWindowRectangle) {
+  TUserHome home;
+  TStoredData stored(home);
+  TProgram program(home, {});
+  ASSERT_TRUE(program.WaitFor(kShown));
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+  TProgramData data;
+  ASSERT_TRUE(data.ConnectToBase(stored.folder + "/MainCfg.vxdb"));
+  for (const char* key : {"main_left", "main_top", "main_width", "main_height"})
+    EXPECT_FALSE(data.GetOption(QString::fromLatin1(key)).isEmpty()) << key;
+  EXPECT_GT(data.GetOption(QStringLiteral("main_width")).toInt(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Ways, ProgramEnd,
     ::testing::Values(TEndCase{"CloseFromTheMenu",
