@@ -71,8 +71,23 @@ std::filesystem::path TResumeStore::FileOf(const std::string& key) const {
   return fFolder / (key + ".resume");
 }
 
+bool TResumeStore::MayHave(const std::string& key) const {
+  std::lock_guard lock(fKeysLock);
+  return !fListed || fKeys.count(key) != 0;
+}
+
+void TResumeStore::Note(const std::string& key, bool present) const {
+  std::lock_guard lock(fKeysLock);
+  if (!fListed) return;
+  if (present) {
+    fKeys.insert(key);
+  } else {
+    fKeys.erase(key);
+  }
+}
+
 std::optional<std::vector<char>> TResumeStore::Load(const std::string& key) const {
-  if (!Enabled() || !IsKey(key)) return std::nullopt;
+  if (!Enabled() || !IsKey(key) || !MayHave(key)) return std::nullopt;
   std::error_code ec;
   const std::filesystem::path file = FileOf(key);
   const std::uintmax_t size = std::filesystem::file_size(file, ec);
@@ -86,6 +101,7 @@ std::optional<std::vector<char>> TResumeStore::Load(const std::string& key) cons
                          lt::sha1_hash(bytes.data() + kMagicBytes);
   if (!sound) {
     std::filesystem::remove(file, ec);
+    Note(key, false);
     return std::nullopt;
   }
   return std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes), bytes.end());
@@ -109,6 +125,7 @@ bool TResumeStore::Save(const std::string& key, const std::vector<char>& data) c
     std::filesystem::rename(temp, target, ec);
     ok = !ec;
   }
+  if (ok) Note(key, true);
   if (!ok) std::filesystem::remove(temp, ec);
   return ok;
 }
@@ -117,18 +134,32 @@ void TResumeStore::Remove(const std::string& key) const {
   if (!Enabled() || !IsKey(key)) return;
   std::error_code ec;
   std::filesystem::remove(FileOf(key), ec);
+  Note(key, false);
 }
 
-void TResumeStore::RemoveLeftovers() const {
+void TResumeStore::Open() {
   if (!Enabled()) return;
   std::error_code ec;
   std::vector<std::filesystem::path> leftovers;
-  for (const auto& entry : std::filesystem::directory_iterator(fFolder, ec)) {
-    const std::string name = entry.path().filename().string();
+  std::unordered_set<std::string> keys;
+  std::filesystem::directory_iterator it(fFolder, ec);
+  // A folder that cannot be read through (other than a missing one) leaves Load looking on disk.
+  bool listed = !ec || ec == std::errc::no_such_file_or_directory;
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
     const std::size_t dot = name.find(".tmp");
-    if (dot != std::string::npos && IsKey(name.substr(0, dot))) leftovers.push_back(entry.path());
+    if (dot != std::string::npos && IsKey(name.substr(0, dot))) {
+      leftovers.push_back(it->path());
+    } else if (name.size() > 7 && name.compare(name.size() - 7, 7, ".resume") == 0 &&
+               IsKey(name.substr(0, name.size() - 7))) {
+      keys.insert(name.substr(0, name.size() - 7));
+    }
   }
+  if (ec && ec != std::errc::no_such_file_or_directory) listed = false;
   for (const auto& file : leftovers) std::filesystem::remove(file, ec);
+  std::lock_guard lock(fKeysLock);
+  fListed = listed;
+  if (fListed) fKeys = std::move(keys);
 }
 
 }  // namespace rimeflow

@@ -7,14 +7,21 @@
 //                        bencoded libtorrent resume data
 //
 // Files are replaced atomically (written beside as "<key>.tmp<pid>-<n>", then renamed), so a
-// crash leaves either the old or the new data, never half of it; RemoveLeftovers clears what
+// crash leaves either the old or the new data, never half of it; Open clears what
 // such a crash left beside. A file whose checksum does not match its data (a flipped bit, a
 // file of an older format) is never handed out: Load removes it, and the torrent's data is
 // then checked for real.
+//
+// Once Open has listed the folder, the store keeps the keys that have a file there and Load
+// answers a key without one straight away, with no call to the file system: a start with
+// many torrents and few resume files looks for each of them at no cost. Save and Remove keep
+// that list in step; files put there by hand while the engine runs are not seen.
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace rimeflow {
@@ -33,13 +40,19 @@ class TResumeStore {
   std::optional<std::vector<char>> Load(const std::string& key) const;
   bool Save(const std::string& key, const std::vector<char>& data) const;
   void Remove(const std::string& key) const;
-  // Removes the temporary files of writes that never finished.
-  void RemoveLeftovers() const;
+  // Removes the temporary files of writes that never finished and notes the keys that have
+  // data, so that Load looks on disk only for those.
+  void Open();
 
  private:
   std::filesystem::path FileOf(const std::string& key) const;
+  bool MayHave(const std::string& key) const;
+  void Note(const std::string& key, bool present) const;
 
   std::filesystem::path fFolder;
+  mutable std::mutex fKeysLock;  // guards the two below
+  bool fListed = false;
+  mutable std::unordered_set<std::string> fKeys;
 };
 
 }  // namespace rimeflow

@@ -1,11 +1,15 @@
 #include "TRimeflowEngine.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -87,19 +91,41 @@ std::string HexKey(const lt::info_hash_t& hashes) {
 }
 
 std::string NormalFolder(const std::string& folder) {
+  // Adds come in runs into one folder: the last answer of this thread is kept.
+  thread_local std::string lastFolder;
+  thread_local std::string lastText;
+  if (!lastFolder.empty() && folder == lastFolder) return lastText;
   std::string text = std::filesystem::path(folder).lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
+  lastFolder = folder;
+  lastText = text;
   return text;
 }
 
+// The whole file in one read: open, fstat, read, close and nothing else.
+bool ReadTorrentFile(const std::string& file, std::vector<char>& data) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uintmax_t>(st.st_size) <= kMaxTorrentFileBytes;
+  if (ok) {
+    data.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (ok && done < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  return ok;
+}
+
 std::shared_ptr<lt::torrent_info> LoadTorrentFile(const std::string& file) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size == 0 || size > kMaxTorrentFileBytes) return nullptr;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> data(static_cast<std::size_t>(size));
-  if (!in.read(data.data(), static_cast<std::streamsize>(data.size()))) return nullptr;
+  std::vector<char> data;
+  if (!ReadTorrentFile(file, data)) return nullptr;
   try {
     auto info =
         std::make_shared<lt::torrent_info>(lt::span<const char>(data), TorrentLimits(), lt::from_span);
@@ -138,6 +164,9 @@ TStoredProgress StoredProgress(const lt::file_storage& storage,
 }
 
 std::size_t Units(const std::string& utf8) {
+  // Plain ASCII, by far the common case, is one unit a byte.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return utf8.size();
   return Utf8ToUtf16(utf8).size();
 }
 
@@ -195,8 +224,7 @@ std::string ShortenedPath(const std::string& path, int serial) {
 // A torrent whose paths would still differ from their records is refused.
 bool MatchRecordPaths(lt::torrent_info& info) {
   const lt::file_storage& storage = info.files();
-  std::set<std::string> taken;
-  for (const lt::file_index_t f : storage.file_range()) taken.insert(storage.file_path(f));
+  std::set<std::string> taken;  // every path of the torrent, listed once a path needs shortening
   for (const lt::file_index_t f : storage.file_range()) {
     if (storage.pad_file_at(f)) continue;
     std::string path = storage.file_path(f);
@@ -206,6 +234,9 @@ bool MatchRecordPaths(lt::torrent_info& info) {
       path = storage.file_path(f);
     }
     if (Units(path) > kRimeflowNameUnits) {
+      if (taken.empty()) {
+        for (const lt::file_index_t g : storage.file_range()) taken.insert(storage.file_path(g));
+      }
       std::string shorter = ShortenedPath(path, 0);
       for (int serial = 1; taken.count(shorter); ++serial) shorter = ShortenedPath(path, serial);
       taken.insert(shorter);
@@ -250,7 +281,7 @@ std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
 TRimeflowEngine::TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::session> session)
     : fNetwork(std::move(config)), fSession(std::move(session)) {
   fSlots.emplace_back();  // id 0 is never used
-  fResume.RemoveLeftovers();
+  fResume.Open();
   fAlertThread = std::thread([this] { AlertLoop(); });
   fAddThread = std::thread([this] { AddLoop(); });
 }
@@ -350,6 +381,8 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   slot->key = key;
   const lt::file_storage& storage = info->files();
   std::uint64_t total = 0;
+  slot->files.reserve(static_cast<std::size_t>(storage.num_files()));
+  slot->engineFiles.reserve(static_cast<std::size_t>(storage.num_files()));
   for (const lt::file_index_t f : storage.file_range()) {
     if (storage.pad_file_at(f)) continue;
     TMyFile file{};
