@@ -102,9 +102,10 @@ std::string NormalFolder(const std::string& folder) {
   return text;
 }
 
-// The whole file in one read: open, fstat, read, close and nothing else.
+// The whole file in one read: open, fstat, read, close and nothing else. O_NONBLOCK keeps a
+// named pipe from holding the call; fstat then refuses everything but a regular file.
 bool ReadTorrentFile(const std::string& file, std::vector<char>& data) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&

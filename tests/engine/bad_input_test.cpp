@@ -4,7 +4,10 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/entry.hpp>
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "support/EngineFixture.h"
@@ -370,6 +373,36 @@ TEST_F(EngineApiTest, MissingFileFolderAndNullTextsAreRefused) {
   EXPECT_EQ(AddTorrent(0, folder.c_str(), file.c_str(), 0), 0u);
   EXPECT_EQ(AddTorrent(fHandle + 1, folder.c_str(), file.c_str(), 0), 0u);
   EXPECT_EQ(GetTorrentsCount(), 0u);
+}
+
+// Whatever is not a regular file of a sane size is refused during the call, without waiting
+// on it: a named pipe with no writer would hold a plain open() forever.
+TEST_F(EngineApiTest, OnlyARegularFileOfSaneSizeIsRead) {
+  struct TCase {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<TCase> cases = {
+      {"named pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+      {"empty file", [](const fs::path& p) { WriteBytes(p, {}); }},
+      {"larger than 32 MiB",
+       [](const fs::path& p) {
+         WriteBytes(p, ValidTorrent());
+         fs::resize_file(p, 33u * 1024 * 1024);
+       }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); }},
+      {"link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(fDir, p); }},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    const fs::path path = fDir / ("odd" + std::to_string(++n) + ".torrent");
+    c.make(path);
+    EXPECT_EQ(Add(fDir / "dst", path), 0u) << c.what;
+  }
+  EXPECT_EQ(GetTorrentsCount(), 0u);
+  // A link to a real torrent file is read as the file.
+  fs::create_symlink(Torrent("ok.torrent", ValidTorrent()), fDir / "link.torrent");
+  EXPECT_NE(Add(fDir / "dst", fDir / "link.torrent"), 0u);
 }
 
 TEST_F(EngineApiTest, IdsStartAtOneAndAreNotReused) {
