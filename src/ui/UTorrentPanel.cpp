@@ -213,7 +213,13 @@ void TTorrentPanel::PanelPainting() {
 
 bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (aEvent->type() == QEvent::MouseButtonPress && fPanelMouseEvent) {
+    // The handler accepts a press it has taken; the press then goes no further.
+    const bool accepted = aEvent->isAccepted();
+    aEvent->ignore();
     fPanelMouseEvent(this, static_cast<QMouseEvent*>(aEvent));
+    const bool taken = aEvent->isAccepted();
+    aEvent->setAccepted(accepted);
+    if (taken) return true;
   } else if (aWatched == LFileName && aEvent->type() == QEvent::MouseButtonRelease &&
              fStatus == TDownloadStatus::dsUploading &&
              static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {

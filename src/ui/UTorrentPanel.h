@@ -33,7 +33,8 @@ using TTorrentPanelBtnEvent = std::function<void(QObject* Sender, int& aSign)>;
 // Asked before a pause (aStopSign 0) or a resume (1); aBreakFlag true cancels the click.
 using TPanelCollectionSSEvent =
     std::function<void(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag)>;
-// A mouse press anywhere on a panel (the main window's panel menu).
+// A mouse press anywhere on a panel (the main window's panel menu). A handler that accepts
+// the event takes the press: nothing else handles it.
 using TPanelMouseEvent = std::function<void(TTorrentPanel* Sender, QMouseEvent* aEvent)>;
 
 // The spinner image of a checking panel: paints the frame of its animation.

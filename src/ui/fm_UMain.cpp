@@ -216,6 +216,7 @@ void TFMain::CreateComponents() {
 
   CreateMenus();
   BindWindowHandlers();
+  SetupCommands();
 }
 
 void TFMain::CreateMenus() {
@@ -499,6 +500,12 @@ void TFMain::closeEvent(QCloseEvent* aEvent) {
   // A close asked for while the list is still being restored runs once it is done.
   if (FRestoring) {
     FCloseQueued = true;
+    aEvent->ignore();
+    return;
+  }
+  // Nor while a command waits with events let through: it closes once the command is done.
+  if (CommandBusy()) {
+    RunWhenIdle([this] { close(); });
     aEvent->ignore();
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -18,7 +19,10 @@ class QMenu;
 class QMouseEvent;
 class QPushButton;
 class QTimer;
+class QWidget;
+class TAddTorrentFlow;
 class TBitmapListAnimation;
+class TFormPPMenu;
 class TPanelCollection;
 class TProgramParams;
 class TWaitControl;
@@ -159,13 +163,33 @@ class TFMain : public TTorrRForm {
   void BeforePanelDelete(QObject* Sender, int& aSign);
   void AfterPanelDelete(QObject* Sender);
   void StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag);
+  // Returns when no background refresh runs or after aLimitMs, letting events through in
+  // steps of 50 ms.
+  void WaitInnerRefresh(int aLimitMs);
+  // The nearest torrent panel among aControl's ancestors (aControl itself not included).
+  static TTorrentPanel* FindParentTorrentPanel(QWidget* aControl);
+
+  // A command that asks, waits or lets events through holds the window busy for its whole
+  // run. Meanwhile another command is refused (a panel's delete keeps its torrent, a
+  // pause or resume is vetoed, the panel menu does not open), and work that must not be
+  // lost, such as closing, is put off with RunWhenIdle until the command has ended.
+  bool CommandBusy() const { return FCommandDepth > 0; }
+  // Runs aWork now when no command is busy; otherwise from the event loop once the last
+  // busy command has ended.
+  void RunWhenIdle(std::function<void()> aWork);
 
   // Adding a torrent (fm_UMain_AddTorrent.cpp).
   void aAddTorrentExecute();
   void aAddTorrentUpdate();
+  // The whole add: TorrentFile naming an existing file skips the open-file dialog; a
+  // non-empty DestDir is proposed as the destination.
+  void AddNewTorrent(const QString& TorrentFile, const QString& DestDir);
+  TAddTorrentFlow* AddFlow() const { return FAddFlow.get(); }
 
   // The panels' mouse handler and menu (fm_UMain_PanelMenu.cpp).
   void PanelMouseDown(TTorrentPanel* Sender, QMouseEvent* aEvent);
+  // Made on the first press on a panel, kept until the window goes.
+  TFormPPMenu* FormPPMenu = nullptr;
 
   // The dialogs of the main menu (fm_UMain_Dialogs.cpp).
   void miSettingsClick();
@@ -189,12 +213,38 @@ class TFMain : public TTorrRForm {
   // The refresh's end: stops the timer and waits for a running refresh.
   void StopRefreshing();
   void PlaceTotals();
+  // The commands' availability (fm_UMain_Commands.cpp).
+  void SetupCommands();
+  bool EnterCommand();
+  void LeaveCommand();
+  friend class TCommandScope;
   // Moves the rectangle onto the primary screen when it lies off every screen.
   static QRect OnSomeScreen(const QRect& aRect);
 
   bool FRestoreDone = false;
   bool FRestoring = false;
   bool FCloseQueued = false;
+  int FCommandDepth = 0;
+  bool FSingleDelete = false;  // a panel's delete holds the window busy until its end
+  int FRefusedDeletes = 0;     // deletes asked while busy whose end is still to come
+  std::vector<std::function<void()>> FIdleWork;
+  std::shared_ptr<TAddTorrentFlow> FAddFlow;
+};
+
+// Holds the window busy for one command; Taken() is false when another command already runs.
+class TCommandScope {
+ public:
+  explicit TCommandScope(TFMain& aWindow) : fWindow(aWindow), fTaken(aWindow.EnterCommand()) {}
+  ~TCommandScope() {
+    if (fTaken) fWindow.LeaveCommand();
+  }
+  TCommandScope(const TCommandScope&) = delete;
+  TCommandScope& operator=(const TCommandScope&) = delete;
+  bool Taken() const { return fTaken; }
+
+ private:
+  TFMain& fWindow;
+  bool fTaken;
 };
 
 // The one main window of the run.

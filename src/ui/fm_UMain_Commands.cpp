@@ -1,16 +1,216 @@
-// The tool-bar commands and the panels' delete and start/stop events. Until they are in,
-// a panel's delete question keeps the torrent and nothing vetoes a pause or resume.
+// The tool-bar commands, the panels' delete and start/stop events, the bounded wait for a
+// running refresh and the window's busy guard.
+#include <chrono>
+#include <thread>
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include "common/TPrompt.h"
+#include "common/u_wmadExcept.h"
+#include "components/Wait_Control.h"
+#include "torrent/UProgramParams.h"
 #include "ui/UPanelCollection.h"
 #include "ui/fm_UMain.h"
 
-void TFMain::aDeleteAllExecute() {}
+namespace {
 
-void TFMain::aStartAllExecute() {}
+const QString kPointPn = QStringLiteral("wLVL_Pn");
+const QString kPointSS = QStringLiteral("wLVL_SS");
 
-void TFMain::aStopAllExecute() {}
+const QString kStateCaption = QStringLiteral("Изменение состояния");
+const QString kLimitText = QStringLiteral(
+    "Достигнут предел максимального количества одновременных закачек.\r\n"
+    "Остановите некоторые закачки или зайдите в Настройки программы\r\n"
+    "параметр: \"Максимальное количество загружаемых торрентов\".");
+const QString kLimitAllText = QStringLiteral(
+    "Достигнут предел максимального количества одновременных закачек.\r\n"
+    "Подождите завершения запущенных закачек или измените в Настройках программы\r\n"
+    "параметр: \"Максимальное количество загружаемых торрентов\".");
 
-void TFMain::BeforePanelDelete(QObject*, int&) {}
+const QString kDeleteAllQuestion =
+    QStringLiteral("Вы хотите удалить все торренты из списка вместе с сохраненными файлами?");
+const QString kDeleteAllFiles = QStringLiteral("Удалить торренты и файлы");
+const QString kDeleteAllTorrents = QStringLiteral("Удалить только торренты");
+const QString kDeleteOneQuestion =
+    QStringLiteral("Вы хотите удалить торрент\r\n   \"%1\"\r\nиз списка вместе с сохраненными файлами?");
+const QString kDeleteOneFiles = QStringLiteral("Удалить торрент и файлы");
+const QString kDeleteOneTorrent = QStringLiteral("Удалить только торрент");
+const QString kDeleteNothing = QStringLiteral("Ничего не удалять");
+const QString kDeleteAllFailed = QStringLiteral("При удалении торрентов или их файлов возникли ошибки");
 
-void TFMain::AfterPanelDelete(QObject*) {}
+const QString kDeletingAll = QStringLiteral("Удаляем данные торрентов, подождите...");
+const QString kDeletingOne = QStringLiteral("Удаляем торрент, подождите...");
+const QString kWaitDefault = QStringLiteral("Подождите пожалуйста...");
 
-void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int, bool&) {}
+constexpr int kKindWarning = 2;
+constexpr int kRefreshWaitMs = 2000;
+constexpr int kWaitStepMs = 50;
+
+void SetPt(const QString& aName, const QString& aValue) {
+  if (wTrace) wTrace->SetPt(aName, aValue, true);
+}
+
+}  // namespace
+
+void TFMain::SetupCommands() {
+  // "Запустить все" and "Остановить все" stand ready whenever "Удалить все" does: while the
+  // list holds panels.
+  connect(aDeleteAll, &QAction::changed, this, [this] {
+    aStartAll->setEnabled(aDeleteAll->isEnabled());
+    aStopAll->setEnabled(aDeleteAll->isEnabled());
+  });
+  aAddTorrentUpdate();
+}
+
+bool TFMain::EnterCommand() {
+  if (FCommandDepth > 0) return false;
+  ++FCommandDepth;
+  return true;
+}
+
+void TFMain::LeaveCommand() {
+  if (FCommandDepth > 0) --FCommandDepth;
+  if (FCommandDepth > 0 || FIdleWork.empty()) return;
+  // Out of the command's own call stack first: the work may close the window.
+  QTimer::singleShot(0, this, [this] {
+    if (CommandBusy()) return;  // a newer command runs; its end hands the work on
+    std::vector<std::function<void()>> work;
+    work.swap(FIdleWork);
+    for (auto& w : work) w();
+  });
+}
+
+void TFMain::RunWhenIdle(std::function<void()> aWork) {
+  if (!aWork) return;
+  if (!CommandBusy()) {
+    aWork();
+    return;
+  }
+  FIdleWork.push_back(std::move(aWork));
+}
+
+void TFMain::WaitInnerRefresh(int aLimitMs) {
+  if (!PanelCollection) return;
+  int waited = 0;
+  while (PanelCollection && PanelCollection->InnerRefreshDataFlag() && waited < aLimitMs) {
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+    waited += kWaitStepMs;
+  }
+}
+
+TTorrentPanel* TFMain::FindParentTorrentPanel(QWidget* aControl) {
+  if (!aControl) return nullptr;
+  for (QWidget* w = aControl->parentWidget(); w; w = w->parentWidget())
+    if (auto* panel = qobject_cast<TTorrentPanel*>(w)) return panel;
+  return nullptr;
+}
+
+void TFMain::aStartAllExecute() {
+  TCommandScope scope(*this);
+  if (!scope.Taken() || !PanelCollection || !PanelCollection->TorrentCollection()) return;
+  SetPt(kPointPn, QStringLiteral("b_StartAll"));
+  const TTorCollectState counts = PanelCollection->TorrentCollection()->CurrentState();
+  if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
+    PanelCollection->ResumeAll();
+    return;
+  }
+  SetPt(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
+  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, kLimitAllText);
+}
+
+void TFMain::aStopAllExecute() {
+  TCommandScope scope(*this);
+  if (!scope.Taken() || !PanelCollection) return;
+  SetPt(kPointPn, QStringLiteral("b_StopAll"));
+  PanelCollection->PauseAll();
+}
+
+void TFMain::aDeleteAllExecute() {
+  TCommandScope scope(*this);
+  if (!scope.Taken() || !PanelCollection) return;
+  SetPt(kPointPn, QStringLiteral("b_DeleteAll"));
+  const int answer = Prompt().ShowTorrExt1Message(QString(), kDeleteAllQuestion, kDeleteAllFiles,
+                                                  kDeleteAllTorrents, kDeleteNothing);
+  if (answer != 1 && answer != 2) return;
+  // The window may be on its way out by now.
+  if (!PanelCollection) return;
+
+  SetPt(kPointPn, QStringLiteral("b_DeleteAll_BB"));
+  bool deleted = false;
+  {
+    // However the deletion ends, the overlay goes and the refresh runs again.
+    struct TRestore {
+      TFMain* w;
+      ~TRestore() {
+        w->Wait->SetwText(kWaitDefault);
+        w->Wait->hide();
+        w->TimerRefresher->start();
+      }
+    } restore{this};
+    TimerRefresher->stop();
+    Wait->SetwText(kDeletingAll);
+    Wait->show();
+    Wait->raise();
+    QCoreApplication::processEvents();
+    WaitInnerRefresh(kRefreshWaitMs);
+    deleted = PanelCollection && PanelCollection->DeleteAll(answer);
+  }
+  if (!deleted) Prompt().ShowTorrMessage(kKindWarning, QString(), kDeleteAllFailed);
+  aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
+}
+
+void TFMain::BeforePanelDelete(QObject* Sender, int& aSign) {
+  aSign = 0;
+  // Held until AfterPanelDelete, which the panel always raises right after asking; a refused
+  // ask and its end come as a pair inside the running command.
+  if (!EnterCommand()) {
+    ++FRefusedDeletes;
+    return;
+  }
+  FSingleDelete = true;
+  auto* panel = qobject_cast<TTorrentPanel*>(Sender);
+  const QString name = panel ? panel->TorrentName().trimmed() : QString();
+  aSign = Prompt().ShowTorrExt1Message(QString(), kDeleteOneQuestion.arg(name), kDeleteOneFiles,
+                                       kDeleteOneTorrent, kDeleteNothing);
+  if (aSign <= 0) return;
+  TimerRefresher->stop();
+  Wait->SetwText(kDeletingOne);
+  Wait->show();
+  Wait->raise();
+  QCoreApplication::processEvents();
+  WaitInnerRefresh(kRefreshWaitMs);
+}
+
+void TFMain::AfterPanelDelete(QObject*) {
+  // The end of a delete refused because another command runs leaves that command alone.
+  if (FRefusedDeletes > 0) {
+    --FRefusedDeletes;
+    return;
+  }
+  TimerRefresher->start();
+  Wait->SetwText(kWaitDefault);
+  Wait->hide();
+  if (FSingleDelete) {
+    FSingleDelete = false;
+    LeaveCommand();
+  }
+  QCoreApplication::processEvents();
+}
+
+void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& aBreakFlag) {
+  if (CommandBusy()) {
+    aBreakFlag = true;
+    return;
+  }
+  if (aStopSign != 1 || !PanelCollection || !PanelCollection->TorrentCollection()) return;
+  if (ProgramParams->MaxActiveTorrents() > PanelCollection->TorrentCollection()->CurrentState().activeCount)
+    return;
+  TCommandScope scope(*this);
+  SetPt(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
+  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, kLimitText);
+  aBreakFlag = true;
+}

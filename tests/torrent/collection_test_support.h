@@ -67,10 +67,15 @@ class ScriptedPrompt : public TPrompt {
     shown.push_back({"yesno", aRegime, aCaption, aMess});
     return Pop(yesNoAnswers);
   }
+  // Answers of the three-answer question, in order; 0 once they run out.
+  std::deque<std::function<int()>> ext1Answers;
   int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString&, const QString&,
                           const QString&) override {
     shown.push_back({"ext1", 0, aCaption, aMess});
-    return 0;
+    if (ext1Answers.empty()) return 0;
+    auto answer = std::move(ext1Answers.front());
+    ext1Answers.pop_front();
+    return answer();
   }
   int Count(const std::string& aKind) const {
     int n = 0;

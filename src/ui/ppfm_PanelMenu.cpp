@@ -1,0 +1,223 @@
+#include "ui/ppfm_PanelMenu.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QToolButton>
+
+#include "components/FMX_Controls.h"
+#include "components/FMX_Screen.h"
+#include "ui/UPanelCollection.h"
+#include "ui/UTorrentPanel.h"
+
+namespace {
+
+const QString kDelete = QStringLiteral("Удалить");
+const QString kLaunch = QStringLiteral("Выполнить файл");
+const QString kOpenFolder = QStringLiteral("Открыть папку");
+const QString kStop = QStringLiteral("Остановить");
+const QString kResume = QStringLiteral("Возобновить");
+const QString kFiles = QStringLiteral("Список файлов");
+const QString kPriority = QStringLiteral("Приоритет повышен");
+
+constexpr int kListLeft = 15;
+constexpr int kListMargin = 2;
+constexpr int kBoxHeight = 19;
+constexpr int kBottomPad = 8;
+// A torrent with this many files or more offers no file list in the menu.
+constexpr std::uint32_t kFilesInMenu = 20;
+
+// The lowest priority among the files the user chose (priority above 0), so that a torrent
+// with a switched-off file can still show its raised priority; the tracker's own figure
+// otherwise (0 when nothing is chosen, -1 without files).
+int ChosenPriority(TTorrentTracker& aTorrent) {
+  const int lowest = aTorrent.Priority();
+  if (lowest != 0) return lowest;
+  const std::uint32_t count = aTorrent.TorrentInfo().NumFiles;
+  int chosen = 3;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const int p = static_cast<int>(aTorrent.GetFileInfo(i).priority);
+    if (p > 0) chosen = std::min(chosen, p);
+  }
+  return chosen == 3 ? 0 : chosen;
+}
+
+}  // namespace
+
+TFormPPMenu::TFormPPMenu(QWidget* aOwner)
+    : QWidget(aOwner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setObjectName(QStringLiteral("FormPPMenu"));
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
+  resize(kDesignWidth, kDesignHeight);
+
+  Rectangle1 = new TRectangle(this, QStringLiteral("Rectangle1"));
+  Rectangle1->Fill = QColor(0xFF, 0xFF, 0xFF);
+  Rectangle1->Stroke = QColor(0x80, 0x80, 0x80);
+  Rectangle1->XRadius = Rectangle1->YRadius = 0;
+
+  ListBox1 = new QListWidget(this);
+  ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  ListBox1->setFrameShape(QFrame::NoFrame);
+  ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  ListBox1->setUniformItemSizes(true);
+  ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+  ListBox1->setAttribute(Qt::WA_MacShowFocusRect, false);
+  ListBox1->viewport()->installEventFilter(this);
+  ListBox1->installEventFilter(this);
+  // Items as laid out at design time, removed at creation.
+  ListBox1->addItems({kDelete, kOpenFolder});
+
+  spbtnClose = new QToolButton(this);
+  spbtnClose->setObjectName(QStringLiteral("spbtnClose"));
+  spbtnClose->setText(QStringLiteral("x"));
+  spbtnClose->setAutoRaise(true);
+  spbtnClose->setFocusPolicy(Qt::NoFocus);
+  connect(spbtnClose, &QToolButton::clicked, this, &TFormPPMenu::spbtnCloseClick);
+
+  chk1 = new QCheckBox(kPriority, this);
+  chk1->setObjectName(QStringLiteral("chk1"));
+  chk1->setFocusPolicy(Qt::NoFocus);
+  // Only a change by the user acts on the torrent; setting the box from the torrent does not.
+  connect(chk1, &QCheckBox::clicked, this, &TFormPPMenu::chk1Change);
+
+  FormCreate();
+  LayoutControls();
+}
+
+void TFormPPMenu::FormCreate() {
+  ListBox1->clear();
+}
+
+TTorrentPanel* TFormPPMenu::CurrentPanel() const {
+  TTorrentPanel* panel = currTrPanel.data();
+  if (!panel) return nullptr;
+  // A deleted panel leaves its list at once and is freed a moment later.
+  const TPanelCollection* list = panel->fParentCollection.data();
+  if (!list) return panel;
+  const std::vector<TTorrentPanel*> panels = list->PanelsOnScreen();
+  return std::find(panels.begin(), panels.end(), panel) != panels.end() ? panel : nullptr;
+}
+
+void TFormPPMenu::ShowAndSetToPoint(const TPPFRecord& aRec) {
+  move(RoundEven(aRec.pPos.x()), RoundEven(aRec.pPos.y()));
+  show();
+  raise();
+  activateWindow();
+  currTrPanel = aRec.pTrPanel;
+  Fill();
+}
+
+void TFormPPMenu::AddItem(const QString& aText, void (TTorrentPanel::*aHandler)()) {
+  auto* item = new QListWidgetItem(aText, ListBox1);
+  item->setSizeHint(QSize(0, kItemHeight));
+  ListEvents[static_cast<std::size_t>(ListBox1->count() - 1)] = aHandler;
+}
+
+void TFormPPMenu::Fill() {
+  ListBox1->clear();
+  ListEvents.fill(nullptr);
+  TTorrentPanel* panel = CurrentPanel();
+  const TTorrentTrackerPtr torrent = panel ? panel->TorrentTracker() : nullptr;
+  using S = TDownloadStatus;
+  const S state = panel ? panel->DownloadStatus() : S::dsInit;
+
+  AddItem(kDelete, &TTorrentPanel::DoBDeleteClick);
+  if (state == S::dsUploading) AddItem(kLaunch, &TTorrentPanel::DoNameLinkClick);
+  if (state == S::dsDownloading || state == S::dsPaused || state == S::dsUploading)
+    AddItem(kOpenFolder, &TTorrentPanel::DoBFolderClick);
+  if (state == S::dsDownloading) AddItem(kStop, &TTorrentPanel::DoBStopResumeClick);
+  if (state == S::dsPaused) AddItem(kResume, &TTorrentPanel::DoBStopResumeClick);
+  if (torrent && torrent->TorrentInfo().NumFiles < kFilesInMenu)
+    AddItem(kFiles, &TTorrentPanel::DoBFilesClick);
+
+  const int priority = torrent ? ChosenPriority(*torrent) : -1;
+  chk1->setChecked(priority == 2);
+  chk1->setEnabled(priority >= 0 && priority <= 2);
+  chk1->setVisible(state != S::dsUploading);
+
+  const int boxHeight = chk1->isVisibleTo(this) ? kBoxHeight : 0;
+  resize(width(), ListBox1->count() * (kItemHeight + 1) + kListMargin + boxHeight + kBottomPad);
+  LayoutControls();
+
+  ListBox1->setFocus(Qt::OtherFocusReason);
+  ListBox1->setCurrentRow(0);
+}
+
+void TFormPPMenu::HideForm() {
+  hide();
+}
+
+void TFormPPMenu::FormDeactivate() {
+  HideForm();
+}
+
+void TFormPPMenu::spbtnCloseClick() {
+  HideForm();
+}
+
+void TFormPPMenu::ListBox1MouseUp(const QPoint& aPos) {
+  QListWidgetItem* item = ListBox1->currentItem();
+  if (!item || !item->isSelected()) item = ListBox1->itemAt(aPos);
+  if (!item) return;
+  const int row = ListBox1->row(item);
+  if (row < 0 || row >= static_cast<int>(ListEvents.size())) return;
+  const auto handler = ListEvents[static_cast<std::size_t>(row)];
+  TTorrentPanel* panel = CurrentPanel();
+  if (!panel || !handler) return;
+  (panel->*handler)();
+  // The command may have changed the panel's state or taken the panel away.
+  if (!CurrentPanel())
+    HideForm();
+  else if (isVisible())
+    Fill();
+}
+
+void TFormPPMenu::chk1Change(bool aChecked) {
+  TTorrentPanel* panel = CurrentPanel();
+  if (!panel || !panel->TorrentTracker()) return;
+  panel->TorrentTracker()->SetPriority(aChecked ? 2 : 1);
+}
+
+bool TFormPPMenu::event(QEvent* aEvent) {
+  if (aEvent->type() == QEvent::WindowDeactivate && isVisible()) FormDeactivate();
+  return QWidget::event(aEvent);
+}
+
+bool TFormPPMenu::eventFilter(QObject* aWatched, QEvent* aEvent) {
+  if (aWatched == ListBox1->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
+    ListBox1MouseUp(static_cast<QMouseEvent*>(aEvent)->position().toPoint());
+    return true;
+  }
+  if (aWatched == ListBox1 && aEvent->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(aEvent)->key();
+    if (key == Qt::Key_Escape) {
+      HideForm();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(aWatched, aEvent);
+}
+
+void TFormPPMenu::resizeEvent(QResizeEvent* aEvent) {
+  QWidget::resizeEvent(aEvent);
+  LayoutControls();
+}
+
+void TFormPPMenu::LayoutControls() {
+  const int w = width();
+  const int h = height();
+  Rectangle1->setGeometry(rect());
+  Rectangle1->lower();
+  const bool box = chk1->isVisibleTo(this);
+  const int boxTop = h - 2 - kBoxHeight;
+  chk1->setGeometry(4, boxTop, std::max(0, w - 4 - 3), kBoxHeight);
+  const int listBottom = box ? boxTop : h - kListMargin;
+  ListBox1->setGeometry(kListLeft, kListMargin, std::max(0, w - kListLeft - kListMargin),
+                        std::max(0, listBottom - kListMargin - kListMargin));
+  spbtnClose->setGeometry(0, 0, 15, 14);
+  spbtnClose->raise();
+}

@@ -1,0 +1,623 @@
+// The main window's commands over the fake engine, driven through the real actions, panel
+// buttons and mouse presses: start all and a single resume at the limit of active
+// downloads, delete all with each answer on a real folder tree, one command refusing or
+// putting off another that comes while it waits, the add from the tool bar cancelled at
+// each step, and the panel menu with its items, height and priority box.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include "components/Wait_Control.h"
+#include "mainwin_test_support.h"
+#include "support/ModalDriver.h"
+#include "ui/UAddTorrentFlow.h"
+#include "ui/UFilesPanel.h"
+#include "ui/dlg_AddTorrent.h"
+#include "ui/ppfm_PanelMenu.h"
+
+using namespace mttest;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+namespace {
+
+struct TRow {
+  QString name;
+  std::vector<FakeFile> files;  // a file of priority 0 is stored as not chosen
+  bool paused = false;
+  bool completed = false;
+};
+
+const QString kLimitText = QStringLiteral(
+    "Достигнут предел максимального количества одновременных закачек.\r\n"
+    "Остановите некоторые закачки или зайдите в Настройки программы\r\n"
+    "параметр: \"Максимальное количество загружаемых торрентов\".");
+const QString kLimitAllText = QStringLiteral(
+    "Достигнут предел максимального количества одновременных закачек.\r\n"
+    "Подождите завершения запущенных закачек или измените в Настройках программы\r\n"
+    "параметр: \"Максимальное количество загружаемых торрентов\".");
+
+struct Commands : MainWindowFixture {
+  FakeRimeflow fake;
+  std::vector<QString> folders;  // each stored torrent's destination, in the order stored
+
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    UseTextTorrents(fake);
+  }
+
+  // Stored rows as an earlier run left them, the first oldest; each has its own folder
+  // holding its files on disk.
+  void Store(const std::vector<TRow>& aRows) {
+    qint64 date = DateTimeToAddDate(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+    for (const TRow& r : aRows) {
+      TStoredRow row;
+      row.addDate = date;
+      date += 1 << 16;
+      row.paused = r.paused;
+      row.completed = r.completed;
+      row.torrentFile = FakeTorrentText(r.name, r.files);
+      row.destPath = MakeTempDir(QStringLiteral("dl"));
+      folders.push_back(row.destPath);
+      for (int i = 0; i < static_cast<int>(r.files.size()); ++i) {
+        row.files.emplace_back(i, r.files[static_cast<std::size_t>(i)].priority > 0);
+        const QString path = row.destPath + QLatin1Char('/') + QString(r.files[i].path).replace('\\', '/');
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(16, 'x'));
+      }
+      InsertStoredRow(*TorrentData, row);
+    }
+  }
+
+  // n rows named prefix0, prefix1, ... of one file each.
+  static std::vector<TRow> Rows(const QString& aPrefix, int n, bool aPaused) {
+    std::vector<TRow> rows;
+    for (int i = 0; i < n; ++i)
+      rows.push_back({aPrefix + QString::number(i), {{1000, QStringLiteral("f.bin"), 1, 0}}, aPaused});
+    return rows;
+  }
+
+  void OpenFake() {
+    Open(fake.table());
+    List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
+    ASSERT_TRUE(NextRefresh());
+  }
+
+  qint64 TorrentRowsLeft() { return QueryInt(*TorrentData, QStringLiteral("SELECT COUNT(*) FROM Torrents")); }
+
+  int PausedPanels() {
+    int n = 0;
+    for (TTorrentPanel* p : List().PanelsOnScreen()) n += p->DownloadStatus() == TDownloadStatus::dsPaused;
+    return n;
+  }
+
+  // A right press on the panel's name, as the user opens its menu.
+  TFormPPMenu* OpenMenu(TTorrentPanel* aPanel) {
+    QTest::mousePress(aPanel->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+    return window->FormPPMenu;
+  }
+
+  static QStringList Items(const TFormPPMenu* aMenu) {
+    QStringList items;
+    for (int i = 0; i < aMenu->ListBox1->count(); ++i) items << aMenu->ListBox1->item(i)->text();
+    return items;
+  }
+
+  // A click in the menu's list on row aRow.
+  static void ClickItem(TFormPPMenu* aMenu, int aRow) {
+    QListWidget* list = aMenu->ListBox1;
+    const QPoint at = aRow < list->count() ? list->visualItemRect(list->item(aRow)).center() : QPoint(5, 5);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+  }
+};
+
+// ---- the limit of active downloads ----
+
+struct StartAllCase {
+  const char* name;
+  int active;
+  int paused;
+  bool resumed;
+};
+
+struct StartAllTest : Commands, ::testing::WithParamInterface<StartAllCase> {};
+
+TEST_P(StartAllTest, StartAllResumesEveryPausedTorrentOrNone) {
+  const StartAllCase& c = GetParam();
+  std::vector<TRow> rows = Rows(QStringLiteral("a"), c.active, false);
+  for (TRow& r : Rows(QStringLiteral("p"), c.paused, true)) rows.push_back(r);
+  Store(rows);
+  OpenFake();
+  ASSERT_EQ(List().TorrentCollection()->CurrentState().activeCount, c.active);
+  ASSERT_TRUE(window->BStartAll->isEnabled());
+
+  QTest::mouseClick(window->BStartAll, Qt::LeftButton);
+
+  EXPECT_EQ(PausedPanels(), c.resumed ? 0 : c.paused);
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), c.resumed ? c.paused : 0);
+  if (c.resumed) {
+    EXPECT_THAT(prompt.shown, IsEmpty());
+  } else {
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].regime, 2);
+    EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Изменение состояния"));
+    EXPECT_EQ(prompt.shown[0].text, kLimitAllText);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit20, StartAllTest,
+                         ::testing::Values(StartAllCase{"Active18Paused2", 18, 2, false},
+                                           StartAllCase{"Active18Paused1", 18, 1, true},
+                                           StartAllCase{"Active0Paused3", 0, 3, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+struct ResumeCase {
+  const char* name;
+  int active;
+  bool resumed;
+};
+
+struct ResumeTest : Commands, ::testing::WithParamInterface<ResumeCase> {};
+
+TEST_P(ResumeTest, APausedPanelResumesOnlyBelowTheLimit) {
+  const ResumeCase& c = GetParam();
+  std::vector<TRow> rows = Rows(QStringLiteral("a"), c.active, false);
+  rows.push_back({QStringLiteral("стоит"), {{1000, QStringLiteral("f.bin"), 1, 0}}, true});
+  Store(rows);
+  OpenFake();
+  TTorrentPanel* paused = PanelNamed(QStringLiteral("стоит"));
+  ASSERT_EQ(paused->DownloadStatus(), TDownloadStatus::dsPaused);
+
+  QTest::mouseClick(paused->BStopResume, Qt::LeftButton);
+
+  EXPECT_EQ(paused->DownloadStatus(), c.resumed ? TDownloadStatus::dsDownloading : TDownloadStatus::dsPaused);
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), c.resumed ? 1 : 0);
+  if (!c.resumed) {
+    ASSERT_EQ(prompt.shown.size(), 1u);
+    EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Изменение состояния"));
+    EXPECT_EQ(prompt.shown[0].text, kLimitText);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit20, ResumeTest,
+                         ::testing::Values(ResumeCase{"Active19", 19, true},
+                                           ResumeCase{"Active20", 20, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Commands, StopAllPausesTheDownloadsAndNeedsNoLimit) {
+  Store(Rows(QStringLiteral("a"), 3, false));
+  OpenFake();
+  QTest::mouseClick(window->BStopAll, Qt::LeftButton);
+  EXPECT_EQ(PausedPanels(), 0);  // none was downloading yet: only downloads pause
+  {
+    auto lock = fake.lock();
+    for (auto& [id, t] : fake.torrents) t.seeds = 1, t.files[0].downloaded = 10;
+  }
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] {
+        for (TTorrentPanel* p : List().PanelsOnScreen())
+          if (p->DownloadStatus() != TDownloadStatus::dsDownloading) return false;
+        return true;
+      },
+      10000));
+  QTest::mouseClick(window->BStopAll, Qt::LeftButton);
+  EXPECT_EQ(PausedPanels(), 3);
+  EXPECT_EQ(fake.CountCalls("TorrentPause"), 3);
+}
+
+TEST_F(Commands, StartAndStopAllAreAvailableWhileTheListHoldsPanels) {
+  OpenFake();
+  EXPECT_FALSE(window->BStartAll->isEnabled());
+  EXPECT_FALSE(window->BStopAll->isEnabled());
+  EXPECT_TRUE(window->BAddTorrent->isEnabled());
+}
+
+// ---- delete all ----
+
+struct DeleteAllCase {
+  const char* name;
+  int answer;
+  bool rowsGone;
+  bool filesGone;
+};
+
+struct DeleteAllTest : Commands, ::testing::WithParamInterface<DeleteAllCase> {};
+
+TEST_P(DeleteAllTest, EachAnswerDeletesWhatItSays) {
+  const DeleteAllCase& c = GetParam();
+  Store({{QStringLiteral("один"), {{16, QStringLiteral("Один\\a.bin"), 1, 16}}},
+         {QStringLiteral("два"), {{16, QStringLiteral("b.bin"), 1, 16}}, true}});
+  OpenFake();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->BDeleteAll->isEnabled(); }, 5000));
+  bool timerRanAtQuestion = false;
+  bool overlayWhileDeleting = false;
+  prompt.ext1Answers.push_back([&] {
+    timerRanAtQuestion = window->TimerRefresher->isActive();
+    return c.answer;
+  });
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] { overlayWhileDeleting |= window->Wait->isVisible(); });
+  watch.start(0);
+
+  QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+  watch.stop();
+
+  ASSERT_EQ(prompt.Count("ext1"), 1);
+  EXPECT_EQ(prompt.shown[0].text,
+            QStringLiteral("Вы хотите удалить все торренты из списка вместе с сохраненными файлами?"));
+  EXPECT_TRUE(timerRanAtQuestion);
+  EXPECT_EQ(TorrentRowsLeft(), c.rowsGone ? 0 : 2);
+  EXPECT_EQ(List().PanelsCount(), c.rowsGone ? 0 : 2);
+  EXPECT_EQ(overlayWhileDeleting, c.rowsGone);
+  EXPECT_EQ(QFile::exists(folders[0] + QStringLiteral("/Один/a.bin")), !c.filesGone);
+  EXPECT_EQ(QFile::exists(folders[1] + QStringLiteral("/b.bin")), !c.filesGone);
+  EXPECT_TRUE(QDir(folders[0]).exists());  // the chosen folder itself stays
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_EQ(window->Wait->wText(), QStringLiteral("Подождите пожалуйста..."));
+  EXPECT_EQ(prompt.Count("message"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DeleteAllTest,
+                         ::testing::Values(DeleteAllCase{"TorrentsAndFiles", 1, true, true},
+                                           DeleteAllCase{"TorrentsOnly", 2, true, false},
+                                           DeleteAllCase{"Nothing", 0, false, false},
+                                           DeleteAllCase{"Closed", 3, false, false}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Commands, OneDeleteAsksWithTheTrimmedNameAndKeepsTheFilesForTheSecondAnswer) {
+  Store({{QStringLiteral("  Фильм  "), {{16, QStringLiteral("m.bin"), 1, 16}}}});
+  OpenFake();
+  bool overlayAfterAnswer = false;
+  prompt.ext1Answers.push_back([] { return 2; });
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] {
+    overlayAfterAnswer |= window->Wait->isVisible() && !window->TimerRefresher->isActive();
+  });
+  watch.start(0);
+  QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
+  watch.stop();
+  ASSERT_EQ(prompt.Count("ext1"), 1);
+  EXPECT_EQ(prompt.shown[0].text,
+            QStringLiteral(
+                "Вы хотите удалить торрент\r\n   \"Фильм\"\r\nиз списка вместе с сохраненными файлами?"));
+  EXPECT_TRUE(overlayAfterAnswer);
+  EXPECT_EQ(List().PanelsCount(), 0);
+  EXPECT_EQ(TorrentRowsLeft(), 0);
+  EXPECT_TRUE(QFile::exists(folders[0] + QStringLiteral("/m.bin")));
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_FALSE(window->CommandBusy());
+}
+
+// ---- one command at a time ----
+
+TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsEnd) {
+  Store({{QStringLiteral("один"), {{16, QStringLiteral("a.bin"), 1, 0}}, true},
+         {QStringLiteral("два"), {{16, QStringLiteral("b.bin"), 1, 0}}, true}});
+  OpenFake();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->BDeleteAll->isEnabled(); }, 5000));
+  bool visibleAfterClose = false;
+  bool busyInside = false;
+  prompt.ext1Answers.push_back([&] {
+    busyInside = window->CommandBusy();
+    // What could reach the window while the question is open: the tray's "Закрыть", a
+    // second tool-bar command, a panel's own buttons.
+    window->miClose->trigger();
+    visibleAfterClose = window->isVisible();
+    window->aStartAll->trigger();
+    QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
+    QTest::mouseClick(List().GetTorrentPanel(1)->BStopResume, Qt::LeftButton);
+    return 2;
+  });
+  QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+
+  EXPECT_TRUE(busyInside);
+  EXPECT_TRUE(visibleAfterClose);
+  EXPECT_EQ(prompt.Count("ext1"), 1);  // the panel's delete did not ask
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), 0);
+  EXPECT_EQ(List().PanelsCount(), 0);  // the command itself finished
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_FALSE(window->CommandBusy());
+  // The close comes once the command has ended.
+  EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
+}
+
+TEST_F(Commands, WaitInnerRefreshReturnsAtOnceWithoutARefreshAndAtTheLimitWithOne) {
+  Store(Rows(QStringLiteral("a"), 1, false));
+  OpenFake();
+  window->TimerRefresher->stop();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  int ticks = 0;
+  QTimer counter;
+  QObject::connect(&counter, &QTimer::timeout, [&ticks] { ++ticks; });
+  counter.start(0);
+  window->WaitInnerRefresh(2000);
+  EXPECT_EQ(ticks, 0);  // no events were let through
+
+  std::atomic<bool> release{false};
+  List().BeforeWorkerPoll = [&release] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  List().RefreshPanelDatas_in_Thread();
+  window->WaitInnerRefresh(150);
+  EXPECT_TRUE(List().InnerRefreshDataFlag());
+  EXPECT_GT(ticks, 0);
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  List().BeforeWorkerPoll = nullptr;
+}
+
+TEST(FindParentTorrentPanel, FindsTheNearestPanelAboveButNeverTheControlItself) {
+  QWidget host;
+  TTorrentPanel panel(&host, 1, nullptr, {});
+  EXPECT_EQ(TFMain::FindParentTorrentPanel(nullptr), nullptr);
+  EXPECT_EQ(TFMain::FindParentTorrentPanel(&panel), nullptr);
+  EXPECT_EQ(TFMain::FindParentTorrentPanel(panel.LFileName), &panel);  // inside the info area
+  EXPECT_EQ(TFMain::FindParentTorrentPanel(panel.BDelete), &panel);
+  EXPECT_EQ(TFMain::FindParentTorrentPanel(&host), nullptr);
+}
+
+// ---- adding from the tool bar, cancelled ----
+
+enum class CancelAt { OpenDialog, AddDialog };
+
+struct CancelAddTest : Commands, ::testing::WithParamInterface<CancelAt> {};
+
+TEST_P(CancelAddTest, CancellingLeavesNoPreviewNoRowAndARunningTimer) {
+  OpenFake();
+  const QString work = MakeTempDir(QStringLiteral("work"));
+  const QString file = work + QStringLiteral("/new.torrent");
+  ASSERT_TRUE(
+      WriteBytes(file, FakeTorrentText(QStringLiteral("новый"), {{10, QStringLiteral("x.bin"), 1, 0}})));
+  const QString before = window->ProgramParams->PathForTorrents();
+  bool overlayWithDialog = true;
+  WhenModalOpen<QFileDialog>([&](QFileDialog* dlg) {
+    if (GetParam() == CancelAt::OpenDialog) {
+      dlg->reject();
+      return;
+    }
+    dlg->selectFile(file);
+    QMetaObject::invokeMethod(dlg, "accept");
+  });
+  if (GetParam() == CancelAt::AddDialog)
+    WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
+      overlayWithDialog = window->Wait->isVisible();
+      QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+
+  QTest::mouseClick(window->BAddTorrent, Qt::LeftButton);
+
+  EXPECT_FALSE(overlayWithDialog && GetParam() == CancelAt::AddDialog);
+  EXPECT_EQ(TorrentRowsLeft(), 0);
+  EXPECT_TRUE(fake.torrents.empty());
+  EXPECT_EQ(List().PanelsCount(), 0);
+  EXPECT_THAT(QDir(TTorrentCollection::PreviewRootPath())
+                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              IsEmpty());
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_FALSE(window->CommandBusy());
+  EXPECT_EQ(window->ProgramParams->PathForTorrents(), GetParam() == CancelAt::OpenDialog ? before : work);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, CancelAddTest, ::testing::Values(CancelAt::OpenDialog, CancelAt::AddDialog),
+                         [](const auto& i) {
+                           return std::string(i.param == CancelAt::OpenDialog ? "OpenDialog" : "AddDialog");
+                         });
+
+TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
+  Store(Rows(QStringLiteral("старый"), 2, true));
+  OpenFake();
+  const QString work = MakeTempDir(QStringLiteral("work"));
+  const QString dest = MakeTempDir(QStringLiteral("dest"));
+  const QString file = work + QStringLiteral("/new.torrent");
+  ASSERT_TRUE(WriteBytes(
+      file, FakeTorrentText(QStringLiteral("новый"),
+                            {{10, QStringLiteral("x.bin"), 1, 0}, {20, QStringLiteral("y.bin"), 1, 0}})));
+  WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
+    dlg->EFolder->setText(dest);
+    QTest::mouseClick(dlg->Row(1)->fCheckBox, Qt::LeftButton, {}, QPoint(8, 13));
+    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+  });
+  window->AddNewTorrent(file, QString());
+  ASSERT_EQ(List().PanelsCount(), 3);
+  EXPECT_EQ(List().PanelsOnScreen().front()->TorrentTracker()->Name(), QStringLiteral("новый"));
+  const qint64 id = List().PanelsOnScreen().front()->TorrentTracker()->BaseID();
+  EXPECT_EQ(QueryInt(*TorrentData,
+                     QStringLiteral("SELECT F_Index FROM Files WHERE F_Torrent = :T AND F_Selected = 0"),
+                     {{QStringLiteral("T"), id}}),
+            1);
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+}
+
+// ---- the panel menu ----
+
+struct MenuCase {
+  const char* name;
+  TRow row;
+  int seeds;
+  TDownloadStatus state;
+  std::vector<QString> items;
+  bool box;
+  int height;
+};
+
+std::vector<FakeFile> Files(int n, std::uint64_t aDownloaded) {
+  std::vector<FakeFile> files;
+  for (int i = 0; i < n; ++i) files.push_back({100, QStringLiteral("f%1.bin").arg(i), 1, aDownloaded});
+  return files;
+}
+
+struct MenuTest : Commands, ::testing::WithParamInterface<MenuCase> {};
+
+TEST_P(MenuTest, TheMenuOffersWhatSuitsThePanelsState) {
+  const MenuCase& c = GetParam();
+  Store({c.row});
+  OpenFake();
+  {
+    auto lock = fake.lock();
+    for (auto& [id, t] : fake.torrents) t.seeds = static_cast<std::uint32_t>(c.seeds);
+  }
+  TTorrentPanel* panel = List().GetTorrentPanel(0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return panel->DownloadStatus() == c.state; }, 10000));
+  const int priorityCalls = fake.CountCalls("SetFilePriority");
+
+  TFormPPMenu* menu = OpenMenu(panel);
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_THAT(Items(menu), ElementsAreArray(c.items));
+  EXPECT_EQ(menu->chk1->isVisible(), c.box);
+  EXPECT_EQ(menu->height(), c.height);
+  EXPECT_EQ(menu->width(), TFormPPMenu::kDesignWidth);
+  EXPECT_EQ(menu->ListBox1->currentRow(), 0);
+  EXPECT_EQ(menu->pos(), panel->LFileName->mapToGlobal(QPoint(3, 3)));
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_EQ(fake.CountCalls("SetFilePriority"), priorityCalls);  // opening changes nothing
+
+  // A second press only closes it.
+  QTest::mousePress(panel->LFileName, Qt::RightButton, {}, QPoint(4, 4));
+  EXPECT_FALSE(menu->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, MenuTest,
+    ::testing::Values(MenuCase{"Seeding3Files",
+                               {QStringLiteral("готов"), Files(3, 100), false, true},
+                               0,
+                               TDownloadStatus::dsUploading,
+                               {QStringLiteral("Удалить"), QStringLiteral("Выполнить файл"),
+                                QStringLiteral("Открыть папку"), QStringLiteral("Список файлов")},
+                               false,
+                               94},
+                      MenuCase{"Paused20Files",
+                               {QStringLiteral("пауза"), Files(20, 0), true},
+                               0,
+                               TDownloadStatus::dsPaused,
+                               {QStringLiteral("Удалить"), QStringLiteral("Открыть папку"),
+                                QStringLiteral("Возобновить")},
+                               true,
+                               92},
+                      MenuCase{"Downloading",
+                               {QStringLiteral("идет"), Files(2, 10)},
+                               1,
+                               TDownloadStatus::dsDownloading,
+                               {QStringLiteral("Удалить"), QStringLiteral("Открыть папку"),
+                                QStringLiteral("Остановить"), QStringLiteral("Список файлов")},
+                               true,
+                               113},
+                      MenuCase{"Checking",
+                               {QStringLiteral("проверка"), Files(1, 0)},
+                               0,
+                               TDownloadStatus::dsCheck,
+                               {QStringLiteral("Удалить"), QStringLiteral("Список файлов")},
+                               true,
+                               71}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Commands, AMenuItemRunsThePanelsOwnCommand) {
+  Store({{QStringLiteral("пауза"), Files(2, 0), true}});
+  OpenFake();
+  TTorrentPanel* panel = List().GetTorrentPanel(0);
+  TFormPPMenu* menu = OpenMenu(panel);
+  ClickItem(menu, 2);  // "Возобновить"
+  EXPECT_EQ(panel->DownloadStatus(), TDownloadStatus::dsDownloading);
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), 1);
+  // The menu now offers what suits the new state.
+  EXPECT_EQ(Items(menu)[2], QStringLiteral("Остановить"));
+  ClickItem(menu, 3);  // "Список файлов"
+  EXPECT_TRUE(panel->FilesPanel()->isVisible());
+  QTest::mouseClick(menu->spbtnClose, Qt::LeftButton);
+  EXPECT_FALSE(menu->isVisible());
+}
+
+TEST_F(Commands, ALeftPressOnAPanelOpensNoMenuAndReachesTheControl) {
+  Store({{QStringLiteral("пауза"), Files(1, 0), true}});
+  OpenFake();
+  TTorrentPanel* panel = List().GetTorrentPanel(0);
+  QTest::mouseClick(panel->BStopResume, Qt::LeftButton);
+  EXPECT_TRUE(!window->FormPPMenu || !window->FormPPMenu->isVisible());
+  EXPECT_EQ(panel->DownloadStatus(), TDownloadStatus::dsDownloading);
+}
+
+TEST_F(Commands, TheMenuOfADeletedPanelNeitherCrashesNorActs) {
+  Store({{QStringLiteral("один"), Files(1, 0), true}, {QStringLiteral("два"), Files(1, 0), true}});
+  OpenFake();
+  TTorrentPanel* victim = PanelNamed(QStringLiteral("один"));
+  TFormPPMenu* menu = OpenMenu(victim);
+  ASSERT_TRUE(menu->isVisible());
+  // "Удалить" from the menu, answered "only the torrent".
+  prompt.ext1Answers.push_back([] { return 2; });
+  ClickItem(menu, 0);
+  EXPECT_EQ(List().PanelsCount(), 1);
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(menu->CurrentPanel(), nullptr);
+
+  // Shown again by hand over the deleted panel (before and after its memory goes): a click
+  // asks nothing and switches nothing.
+  for (int pass = 0; pass < 2; ++pass) {
+    menu->show();
+    ClickItem(menu, 0);
+    ClickItem(menu, 1);
+    menu->chk1->click();
+    EXPECT_EQ(prompt.Count("ext1"), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), 0);
+  EXPECT_EQ(List().PanelsCount(), 1);
+}
+
+TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing) {
+  std::vector<FakeFile> files = Files(3, 0);
+  files[1].priority = 0;  // switched off by the user
+  Store({{QStringLiteral("выбор"), files, true}, {QStringLiteral("обычный"), Files(2, 0), true}});
+  OpenFake();
+  TTorrentPanel* chosen = PanelNamed(QStringLiteral("выбор"));
+  TTorrentPanel* plain = PanelNamed(QStringLiteral("обычный"));
+  ASSERT_TRUE(NextRefresh());
+
+  TFormPPMenu* menu = OpenMenu(chosen);
+  EXPECT_FALSE(menu->chk1->isChecked());
+  EXPECT_TRUE(menu->chk1->isEnabled());
+  QTest::mouseClick(menu->chk1, Qt::LeftButton, {}, QPoint(6, menu->chk1->height() / 2));
+  auto priorities = [this](const QString& aName) {
+    std::vector<std::uint32_t> p;
+    auto lock = fake.lock();
+    for (auto& [id, t] : fake.torrents)
+      if (t.name == aName)
+        for (const FakeFile& f : t.files) p.push_back(f.priority);
+    return p;
+  };
+  EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{2, 0, 2}));
+  ASSERT_TRUE(NextRefresh());
+
+  // Reopened, and opened on a torrent of normal priority: nothing changes by opening.
+  QTest::mousePress(chosen->LFileName, Qt::RightButton, {}, QPoint(3, 3));  // closes
+  OpenMenu(chosen);
+  EXPECT_TRUE(menu->chk1->isChecked());
+  QTest::mousePress(chosen->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+  OpenMenu(plain);
+  EXPECT_FALSE(menu->chk1->isChecked());
+  EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{2, 0, 2}));
+  EXPECT_EQ(priorities(QStringLiteral("обычный")), (std::vector<std::uint32_t>{1, 1}));
+
+  QTest::mousePress(plain->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+  OpenMenu(chosen);
+  QTest::mouseClick(menu->chk1, Qt::LeftButton, {}, QPoint(6, menu->chk1->height() / 2));
+  EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{1, 0, 1}));
+}
+
+}  // namespace
