@@ -140,7 +140,13 @@ void TFormPPMenu::Fill() {
   chk1->setVisible(state != S::dsUploading);
 
   const int boxHeight = chk1->isVisibleTo(this) ? kBoxHeight : 0;
-  resize(width(), ListBox1->count() * (kItemHeight + 1) + kListMargin + boxHeight + kBottomPad);
+  // Wide enough for the box's caption and the longest item in the user's font.
+  int needed = chk1->isVisibleTo(this) ? chk1->sizeHint().width() + 4 + 3 : 0;
+  for (int i = 0; i < ListBox1->count(); ++i)
+    needed = std::max(needed,
+                      kListLeft + ListBox1->fontMetrics().horizontalAdvance(ListBox1->item(i)->text()) + 12);
+  resize(std::max(kDesignWidth, needed),
+         ListBox1->count() * (kItemHeight + 1) + kListMargin + boxHeight + kBottomPad);
   LayoutControls();
 
   ListBox1->setFocus(Qt::OtherFocusReason);
