@@ -37,6 +37,7 @@ void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
       if (PanelCollection) PanelCollection->AddPanel(aTracker);
     };
     host.SelectTorrentFile = [this](const QString& aInitialDir) {
+      if (!OpenDialog) return TAddTorrentFlow::RunOpenDialog(this, aInitialDir);
       OpenDialog->setDirectory(aInitialDir);
       OpenDialog->selectFile(QString());
       if (OpenDialog->exec() != QDialog::Accepted) return QString();
