@@ -55,6 +55,9 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
   SetPt(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_b_Enter"));
   // No refresh starts while the menu reads the panel; one that runs is given up to a tick
   // to end (without letting events through).
+  // Started again below only if it ran: before the first showing ends, or once the window
+  // is closing, it stays stopped.
+  const bool wasRunning = TimerRefresher->isActive();
   TimerRefresher->stop();
   const int limit = TimerRefresher->interval() + 2;
   for (int waited = 0; PanelCollection && PanelCollection->InnerRefreshDataFlag() && waited < limit;
@@ -77,7 +80,7 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
     FormPPMenu->ShowAndSetToPoint(rec);
     DeletePt(kPointLD);
   }
-  TimerRefresher->start();
+  if (wasRunning) TimerRefresher->start();
   DeletePt(kPoint1);
   // Nothing else handles this press.
   aEvent->accept();
