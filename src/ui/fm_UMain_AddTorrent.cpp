@@ -21,7 +21,7 @@ void TFMain::aAddTorrentUpdate() {
 
 void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
   // The list and its collection come with the first showing.
-  if (!PanelCollection || !PanelCollection->TorrentCollection()) return;
+  if (!PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
   TCommandScope scope(*this);
   if (!scope.Taken()) return;
   if (!FAddFlow) {

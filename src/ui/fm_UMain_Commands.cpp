@@ -111,7 +111,8 @@ TTorrentPanel* TFMain::FindParentTorrentPanel(QWidget* aControl) {
 
 void TFMain::aStartAllExecute() {
   TCommandScope scope(*this);
-  if (!scope.Taken() || !PanelCollection || !PanelCollection->TorrentCollection()) return;
+  // The settings go with the window's close.
+  if (!scope.Taken() || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
   SetPt(kPointPn, QStringLiteral("b_StartAll"));
   const TTorCollectState counts = PanelCollection->TorrentCollection()->CurrentState();
   if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
@@ -206,7 +207,7 @@ void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& 
     aBreakFlag = true;
     return;
   }
-  if (aStopSign != 1 || !PanelCollection || !PanelCollection->TorrentCollection()) return;
+  if (aStopSign != 1 || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
   if (ProgramParams->MaxActiveTorrents() > PanelCollection->TorrentCollection()->CurrentState().activeCount)
     return;
   TCommandScope scope(*this);
