@@ -4,7 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPointer>
+#include <QTranslator>
 #include <QWidget>
 
 #include "app/InitAppInstance.h"
@@ -77,6 +80,12 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   // comes first here; the check still starts before the single-instance test.
   TMorvaneApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  // The program speaks Russian: so do Qt's own dialogs and buttons (the open-file dialog,
+  // the folder chooser), when the system has Qt's translations.
+  QTranslator qtTexts;
+  if (qtTexts.load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                   QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    app.installTranslator(&qtTexts);
   TTerminationSignal termination;
   TDialogPrompt prompt;
   SetPrompt(&prompt);

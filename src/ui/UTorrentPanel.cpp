@@ -132,7 +132,7 @@ TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapList
   PBDownload = new QProgressBar(InfoArea);
   PBDownload->setObjectName(QStringLiteral("PBDownload"));
   PBDownload->setTextVisible(false);
-  PBDownload->setRange(0, 0);
+  PBDownload->setRange(0, 1000);  // never 0..0: Qt draws that as a busy bar
   PBDownload->setProperty("styleLookup", QStringLiteral("grayprogressbarstyle"));
   LCompletedAndTotal = MakeLabel(InfoArea, QStringLiteral("LCompletedAndTotal"), Qt::AlignLeft);
   LayUpload = MakeGlyph(InfoArea, QStringLiteral("LayUpload"), QStringLiteral("arrowtop"));
@@ -310,12 +310,11 @@ void TTorrentPanel::SetPercent(std::uint64_t aDown, std::uint64_t aTotal) {
   LPercent->setText(QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%'));
 }
 
-// The bar counts in thousandths of the total, so sizes beyond the int range fit.
+// The bar counts in thousandths of the total, so sizes beyond the int range fit. An empty
+// total shows an empty bar (a 0..0 range would be Qt's animated busy bar).
 void TTorrentPanel::SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString&) {
-  const int max = aTotal == 0 ? 0 : 1000;
   const int value =
       aTotal == 0 ? 0 : static_cast<int>(std::min<long double>(1000.0L, 1000.0L * aDown / aTotal));
-  if (PBDownload->maximum() != max) PBDownload->setRange(0, max);
   if (PBDownload->value() != value) PBDownload->setValue(value);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QProgressBar>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -166,6 +167,9 @@ TEST_F(PanelList, AZeroSizeTorrentNeverChangesThePercentage) {
   list->RefreshPanelDatas();
   EXPECT_EQ(p->LPercent->text(), before);
   EXPECT_TRUE(p->LCompletedAndTotal->text().endsWith(FormatSize(0)));
+  // An empty bar, not Qt's animated busy bar (which a 0..0 range would draw).
+  EXPECT_GT(p->PBDownload->maximum(), p->PBDownload->minimum());
+  EXPECT_EQ(p->PBDownload->value(), p->PBDownload->minimum());
 }
 
 struct TFolderCase {
