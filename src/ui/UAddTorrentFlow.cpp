@@ -14,6 +14,7 @@
 #include "common/w_iniSettings.h"
 #include "components/Wait_Control.h"
 #include "torrent/UProgramParams.h"
+#include "ui/ULimitTexts.h"
 #include "ui/dlg_AddTorrent.h"
 
 namespace {
@@ -22,10 +23,6 @@ const QString kPoint = QStringLiteral("wLVL_Add");
 const QString kPoint2 = QStringLiteral("wLVL_Add2");
 
 const QString kLimitCaption = QStringLiteral("Добавление торрента");
-const QString kLimitText = QStringLiteral(
-    "Достигнут предел максимального количества одновременных закачек.\r\n"
-    "Остановите некоторые закачки или зайдите в Настройки программы\r\n"
-    "параметр: \"Максимальное количество загружаемых торрентов\".");
 const QString kFolderUnavailable = QStringLiteral("Папка для закачки недоступна\r\n'%1'");
 const QString kOpenTitle = QStringLiteral("Укажите путь к торрент-файлу");
 const QString kOpenFilter = QStringLiteral("\"Торрент-файлы (*.torrent)\" (*.torrent)");
@@ -76,13 +73,21 @@ QString TAddTorrentFlow::ProgressText(int aRow, int aCount) {
          QStringLiteral("%)");
 }
 
+void TAddTorrentFlow::SetUpOpenDialog(QFileDialog* aDialog) {
+  aDialog->setObjectName(QStringLiteral("OpenDialog"));
+  aDialog->setWindowTitle(kOpenTitle);
+  aDialog->setNameFilter(kOpenFilter);
+  aDialog->setFileMode(QFileDialog::ExistingFile);
+  aDialog->setAcceptMode(QFileDialog::AcceptOpen);
+  aDialog->setOption(QFileDialog::ReadOnly, false);
+  aDialog->setDefaultSuffix(QStringLiteral("torrent"));
+  aDialog->setSizeGripEnabled(true);
+}
+
 QString TAddTorrentFlow::RunOpenDialog(QWidget* aParent, const QString& aInitialDir) {
-  QFileDialog dialog(aParent, kOpenTitle, aInitialDir, kOpenFilter);
-  dialog.setObjectName(QStringLiteral("OpenDialog"));
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setDefaultSuffix(QStringLiteral("torrent"));
-  dialog.setSizeGripEnabled(true);
+  QFileDialog dialog(aParent);
+  SetUpOpenDialog(&dialog);
+  dialog.setDirectory(aInitialDir);
   if (dialog.exec() != QDialog::Accepted) return QString();
   const QStringList chosen = dialog.selectedFiles();
   return chosen.isEmpty() ? QString() : chosen.first();
@@ -108,7 +113,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
 
   if (params->MaxActiveTorrents() <= collection->CurrentState().activeCount) {
     Trace(kPoint, QStringLiteral("b_MaxActive=true"));
-    Prompt().ShowTorrMessage(kKindWarning, kLimitCaption, kLimitText);
+    Prompt().ShowTorrMessage(kKindWarning, kLimitCaption, ActiveLimitText());
     return;
   }
 

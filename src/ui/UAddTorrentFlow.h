@@ -7,6 +7,7 @@
 
 #include "torrent/UTorrent.h"
 
+class QFileDialog;
 class QWidget;
 class TFAddTorrent;
 class TProgramParams;
@@ -65,6 +66,9 @@ class TAddTorrentFlow {
   // shows no new text.
   static QString ProgressText(int aRow, int aCount);
 
+  // Gives a file dialog the program's settings for opening a .torrent: title, filter,
+  // default extension, an existing file only.
+  static void SetUpOpenDialog(QFileDialog* aDialog);
   // The standard open-file dialog for .torrent files, modal over aParent.
   static QString RunOpenDialog(QWidget* aParent, const QString& aInitialDir);
 

@@ -32,8 +32,10 @@
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
 #include "torrent/UTorrentData.h"
+#include "ui/UAddTorrentFlow.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UPanelCollection.h"
+#include "ui/dlg_AddTorrent.h"
 #include "ui/dmt_morvane.h"
 
 TFMain* FMain = nullptr;
@@ -324,12 +326,7 @@ void TFMain::FormCreate() {
 void TFMain::CreateOpenDialog() {
   if (OpenDialog) return;
   OpenDialog = new QFileDialog(this);
-  OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
-  OpenDialog->setDefaultSuffix(QStringLiteral("torrent"));
-  OpenDialog->setNameFilter(QStringLiteral("\"Торрент-файлы (*.torrent)\" (*.torrent)"));
-  OpenDialog->setFileMode(QFileDialog::ExistingFile);
-  OpenDialog->setOption(QFileDialog::ReadOnly, false);
-  OpenDialog->setWindowTitle(QStringLiteral("Укажите путь к торрент-файлу"));
+  TAddTorrentFlow::SetUpOpenDialog(OpenDialog);
 }
 
 void TFMain::SetCaptions() {

@@ -12,6 +12,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/Wait_Control.h"
 #include "torrent/UProgramParams.h"
+#include "ui/ULimitTexts.h"
 #include "ui/UPanelCollection.h"
 #include "ui/fm_UMain.h"
 
@@ -21,14 +22,6 @@ const QString kPointPn = QStringLiteral("wLVL_Pn");
 const QString kPointSS = QStringLiteral("wLVL_SS");
 
 const QString kStateCaption = QStringLiteral("Изменение состояния");
-const QString kLimitText = QStringLiteral(
-    "Достигнут предел максимального количества одновременных закачек.\r\n"
-    "Остановите некоторые закачки или зайдите в Настройки программы\r\n"
-    "параметр: \"Максимальное количество загружаемых торрентов\".");
-const QString kLimitAllText = QStringLiteral(
-    "Достигнут предел максимального количества одновременных закачек.\r\n"
-    "Подождите завершения запущенных закачек или измените в Настройках программы\r\n"
-    "параметр: \"Максимальное количество загружаемых торрентов\".");
 
 const QString kDeleteAllQuestion =
     QStringLiteral("Вы хотите удалить все торренты из списка вместе с сохраненными файлами?");
@@ -120,7 +113,7 @@ void TFMain::aStartAllExecute() {
     return;
   }
   SetPt(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
-  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, kLimitAllText);
+  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, ActiveLimitAllText());
 }
 
 void TFMain::aStopAllExecute() {
@@ -212,6 +205,6 @@ void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& 
     return;
   TCommandScope scope(*this);
   SetPt(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
-  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, kLimitText);
+  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, ActiveLimitText());
   aBreakFlag = true;
 }

@@ -483,7 +483,9 @@ TEST_P(MenuTest, TheMenuOffersWhatSuitsThePanelsState) {
   EXPECT_EQ(menu->chk1->isVisible(), c.box);
   EXPECT_EQ(menu->height(), c.height);
   EXPECT_GE(menu->width(), TFormPPMenu::kDesignWidth);
-  if (c.box) EXPECT_GE(menu->width(), menu->chk1->x() + menu->chk1->sizeHint().width());
+  if (c.box) {
+    EXPECT_GE(menu->width(), menu->chk1->x() + menu->chk1->sizeHint().width());
+  }
   EXPECT_EQ(menu->ListBox1->currentRow(), 0);
   EXPECT_EQ(menu->pos(), panel->LFileName->mapToGlobal(QPoint(3, 3)));
   EXPECT_TRUE(window->TimerRefresher->isActive());
