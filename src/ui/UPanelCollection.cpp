@@ -205,22 +205,28 @@ void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone,
   auto state = std::make_shared<TState>();
   state->items = fTorrentCollection->Items();
   state->done = std::move(aDone);
-  // Panels are stacked once per slice, not once per panel.
+  // Panels are stacked once, when the last slice is in: each panel added on top would
+  // otherwise move every panel below it again, slice after slice.
   auto step = std::make_shared<std::function<void()>>();
   *step = [this, state, step, aSliceMs]() {
     QElapsedTimer slice;
     slice.start();
     fStackDeferred = true;
     while (state->next < state->items.size() && (slice.elapsed() < aSliceMs || state->next == 0)) {
-      if (PlacePanel(state->items[state->next], true)) state->result = true;
+      if (TTorrentPanel* p = PlacePanel(state->items[state->next], true)) {
+        state->result = true;
+        // Put where the final stacking will find it, so the last step moves next to nothing.
+        const int below = static_cast<int>(state->items.size() - 1 - state->next);
+        p->move(0, below * p->height());
+      }
       ++state->next;
     }
-    fStackDeferred = false;
-    Restack();
     if (state->next < state->items.size()) {
       QTimer::singleShot(0, this, *step);
       return;
     }
+    fStackDeferred = false;
+    Restack();
     auto done = std::move(state->done);
     *step = nullptr;  // breaks the cycle of the step holding itself
     done(state->result);

@@ -156,9 +156,6 @@ TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapList
   connect(BFolder, &QPushButton::clicked, this, &TTorrentPanel::DoBFolderClick);
   connect(BFiles, &QPushButton::clicked, this, &TTorrentPanel::DoBFilesClick);
 
-  fFilesPanel = new TFilesPanel(this);
-  fFilesPanel->hide();
-
   LayoutControls();
   SetStatus(TDownloadStatus::dsCheck);
 }
@@ -196,7 +193,16 @@ void TTorrentPanel::resizeEvent(QResizeEvent* aEvent) {
 }
 
 void TTorrentPanel::PanelResize() {
-  fFilesPanel->setGeometry(kFilesLeft, 0, std::max(0, width() - kFilesLeft), height());
+  if (fFilesPanel) fFilesPanel->setGeometry(kFilesLeft, 0, std::max(0, width() - kFilesLeft), height());
+}
+
+TFilesPanel* TTorrentPanel::FilesPanel() {
+  if (!fFilesPanel) {
+    fFilesPanel = new TFilesPanel(this);
+    fFilesPanel->hide();
+    PanelResize();
+  }
+  return fFilesPanel;
 }
 
 void TTorrentPanel::paintEvent(QPaintEvent* aEvent) {
@@ -461,11 +467,12 @@ void TTorrentPanel::DoNameLinkClick() {
 }
 
 void TTorrentPanel::DoBFilesClick() {
-  if (fFilesPanel->isHidden()) {
-    fFilesPanel->ShowPanel();
-    fFilesPanel->FillPanel();
+  TFilesPanel* files = FilesPanel();
+  if (files->isHidden()) {
+    files->ShowPanel();
+    files->FillPanel();
   } else {
-    fFilesPanel->hide();
+    files->hide();
   }
 }
 

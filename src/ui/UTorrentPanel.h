@@ -78,7 +78,8 @@ class TTorrentPanel : public TPanel {
   void SetOnBeforeDelete(const TTorrentPanelBtnEvent& aValue) { FOnBeforeDelete = aValue; }
   QString TorrentName() const { return GetTorrentName(); }
   std::uint16_t ID() const { return fID; }
-  TFilesPanel* FilesPanel() const { return fFilesPanel; }
+  // The file list is made the first time it is asked for: most panels never open it.
+  TFilesPanel* FilesPanel();
 
   // The folder and names that the folder button and the name link open, from the torrent's
   // folder and file list: the deepest folder common to all files and its distinct entries.
@@ -132,6 +133,6 @@ class TTorrentPanel : public TPanel {
   TTorrentPanelBtnEvent FOnBeforeDelete;
   std::uint16_t fID;
   TTorrentTrackerPtr fTorrent;
-  TFilesPanel* fFilesPanel;
+  TFilesPanel* fFilesPanel = nullptr;
   TPanelMouseEvent fPanelMouseEvent;
 };
