@@ -65,6 +65,40 @@ TEST_F(PanelList, TheNewestPanelGoesOnTopAndTheListScrollsBackUp) {
   EXPECT_EQ(list->ScrollBar()->maximum() + list->ScrollBar()->pageStep(), 9 * TTorrentPanel::kHeight);
 }
 
+// The stored list comes in slices of about one panel each; once it is in, the panels stand
+// newest first, edge to edge, and only those in view are shown.
+TEST_F(PanelList, TheStoredListFilledInSlicesStandsNewestFirstEdgeToEdge) {
+  constexpr int kCount = 12;
+  for (int i = 0; i < kCount; ++i) {
+    const QString name = QStringLiteral("сохранённый %1").arg(i);
+    ASSERT_TRUE(torrents->AddTorrent(TorrentFile(name, {{1000, name + QStringLiteral(".bin"), 1, 0}}),
+                                     work + QStringLiteral("/dl")));
+  }
+  int calls = 0;
+  bool filled = false;
+  list->FillPanelsFromDBInSlices(
+      [&](bool aFilled) {
+        ++calls;
+        filled = aFilled;
+      },
+      1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 10000));
+  EXPECT_TRUE(filled);
+  ASSERT_EQ(list->PanelsCount(), kCount);
+  const std::vector<TTorrentPanel*> shown = list->PanelsOnScreen();
+  EXPECT_EQ(shown.front()->TorrentTracker()->Name(), QStringLiteral("сохранённый %1").arg(kCount - 1));
+  EXPECT_EQ(shown.back()->TorrentTracker()->Name(), QStringLiteral("сохранённый 0"));
+  const int viewport = list->Content()->parentWidget()->height();
+  for (size_t i = 0; i < shown.size(); ++i) {
+    const int y = static_cast<int>(i) * TTorrentPanel::kHeight;
+    EXPECT_EQ(shown[i]->geometry(), QRect(0, y, list->Content()->width(), TTorrentPanel::kHeight)) << i;
+    EXPECT_EQ(shown[i]->isVisible(), y + list->Content()->y() < viewport) << i;
+  }
+  EXPECT_EQ(list->Content()->height(), kCount * TTorrentPanel::kHeight);
+  QTest::qWait(50);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST_F(PanelList, APanelOutOfViewGetsItsStateButKeepsItsTexts) {
   for (int i = 0; i < 8; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
   list->RefreshPanelDatas();
