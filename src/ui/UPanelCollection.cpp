@@ -212,7 +212,9 @@ void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone,
     QElapsedTimer slice;
     slice.start();
     fStackDeferred = true;
-    while (state->next < state->items.size() && (slice.elapsed() < aSliceMs || state->next == 0)) {
+    // Every slice makes at least one panel, so the fill always ends, whatever the slice time.
+    for (bool first = true; state->next < state->items.size() && (first || slice.elapsed() < aSliceMs);
+         first = false) {
       if (TTorrentPanel* p = PlacePanel(state->items[state->next], true)) {
         state->result = true;
         // Put where the final stacking will find it, so the last step moves next to nothing.

@@ -81,7 +81,7 @@ TEST_F(PanelList, TheStoredListFilledInSlicesStandsNewestFirstEdgeToEdge) {
         ++calls;
         filled = aFilled;
       },
-      1);
+      0);  // no time at all: each slice still makes one panel, and the fill ends
   ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 10000));
   EXPECT_TRUE(filled);
   ASSERT_EQ(list->PanelsCount(), kCount);
