@@ -15,30 +15,14 @@
 
 #include "common/u_appParams.h"
 #include "components/FMX_Screen.h"
+#include "support/ModalDriver.h"
 #include "ui/TDialogPrompt.h"
 #include "ui/dlg_TorrExt1Message.h"
 #include "ui/dlg_TorrMessage.h"
 
 namespace {
 
-// Runs aAction on the modal dialog as soon as it is open.
-template <typename Form>
-void WhenOpen(std::function<void(Form*)> aAction) {
-  // The poll holds itself only weakly; each pending timer holds it strongly, so it is freed
-  // once it has run the action.
-  auto poll = std::make_shared<std::function<void()>>();
-  std::weak_ptr<std::function<void()>> weak = poll;
-  *poll = [aAction, weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    if (auto* form = qobject_cast<Form*>(QApplication::activeModalWidget()); form && form->isVisible()) {
-      aAction(form);
-      return;
-    }
-    QTimer::singleShot(5, [self] { (*self)(); });
-  };
-  QTimer::singleShot(0, [poll] { (*poll)(); });
-}
+using mttest::WhenModalOpen;
 
 enum class Way { Btn1, BtnRetry, BtnCancel, Escape, CloseButton };
 
@@ -80,7 +64,7 @@ TEST_P(MessageAnswerTest, TrueOnlyForOk) {
   const MessageCase& c = GetParam();
   QString caption, icon;
   bool onlyOk = false;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     caption = form->CaptionText();
     icon = form->pnlLeft->StyleLookup();
     onlyOk = form->btn1->isVisible() && !form->btnRetry->isVisible() && !form->btnCancel->isVisible();
@@ -112,7 +96,7 @@ TEST_P(TwoButtonAnswerTest, TrueOnlyForTheLeftButton) {
   QString left, right;
   int leftWidth = 0;
   bool okHidden = false;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     left = form->btnRetry->text();
     right = form->btnCancel->text();
     leftWidth = form->btnRetry->width();
@@ -152,7 +136,7 @@ class Ext1AnswerTest : public DialogsTest, public ::testing::WithParamInterface<
 TEST_P(Ext1AnswerTest, OnlyAClickOnTheFirstButtonAnswersOne) {
   const Ext1Case& c = GetParam();
   QString caption, first;
-  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     caption = form->L_Caption->text();
     first = form->btn1->text();
     switch (c.way) {
@@ -195,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ext1AnswerTest,
 
 TEST_F(DialogsTest, Ext1WithEmptyCaptionShowsTheDialogCaptionPart) {
   QString caption = QStringLiteral("unset");
-  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     caption = form->L_Caption->text();
     QTest::mouseClick(form->btn3, Qt::LeftButton);
   });
@@ -206,7 +190,7 @@ TEST_F(DialogsTest, Ext1WithEmptyCaptionShowsTheDialogCaptionPart) {
 
 TEST_F(DialogsTest, CaptionArgumentReplacesOnlyTheTitle) {
   QString caption, icon;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     caption = form->CaptionText();
     icon = form->pnlLeft->StyleLookup();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
@@ -220,7 +204,7 @@ TEST_F(DialogsTest, OutsideTextsAreShownAsPlainText) {
   const QString name = QStringLiteral("<b>movie</b> <img src=x> &amp;.mkv");
   QString shown;
   Qt::TextFormat format = Qt::AutoText;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     shown = form->L_1->text();
     format = form->L_1->textFormat();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
@@ -229,7 +213,7 @@ TEST_F(DialogsTest, OutsideTextsAreShownAsPlainText) {
   EXPECT_EQ(shown, name);
   EXPECT_EQ(format, Qt::PlainText);
 
-  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     format = form->L_1->textFormat();
     QTest::mouseClick(form->btn3, Qt::LeftButton);
   });
@@ -243,7 +227,7 @@ TEST_F(DialogsTest, ALongNameWithoutBlanksWrapsInsteadOfWideningTheDialog) {
                        QStringLiteral(".1080p.WEB-DL.mkv");
   QSize messageSize, questionSize;
   QString shown;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     messageSize = form->geometry().size();
     shown = form->L_1->text();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
@@ -253,7 +237,7 @@ TEST_F(DialogsTest, ALongNameWithoutBlanksWrapsInsteadOfWideningTheDialog) {
   EXPECT_LE(messageSize.width(), 47 + 50 + 800 + 22);
   EXPECT_EQ(shown.remove(QChar(0x200B)), QStringLiteral("Не удалось запустить закачку ") + name);
 
-  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     questionSize = form->geometry().size();
     QTest::mouseClick(form->btn3, Qt::LeftButton);
   });
@@ -264,7 +248,7 @@ TEST_F(DialogsTest, ALongNameWithoutBlanksWrapsInsteadOfWideningTheDialog) {
 TEST_F(DialogsTest, DialogsDoNotResizeByTheFrameAndAreCentred) {
   bool resizable = true;
   QRect bounds;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     resizable = form->Resized();
     bounds = form->geometry();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
@@ -278,7 +262,7 @@ TEST_F(DialogsTest, DialogsDoNotResizeByTheFrameAndAreCentred) {
 
 TEST_F(DialogsTest, RecommendDialogInformsAndReturnsTrueForOk) {
   QString text, caption;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     text = form->L_1->text();
     caption = form->CaptionText();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
@@ -290,12 +274,13 @@ TEST_F(DialogsTest, RecommendDialogInformsAndReturnsTrueForOk) {
 
 TEST_F(DialogsTest, PromptInterfaceUsesTheDialogs) {
   TDialogPrompt prompt;
-  WhenOpen<TTrMessageExt1Form>(
+  WhenModalOpen<TTrMessageExt1Form>(
       [](TTrMessageExt1Form* form) { QTest::mouseClick(form->btn2, Qt::LeftButton); });
   EXPECT_EQ(prompt.ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"),
                                        QStringLiteral("b"), QStringLiteral("c")),
             2);
-  WhenOpen<TTrMessageForm>([](TTrMessageForm* form) { QTest::mouseClick(form->btnRetry, Qt::LeftButton); });
+  WhenModalOpen<TTrMessageForm>(
+      [](TTrMessageForm* form) { QTest::mouseClick(form->btnRetry, Qt::LeftButton); });
   EXPECT_TRUE(prompt.ShowTorrYesNoMessage(2, QString(), QStringLiteral("?")));
 }
 
@@ -341,7 +326,7 @@ TEST_F(DialogsTest, TheWholeMessageIsVisible) {
   for (const TextCase& c : TextCases()) {
     int needed = 0, visible = 0;
     QSize size;
-    WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
       needed = NeededHeight(form->L_1);
       visible = VisiblePart(form->L_1).height();
       size = form->geometry().size();
@@ -357,7 +342,7 @@ TEST_F(DialogsTest, TheWholeMessageIsVisible) {
 TEST_F(DialogsTest, TheWholeQuestionIsVisible) {
   for (const TextCase& c : TextCases()) {
     int needed = 0, visible = 0;
-    WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
       needed = NeededHeight(form->L_1);
       visible = VisiblePart(form->L_1).height();
       QTest::mouseClick(form->btn3, Qt::LeftButton);
@@ -371,7 +356,7 @@ TEST_F(DialogsTest, TheWholeQuestionIsVisible) {
 
 TEST_F(DialogsTest, WhereItFitsTheSizeIsKept) {
   QSize size;
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     size = form->geometry().size();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
@@ -392,14 +377,14 @@ TEST_F(DialogsTest, ATextTallerThanTheScreenScrolls) {
       needed = NeededHeight(aLabel);
     };
     if (question) {
-      WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+      WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
         look(form->L_1, form);
         QTest::mouseClick(form->btn3, Qt::LeftButton);
       });
       ShowTorrExt1Message(QString(), Lines(150), QStringLiteral("a"), QStringLiteral("b"),
                           QStringLiteral("c"));
     } else {
-      WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+      WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
         look(form->L_1, form);
         QTest::mouseClick(form->btn1, Qt::LeftButton);
       });
@@ -428,7 +413,7 @@ void PressOnFocus(QWidget* aForm, Key aKey) {
 // A key pressed at once on a dialog that may delete files gives the harmless answer.
 TEST_P(SafeFocusTest, TheFirstKeyPressDeletesNothing) {
   QString focused;
-  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     if (auto* button = qobject_cast<QPushButton*>(form->focusWidget())) focused = button->text();
     PressOnFocus(form, GetParam().key);
     // Should the key have done nothing, the dialog still closes.
@@ -441,7 +426,7 @@ TEST_P(SafeFocusTest, TheFirstKeyPressDeletesNothing) {
   EXPECT_EQ(focused, QStringLiteral("Отмена"));
 
   focused.clear();
-  WhenOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     if (auto* button = qobject_cast<QPushButton*>(form->focusWidget())) focused = button->text();
     PressOnFocus(form, GetParam().key);
     QTimer::singleShot(200, form, [form] { form->close(); });
@@ -456,7 +441,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, SafeFocusTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogsTest, ReturnAnswersWithTheButtonTheUserMovedTo) {
-  WhenOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     form->btn2->setFocus();
     QTest::keyClick(form->btn2, Qt::Key_Return);
   });
