@@ -1,7 +1,7 @@
 #include "common/u_Utils.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -161,9 +161,11 @@ struct TDecimal {
 
 // Exact digits of a non-negative value below 1e18.
 TDecimal ToDecimal(long double aValue) {
+  // to_chars never looks at the C library's locale: the point is always ".".
   char buf[160];
-  std::snprintf(buf, sizeof buf, "%.80Lf", aValue);
-  const std::string s(buf);
+  const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, aValue, std::chars_format::fixed, 80);
+  if (r.ec != std::errc()) return {"0", std::string()};
+  const std::string s(buf, r.ptr);
   const auto dot = s.find('.');
   return {s.substr(0, dot), dot == std::string::npos ? std::string() : s.substr(dot + 1)};
 }

@@ -14,7 +14,9 @@
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
+#include <libtorrent/bdecode.hpp>
 #include <libtorrent/download_priority.hpp>
+#include <libtorrent/error_code.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
@@ -104,12 +106,16 @@ std::string NormalFolder(const std::string& folder) {
 
 // The whole file in one read: open, fstat, read, close and nothing else. O_NONBLOCK keeps a
 // named pipe from holding the call; fstat then refuses everything but a regular file.
-bool ReadTorrentFile(const std::string& file, std::vector<char>& data) {
+bool ReadTorrentFile(const std::string& file, std::vector<char>& data, std::uint32_t& refusal) {
+  refusal = kRimeflowRefusedUnreadable;
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<std::uintmax_t>(st.st_size) <= kMaxTorrentFileBytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok && st.st_size <= 0) refusal = kRimeflowRefusedMalformed;
+  if (ok && static_cast<std::uintmax_t>(st.st_size) > kMaxTorrentFileBytes)
+    refusal = kRimeflowRefusedTooLarge;
+  ok = ok && st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) <= kMaxTorrentFileBytes;
   if (ok) {
     data.resize(static_cast<std::size_t>(st.st_size));
     std::size_t done = 0;
@@ -124,14 +130,25 @@ bool ReadTorrentFile(const std::string& file, std::vector<char>& data) {
   return ok;
 }
 
-std::shared_ptr<lt::torrent_info> LoadTorrentFile(const std::string& file) {
+// A file that libtorrent refuses for its size (bytes, pieces, bencoded items) is too large, not
+// damaged; nesting beyond the limit counts as damage.
+bool BeyondLimits(const lt::error_code& ec) {
+  return ec == lt::errors::metadata_too_large || ec == lt::errors::too_many_pieces_in_torrent ||
+         ec == lt::bdecode_errors::limit_exceeded;
+}
+
+std::shared_ptr<lt::torrent_info> LoadTorrentFile(const std::string& file, std::uint32_t& refusal) {
   std::vector<char> data;
-  if (!ReadTorrentFile(file, data)) return nullptr;
+  if (!ReadTorrentFile(file, data, refusal)) return nullptr;
+  refusal = kRimeflowRefusedMalformed;
   try {
     auto info =
         std::make_shared<lt::torrent_info>(lt::span<const char>(data), TorrentLimits(), lt::from_span);
     if (!info->is_valid() || info->num_files() <= 0) return nullptr;
     return info;
+  } catch (const lt::system_error& e) {
+    if (BeyondLimits(e.code())) refusal = kRimeflowRefusedTooLarge;
+    return nullptr;
   } catch (...) {
     return nullptr;
   }
@@ -338,16 +355,22 @@ void TRimeflowEngine::Close() {
   fSession.reset();
 }
 
-std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::string& torrentFile) {
-  if (savePath.empty() || fClosed) return 0;
-  std::shared_ptr<lt::torrent_info> info = LoadTorrentFile(torrentFile);
-  if (!info) return 0;
+std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::string& torrentFile,
+                                   std::uint32_t* refusal) {
+  std::uint32_t reason = kRimeflowRefusedOther;
+  const auto refuse = [&](std::uint32_t why) -> std::uint32_t {
+    if (refusal) *refusal = why;
+    return 0;
+  };
+  if (savePath.empty() || fClosed) return refuse(kRimeflowRefusedOther);
+  std::shared_ptr<lt::torrent_info> info = LoadTorrentFile(torrentFile, reason);
+  if (!info) return refuse(reason);
   RestrictTorrent(fNetwork, *info);
-  if (!MatchRecordPaths(*info)) return 0;
+  if (!MatchRecordPaths(*info)) return refuse(kRimeflowRefusedMalformed);
   const std::string key = HexKey(info->info_hashes());
   {
     std::shared_lock lock(fLock);
-    if (fKeys.count(key)) return 0;
+    if (fKeys.count(key)) return refuse(kRimeflowRefusedDuplicate);
   }
 
   const std::string folder = NormalFolder(savePath);
@@ -411,7 +434,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   std::uint32_t id = 0;
   {
     std::unique_lock lock(fLock);
-    if (fKeys.count(key)) return 0;  // the same torrent, added by another thread meanwhile
+    if (fKeys.count(key)) return refuse(kRimeflowRefusedDuplicate);  // added by another thread meanwhile
     id = static_cast<std::uint32_t>(fSlots.size());
     fKeys[key] = id;
     fSlots.push_back(std::move(slot));

@@ -57,7 +57,9 @@ class TRimeflowEngine {
   // Saves resume data of every torrent (waiting at most a few seconds) and ends the session.
   void Close();
 
-  std::uint32_t Add(const std::string& savePath, const std::string& torrentFile);
+  // 0 when refused; *refusal (when given) then holds a kRimeflowRefused* reason.
+  std::uint32_t Add(const std::string& savePath, const std::string& torrentFile,
+                    std::uint32_t* refusal = nullptr);
   bool Delete(std::uint32_t id);
   std::uint32_t SlotCount() const;
   bool IsLive(std::uint32_t id) const;

@@ -1,6 +1,9 @@
 // The 13 exports: argument checks, the engine's life, and no exception ever leaves.
 #include "rimeflow.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -18,6 +21,9 @@ std::shared_mutex gLock;
 std::unique_ptr<rimeflow::TRimeflowEngine> gEngine;
 std::uint32_t gHandle = 0;
 std::uint32_t gLastHandle = 0;
+
+// The refusal of the calling thread's last AddTorrent; atype 0 when there is none.
+thread_local TMyAlert tLastRefusal{};
 
 template <typename Fn>
 std::uint32_t WithEngine(Fn&& fn) noexcept {
@@ -75,16 +81,32 @@ RIMEFLOW_API std::uint32_t CloseTrack(std::uint32_t Handle) {
 
 RIMEFLOW_API std::uint32_t AddTorrent(std::uint32_t Handle, const char16_t* SavePath,
                                       const char16_t* TorrentFile, std::uint32_t /*Reserved*/) {
+  std::uint32_t reason = kRimeflowRefusedOther;
   std::string folder;
   std::string file;
+  std::uint32_t id = 0;
   try {
-    if (!rimeflow::Utf16ToUtf8(SavePath, folder) || !rimeflow::Utf16ToUtf8(TorrentFile, file)) return 0;
+    if (rimeflow::Utf16ToUtf8(SavePath, folder) && rimeflow::Utf16ToUtf8(TorrentFile, file)) {
+      id = WithEngine(Handle, [&](rimeflow::TRimeflowEngine& e) { return e.Add(folder, file, &reason); });
+    }
   } catch (...) {
-    return 0;
+    id = 0;
   }
-  return WithEngine(Handle, [&](rimeflow::TRimeflowEngine& e) {
-    return e.Add(folder, file);
-  });
+  tLastRefusal = {};
+  if (id == 0) {
+    tLastRefusal.atype = kRimeflowAlertAddRefused;
+    tLastRefusal.Error = reason;
+    try {
+      if (TorrentFile) {
+        std::u16string name(
+            TorrentFile,
+            std::min<std::size_t>(std::char_traits<char16_t>::length(TorrentFile), rimeflow::kMaxInputUnits));
+        rimeflow::CopyToField(name, tLastRefusal.text, std::size(tLastRefusal.text) - 1);
+      }
+    } catch (...) {
+    }
+  }
+  return id;
 }
 
 RIMEFLOW_API std::uint32_t DeleteTorrent(std::uint32_t Handle, std::uint32_t Torrent) {
@@ -130,7 +152,9 @@ RIMEFLOW_API std::uint32_t TorrentSaveResumeData(std::uint32_t Torrent) {
   return WithEngine([&](rimeflow::TRimeflowEngine& e) -> std::uint32_t { return e.SaveResumeData(Torrent); });
 }
 
-// The engine reports through its snapshot; it queues no alerts for callers.
-RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* /*Alert*/) {
-  return 0;
+RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert) {
+  if (!Alert || tLastRefusal.atype == 0) return 0;
+  std::memcpy(Alert, &tLastRefusal, sizeof(TMyAlert));
+  tLastRefusal = {};
+  return 1;
 }

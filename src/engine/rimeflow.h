@@ -23,6 +23,15 @@
 inline constexpr std::uint32_t kRimeflowNameUnits = 255;
 inline constexpr std::uint32_t kRimeflowBadId = 0xFFFFFFFFu;
 
+// Why AddTorrent returned 0, as GetAlert reports it (atype kRimeflowAlertAddRefused, the
+// reason in Error).
+inline constexpr std::uint32_t kRimeflowAlertAddRefused = 1;
+inline constexpr std::uint32_t kRimeflowRefusedDuplicate = 1;   // the engine holds that torrent
+inline constexpr std::uint32_t kRimeflowRefusedMalformed = 2;   // not a torrent file, or damaged
+inline constexpr std::uint32_t kRimeflowRefusedTooLarge = 3;    // the file or its contents too large
+inline constexpr std::uint32_t kRimeflowRefusedUnreadable = 4;  // missing, not a regular file, a read error
+inline constexpr std::uint32_t kRimeflowRefusedOther = 5;       // engine not open, arguments unusable
+
 #pragma pack(push, 1)
 
 struct TMyTorrent {
@@ -89,8 +98,9 @@ RIMEFLOW_API std::uint32_t InitTrack(std::uint32_t PortA, std::uint32_t PortB);
 RIMEFLOW_API std::uint32_t CloseTrack(std::uint32_t Handle);
 // Reads the .torrent file during the call (the caller may overwrite it right after) and adds
 // the torrent, running. Returns the new id, 0 when the file is missing, unreadable or
-// malformed, or the engine already holds that torrent. Resume data saved earlier for the same
-// torrent and the same save folder spares the check of data already there.
+// malformed, or the engine already holds that torrent; GetAlert then tells which. Resume data
+// saved earlier for the same torrent and the same save folder spares the check of data
+// already there.
 RIMEFLOW_API std::uint32_t AddTorrent(std::uint32_t Handle, const char16_t* SavePath,
                                       const char16_t* TorrentFile, std::uint32_t Reserved);
 // Removes a torrent (its data stays on disk) and its resume data. Non-zero when removed.
@@ -113,5 +123,11 @@ RIMEFLOW_API std::uint32_t TorrentResume(std::uint32_t Torrent);
 // Asks for the torrent's resume data to be written now (it is also written on pause, on
 // completion, every few minutes and at CloseTrack).
 RIMEFLOW_API std::uint32_t TorrentSaveResumeData(std::uint32_t Torrent);
-// The engine queues no alerts for callers: always 0, the record is left as it is.
+// The refusal of this thread's last AddTorrent, once, the way errno is kept: after an
+// AddTorrent that returned 0 the next GetAlert of the same thread fills the record (atype
+// kRimeflowAlertAddRefused, Error one of the kRimeflowRefused* reasons, text the torrent
+// file's name as given, torrent 0) and returns 1. Otherwise 0 and the record is left as it is:
+//   AddTorrent(.., "x.torrent") = 0  ->  GetAlert = 1 {1, Error 2, "x.torrent"}, GetAlert = 0
+//   AddTorrent(..) = 5               ->  GetAlert = 0 (a success clears an earlier refusal)
+// The engine reports everything else through the records.
 RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert);

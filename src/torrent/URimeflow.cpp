@@ -154,11 +154,20 @@ void TTorrentClient::DefaultTerminator(int aExitCode) {
   ::_exit(aExitCode);
 }
 
-std::uint32_t TTorrentClient::addTorrent(const QString& SavePath, const QString& FileName) {
+std::uint32_t TTorrentClient::addTorrent(const QString& SavePath, const QString& FileName,
+                                         std::uint32_t* aRefusal) {
+  if (aRefusal) *aRefusal = kRimeflowRefusedOther;
   try {
     const std::u16string save = SavePath.toStdU16String();
     const std::u16string file = FileName.toStdU16String();
-    return fTable.AddTorrent(fHandle, save.c_str(), file.c_str(), 0);
+    const std::uint32_t id = fTable.AddTorrent(fHandle, save.c_str(), file.c_str(), 0);
+    if (id == 0) {
+      // The engine keeps the reason for this thread until its next GetAlert.
+      TMyAlert alert{};
+      if (fTable.GetAlert(&alert) != 0 && alert.atype == kRimeflowAlertAddRefused && aRefusal)
+        *aRefusal = alert.Error;
+    }
+    return id;
   } catch (...) {
     return kRimeflowBadId;
   }

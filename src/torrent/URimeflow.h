@@ -61,7 +61,10 @@ class TTorrentClient {
 
   std::uint32_t handle() const { return fHandle; }
 
-  std::uint32_t addTorrent(const QString& SavePath, const QString& FileName);
+  // On a refusal (0 or kRimeflowBadId) *aRefusal, when given, gets the engine's reason, one of
+  // the kRimeflowRefused* values (kRimeflowRefusedOther when the engine gave none).
+  std::uint32_t addTorrent(const QString& SavePath, const QString& FileName,
+                           std::uint32_t* aRefusal = nullptr);
   bool deleteTorrent(std::uint32_t torrnt);
   TTorrents GetTorrents();
   // Clears aInfo and lets the engine fill it; for kRimeflowBadId aInfo stays as given.

@@ -35,9 +35,26 @@ const QString kDeleteFilesQuestion = QStringLiteral(
     "Не удалось удалить все файлы торрента.\r\nНекоторые файлы или папки могут быть заняты другим "
     "приложением.\r\n Попробовать еще раз?");
 
-// Failure texts carried by exceptions into the messages above.
-constexpr const char* kEngineRefused =
-    "the engine refused the torrent (it is already added, or the file is not a valid torrent)";
+// Why the engine refused a torrent, carried by an exception into kAddFailed:
+// "Не удалось запустить закачку. Ошибка: этот торрент уже есть в списке закачек".
+QString RefusalText(std::uint32_t aReason) {
+  switch (aReason) {
+    case kRimeflowRefusedDuplicate:
+      return QStringLiteral("этот торрент уже есть в списке закачек");
+    case kRimeflowRefusedMalformed:
+      return QStringLiteral("файл не является торрент-файлом или повреждён");
+    case kRimeflowRefusedTooLarge:
+      return QStringLiteral("торрент-файл слишком большой");
+    case kRimeflowRefusedUnreadable:
+      return QStringLiteral("не удалось прочитать торрент-файл");
+    default:
+      return QStringLiteral("торрент не принят к закачке");
+  }
+}
+
+[[noreturn]] void ThrowRefused(std::uint32_t aReason) {
+  throw std::runtime_error(RefusalText(aReason).toStdString());
+}
 
 constexpr std::uint32_t kPortA = 80;
 constexpr std::uint32_t kPortB = 6881;
@@ -489,6 +506,7 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
 
   auto t = std::make_shared<TTorrentTracker>();
   std::uint32_t id = 0;
+  std::uint32_t refusal = kRimeflowRefusedOther;
   bool added = false;
   QString error;
   try {
@@ -496,8 +514,8 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
     t->fPathToTorrent = PathToTorrent;
     t->fPathToFile = folder;
     t->fScratchFolder = folder;
-    id = Client().addTorrent(folder, PathToTorrent);
-    if (!IsNewEngineId(id)) throw std::runtime_error(kEngineRefused);
+    id = Client().addTorrent(folder, PathToTorrent, &refusal);
+    if (!IsNewEngineId(id)) ThrowRefused(refusal);
     added = true;
     t->fHandle = id;
     Client().Pause(id);
@@ -532,6 +550,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
 
   auto t = std::make_shared<TTorrentTracker>();
   std::uint32_t id = 0;
+  std::uint32_t refusal = kRimeflowRefusedOther;
   bool added = false;
   qint64 rowId = 0;
   QString error;
@@ -539,8 +558,8 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     t->fCollection = this;
     t->fPathToTorrent = PathToTorrent;
     t->fPathToFile = DestPath;
-    id = Client().addTorrent(DestPath, PathToTorrent);
-    if (!IsNewEngineId(id)) throw std::runtime_error(kEngineRefused);
+    id = Client().addTorrent(DestPath, PathToTorrent, &refusal);
+    if (!IsNewEngineId(id)) ThrowRefused(refusal);
     added = true;
     t->fHandle = id;
     TMyTorrent info{};

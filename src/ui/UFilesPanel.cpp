@@ -9,6 +9,7 @@
 #include <QWheelEvent>
 
 #include "common/u_Utils.h"
+#include "components/FMX_PlainText.h"
 #include "ui/UTorrentPanel.h"
 #include "ui/fm_TorrMessage.h"
 
@@ -25,8 +26,8 @@ TTorrentFile::TTorrentFile(const TTorrentTrackerPtr& TorrentTracker, QWidget* aP
   fCheckBox->setChecked(fTorrent->GetFileLaunched(anIndex));
   fCaption = RecordPath(info.path) + QStringLiteral(" (") + FormatSize(info.Downloaded) + QLatin1Char('/') +
              FormatSize(info.size) + QLatin1Char(')');
-  fCheckBox->setText(fCaption);
-  fCheckBox->setToolTip(fCaption);
+  fCheckBox->setText(NoMnemonic(fCaption));
+  fCheckBox->setToolTip(PlainToolTip(fCaption));
   fCheckBox->show();
   QObject::connect(fCheckBox, &QCheckBox::toggled, this, &TTorrentFile::CheckBoxChange);
 }
@@ -45,8 +46,8 @@ void TTorrentFile::CheckBoxChange(bool aChecked) {
 }
 
 void TTorrentFile::CheckBoxResize() {
-  fCheckBox->setText(
-      ShortenText(fCaption, fCheckBox->font(), QStringLiteral("<...>"), fCheckBox->width() - 20, 0, 10, 20));
+  fCheckBox->setText(NoMnemonic(
+      ShortenText(fCaption, fCheckBox->font(), QStringLiteral("<...>"), fCheckBox->width() - 20, 0, 10, 20)));
 }
 
 }  // namespace UPanelCollection

@@ -14,6 +14,7 @@
 
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
+#include "components/FMX_PlainText.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
 #include "ui/UPanelCollection.h"
@@ -248,7 +249,7 @@ void TTorrentPanel::SetNameLink(bool aLink) {
     LFileName->setCursor(aLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
     Repolish(LFileName);
   }
-  const QString full = LFileName->toolTip();
+  const QString full = LFileName->property("fullName").toString();
   const int room = std::max(0, InfoArea->width() - 70);
   const QFontMetrics fm(LFileName->font());
   const QString shown = fm.elidedText(full, Qt::ElideRight, room);
@@ -329,8 +330,9 @@ void TTorrentPanel::RefreshDatas() {
   if (fStatus == S::dsInit || !fTorrent) return;
   const TTrackerValues v = fTorrent->Values();
   const QString name = fTorrent->Name();
-  if (LFileName->toolTip() != name) {
-    LFileName->setToolTip(name);
+  if (LFileName->property("fullName").toString() != name) {
+    LFileName->setProperty("fullName", name);  // the tool tip holds it escaped
+    LFileName->setToolTip(PlainToolTip(name));
     SetNameLink(fStatus == S::dsUploading);
   }
   const QString sizes = FormatSize(v.DownSize) + QStringLiteral(" / ") + FormatSize(v.TotalSize);

@@ -18,6 +18,7 @@
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
+#include "components/FMX_PlainText.h"
 #include "torrent/URimeflow.h"
 #include "ui/fm_TorrMessage.h"
 
@@ -41,11 +42,12 @@ constexpr int kDesignWidth = 640;
 constexpr int kDesignHeight = 334;
 
 // A check box that draws a long path shortened in its middle, so the size text at the end
-// of the caption stays in view; text() keeps the whole caption.
+// of the caption stays in view; text() keeps the whole caption, its "&" doubled (a name is
+// never a shortcut).
 class TFileCheckBox final : public QCheckBox {
  public:
   TFileCheckBox(const QString& aPath, const QString& aSizePart, QWidget* aParent)
-      : QCheckBox(aPath + aSizePart, aParent), fPath(aPath), fSizePart(aSizePart) {}
+      : QCheckBox(NoMnemonic(aPath + aSizePart), aParent), fPath(aPath), fSizePart(aSizePart) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -54,8 +56,8 @@ class TFileCheckBox final : public QCheckBox {
     const QRect textRect = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
     const QFontMetrics fm(font());
     const int room = textRect.width() - fm.horizontalAdvance(fSizePart);
-    if (fm.horizontalAdvance(opt.text) > textRect.width())
-      opt.text = fm.elidedText(fPath, Qt::ElideMiddle, std::max(room, 0)) + fSizePart;
+    if (fm.horizontalAdvance(fPath + fSizePart) > textRect.width())
+      opt.text = NoMnemonic(fm.elidedText(fPath, Qt::ElideMiddle, std::max(room, 0)) + fSizePart);
     QStylePainter painter(this);
     painter.drawControl(QStyle::CE_CheckBox, opt);
   }
@@ -85,7 +87,7 @@ TTorrentFile::TTorrentFile(QObject* anOwner, QWidget* aParent, int anIndex, cons
   fCheckBox = new TFileCheckBox(FileName, sizePart, aParent);
   if (anOwner && !aParent) fCheckBox->setParent(qobject_cast<QWidget*>(anOwner));
   fCheckBox->setObjectName(QStringLiteral("FileRow%1").arg(anIndex));
-  fCheckBox->setToolTip(fCheckBox->text());
+  fCheckBox->setToolTip(PlainToolTip(FileName + sizePart));
   fCheckBox->setChecked(true);
   fCheckBox->setGeometry(0, kRowHeight * std::max(anIndex, 0), aParent ? aParent->width() : 0, kRowHeight);
   fCheckBox->setVisible(true);
@@ -152,7 +154,7 @@ void TFAddTorrent::FormShow() {
   AlignFromOwner(0);
   if (!DlgCaptionPart().isEmpty()) SetCaptionText(DlgCaptionPart());
   // The folder may be longer than its box.
-  EFolder->setToolTip(EFolder->text());
+  EFolder->setToolTip(PlainToolTip(EFolder->text()));
   LayoutClient();
   update();
   BApply->setFocus(Qt::OtherFocusReason);
@@ -249,7 +251,7 @@ void TFAddTorrent::BFolderClick() {
   QString folder = EFolder->text();
   if (!BrowseForFolder(kBrowseTitle, folder)) return;
   EFolder->setText(folder);
-  EFolder->setToolTip(folder);
+  EFolder->setToolTip(PlainToolTip(folder));
 }
 
 void TFAddTorrent::BApplyClick() {

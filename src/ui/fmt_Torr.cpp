@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "components/FMX_PlainText.h"
 #include "ui/fm_TorrMessage.h"
 
 namespace {
@@ -91,8 +92,8 @@ void TTorrRForm::FitCaption() {
   L_Caption->adjustSize();
   if (room > 0 && L_Caption->width() > room) L_Caption->resize(room, L_Caption->height());
   const QString tip = shown == FCaptionText ? QString() : FCaptionText;
-  L_Caption->setToolTip(tip);
-  pnl_mvCaption->setToolTip(tip);
+  L_Caption->setToolTip(PlainToolTip(tip));
+  pnl_mvCaption->setToolTip(PlainToolTip(tip));
 }
 
 void TTorrRForm::resizeEvent(QResizeEvent* aEvent) {

@@ -9,6 +9,7 @@
 
 #include "common/TPrompt.h"
 #include "common/w_iniSettings.h"
+#include "support/CLocale.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -278,6 +279,32 @@ INSTANTIATE_TEST_SUITE_P(
         TForeignFloat{"OwnSeparatorUnderEnglish", QLocale::English, QLocale::UnitedStates, "2.5", 2.5},
         TForeignFloat{"CommaUnderRussian", QLocale::Russian, QLocale::Russia, "1,125", 1.125}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Numbers written on a Russian desktop (the C library and Qt with a decimal comma) read back
+// the same on one whose C library and Qt use a point, and the other way round.
+TEST_F(IniTest, NumbersReadBackUnderAnotherCLocale) {
+  const QRect rect(-5, 10, 300, 200);
+  {
+    mttest::TLocaleScope ru("ru_RU.UTF-8", QLocale(QLocale::Russian, QLocale::Russia));
+    if (!ru.Active()) GTEST_SKIP() << "ru_RU.UTF-8 is not generated on this machine";
+    auto ini = Open();
+    ini->WriteFloat(S, "F", 1234567.125);
+    ini->WriteInteger(S, "I", -42);
+    ini->WriteRect(S, "R", rect);
+    ASSERT_TRUE(ini->Save());
+  }
+  {
+    mttest::TLocaleScope c("C.UTF-8", QLocale(QLocale::English, QLocale::UnitedStates));
+    auto ini = Open();
+    EXPECT_EQ(ini->ReadFloat(S, "F", 0), 1234567.125);
+    EXPECT_EQ(ini->ReadInteger(S, "I", 0), -42);
+    EXPECT_EQ(ini->ReadRect(S, "R", QRect()), rect);
+    ini->WriteFloat(S, "F", 0.375);
+    ASSERT_TRUE(ini->Save());
+  }
+  mttest::TLocaleScope ru("ru_RU.UTF-8", QLocale(QLocale::Russian, QLocale::Russia));
+  EXPECT_EQ(Open()->ReadFloat(S, "F", 0), 0.375);
+}
 
 // ---- sections, current key, rename, define ----------------------------------------------
 

@@ -1,6 +1,9 @@
 // Size and speed texts: unit boundaries, six significant digits, ties, decimal separator.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include <QLocale>
 
 #include "common/u_Utils.h"
@@ -101,5 +104,51 @@ TEST(FormatLocale, UsesTheUsersDecimalSeparatorWithoutGrouping) {
   EXPECT_EQ(FormatSizeF(123456.0L * 1073741824.0L), "123456.00 Gb");
   QLocale::setDefault(saved);
 }
+
+// The texts follow QLocale, never the C library's locale: a C library set to a decimal comma
+// must neither break the digits apart nor leak its separator into a QLocale with a point.
+struct CLocaleRow {
+  const char* name;
+  const char* cLocale;
+  QLocale::Language language;
+  QLocale::Territory territory;
+  quint64 size;
+  long double sizeF;
+  const char* text;
+  const char* textF;
+};
+
+class FormatUnderCLocaleTest : public ::testing::TestWithParam<CLocaleRow> {};
+
+TEST_P(FormatUnderCLocaleTest, TextsIgnoreTheCLibrarysLocale) {
+  const CLocaleRow& r = GetParam();
+  const std::string savedC = std::setlocale(LC_ALL, nullptr);
+  if (!std::setlocale(LC_ALL, r.cLocale)) GTEST_SKIP() << r.cLocale << " is not generated on this machine";
+  const QLocale savedQt;
+  QLocale::setDefault(QLocale(r.language, r.territory));
+  const QString size = FormatSize(r.size);
+  const QString sizeF = FormatSizeF(r.sizeF);
+  const QString speed = FormatSpeed(r.size);
+  QLocale::setDefault(savedQt);
+  std::setlocale(LC_ALL, savedC.c_str());
+  EXPECT_EQ(size, QString::fromUtf8(r.text));
+  EXPECT_EQ(sizeF, QString::fromUtf8(r.textF));
+  if (r.size < kTb) {
+    EXPECT_EQ(speed, QString::fromUtf8(r.text) + QStringLiteral("/s"));
+  }
+  EXPECT_FALSE(size.contains(QLatin1Char('E'))) << size.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FormatUnderCLocaleTest,
+    ::testing::Values(CLocaleRow{"RussianEverywhere", "ru_RU.UTF-8", QLocale::Russian, QLocale::Russia, 1536,
+                                 342953738.24L, "1,50 kb", "327,07 Mb"},
+                      CLocaleRow{"CommaInCPointInQt", "ru_RU.UTF-8", QLocale::English, QLocale::UnitedStates,
+                                 1536, 342953738.24L, "1.50 kb", "327.07 Mb"},
+                      CLocaleRow{"PointInCCommaInQt", "C.UTF-8", QLocale::Russian, QLocale::Russia, 342953738,
+                                 1536.0L, "327,07 Mb", "1,50 kb"},
+                      CLocaleRow{"RussianFiveDigitGb", "ru_RU.UTF-8", QLocale::Russian, QLocale::Russia,
+                                 12345 * kGb + 728016957, 5.0L * 1073741824.0L, "12345,70 Gb", "5,00 Gb"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

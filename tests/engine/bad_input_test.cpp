@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <thread>
 
 #include "support/EngineFixture.h"
 
@@ -405,6 +406,76 @@ TEST_F(EngineApiTest, OnlyARegularFileOfSaneSizeIsRead) {
   EXPECT_NE(Add(fDir / "dst", fDir / "link.torrent"), 0u);
 }
 
+// A refused add leaves its reason for GetAlert on the same thread, once; a later add of the
+// thread replaces it, a successful one clears it, and another thread never sees it.
+TEST_F(EngineApiTest, ARefusalTellsItsReasonOnce) {
+  struct TCase {
+    const char* what;
+    std::function<fs::path()> make;
+    std::uint32_t reason;
+  };
+  const std::vector<TCase> cases = {
+      {"missing file", [this] { return fDir / "missing.torrent"; }, kRimeflowRefusedUnreadable},
+      {"folder", [this] { return fDir; }, kRimeflowRefusedUnreadable},
+      {"named pipe",
+       [this] {
+         const fs::path p = fDir / "pipe.torrent";
+         EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+         return p;
+       },
+       kRimeflowRefusedUnreadable},
+      {"empty file", [this] { return Torrent("empty.torrent", {}); }, kRimeflowRefusedMalformed},
+      {"random bytes", [this] { return Torrent("random.torrent", RandomBytes(4096, 5)); },
+       kRimeflowRefusedMalformed},
+      {"truncated",
+       [this] {
+         std::vector<char> bytes = ValidTorrent();
+         bytes.resize(bytes.size() / 2);
+         return Torrent("cut.torrent", bytes);
+       },
+       kRimeflowRefusedMalformed},
+      {"no files", [this] { return Torrent("none.torrent", HandMadeTorrent("none", {})); },
+       kRimeflowRefusedMalformed},
+      {"larger than 32 MiB",
+       [this] {
+         const fs::path p = Torrent("huge.torrent", ValidTorrent());
+         fs::resize_file(p, 33u * 1024 * 1024);
+         return p;
+       },
+       kRimeflowRefusedTooLarge},
+      {"already added", [this] { return Torrent("ok.torrent", ValidTorrent()); }, kRimeflowRefusedDuplicate},
+  };
+  ASSERT_NE(Add(fDir / "dst", Torrent("ok.torrent", ValidTorrent())), 0u);
+  TMyAlert alert{};
+  EXPECT_EQ(GetAlert(&alert), 0u) << "a successful add leaves nothing to report";
+  for (const TCase& c : cases) {
+    const fs::path file = c.make();
+    ASSERT_EQ(Add(fDir / "dst", file), 0u) << c.what;
+    std::memset(&alert, 0xAB, sizeof(alert));
+    ASSERT_EQ(GetAlert(&alert), 1u) << c.what;
+    EXPECT_EQ(+alert.atype, kRimeflowAlertAddRefused) << c.what;
+    EXPECT_EQ(+alert.Error, c.reason) << c.what;
+    EXPECT_EQ(+alert.torrent, 0u) << c.what;
+    std::u16string text;
+    for (std::size_t i = 0; i < std::size(alert.text) && alert.text[i] != u'\0'; ++i)
+      text.push_back(alert.text[i]);
+    EXPECT_EQ(text, U16(file.string())) << c.what;
+    EXPECT_EQ(GetAlert(&alert), 0u) << c.what << ": reported twice";
+  }
+
+  // Another thread never sees this thread's refusal; a success clears it.
+  ASSERT_EQ(Add(fDir / "dst", fDir / "missing.torrent"), 0u);
+  std::uint32_t elsewhere = 9;
+  std::thread([&] {
+    TMyAlert other{};
+    elsewhere = GetAlert(&other);
+  }).join();
+  EXPECT_EQ(elsewhere, 0u);
+  ASSERT_NE(Add(fDir / "dst", Torrent("two.torrent", HandMadeTorrent("two", {{{}, 100}}))), 0u);
+  EXPECT_EQ(GetAlert(&alert), 0u);
+  EXPECT_EQ(GetAlert(nullptr), 0u);
+}
+
 TEST_F(EngineApiTest, IdsStartAtOneAndAreNotReused) {
   const std::uint32_t first = Add(fDir / "dst", Torrent("1.torrent", HandMadeTorrent("one", {{{}, 100}})));
   const std::uint32_t second = Add(fDir / "dst", Torrent("2.torrent", HandMadeTorrent("two", {{{}, 100}})));
@@ -585,6 +656,10 @@ TEST_F(EngineApiTest, AfterCloseEveryCallAnswersZeroAndTheOldHandleStaysDead) {
   EXPECT_EQ(AddTorrent(oldHandle, folder.c_str(), file.c_str(), 0), 0u);
   EXPECT_EQ(AddTorrent(0, folder.c_str(), file.c_str(), 0), 0u);
   TMyAlert alert;
+  std::memset(&alert, 0xAB, sizeof(alert));
+  ASSERT_EQ(GetAlert(&alert), 1u);  // the refusal of the last add, and only once
+  EXPECT_EQ(+alert.atype, kRimeflowAlertAddRefused);
+  EXPECT_EQ(+alert.Error, kRimeflowRefusedOther);
   std::memset(&alert, 0xAB, sizeof(alert));
   EXPECT_EQ(GetAlert(&alert), 0u);
   EXPECT_EQ(+alert.atype, 0xABABABABu);

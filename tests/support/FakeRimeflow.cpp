@@ -43,6 +43,7 @@ std::uint32_t FAddTorrent(std::uint32_t h, const char16_t* save, const char16_t*
   const QString filePath = QString::fromUtf16(file);
   Log(f, "AddTorrent(" + std::to_string(h) + "," + savePath.toStdString() + "," + filePath.toStdString() +
              "," + std::to_string(reserved) + ")");
+  f.pendingAlert = TMyAlert{};
   if (f.addThrows) throw std::runtime_error("add failed");
   std::optional<FakeTorrent> made;
   if (f.onAdd) {
@@ -53,7 +54,11 @@ std::uint32_t FAddTorrent(std::uint32_t h, const char16_t* save, const char16_t*
     t.files.push_back(FakeFile{1000, t.name + QStringLiteral(".bin"), 1, 0});
     made = t;
   }
-  if (!made) return 0;
+  if (!made) {
+    f.pendingAlert.atype = kRimeflowAlertAddRefused;
+    f.pendingAlert.Error = f.refusal;
+    return 0;
+  }
   made->savePath = savePath;
   made->torrentFile = filePath;
   const std::uint32_t id = f.nextId++;
@@ -158,11 +163,14 @@ std::uint32_t FTorrentSaveResumeData(std::uint32_t id) {
   return f.torrents.count(id) ? 1 : 0;
 }
 
-std::uint32_t FGetAlert(TMyAlert*) {
+std::uint32_t FGetAlert(TMyAlert* a) {
   auto& f = Fake();
   auto l = f.lock();
   Log(f, "GetAlert");
-  return 0;
+  if (!a || f.pendingAlert.atype == 0) return 0;
+  *a = f.pendingAlert;
+  f.pendingAlert = TMyAlert{};
+  return 1;
 }
 
 }  // namespace

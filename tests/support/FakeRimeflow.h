@@ -52,6 +52,8 @@ class FakeRimeflow {
   // What AddTorrent makes of a call: a torrent to hold, or nothing for a refusal (id 0).
   // Default: one file of 1000 bytes named after the .torrent file.
   std::function<std::optional<FakeTorrent>(const QString& aSavePath, const QString& aFile)> onAdd;
+  // The reason GetAlert gives for a refused add (once, right after it, like the engine).
+  std::uint32_t refusal = kRimeflowRefusedMalformed;
   bool addThrows = false;
   bool closeThrows = false;
   std::uint32_t pauseResult = 1;
@@ -72,6 +74,8 @@ class FakeRimeflow {
   static FakeRimeflow* Current();
 
   std::uint32_t highestId = 0;
+  // The refusal GetAlert has still to report; atype 0 when none.
+  TMyAlert pendingAlert{};
 
  private:
   std::recursive_mutex fMutex;

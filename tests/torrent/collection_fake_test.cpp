@@ -195,6 +195,44 @@ TEST_F(Collection, AFolderThatCannotBeMadeShowsItsMessage) {
   EXPECT_EQ(fake.CountCalls("AddTorrent"), 0);
 }
 
+// The engine's reason for refusing a torrent reaches the user in the program's words, both
+// for an add and for the preview of the add dialog.
+struct TRefusalCase {
+  const char* name;
+  std::uint32_t reason;
+  const char* text;
+};
+
+struct Refusal : Collection, ::testing::WithParamInterface<TRefusalCase> {};
+
+TEST_P(Refusal, TheMessageSaysWhichCase) {
+  Open();
+  fake.refusal = GetParam().reason;
+  const QString expected =
+      QStringLiteral("Не удалось запустить закачку. Ошибка: ") + QString::fromUtf8(GetParam().text);
+  const QString file = work + QStringLiteral("/refused.torrent");
+  ASSERT_TRUE(WriteBytes(file, "refuse"));
+  EXPECT_FALSE(coll->AddTorrent(file, Dest()));
+  EXPECT_FALSE(coll->AddFakeTorrent(file));
+  ASSERT_EQ(prompt.shown.size(), 2u);
+  for (const TShown& shown : prompt.shown) {
+    EXPECT_EQ(shown.regime, 5);
+    EXPECT_EQ(shown.text, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, Refusal,
+    ::testing::Values(
+        TRefusalCase{"AlreadyInTheList", kRimeflowRefusedDuplicate, "этот торрент уже есть в списке закачек"},
+        TRefusalCase{"NotATorrentOrDamaged", kRimeflowRefusedMalformed,
+                     "файл не является торрент-файлом или повреждён"},
+        TRefusalCase{"TooLarge", kRimeflowRefusedTooLarge, "торрент-файл слишком большой"},
+        TRefusalCase{"Unreadable", kRimeflowRefusedUnreadable, "не удалось прочитать торрент-файл"},
+        TRefusalCase{"EngineNotOpen", kRimeflowRefusedOther, "торрент не принят к закачке"},
+        TRefusalCase{"UnknownReason", 77, "торрент не принят к закачке"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Every way an add can fail ends the same: the add-failure message, no row, no engine
 // torrent, no tracker.
 struct FailureCase {

@@ -75,13 +75,17 @@ TEST_F(RealEngine, APreviewOfARunningTorrentIsRefusedAndTheRunningOneIsLeftAlone
   auto running = coll->AddTorrent(file, work + QStringLiteral("/dl"));
   ASSERT_TRUE(running);
   EXPECT_FALSE(coll->AddFakeTorrent(file));
+  const QString duplicate =
+      QStringLiteral("Не удалось запустить закачку. Ошибка: этот торрент уже есть в списке закачек");
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_TRUE(prompt.shown[0].text.startsWith(QStringLiteral("Не удалось запустить закачку. Ошибка: ")));
+  EXPECT_EQ(prompt.shown[0].text, duplicate);
   EXPECT_EQ(coll->Client().GetTorrents(), TTorrents{running->TorrentID()});
   EXPECT_EQ(running->ListOfFiles().size(), 3);
 
   // A second real add of the same torrent is refused the same way and stores nothing.
   EXPECT_FALSE(coll->AddTorrent(file, work + QStringLiteral("/other")));
+  ASSERT_EQ(prompt.shown.size(), 2u);
+  EXPECT_EQ(prompt.shown[1].text, duplicate);
   EXPECT_EQ(TorrentRows(), 1);
 }
 

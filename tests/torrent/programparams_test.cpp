@@ -4,6 +4,7 @@
 
 #include <QLocale>
 
+#include "support/CLocale.h"
 #include "support/StorageTestUtil.h"
 #include "support/TempHome.h"
 #include "torrent/UProgramData.h"
@@ -15,9 +16,10 @@ struct ParamsFixture : ::testing::Test {
   QString path = mttest::MakeTempDir(QStringLiteral("params")) + QStringLiteral("/MainCfg.vxdb");
   TProgramData data;
   TProgramParams params{&data};
+  QLocale savedLocale;
 
   void SetUp() override { ASSERT_TRUE(data.ConnectToBase(path)); }
-  void TearDown() override { QLocale::setDefault(QLocale::c()); }
+  void TearDown() override { QLocale::setDefault(savedLocale); }
 
   void Store(const QString& key, const QString& value) { data.SetOption(key, value); }
   QStringList Stored(const QString& key) {
@@ -286,6 +288,22 @@ TEST_F(ParamsFixture, TotalsSurviveAChangeOfTheUsersLocale) {
   EXPECT_EQ(params.getTotalParam(11, 0), 0.25);
   QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
   EXPECT_EQ(params.getTotalParam(1, 0), 1234.5);
+}
+
+// Written under a Russian desktop (the C library and Qt with a decimal comma), read back under
+// another whose C library and Qt use a point.
+TEST_F(ParamsFixture, TotalsWrittenUnderOneCLocaleReadBackUnderAnother) {
+  {
+    mttest::TLocaleScope ru("ru_RU.UTF-8", QLocale(QLocale::Russian, QLocale::Russia));
+    if (!ru.Active()) GTEST_SKIP() << "ru_RU.UTF-8 is not generated on this machine";
+    params.setTotalParam(1, 1234.5);
+    params.setTotalParam(12, 0.125);
+    EXPECT_EQ(Stored(QStringLiteral("total_DownSize")), QStringList{"1234.5"});
+    EXPECT_EQ(params.getTotalParam(1, 0), 1234.5);
+  }
+  mttest::TLocaleScope c("C.UTF-8", QLocale(QLocale::English, QLocale::UnitedStates));
+  EXPECT_EQ(params.getTotalParam(1, 0), 1234.5);
+  EXPECT_EQ(params.getTotalParam(12, 0), 0.125);
 }
 
 TEST_F(ParamsFixture, TotalsWrittenInTheUsersOwnFormatStillRead) {

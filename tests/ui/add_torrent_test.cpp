@@ -429,6 +429,7 @@ TEST_F(AddFlowTest, AFileChosenInTheOpenDialogIsAdded) {
 struct RefusedCase {
   const char* name;
   std::function<QString(AddFlowTest&)> make;  // the .torrent to add
+  const char* reason;                         // what the message says of it
 };
 
 class RefusedTest : public AddFlowTest, public ::testing::WithParamInterface<RefusedCase> {};
@@ -446,8 +447,8 @@ TEST_P(RefusedTest, ARefusedTorrentShowsOneErrorAndLeavesNothing) {
   EXPECT_FALSE(dialogShown);
   ASSERT_EQ(prompt.shown.size(), 1u);
   EXPECT_EQ(prompt.shown[0].regime, 5);
-  EXPECT_TRUE(prompt.shown[0].text.startsWith(QStringLiteral("Не удалось запустить закачку. Ошибка: ")))
-      << prompt.shown[0].text.toStdString();
+  EXPECT_EQ(prompt.shown[0].text,
+            QStringLiteral("Не удалось запустить закачку. Ошибка: ") + QString::fromUtf8(GetParam().reason));
   ExpectNothingLeft(rowsBefore);
 }
 
@@ -458,7 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
                                     const QString f = t.work + QStringLiteral("/broken.torrent");
                                     WriteBytes(f, "d4:infod4:name3:abce");
                                     return f;
-                                  }},
+                                  },
+                                  "файл не является торрент-файлом или повреждён"},
                       RefusedCase{"TooLarge",
                                   [](AddFlowTest& t) {
                                     const QString f = t.work + QStringLiteral("/huge.torrent");
@@ -466,13 +468,15 @@ INSTANTIATE_TEST_SUITE_P(
                                     WriteBytes(f, bytes);
                                     QFile(f).resize(33ll * 1024 * 1024);
                                     return f;
-                                  }},
+                                  },
+                                  "торрент-файл слишком большой"},
                       RefusedCase{"AlreadyAdded",
                                   [](AddFlowTest& t) {
                                     const QString f = t.RealTorrent(QStringLiteral("twice"), ManyFiles(2));
                                     EXPECT_TRUE(t.coll->AddTorrent(f, t.work + QStringLiteral("/first")));
                                     return f;
-                                  }}),
+                                  },
+                                  "этот торрент уже есть в списке закачек"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct LimitCase {

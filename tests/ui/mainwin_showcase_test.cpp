@@ -1,7 +1,8 @@
-// A window with panels in every state, long and Cyrillic names and empty files, kept open
-// for looking at it (screenshots). Runs only with MT_UI_SHOWCASE=1. It moves on when files
-// named after MT_UI_SHOWCASE_DONE appear (at most two minutes each): D.files opens a file
-// list, D.loading shows the loading overlay, D.shutdown the power-off countdown, D ends.
+// A window with panels in every state, long and Cyrillic names, names that look like markup
+// or hold "&", and empty files, kept open for looking at it (screenshots). Runs only with
+// MT_UI_SHOWCASE=1. It moves on when files named after MT_UI_SHOWCASE_DONE appear (at most two
+// minutes each): D.files opens a file list, D.loading shows the loading overlay, D.shutdown
+// the power-off countdown, D.statistics the statistics dialog, D ends.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -9,6 +10,8 @@
 #include <QTimer>
 
 #include "mainwin_test_support.h"
+#include "support/ModalDriver.h"
+#include "ui/dlg_TorrStatistic.h"
 
 using namespace mttest;
 
@@ -40,6 +43,10 @@ TEST_F(Showcase, PanelsInEveryState) {
        {{4294967296ull, QStringLiteral("Очень_длинное_название.mkv"), 1, 1073741824ull}},
        true},
       {QStringLiteral("Проверяется.iso"), {{1048576, QStringLiteral("Проверяется.iso"), 1, 0}}, false},
+      {QStringLiteral("Tom & Jerry <b>не жирный</b> <img src=\"x.png\">"),
+       {{342953738ull, QStringLiteral("Tom & Jerry\\Rock&Roll.mp3"), 1, 46400000ull},
+        {1536, QStringLiteral("Tom & Jerry\\<i>a&b</i>.txt"), 1, 1536}},
+       false},
       {QStringLiteral("Дистрибутив Debian 12 — полный DVD-образ"),
        {{3900000000ull, QStringLiteral("Debian\\debian-12.iso"), 1, 1638000000ull},
         {0, QStringLiteral("Debian\\пустой.txt"), 1, 0},
@@ -70,6 +77,10 @@ TEST_F(Showcase, PanelsInEveryState) {
         t.uploadRate = 120000;
       }
       if (t.name.startsWith(QStringLiteral("Сериал"))) t.uploadRate = 56000;
+      if (t.name.startsWith(QStringLiteral("Tom"))) {
+        t.seeds = 3;
+        t.downloadRate = 850000;
+      }
     }
   }
   const QString done = qEnvironmentVariable("MT_UI_SHOWCASE_DONE");
@@ -79,6 +90,9 @@ TEST_F(Showcase, PanelsInEveryState) {
   waitFor(QStringLiteral(".files"));
   if (TTorrentPanel* p = PanelNamed(QStringLiteral("Дистрибутив Debian 12 — полный DVD-образ")))
     QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  for (TTorrentPanel* p : List().PanelsOnScreen())
+    if (p->TorrentTracker()->Name().startsWith(QStringLiteral("Tom")))
+      QTest::mouseClick(p->BFiles, Qt::LeftButton);
   waitFor(QStringLiteral(".loading"));
   window->TimerRefresher->stop();
   window->SetLoadingState(true);
@@ -86,8 +100,18 @@ TEST_F(Showcase, PanelsInEveryState) {
   window->SetLoadingState(false);
   auto* countdown = new TFShutdown(window.get());
   countdown->show();
-  waitFor(QString());
+  waitFor(QStringLiteral(".statistics"));
   delete countdown;
+  TTotalCollectionRec totals;
+  totals.DownSize = 342953738.24L;
+  totals.UpSize = 1536;
+  totals.maxDownSpeed = 2350000;
+  totals.maxUpSpeed = 999;
+  WhenModalOpen<TTorrStatistic>([&](TTorrStatistic* form) {
+    waitFor(QString());
+    form->SetModalResult(TConstrainedForm::mrOk);
+  });
+  ShowTorrStatistic(window.get(), totals);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "components/FMX_Screen.h"
+#include "support/ShownText.h"
 #include "ui/fm_TorrMessage.h"
 #include "ui/fmt_Torr.h"
 
@@ -67,7 +68,7 @@ TEST_F(TorrFormTest, ALongCaptionIsShortenedBeforeTheCloseButton) {
   EXPECT_TRUE(form.L_Caption->text().startsWith(QStringLiteral("Wen")));
   EXPECT_TRUE(form.L_Caption->text().endsWith(QStringLiteral("mkv»")));
   EXPECT_LE(form.L_Caption->geometry().right(), ButtonsLeft(form));
-  EXPECT_EQ(form.pnl_mvCaption->toolTip(), whole);
+  EXPECT_EQ(mttest::ShownToolTip(form.pnl_mvCaption->toolTip()), whole);
 
   // A wider window shows more of it; a window wide enough shows all of it, with no tip.
   auto shownWidth = [&] { return GetTextWidth(form.L_Caption->text(), form.L_Caption->font()); };
