@@ -2,11 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 int main(int argc, char** argv) {
+  // The program's application object sets the C library's locale from the environment; the
+  // engine runs under it there (a decimal comma on a Russian desktop), so it does here too.
+  std::setlocale(LC_ALL, "");
   std::string pattern = (std::filesystem::temp_directory_path() / "mt-engine-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) return 2;
   const std::string home = pattern + "/home";
