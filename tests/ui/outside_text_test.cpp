@@ -4,6 +4,8 @@
 // come through unchanged. Each row of the table goes through each place.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QHelpEvent>
@@ -25,6 +27,7 @@
 #include "ui/dlg_AddTorrent.h"
 #include "ui/dlg_TorrExt1Message.h"
 #include "ui/dlg_TorrMessage.h"
+#include "ui/dlg_Update.h"
 #include "ui/fm_TorrMessage.h"
 #include "ui/fmt_Torr.h"
 
@@ -213,6 +216,22 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
                       QStringLiteral("Только торрент"), QStringLiteral("Отмена"));
   EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(WithoutBreaks(shown), question);
+}
+
+// The update host's texts are outside input as well.
+TEST_P(OutsideText, UpdateDialogTexts) {
+  const QString version = QStringLiteral("Версия: ") + name;
+  const QString changes = name + QStringLiteral("\n- ") + name;
+  TUpdateDlg dlg(version, changes);
+  dlg.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+  for (const auto& [label, text] : {std::pair{"lbl_Version", version}, std::pair{"lbl_Changes", changes}}) {
+    auto* l = dlg.findChild<QLabel*>(QLatin1String(label));
+    ASSERT_TRUE(l) << label;
+    EXPECT_EQ(l->textFormat(), Qt::PlainText) << label;
+    EXPECT_EQ(l->text(), text) << label;
+    HoverFor(l);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, OutsideText, ::testing::ValuesIn(kNames),
