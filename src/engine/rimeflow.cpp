@@ -1,6 +1,7 @@
 // The 13 exports: argument checks, the engine's life, and no exception ever leaves.
 #include "rimeflow.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -82,9 +83,7 @@ RIMEFLOW_API std::uint32_t AddTorrent(std::uint32_t Handle, const char16_t* Save
   } catch (...) {
     return 0;
   }
-  return WithEngine(Handle, [&](rimeflow::TRimeflowEngine& e) {
-    return e.Add(folder, file);
-  });
+  return WithEngine(Handle, [&](rimeflow::TRimeflowEngine& e) { return e.Add(folder, file); });
 }
 
 RIMEFLOW_API std::uint32_t DeleteTorrent(std::uint32_t Handle, std::uint32_t Torrent) {
@@ -130,7 +129,12 @@ RIMEFLOW_API std::uint32_t TorrentSaveResumeData(std::uint32_t Torrent) {
   return WithEngine([&](rimeflow::TRimeflowEngine& e) -> std::uint32_t { return e.SaveResumeData(Torrent); });
 }
 
-// The engine reports through its snapshot; it queues no alerts for callers.
-RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* /*Alert*/) {
-  return 0;
+RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert) {
+  if (!Alert) return 0;
+  return WithEngine([&](rimeflow::TRimeflowEngine& e) -> std::uint32_t {
+    TMyAlert found{};
+    if (!e.TorrentError(Alert->torrent, &found)) return 0;
+    std::memcpy(Alert, &found, sizeof(TMyAlert));
+    return 1;
+  });
 }
