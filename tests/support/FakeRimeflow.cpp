@@ -147,7 +147,10 @@ std::uint32_t FTorrentResume(std::uint32_t id) {
   auto l = f.lock();
   Log(f, "TorrentResume(" + std::to_string(id) + ")");
   const auto it = f.torrents.find(id);
-  if (it != f.torrents.end() && f.resumeResult) it->second.paused = false;
+  if (it != f.torrents.end() && f.resumeResult) {
+    it->second.paused = false;
+    it->second.stoppedByError = false;
+  }
   return f.resumeResult;
 }
 
@@ -158,11 +161,18 @@ std::uint32_t FTorrentSaveResumeData(std::uint32_t id) {
   return f.torrents.count(id) ? 1 : 0;
 }
 
-std::uint32_t FGetAlert(TMyAlert*) {
+std::uint32_t FGetAlert(TMyAlert* alert) {
   auto& f = Fake();
   auto l = f.lock();
-  Log(f, "GetAlert");
-  return 0;
+  Log(f, "GetAlert(" + std::to_string(alert->torrent) + ")");
+  const auto it = f.torrents.find(alert->torrent);
+  if (it == f.torrents.end() || !it->second.stoppedByError) return 0;
+  alert->atype = kRimeflowAlertTorrentError;
+  alert->FileID = kRimeflowBadId;
+  alert->Piece = kRimeflowBadId;
+  alert->Error = it->second.errorNumber;
+  alert->text[0] = 0;
+  return 1;
 }
 
 }  // namespace
