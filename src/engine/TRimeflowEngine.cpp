@@ -773,7 +773,10 @@ void TRimeflowEngine::AlertLoop() {
   std::vector<lt::alert*> alerts;
   auto nextTick = Clock::now();
   while (!fStopping) {
-    fSession->wait_for_alert(std::chrono::milliseconds(50));
+    // An alert wakes the thread at once; otherwise it sleeps until the next tick.
+    const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+    fSession->wait_for_alert(
+        std::clamp(untilTick, std::chrono::milliseconds(1), std::chrono::milliseconds(250)));
     fSession->pop_alerts(&alerts);
     HandleAlerts(alerts);
     try {
