@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -29,13 +31,37 @@ namespace rimeflow {
 
 namespace {
 
-// How often the snapshot is refreshed, how often every torrent is re-read whole (in case an
-// update raced with an add), and how often changed torrents save their resume data.
+// How often libtorrent is asked for the torrents whose status changed.
 constexpr auto kTick = std::chrono::milliseconds(250);
-constexpr int kTicksPerFullRefresh = 8;
-constexpr auto kPeriodicResume = std::chrono::minutes(5);
-// Upper bound for the resume data round at close.
-constexpr auto kCloseResumeWait = std::chrono::seconds(3);
+// Pieces verified since a torrent's last save are saved once that save is kResumeInterval
+// old (RIMEFLOW_RESUME_INTERVAL_MS, in milliseconds, replaces it) or once they make
+// kResumeBytes: what a crash can cost a download.
+constexpr auto kResumeInterval = std::chrono::seconds(30);
+constexpr std::int64_t kResumeBytes = 64 * 1024 * 1024;
+// A status that came before its torrent's handle was noted is kept this long for it.
+constexpr auto kStrayLife = std::chrono::seconds(10);
+// Close takes at most kCloseLimit; the resume data round ends kCloseReserve before it, which
+// is left for the session's end.
+constexpr auto kCloseLimit = std::chrono::seconds(3);
+constexpr auto kCloseReserve = std::chrono::milliseconds(500);
+
+std::chrono::steady_clock::duration ResumeInterval() {
+  const char* text = std::getenv("RIMEFLOW_RESUME_INTERVAL_MS");
+  if (!text || !*text) return kResumeInterval;
+  const char* end = text + std::strlen(text);
+  long long ms = 0;
+  const auto [rest, ec] = std::from_chars(text, end, ms);
+  if (ec != std::errc() || rest != end || ms <= 0) return kResumeInterval;
+  return std::chrono::milliseconds(ms);
+}
+
+// The system's error number behind a libtorrent error, 0 when it is not one.
+std::uint32_t SystemErrorNumber(const lt::error_code& error) {
+  if (error.category() == boost::system::generic_category() ||
+      error.category() == boost::system::system_category())
+    return error.value() > 0 ? static_cast<std::uint32_t>(error.value()) : 0;
+  return 0;
+}
 
 // Limits for loading a .torrent file: larger or deeper input is refused, not parsed.
 constexpr std::uintmax_t kMaxTorrentFileBytes = 32u * 1024 * 1024;
@@ -273,6 +299,8 @@ bool MatchRecordPaths(lt::torrent_info& info) {
 struct TRimeflowEngine::TSlot {
   lt::torrent_handle handle;
   std::string key;
+  std::string folder;  // the save folder
+  int pieceLength = 0;
   TMyTorrent info{};
   std::vector<TMyFile> files;
   std::vector<lt::file_index_t> engineFiles;  // program file index -> libtorrent's (no pad files)
@@ -281,6 +309,32 @@ struct TRimeflowEngine::TSlot {
   bool showsStored = false;
   // What the add thread hands to the session; empty once it has (or the session refused it).
   std::unique_ptr<lt::add_torrent_params> pending;
+
+  // Figures of the last status: verified pieces, bytes done (blocks of unfinished pieces
+  // included), and whether libtorrent has its data back (no check running).
+  int pieces = 0;
+  std::int64_t done = 0;
+  bool settled = false;
+  int progressPieces = 0;  // the verified pieces that the file records show
+  // The stored resume data: its verified pieces and the bytes done when it was asked for
+  // (-1 until known). A torrent that differs from them has something unsaved.
+  int savedPieces = 0;
+  std::int64_t savedDone = -1;
+  std::int64_t askedDone = 0;  // `done` when the save in flight was asked for
+  bool changed = false;        // file priorities changed since the last save
+  bool saveSoon = false;       // paused: unsaved progress goes at the next tick
+  bool saving = false;         // a save is asked for and not answered yet
+  std::chrono::steady_clock::time_point lastSave{};
+
+  // The error that stopped the torrent (a file that cannot be written, a full disk) and the
+  // path libtorrent named with it. After a resume, errors of older statuses are not taken
+  // until a status without one or a new error alert comes.
+  lt::error_code error;
+  lt::file_index_t errorFile{-1};
+  std::string errorPath;
+  bool awaitingError = false;
+
+  bool Unsaved() const { return changed || pieces != savedPieces || (savedDone >= 0 && done != savedDone); }
 };
 
 std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
@@ -297,7 +351,7 @@ std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
 }
 
 TRimeflowEngine::TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::session> session)
-    : fNetwork(std::move(config)), fSession(std::move(session)) {
+    : fNetwork(std::move(config)), fSession(std::move(session)), fResumeInterval(ResumeInterval()) {
   fSlots.emplace_back();  // id 0 is never used
   fResume.Open();
   fAlertThread = std::thread([this] { AlertLoop(); });
@@ -311,33 +365,36 @@ TRimeflowEngine::~TRimeflowEngine() {
 void TRimeflowEngine::Close() {
   if (fClosed) return;
   fClosed = true;
-  // Every torrent handed out gets into the session first, so its resume data is saved below.
+  const auto resumeDeadline = Clock::now() + kCloseLimit - kCloseReserve;
+  // Torrents still waiting for their add are left out: their stored data is what it was.
   StopAdding();
   fStopping = true;
   if (fAlertThread.joinable()) fAlertThread.join();
 
-  // Stop transfers first so the saved state is the final one, then collect one answer per
-  // torrent. Anything still missing after the deadline keeps its earlier resume file.
+  // Stop transfers first so the saved state is the final one, then write what changed since
+  // the last save (saves in flight asked again). Anything still missing at the deadline keeps
+  // its earlier resume file.
   fSession->pause();
   std::set<lt::torrent_handle> pending;
   {
-    std::shared_lock lock(fLock);
+    std::unique_lock lock(fLock);
+    const auto now = Clock::now();
     for (const auto& [handle, id] : fIds) {
-      Quietly([&] {
-        handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
-        pending.insert(handle);
-      });
+      TSlot& slot = *fSlots[id];
+      if (!slot.saving && !(slot.settled && slot.Unsaved())) continue;
+      AskSave(slot, now, true);
+      pending.insert(handle);
     }
   }
-  const auto deadline = Clock::now() + kCloseResumeWait;
   std::vector<lt::alert*> alerts;
-  while (!pending.empty() && Clock::now() < deadline) {
-    fSession->wait_for_alert(std::chrono::milliseconds(100));
+  while (!pending.empty() && Clock::now() < resumeDeadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(resumeDeadline - Clock::now());
+    fSession->wait_for_alert(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)));
     fSession->pop_alerts(&alerts);
     for (lt::alert* a : alerts) {
+      if (Clock::now() >= resumeDeadline) break;
       if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-        WriteResume(saved->handle, saved->params);
-        pending.erase(saved->handle);
+        if (pending.erase(saved->handle)) WriteResume(saved->handle, saved->params);
       } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
         pending.erase(failed->handle);
       }
@@ -348,6 +405,8 @@ void TRimeflowEngine::Close() {
     fIds.clear();
     fKeys.clear();
     fSlots.clear();
+    fUnsaved.clear();
+    fStray.clear();
   }
   // The proxy's destructor waits for the network thread; trackers get at most
   // stop_tracker_timeout for their "stopped" announces.
@@ -403,6 +462,9 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 
   auto slot = std::make_unique<TSlot>();
   slot->key = key;
+  slot->folder = folder;
+  slot->pieceLength = info->piece_length();
+  if (resumed) slot->savedPieces = slot->progressPieces = params->have_pieces.count();
   const lt::file_storage& storage = info->files();
   std::uint64_t total = 0;
   slot->files.reserve(static_cast<std::size_t>(storage.num_files()));
@@ -467,6 +529,7 @@ void TRimeflowEngine::StopAdding() {
   {
     std::lock_guard queue(fQueueLock);
     fAddsStopping = true;
+    fAddQueue.clear();
   }
   fQueueWake.notify_one();
   if (fAddThread.joinable()) fAddThread.join();
@@ -504,7 +567,12 @@ void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
         changed = true;
       }
     }
-    if (changed) params.file_priorities = std::move(wanted);
+    if (changed) {
+      params.file_priorities = std::move(wanted);
+      // The stored data holds other priorities: it is saved again once checked back.
+      slot.changed = true;
+      fUnsaved.insert(id);
+    }
     paused = slot.paused;
   }
   // Not auto-managed: libtorrent's queue never pauses or resumes a torrent on its own.
@@ -522,9 +590,29 @@ void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
   }
   // A torrent the session refused stays in the list with its records and never moves.
   if (!handle.is_valid()) return;
-  std::unique_lock lock(fLock);
-  fSlots[id]->handle = handle;
-  fIds[handle] = id;
+  bool readProgress = false;
+  int pieces = 0;
+  {
+    std::unique_lock lock(fLock);
+    TSlot& slot = *fSlots[id];
+    slot.handle = handle;
+    slot.lastSave = Clock::now();
+    fIds[handle] = id;
+    // The session may have reported the torrent before it was noted here.
+    const auto stray = fStray.find(handle);
+    if (stray != fStray.end()) {
+      readProgress = ApplyOne(id, slot, stray->second.first, Clock::now());
+      pieces = slot.pieces;
+      fStray.erase(stray);
+    }
+  }
+  if (readProgress) {
+    std::vector<std::int64_t> progress;
+    Quietly([&] {
+      handle.file_progress(progress, lt::torrent_handle::piece_granularity);
+      ApplyFileProgress(handle, progress, pieces);
+    });
+  }
 }
 
 bool TRimeflowEngine::Delete(std::uint32_t id) {
@@ -541,6 +629,7 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
       partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + key + ".parts");
     fIds.erase(handle);
     fKeys.erase(key);
+    fUnsaved.erase(id);
     fSlots[id].reset();
   }
   if (handle.is_valid()) {
@@ -598,6 +687,10 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
     record.priority = priority;
     handle = fSlots[id]->handle;
     engineFile = fSlots[id]->engineFiles[file];
+    if (!unchanged && handle.is_valid()) {
+      fSlots[id]->changed = true;
+      fUnsaved.insert(id);
+    }
   }
   // Only a real change reaches libtorrent; a pending torrent takes it from the records.
   if (!unchanged && handle.is_valid()) {
@@ -617,12 +710,16 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
     slot.info.download_rate = slot.info.upload_rate = 0;
     slot.info.download_payload_rate = slot.info.upload_payload_rate = 0;
     handle = slot.handle;
+    if (handle.is_valid()) {
+      // Progress not saved yet goes at the next tick, once the pause has taken effect.
+      slot.saveSoon = true;
+      fUnsaved.insert(id);
+    }
   }
   if (!handle.is_valid()) return true;  // pending: it is added paused
   Quietly([&] {
     handle.unset_flags(lt::torrent_flags::auto_managed);
     handle.pause();
-    handle.save_resume_data(lt::torrent_handle::only_if_modified);
   });
   return true;
 }
@@ -633,11 +730,19 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
   {
     std::unique_lock lock(fLock);
     if (id >= fSlots.size() || !fSlots[id]) return false;
-    fSlots[id]->paused = false;
-    handle = fSlots[id]->handle;
+    TSlot& slot = *fSlots[id];
+    slot.paused = false;
+    handle = slot.handle;
+    if (slot.error) {
+      slot.error.clear();
+      slot.errorPath.clear();
+      slot.awaitingError = true;
+    }
   }
   if (!handle.is_valid()) return true;  // pending: it is added running
+  // A torrent stopped by an error starts again from where it was: the cause may be gone.
   Quietly([&] {
+    handle.clear_error();
     handle.unset_flags(lt::torrent_flags::auto_managed);
     handle.resume();
   });
@@ -645,10 +750,38 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
 }
 
 bool TRimeflowEngine::SaveResumeData(std::uint32_t id) {
-  if (!IsLive(id)) return false;
-  const lt::torrent_handle handle = HandleOf(id);
-  if (!handle.is_valid()) return true;  // pending: saved once it is in the session
-  Quietly([&] { handle.save_resume_data(lt::torrent_handle::flush_disk_cache); });
+  std::unique_lock lock(fLock);
+  if (id >= fSlots.size() || !fSlots[id]) return false;
+  TSlot& slot = *fSlots[id];
+  if (slot.handle.is_valid()) AskSave(slot, Clock::now(), true);  // pending: nothing to save yet
+  return true;
+}
+
+bool TRimeflowEngine::TorrentError(std::uint32_t id, TMyAlert* alert) const {
+  std::shared_lock lock(fLock);
+  if (id >= fSlots.size() || !fSlots[id]) return false;
+  const TSlot& slot = *fSlots[id];
+  if (!slot.error) return false;
+  std::uint32_t file = kRimeflowBadId;
+  for (std::size_t i = 0; i < slot.engineFiles.size(); ++i) {
+    if (slot.engineFiles[i] == slot.errorFile) file = static_cast<std::uint32_t>(i);
+  }
+  // The path libtorrent named, else the file's (or the folder's), with "\\" separators.
+  std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? slot.folder : slot.errorPath);
+  if (slot.errorPath.empty() && file != kRimeflowBadId) {
+    const char16_t* units = slot.files[file].path;
+    text += u'/';
+    for (std::size_t i = 0; i < kRimeflowNameUnits && units[i]; ++i) text += units[i];
+  }
+  std::replace(text.begin(), text.end(), u'/', u'\\');
+  alert->atype = kRimeflowAlertTorrentError;
+  alert->torrent = id;
+  alert->FileID = file;
+  alert->Piece = kRimeflowBadId;
+  alert->Error = SystemErrorNumber(slot.error);
+  constexpr std::size_t kUnits = sizeof(alert->text) / sizeof(char16_t);
+  if (text.size() >= kUnits) text.resize(kUnits - 1);
+  std::memcpy(alert->text, text.c_str(), (text.size() + 1) * sizeof(char16_t));
   return true;
 }
 
@@ -661,38 +794,72 @@ lt::torrent_handle TRimeflowEngine::HandleOf(std::uint32_t id) const {
 void TRimeflowEngine::AlertLoop() {
   std::vector<lt::alert*> alerts;
   auto nextTick = Clock::now();
-  auto nextResume = Clock::now() + kPeriodicResume;
-  int tick = 0;
   while (!fStopping) {
-    fSession->wait_for_alert(std::chrono::milliseconds(50));
+    // An alert wakes the thread at once; otherwise it sleeps until the next tick.
+    const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
+    fSession->wait_for_alert(
+        std::clamp(untilTick, std::chrono::milliseconds(1), std::chrono::milliseconds(250)));
     fSession->pop_alerts(&alerts);
     HandleAlerts(alerts);
     try {
-      Tick(tick, nextTick, nextResume);
+      Tick(nextTick);
     } catch (...) {
       // A torrent removed between the lookup and the call; the next tick sees it gone.
     }
   }
 }
 
-void TRimeflowEngine::Tick(int& tick, Clock::time_point& nextTick, Clock::time_point& nextResume) {
+void TRimeflowEngine::Tick(Clock::time_point& nextTick) {
   const auto now = Clock::now();
-  if (now >= nextTick) {
-    nextTick = now + kTick;
-    fSession->post_torrent_updates({});
-    if (++tick % kTicksPerFullRefresh == 0) {
-      std::vector<lt::torrent_status> all =
-          fSession->get_torrent_status([](const lt::torrent_status&) { return true; }, {});
-      ApplyStatus(all, true);
-    }
+  if (now < nextTick) return;
+  nextTick = now + kTick;
+  // Only the torrents whose status changed since the last call come back (state_update_alert).
+  fSession->post_torrent_updates({});
+  SaveDue(now);
+}
+
+void TRimeflowEngine::SaveDue(Clock::time_point now) {
+  std::unique_lock lock(fLock);
+  for (auto it = fStray.begin(); it != fStray.end();) {
+    if (now - it->second.second > kStrayLife || !it->first.is_valid())
+      it = fStray.erase(it);
+    else
+      ++it;
   }
-  if (now >= nextResume) {
-    nextResume = now + kPeriodicResume;
-    std::shared_lock lock(fLock);
-    for (const auto& [handle, id] : fIds) {
-      Quietly([&] { handle.save_resume_data(lt::torrent_handle::only_if_modified); });
+  for (auto it = fUnsaved.begin(); it != fUnsaved.end();) {
+    const std::uint32_t id = *it;
+    TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
+    if (!slot || !slot->handle.is_valid()) {
+      it = fUnsaved.erase(it);
+      continue;
     }
+    if (slot->saving || !slot->settled) {
+      ++it;  // after the answer, or once the check has ended
+      continue;
+    }
+    const bool verified = slot->pieces != slot->savedPieces;
+    const bool soon = slot->changed || (slot->saveSoon && slot->Unsaved());
+    if (soon || (verified && now - slot->lastSave >= fResumeInterval)) {
+      AskSave(*slot, now, false);
+    } else if (verified) {
+      ++it;
+      continue;
+    }
+    slot->saveSoon = false;
+    it = fUnsaved.erase(it);
   }
+}
+
+void TRimeflowEngine::AskSave(TSlot& slot, Clock::time_point now, bool flush) {
+  slot.saving = true;
+  slot.changed = false;
+  slot.saveSoon = false;
+  slot.askedDone = slot.done;
+  slot.lastSave = now;
+  const lt::torrent_handle handle = slot.handle;
+  Quietly([&] {
+    handle.save_resume_data(flush ? lt::torrent_handle::flush_disk_cache : lt::resume_data_flags_t{});
+  });
 }
 
 void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
@@ -703,58 +870,105 @@ void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
 
 void TRimeflowEngine::HandleAlert(lt::alert* a) {
   if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
-    ApplyStatus(update->status, true);
+    ApplyStatus(update->status);
   } else if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
     WriteResume(saved->handle, saved->params);
-  } else if (auto* finished = lt::alert_cast<lt::torrent_finished_alert>(a)) {
-    // Show the completion now rather than at the next tick, and keep it across a crash.
-    ApplyStatus({finished->handle.status({})}, true);
-    finished->handle.save_resume_data(lt::torrent_handle::flush_disk_cache);
+  } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
+    SaveAnswered(failed->handle, nullptr);
+  } else if (auto* fileError = lt::alert_cast<lt::file_error_alert>(a)) {
+    NoteError(fileError->handle, fileError->error, fileError->filename());
+  } else if (auto* torrentError = lt::alert_cast<lt::torrent_error_alert>(a)) {
+    NoteError(torrentError->handle, torrentError->error, torrentError->filename());
   }
 }
 
-void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool wantProgress) {
-  std::vector<lt::torrent_handle> changed;
+void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::error_code& error,
+                                const std::string& path) {
+  std::unique_lock lock(fLock);
+  const auto it = fIds.find(handle);
+  if (it == fIds.end() || !fSlots[it->second] || !error) return;
+  // Whether the torrent stopped is for its status to say; the alert names the file.
+  TSlot& slot = *fSlots[it->second];
+  slot.awaitingError = false;
+  slot.errorPath = path;
+}
+
+void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses) {
+  std::vector<std::pair<lt::torrent_handle, int>> verified;
   {
     std::unique_lock lock(fLock);
+    const auto now = Clock::now();
     for (const lt::torrent_status& st : statuses) {
       const auto it = fIds.find(st.handle);
-      if (it == fIds.end() || !fSlots[it->second]) continue;
-      TSlot& slot = *fSlots[it->second];
-      TMyTorrent& info = slot.info;
-      bool progress = wantProgress;
-      if (slot.showsStored && st.state == lt::torrent_status::checking_resume_data) {
-        // libtorrent reads 0 until it has the resume data back: keep what it says instead.
-        progress = false;
-      } else {
-        slot.showsStored = false;
-        info.DownSize = Bytes(st.total_wanted_done);
+      if (it == fIds.end() || !fSlots[it->second]) {
+        // Reported before the add thread noted the handle: that add takes it up.
+        fStray[st.handle] = {st, now};
+        continue;
       }
-      info.Seeds = Rate(st.num_seeds);
-      info.Peers = Rate(st.num_peers);
-      const bool quiet = slot.paused || (st.flags & lt::torrent_flags::paused);
-      info.download_rate = quiet ? 0 : Rate(st.download_rate);
-      info.upload_rate = quiet ? 0 : Rate(st.upload_rate);
-      info.download_payload_rate = quiet ? 0 : Rate(st.download_payload_rate);
-      info.upload_payload_rate = quiet ? 0 : Rate(st.upload_payload_rate);
-      if (progress) changed.push_back(st.handle);
+      TSlot& slot = *fSlots[it->second];
+      if (ApplyOne(it->second, slot, st, now)) verified.emplace_back(st.handle, slot.pieces);
     }
   }
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,
-  // only for the torrents whose status changed.
+  // only for the torrents that verified pieces.
   std::vector<std::int64_t> progress;
-  for (const lt::torrent_handle& handle : changed) {
+  for (const auto& [handle, pieces] : verified) {
     try {
       handle.file_progress(progress, lt::torrent_handle::piece_granularity);
     } catch (...) {
       continue;  // removed meanwhile
     }
-    ApplyFileProgress(handle, progress);
+    ApplyFileProgress(handle, progress, pieces);
   }
 }
 
+bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_status& st,
+                               Clock::time_point now) {
+  TMyTorrent& info = slot.info;
+  bool progress = true;
+  if (slot.showsStored && st.state == lt::torrent_status::checking_resume_data) {
+    // libtorrent reads 0 until it has the resume data back: keep what it says instead.
+    progress = false;
+  } else {
+    slot.showsStored = false;
+    info.DownSize = Bytes(st.total_wanted_done);
+  }
+  info.Seeds = Rate(st.num_seeds);
+  info.Peers = Rate(st.num_peers);
+  const bool quiet = slot.paused || (st.flags & lt::torrent_flags::paused);
+  info.download_rate = quiet ? 0 : Rate(st.download_rate);
+  info.upload_rate = quiet ? 0 : Rate(st.upload_rate);
+  info.download_payload_rate = quiet ? 0 : Rate(st.download_payload_rate);
+  info.upload_payload_rate = quiet ? 0 : Rate(st.upload_payload_rate);
+
+  if (slot.awaitingError && !st.errc) slot.awaitingError = false;
+  if (!slot.awaitingError) {
+    slot.error = st.errc;
+    slot.errorFile = st.error_file;
+    if (!st.errc) slot.errorPath.clear();
+  }
+
+  slot.pieces = st.num_pieces;
+  slot.done = st.total_done;
+  slot.settled = st.has_metadata && st.state != lt::torrent_status::checking_resume_data &&
+                 st.state != lt::torrent_status::checking_files;
+  if (slot.settled && slot.savedDone < 0 && slot.pieces == slot.savedPieces) slot.savedDone = slot.done;
+  if (slot.settled && !slot.saving && slot.pieces != slot.savedPieces) {
+    const std::int64_t bytes =
+        static_cast<std::int64_t>(std::abs(slot.pieces - slot.savedPieces)) * slot.pieceLength;
+    if (st.is_finished) {
+      AskSave(slot, now, true);  // the download is complete: keep that across a crash at once
+    } else if (bytes >= kResumeBytes || now - slot.lastSave >= fResumeInterval) {
+      AskSave(slot, now, false);
+    } else {
+      fUnsaved.insert(id);
+    }
+  }
+  return progress && slot.pieces != slot.progressPieces;
+}
+
 void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
-                                        const std::vector<std::int64_t>& progress) {
+                                        const std::vector<std::int64_t>& progress, int pieces) {
   std::unique_lock lock(fLock);
   const auto it = fIds.find(handle);
   if (it == fIds.end() || !fSlots[it->second]) return;
@@ -763,21 +977,41 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
     const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
     if (index < progress.size()) slot.files[i].Downloaded = Bytes(progress[index]);
   }
+  slot.progressPieces = pieces;
 }
 
 void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params) {
-  std::lock_guard resumeLock(fResumeLock);
-  std::string key;
+  bool written = false;
   {
-    std::shared_lock lock(fLock);
-    const auto it = fIds.find(handle);
-    if (it == fIds.end() || !fSlots[it->second]) return;  // deleted meanwhile: leave nothing behind
-    key = fSlots[it->second]->key;
+    std::lock_guard resumeLock(fResumeLock);
+    std::string key;
+    {
+      std::shared_lock lock(fLock);
+      const auto it = fIds.find(handle);
+      if (it == fIds.end() || !fSlots[it->second]) return;  // deleted meanwhile: leave nothing behind
+      key = fSlots[it->second]->key;
+    }
+    try {
+      written = fResume.Save(key, lt::write_resume_data_buf(params));
+    } catch (...) {
+    }
   }
-  try {
-    fResume.Save(key, lt::write_resume_data_buf(params));
-  } catch (...) {
+  SaveAnswered(handle, written ? &params : nullptr);
+}
+
+// Notes the answer to a save: what the stored data now holds, when it was written. Progress
+// made meanwhile waits for its own save.
+void TRimeflowEngine::SaveAnswered(const lt::torrent_handle& handle, const lt::add_torrent_params* params) {
+  std::unique_lock lock(fLock);
+  const auto it = fIds.find(handle);
+  if (it == fIds.end() || !fSlots[it->second]) return;
+  TSlot& slot = *fSlots[it->second];
+  slot.saving = false;
+  if (params) {
+    slot.savedPieces = params->have_pieces.count();
+    slot.savedDone = slot.askedDone;
   }
+  if (slot.pieces != slot.savedPieces || slot.changed || slot.saveSoon) fUnsaved.insert(it->second);
 }
 
 }  // namespace rimeflow

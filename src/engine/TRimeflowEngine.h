@@ -5,8 +5,17 @@
 // Threads: the exports may come from any thread. Readers (TorrentInfo, FileInfo, SlotCount,
 // IsLive) only copy from the snapshot under a shared lock and never wait for the session.
 // The engine's own alert thread refreshes the snapshot a few times a second from posted
-// torrent updates (state_update_alert) plus the file progress of the torrents that changed,
-// and writes resume data as it arrives.
+// torrent updates (state_update_alert: only the torrents whose status changed) plus the file
+// progress of the torrents that verified pieces, and writes resume data as it arrives. A
+// torrent whose status does not change costs no call at all.
+//
+// Resume data is written only when it would say something new (TSlot's saved figures):
+//   - pieces verified since the last save: at completion at once, otherwise once the torrent's
+//     last save is a resume interval old (30 s, RIMEFLOW_RESUME_INTERVAL_MS) or 64 MiB ago,
+//     so a crash costs at most that much;
+//   - a file priority changed, a pause with unsaved progress: at the next tick;
+//   - at Close: the torrents with anything unsaved (blocks of unfinished pieces included).
+// A torrent re-added complete from its resume data, checked back and finished, writes nothing.
 //
 // Adding: AddTorrent reads the .torrent file, checks for a duplicate and fills the records at
 // once; handing the torrent to the session (with its stored resume data) is left to the engine's
@@ -26,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -69,6 +79,8 @@ class TRimeflowEngine {
   bool Pause(std::uint32_t id);
   bool Resume(std::uint32_t id);
   bool SaveResumeData(std::uint32_t id);
+  // The error that stopped the torrent (a file that cannot be written, a full disk), if any.
+  bool TorrentError(std::uint32_t id, TMyAlert* alert) const;
 
  private:
   struct TSlot;
@@ -81,11 +93,19 @@ class TRimeflowEngine {
   void CompleteAdd(std::uint32_t id);
   void StopAdding();
   void AlertLoop();
-  void Tick(int& tick, Clock::time_point& nextTick, Clock::time_point& nextResume);
+  void Tick(Clock::time_point& nextTick);
   void HandleAlerts(const std::vector<lt::alert*>& alerts);
   void HandleAlert(lt::alert* alert);
-  void ApplyStatus(const std::vector<lt::torrent_status>& statuses, bool wantProgress);
-  void ApplyFileProgress(const lt::torrent_handle& handle, const std::vector<std::int64_t>& progress);
+  void ApplyStatus(const std::vector<lt::torrent_status>& statuses);
+  // Takes one status into the slot (fLock held); true when its file progress is to be read.
+  bool ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_status& st, Clock::time_point now);
+  void ApplyFileProgress(const lt::torrent_handle& handle, const std::vector<std::int64_t>& progress,
+                         int pieces);
+  void NoteError(const lt::torrent_handle& handle, const lt::error_code& error, const std::string& path);
+  // Asks libtorrent for the slot's resume data (fLock held exclusively).
+  void AskSave(TSlot& slot, Clock::time_point now, bool flush);
+  void SaveDue(Clock::time_point now);
+  void SaveAnswered(const lt::torrent_handle& handle, const lt::add_torrent_params* params);
   void WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params);
   lt::torrent_handle HandleOf(std::uint32_t id) const;
 
@@ -98,6 +118,11 @@ class TRimeflowEngine {
   // Ordered by owner, which stays stable after libtorrent drops a torrent (its hash does not).
   std::map<lt::torrent_handle, std::uint32_t> fIds;
   std::unordered_map<std::string, std::uint32_t> fKeys;
+  // Ids with something unsaved that waits for its time (or for a check to end).
+  std::set<std::uint32_t> fUnsaved;
+  // Statuses of torrents the session reported before the add thread noted their handle.
+  std::map<lt::torrent_handle, std::pair<lt::torrent_status, Clock::time_point>> fStray;
+  Clock::duration fResumeInterval;
 
   std::mutex fCommandLock;  // one command or one add at a time; taken before fLock
   std::mutex fResumeLock;   // orders resume writes against deletes of the same torrent

@@ -153,8 +153,16 @@ RIMEFLOW_API std::uint32_t TorrentSaveResumeData(std::uint32_t Torrent) {
 }
 
 RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert) {
-  if (!Alert || tLastRefusal.atype == 0) return 0;
-  std::memcpy(Alert, &tLastRefusal, sizeof(TMyAlert));
-  tLastRefusal = {};
-  return 1;
+  if (!Alert) return 0;
+  if (tLastRefusal.atype != 0) {
+    std::memcpy(Alert, &tLastRefusal, sizeof(TMyAlert));
+    tLastRefusal = {};
+    return 1;
+  }
+  return WithEngine([&](rimeflow::TRimeflowEngine& e) -> std::uint32_t {
+    TMyAlert found{};
+    if (!e.TorrentError(Alert->torrent, &found)) return 0;
+    std::memcpy(Alert, &found, sizeof(TMyAlert));
+    return 1;
+  });
 }

@@ -22,6 +22,8 @@
 
 inline constexpr std::uint32_t kRimeflowNameUnits = 255;
 inline constexpr std::uint32_t kRimeflowBadId = 0xFFFFFFFFu;
+// TMyAlert.atype of a torrent stopped by an error (GetAlert).
+inline constexpr std::uint32_t kRimeflowAlertTorrentError = 2;
 
 // Why AddTorrent returned 0, as GetAlert reports it (atype kRimeflowAlertAddRefused, the
 // reason in Error).
@@ -93,8 +95,9 @@ static_assert(offsetof(TMyAlert, text) == 20);
 // One engine per process: a second InitTrack while it is open returns the same handle.
 // After CloseTrack a new InitTrack starts a fresh engine with a new handle; its ids start at 1.
 RIMEFLOW_API std::uint32_t InitTrack(std::uint32_t PortA, std::uint32_t PortB);
-// Saves resume data of every torrent and closes the session; returns within a few seconds.
-// Non-zero when Handle was the open engine.
+// Saves the resume data of every torrent that changed since its last save (torrents whose add
+// has not reached the session yet keep what they had) and closes the session; returns within
+// about 3 s whatever the count. Non-zero when Handle was the open engine.
 RIMEFLOW_API std::uint32_t CloseTrack(std::uint32_t Handle);
 // Reads the .torrent file during the call (the caller may overwrite it right after) and adds
 // the torrent, running. Returns the new id, 0 when the file is missing, unreadable or
@@ -118,16 +121,31 @@ RIMEFLOW_API std::uint32_t GetFileInfo(std::uint32_t Torrent, std::uint32_t File
 RIMEFLOW_API std::uint32_t SetFilePriority(std::uint32_t Torrent, std::uint32_t FileIndex,
                                            std::uint32_t Priority);
 // A paused torrent stays paused until TorrentResume: the engine never resumes it on its own.
+// TorrentResume also clears the error that stopped a torrent (see GetAlert) and lets it go on
+// from where it was.
 RIMEFLOW_API std::uint32_t TorrentPause(std::uint32_t Torrent);
 RIMEFLOW_API std::uint32_t TorrentResume(std::uint32_t Torrent);
-// Asks for the torrent's resume data to be written now (it is also written on pause, on
-// completion, every few minutes and at CloseTrack).
+// Asks for the torrent's resume data to be written now. The engine writes it on its own only
+// when it says something new: at completion, for pieces verified since the last save once
+// that save is 30 s old (RIMEFLOW_RESUME_INTERVAL_MS=milliseconds replaces the interval) or
+// 64 MiB ago, after a pause or a file priority change with something unsaved, and at
+// CloseTrack. A torrent re-added complete from its resume data writes nothing.
 RIMEFLOW_API std::uint32_t TorrentSaveResumeData(std::uint32_t Torrent);
-// The refusal of this thread's last AddTorrent, once, the way errno is kept: after an
-// AddTorrent that returned 0 the next GetAlert of the same thread fills the record (atype
-// kRimeflowAlertAddRefused, Error one of the kRimeflowRefused* reasons, text the torrent
-// file's name as given, torrent 0) and returns 1. Otherwise 0 and the record is left as it is:
-//   AddTorrent(.., "x.torrent") = 0  ->  GetAlert = 1 {1, Error 2, "x.torrent"}, GetAlert = 0
-//   AddTorrent(..) = 5               ->  GetAlert = 0 (a success clears an earlier refusal)
-// The engine reports everything else through the records.
+// GetAlert answers two questions, in this order:
+// 1. The refusal of this thread's last AddTorrent, once, the way errno is kept: after an
+//    AddTorrent that returned 0 the next GetAlert of the same thread fills the record (atype
+//    kRimeflowAlertAddRefused, Error one of the kRimeflowRefused* reasons, text the torrent
+//    file's name as given, torrent 0) and returns 1:
+//      AddTorrent(.., "x.torrent") = 0  ->  GetAlert = 1 {1, Error 2, "x.torrent"}
+//      AddTorrent(..) = 5               ->  no refusal (a success clears an earlier one)
+// 2. Otherwise, the error that stopped the torrent named in Alert->torrent (set by the
+//    caller). Non-zero when that torrent is stopped by an error; the record then holds:
+//      atype    kRimeflowAlertTorrentError
+//      FileID   the index of the file concerned, kRimeflowBadId when it is not one file
+//      Piece    kRimeflowBadId
+//      Error    the system's error number (28 no space left, 13 permission denied, ...), 0 when
+//               the error is not the system's
+//      text     the path of the file (or of the save folder), "\" separators, NUL-terminated
+//    The error stays until TorrentResume.
+// 0 when there is neither; the record is then left as it is.
 RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert);

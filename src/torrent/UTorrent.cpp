@@ -1,6 +1,7 @@
 #include "torrent/UTorrent.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <stdexcept>
 
@@ -30,6 +31,16 @@ const QString kFolderFailed = QStringLiteral("Не удалось создать
 const QString kLoadFailed = QStringLiteral("Не удалось загрузить список торрентов. Ошибка: %1");
 const QString kRowsUnreadable =
     QStringLiteral("база данных повреждена, не удалось прочитать записей о торрентах: %1");
+// A torrent stopped by an error: the folder, then the cause.
+const QString kWriteErrorText = QStringLiteral("Ошибка записи в папку \"%1\": %2");
+const QString kDiskErrorText = QStringLiteral("Ошибка диска в папке \"%1\"");
+const QString kDiskErrorCodeText = QStringLiteral("Ошибка диска в папке \"%1\" (код ошибки %2)");
+const QString kNoSpace = QStringLiteral("нет места на диске");
+const QString kFileTooLarge = QStringLiteral("файл больше, чем разрешено в этой папке");
+const QString kNoAccess = QStringLiteral("нет доступа");
+const QString kReadOnly = QStringLiteral("диск доступен только для чтения");
+const QString kFileMissingText = QStringLiteral("Ошибка в папке \"%1\": файл торрента не найден");
+const QString kDeviceErrorText = QStringLiteral("Ошибка в папке \"%1\": сбой чтения или записи на диске");
 const QString kDeleteFilesCaption = QStringLiteral("Ошибка при удалении файлов торрента");
 const QString kDeleteFilesQuestion = QStringLiteral(
     "Не удалось удалить все файлы торрента.\r\nНекоторые файлы или папки могут быть заняты другим "
@@ -136,6 +147,29 @@ bool IsInside(const QString& aRoot, const QString& aPath) {
 
 }  // namespace
 
+QString TorrentErrorText(const QString& aFolder, std::uint32_t aError) {
+  switch (aError) {
+    case ENOSPC:
+    case EDQUOT:
+      return kWriteErrorText.arg(aFolder, kNoSpace);
+    case EFBIG:
+      return kWriteErrorText.arg(aFolder, kFileTooLarge);
+    case EACCES:
+    case EPERM:
+      return kWriteErrorText.arg(aFolder, kNoAccess);
+    case EROFS:
+      return kWriteErrorText.arg(aFolder, kReadOnly);
+    case ENOENT:
+      return kFileMissingText.arg(aFolder);
+    case EIO:
+      return kDeviceErrorText.arg(aFolder);
+    case 0:
+      return kDiskErrorText.arg(aFolder);
+    default:
+      return kDiskErrorCodeText.arg(aFolder, QString::number(aError));
+  }
+}
+
 // ---------------------------------------------------------------- TTorrentTracker
 
 TTorrentTracker::TTorrentTracker() = default;
@@ -158,6 +192,11 @@ void TTorrentTracker::RefreshInfo() {
 
   TMyTorrent info{};
   client.TorrentInfo(fHandle, info);
+  TMyAlert error{};
+  error.torrent = fHandle;
+  const bool stopped =
+      fHandle != kRimeflowBadId && client.GetAlert(error) && error.atype == kRimeflowAlertTorrentError;
+  const QString errorText = stopped ? TorrentErrorText(PathToFile(), error.Error) : QString();
 
   bool completed = true;
   std::uint64_t downSize = 0;
@@ -187,6 +226,8 @@ void TTorrentTracker::RefreshInfo() {
     fValues.UpSize = 0;
     fValues.TotalSize = total;
     fValues.Priority = priority;
+    fValues.HasError = stopped;
+    fValues.ErrorText = errorText;
     changed = completed != fValues.IsCompleted;
   }
   if (changed) {
@@ -211,6 +252,11 @@ void TTorrentTracker::PauseOrResume(bool aPause) {
     {
       std::lock_guard<std::mutex> lock(fMutex);
       fValues.IsPaused = paused;
+      if (!aPause && done) {
+        // The engine has cleared the error; the next refresh tells if it comes back.
+        fValues.HasError = false;
+        fValues.ErrorText.clear();
+      }
     }
     StorePaused(paused);
     if (done) return;
@@ -316,6 +362,11 @@ bool TTorrentTracker::IsPaused() const {
 bool TTorrentTracker::IsCompleted() const {
   std::lock_guard<std::mutex> lock(fMutex);
   return fValues.IsCompleted;
+}
+
+bool TTorrentTracker::HasError() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fValues.HasError;
 }
 
 std::uint32_t TTorrentTracker::SeedsCount() const {

@@ -28,7 +28,16 @@ struct TTrackerValues {
   std::int32_t Priority = 0;  // lowest engine priority over all files; -1 without files
   bool IsPaused = false;
   bool IsCompleted = false;  // every chosen file complete at the last refresh
+  // The engine stopped the torrent on an error (a full disk, a file it may not write) and
+  // waits for ResumeTorrent; ErrorText says so in the user's words, naming the save folder.
+  bool HasError = false;
+  QString ErrorText;
 };
+
+// The message for a torrent stopped by an error in aFolder; aError is the system's error
+// number the engine gave (0 when it gave none).
+//   "/d", 28 (ENOSPC)  -> Ошибка записи в папку "/d": нет места на диске
+QString TorrentErrorText(const QString& aFolder, std::uint32_t aError);
 
 // One torrent on the program's side. Made only by TTorrentCollection and shared with the
 // windows through TTorrentTrackerPtr: a tracker the collection has let go of stays valid for
@@ -49,6 +58,7 @@ class TTorrentTracker {
   // caller. Does nothing once the torrent has left the collection.
   void RefreshInfo();
   // Pause or resume in the engine and store the outcome; a refusal asks "Повторить"/"Отмена".
+  // A resume also clears the error that stopped the torrent, if any.
   void PauseTorrent();
   void ResumeTorrent();
   // Speeds and sizes read 0 until the next refresh.
@@ -78,6 +88,7 @@ class TTorrentTracker {
   void SetPathToFile(const QString& aValue);
   bool IsPaused() const;
   bool IsCompleted() const;
+  bool HasError() const;
   std::uint32_t SeedsCount() const;
   std::uint64_t DownSpeed() const;
   std::uint64_t DownSize() const;

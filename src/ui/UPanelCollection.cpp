@@ -277,7 +277,11 @@ TTorrentPanel* TPanelCollection::GetTorrentPanel(int Index) const {
 
 void TPanelCollection::PauseAll() {
   for (TTorrentPanel* p : std::vector<TTorrentPanel*>(fPanels)) {
-    if (p->DownloadStatus() != TDownloadStatus::dsDownloading || !p->TorrentTracker()) continue;
+    if (!p->TorrentTracker()) continue;
+    // A torrent stopped by an error shows as paused and is stopped for good here too.
+    const bool stoppedByError = p->DownloadStatus() == TDownloadStatus::dsPaused &&
+                                p->TorrentTracker()->HasError() && !p->TorrentTracker()->IsPaused();
+    if (p->DownloadStatus() != TDownloadStatus::dsDownloading && !stoppedByError) continue;
     p->TorrentTracker()->PauseTorrent();
     p->SetStatus(TDownloadStatus::dsPaused);
   }

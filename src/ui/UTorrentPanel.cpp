@@ -27,6 +27,8 @@ const QString kCheckingText = QStringLiteral("Проверка: ");
 const QString kCompletedText = QStringLiteral("Загрузка завершена: ");
 const QString kZeroSpeed = QStringLiteral("0 b/s");
 
+constexpr int kWaitingWidth = 130;
+
 constexpr int kInfoLeft = 10;
 constexpr int kInfoTop = 10;
 constexpr int kInfoHeight = 50;
@@ -141,7 +143,7 @@ TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapList
   LayDownload = MakeGlyph(InfoArea, QStringLiteral("LayDownload"), QStringLiteral("arrowbottom"));
   LDownload = MakeLabel(InfoArea, QStringLiteral("LDownload"), Qt::AlignRight);
   LWaiting = MakeLabel(InfoArea, QStringLiteral("LWaiting"), Qt::AlignRight);
-  LWaiting->resize(130, 17);
+  LWaiting->resize(kWaitingWidth, 17);
   LayUp2 = MakeGlyph(InfoArea, QStringLiteral("LayUp2"), QStringLiteral("arrowtop"));
   BFolder = MakeButton(this, QStringLiteral("BFolder"), QStringLiteral("openfolderbuttonstyle"), 13, 11);
   BFolder->setToolTip(QStringLiteral("Открыть папку"));
@@ -179,7 +181,9 @@ void TTorrentPanel::LayoutControls() {
   LayDownload->move(W - 122, 33);
   LDownload->setGeometry(W - 200, 33, 75, 17);
   LayUp2->move(W - 17, 21);
-  if (fStatus == TDownloadStatus::dsPaused)
+  if (fStatus == TDownloadStatus::dsPaused && LWaiting->property("error").toBool())
+    ShowWaitingError(LWaiting->toolTip());
+  else if (fStatus == TDownloadStatus::dsPaused)
     LWaiting->move(W - LWaiting->width() - 5, 21);
   else
     LWaiting->move(W - LWaiting->width() - LayUp2->width(), 21);
@@ -257,6 +261,28 @@ void TTorrentPanel::SetNameLink(bool aLink) {
   LFileName->setGeometry(20, 0, std::min(room, fm.horizontalAdvance(shown) + 2), 15);
 }
 
+// The error of a paused-looking panel takes the waiting label's row whole, in red, cut with
+// "…" and whole in the tip; an empty text brings "Ожидает загрузки" back.
+void TTorrentPanel::ShowWaitingError(const QString& aText) {
+  const bool error = !aText.isEmpty();
+  if (LWaiting->property("error").toBool() != error) {
+    LWaiting->setProperty("error", error);
+    Repolish(LWaiting);
+  }
+  if (!error) {
+    if (LWaiting->toolTip().isEmpty()) return;
+    LWaiting->setToolTip(QString());
+    LWaiting->setText(kWaitingText);
+    LWaiting->setGeometry(InfoArea->width() - kWaitingWidth - 5, 21, kWaitingWidth, 17);
+    return;
+  }
+  const int width = std::max(0, InfoArea->width() - 5);
+  const QString shown = QFontMetrics(LWaiting->font()).elidedText(aText, Qt::ElideRight, width);
+  if (LWaiting->toolTip() != aText) LWaiting->setToolTip(aText);
+  if (LWaiting->text() != shown) LWaiting->setText(shown);
+  if (LWaiting->width() != width) LWaiting->setGeometry(0, 21, width, 17);
+}
+
 void TTorrentPanel::SetStatus(TDownloadStatus Value) {
   if (Value == fStatus) return;
   if (fTorrent && fStatus != TDownloadStatus::dsPaused && Value != TDownloadStatus::dsPaused)
@@ -266,6 +292,7 @@ void TTorrentPanel::SetStatus(TDownloadStatus Value) {
   const int W = InfoArea->width();
   using S = TDownloadStatus;
   if (Value != S::dsInit) {
+    ShowWaitingError(QString());
     const bool check = Value == S::dsCheck, down = Value == S::dsDownloading, paused = Value == S::dsPaused,
                up = Value == S::dsUploading;
     if (paused) {
@@ -301,7 +328,9 @@ void TTorrentPanel::CheckStatus() {
   using S = TDownloadStatus;
   if (fStatus == S::dsPaused || !fTorrent) return;
   const TTrackerValues v = fTorrent->Values();
-  if (v.IsPaused)
+  // A torrent stopped by an error looks paused: its message in place of the waiting text,
+  // "Запустить" clears the error.
+  if (v.IsPaused || v.HasError)
     SetStatus(S::dsPaused);
   else if (v.IsCompleted)
     SetStatus(S::dsUploading);
@@ -350,6 +379,7 @@ void TTorrentPanel::RefreshDatas() {
       LCompletedAndTotal->setText(sizes);
       break;
     case S::dsPaused:
+      ShowWaitingError(v.HasError ? v.ErrorText : QString());
       LCompletedAndTotal->setText(sizes);
       break;
     case S::dsUploading:

@@ -23,7 +23,7 @@ class TTorrentPanel;
 //   dsInit         not given a state yet (only while the panel is being made)
 //   dsCheck        grey bar, spinner, "Проверка: " sizes (nothing flowing yet, or checking)
 //   dsDownloading  bar, percentage, both speeds, pause button
-//   dsPaused       "Ожидает загрузки", play button, sizes
+//   dsPaused       "Ожидает загрузки" (or the error that stopped the torrent), play button, sizes
 //   dsUploading    name as a link, "Раздается: " speed, "Загрузка завершена: ", folder button
 enum class TDownloadStatus { dsInit, dsCheck, dsDownloading, dsPaused, dsUploading };
 
@@ -125,6 +125,7 @@ class TTorrentPanel : public TPanel {
   void PanelResize();
   void LayoutControls();
   void SetNameLink(bool aLink);
+  void ShowWaitingError(const QString& aText);
   void SetPercent(std::uint64_t aDown, std::uint64_t aTotal);
   void SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString& aStyle);
   // Starts the panel's torrent folder or file through the desktop, inside its folder only.

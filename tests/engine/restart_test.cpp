@@ -1,11 +1,17 @@
 // The engine's own resume data: a finished torrent re-added after a restart is complete at once,
-// with the file choices it had, and damaged resume data is never trusted.
+// with the file choices it had, and damaged resume data is never trusted. Resume data is
+// written only when it says something new, and a download in progress is saved while it runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <functional>
 #include <sstream>
 #include <string_view>
 #include <thread>
+
+#include <libtorrent/read_resume_data.hpp>
 
 #include "support/EngineFixture.h"
 
@@ -25,6 +31,36 @@ std::size_t ResumeFiles() {
     if (entry.path().extension() == ".resume") ++n;
   }
   return n;
+}
+
+fs::path OnlyResumeFile() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(ResumeFolder(), ec)) {
+    if (entry.path().extension() == ".resume") return entry.path();
+  }
+  return {};
+}
+
+// A resume file's identity: a rewrite (always a new file renamed over the old) changes it.
+struct TFileStamp {
+  ino_t inode = 0;
+  std::int64_t mtimeNs = 0;
+  bool operator==(const TFileStamp&) const = default;
+};
+TFileStamp Stamp(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The verified pieces that resume file bytes (as TResumeStore writes them) hold.
+int StoredPieces(const std::vector<char>& bytes) {
+  constexpr std::size_t kHeader = 8 + 20;  // magic and checksum
+  if (bytes.size() <= kHeader) return -1;
+  lt::error_code ec;
+  const lt::add_torrent_params params = lt::read_resume_data(
+      lt::span<const char>(bytes.data() + kHeader, static_cast<std::ptrdiff_t>(bytes.size() - kHeader)), ec);
+  return ec ? -1 : params.have_pieces.count();
 }
 
 class RestartTest : public TEngineTest {
@@ -73,6 +109,96 @@ TEST_F(RestartTest, CompleteTorrentIsSeedingAgainWithoutDownloadOrRecheck) {
   EXPECT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds));
 }
 
+TEST_F(RestartTest, ARestartOfACompleteTorrentAndItsCloseWriteNoResumeFile) {
+  ASSERT_NO_FATAL_FAILURE(DownloadAndClose());
+  const fs::path resume = OnlyResumeFile();
+  ASSERT_FALSE(resume.empty());
+  const TFileStamp before = Stamp(resume);
+
+  OpenEngine();
+  const std::uint32_t id = Add(fDir / "dst", fDir / "t.torrent");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds));
+  // Long enough for libtorrent to have checked the resume data back and called it finished.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(Stamp(resume), before) << "rewritten while running";
+  CloseEngine();
+  EXPECT_EQ(Stamp(resume), before) << "rewritten at close";
+  EXPECT_EQ(ResumeFiles(), 1u);
+}
+
+struct TChangeCase {
+  const char* name;
+  std::function<void(std::uint32_t id)> change;
+  bool saved;
+};
+
+class ChangeAfterRestartTest : public RestartTest, public ::testing::WithParamInterface<TChangeCase> {};
+
+TEST_P(ChangeAfterRestartTest, OnlyAChangeIsSavedAtTheLatestByClose) {
+  ASSERT_NO_FATAL_FAILURE(DownloadAndClose());
+  const fs::path resume = OnlyResumeFile();
+  const TFileStamp before = Stamp(resume);
+  OpenEngine();
+  const std::uint32_t id = Add(fDir / "dst", fDir / "t.torrent");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  GetParam().change(id);
+  CloseEngine();
+  EXPECT_EQ(!(Stamp(resume) == before), GetParam().saved);
+  // What was saved comes back.
+  OpenEngine();
+  const std::uint32_t again = Add(fDir / "dst", fDir / "t.torrent");
+  ASSERT_NE(again, 0u);
+  EXPECT_EQ(+File(again, 0).priority, GetParam().saved ? 0u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, ChangeAfterRestartTest,
+    ::testing::Values(TChangeCase{"NothingChanged", [](std::uint32_t) {}, false},
+                      TChangeCase{"PausedWithNothingNew", [](std::uint32_t id) { TorrentPause(id); }, false},
+                      TChangeCase{"FileSwitchedOff", [](std::uint32_t id) { SetFilePriority(id, 0, 0); },
+                                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a kill -9 leaves of a download in progress: the resume file as it is on disk while the
+// engine runs. With a save interval of 300 ms it holds every piece verified a second earlier,
+// and a new engine takes those pieces without a peer.
+TEST_F(RestartTest, VerifiedPiecesAreSavedWhileTheDownloadRuns) {
+  CloseEngine();
+  ::setenv("RIMEFLOW_RESUME_INTERVAL_MS", "300", 1);
+  OpenEngine();
+  ::unsetenv("RIMEFLOW_RESUME_INTERVAL_MS");
+  std::uint64_t verified = 0;
+  std::vector<char> snapshot;
+  {
+    TSeeder seeder(256 * 1024);
+    seeder.Seed(fDir / "t.torrent", fDir / "src");
+    const std::uint32_t id = Add(fDir / "dst", fDir / "t.torrent");
+    ASSERT_NE(id, 0u);
+    ASSERT_TRUE(WaitFor([&] { return File(id, 0).Downloaded >= 512 * 1024; }, kDeadlineSeconds,
+                        [&] { seeder.ConnectTo(fPort); }));
+    verified = File(id, 0).Downloaded;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const fs::path resume = OnlyResumeFile();
+    ASSERT_FALSE(resume.empty()) << "nothing saved while the download runs";
+    snapshot = ReadBytes(resume);
+    ASSERT_FALSE(FileComplete(id, 0)) << "the seeder is too fast for this test";
+  }
+  EXPECT_GE(static_cast<std::uint64_t>(StoredPieces(snapshot)) * 16 * 1024, verified);
+
+  // The engine "killed" at that moment: its close never happened, the snapshot is what is left.
+  CloseEngine();
+  const fs::path resume = OnlyResumeFile();
+  WriteBytes(resume, snapshot);
+  OpenEngine();  // no seeder from here on
+  const std::uint32_t id = Add(fDir / "dst", fDir / "t.torrent");
+  ASSERT_NE(id, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_GE(File(id, 0).Downloaded, verified);
+}
+
 TEST_F(RestartTest, ResumeDataOfAnotherSaveFolderIsNotUsed) {
   ASSERT_NO_FATAL_FAILURE(DownloadAndClose());
 
@@ -118,13 +244,6 @@ void FlipFirstPieceBit(const fs::path& file) {
   ASSERT_NE(colon, std::string_view::npos);
   bytes[colon + 1] ^= 1;
   WriteBytes(file, bytes);
-}
-
-fs::path OnlyResumeFile() {
-  for (const auto& entry : fs::directory_iterator(ResumeFolder())) {
-    if (entry.path().extension() == ".resume") return entry.path();
-  }
-  return {};
 }
 
 TEST_F(RestartTest, AResumeFileWithAFlippedBitIsRemovedAndTheDataCheckedForReal) {

@@ -152,7 +152,10 @@ std::uint32_t FTorrentResume(std::uint32_t id) {
   auto l = f.lock();
   Log(f, "TorrentResume(" + std::to_string(id) + ")");
   const auto it = f.torrents.find(id);
-  if (it != f.torrents.end() && f.resumeResult) it->second.paused = false;
+  if (it != f.torrents.end() && f.resumeResult) {
+    it->second.paused = false;
+    it->second.stoppedByError = false;
+  }
   return f.resumeResult;
 }
 
@@ -163,13 +166,24 @@ std::uint32_t FTorrentSaveResumeData(std::uint32_t id) {
   return f.torrents.count(id) ? 1 : 0;
 }
 
-std::uint32_t FGetAlert(TMyAlert* a) {
+std::uint32_t FGetAlert(TMyAlert* alert) {
   auto& f = Fake();
   auto l = f.lock();
-  Log(f, "GetAlert");
-  if (!a || f.pendingAlert.atype == 0) return 0;
-  *a = f.pendingAlert;
-  f.pendingAlert = TMyAlert{};
+  if (!alert) return 0;
+  if (f.pendingAlert.atype != 0) {
+    Log(f, "GetAlert");
+    *alert = f.pendingAlert;
+    f.pendingAlert = TMyAlert{};
+    return 1;
+  }
+  Log(f, "GetAlert(" + std::to_string(alert->torrent) + ")");
+  const auto it = f.torrents.find(alert->torrent);
+  if (it == f.torrents.end() || !it->second.stoppedByError) return 0;
+  alert->atype = kRimeflowAlertTorrentError;
+  alert->FileID = kRimeflowBadId;
+  alert->Piece = kRimeflowBadId;
+  alert->Error = it->second.errorNumber;
+  alert->text[0] = 0;
   return 1;
 }
 

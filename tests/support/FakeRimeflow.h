@@ -36,6 +36,9 @@ struct FakeTorrent {
   std::uint32_t uploadRate = 0;
   QString savePath;
   QString torrentFile;
+  // Stopped by an error with this system error number (GetAlert) until TorrentResume.
+  bool stoppedByError = false;
+  std::uint32_t errorNumber = 0;
 };
 
 class FakeRimeflow {

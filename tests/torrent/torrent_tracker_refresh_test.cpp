@@ -2,6 +2,8 @@
 // refresh, the completed flag, the file list, priorities and the pause/resume retry.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "collection_test_support.h"
 
 using namespace mttest;
@@ -262,6 +264,48 @@ TEST_F(TrackerFixture, ARemovedTrackerNoLongerReachesTheEngine) {
   t->SetFileLaunch(0, false);
   EXPECT_EQ(fake.calls.size(), calls);
   EXPECT_EQ(t->Name(), QStringLiteral("gone"));  // still readable
+}
+
+// ---- a torrent stopped by an error ----
+
+TEST(TorrentErrorText, NamesTheFolderAndTheCauseInRussian) {
+  const QString folder = QStringLiteral("/home/user/Загрузки");
+  struct Case {
+    std::uint32_t error;
+    QString text;
+  };
+  const Case cases[] = {
+      {ENOSPC, QStringLiteral("Ошибка записи в папку \"/home/user/Загрузки\": нет места на диске")},
+      {EDQUOT, QStringLiteral("Ошибка записи в папку \"/home/user/Загрузки\": нет места на диске")},
+      {EACCES, QStringLiteral("Ошибка записи в папку \"/home/user/Загрузки\": нет доступа")},
+      {EROFS,
+       QStringLiteral("Ошибка записи в папку \"/home/user/Загрузки\": диск доступен только для чтения")},
+      {0, QStringLiteral("Ошибка диска в папке \"/home/user/Загрузки\"")},
+      {ENODEV, QStringLiteral("Ошибка диска в папке \"/home/user/Загрузки\" (код ошибки 19)")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TorrentErrorText(folder, c.error), c.text) << c.error;
+}
+
+TEST_F(TrackerFixture, AnEngineErrorShowsUntilResumeClearsIt) {
+  auto t = Add(QStringLiteral("full"), {{100, "a", 1, 10}});
+  Engine(t).stoppedByError = true;
+  Engine(t).errorNumber = ENOSPC;
+  t->RefreshInfo();
+  TTrackerValues v = t->Values();
+  EXPECT_TRUE(v.HasError);
+  EXPECT_TRUE(t->HasError());
+  EXPECT_EQ(v.ErrorText, TorrentErrorText(t->PathToFile(), ENOSPC));
+  EXPECT_TRUE(v.ErrorText.contains(t->PathToFile())) << v.ErrorText.toStdString();
+  EXPECT_FALSE(v.IsPaused) << "an error is not a pause the user chose";
+  EXPECT_EQ(PausedFlag(t), 0);
+
+  t->ResumeTorrent();
+  EXPECT_FALSE(t->HasError());
+  EXPECT_FALSE(Engine(t).stoppedByError);
+  t->RefreshInfo();
+  v = t->Values();
+  EXPECT_FALSE(v.HasError);
+  EXPECT_TRUE(v.ErrorText.isEmpty());
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // the folder that the folder button opens.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
@@ -153,6 +156,47 @@ TEST_F(PanelList, PauseAllAndResumeAllTouchOnlyTheirStates) {
   list->ResumeAll();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsUploading);
   EXPECT_EQ(half->DownloadStatus(), TDownloadStatus::dsDownloading);
+}
+
+// A torrent the engine stopped on an error (a full disk) looks paused, never like a check: its
+// message in place of the waiting text, the play button, in "Остановить все"; the play button
+// clears the error and the download goes on.
+TEST_F(PanelList, ATorrentStoppedByAnErrorLooksPausedWithItsMessageAndStartsAgain) {
+  TTorrentPanel* full = Add(QStringLiteral("на полный диск"), 1000, 500);
+  for (auto& [id, t] : fake.torrents) t.seeds = 1;
+  list->RefreshPanelDatas();
+  list->RefreshPanelDatas();
+  ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
+  const std::uint32_t id = full->TorrentTracker()->TorrentID();
+  fake.torrents[id].stoppedByError = true;
+  fake.torrents[id].errorNumber = ENOSPC;
+  fake.torrents[id].downloadRate = 0;
+
+  list->RefreshPanelDatas();
+  list->RefreshPanelDatas();
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
+  EXPECT_FALSE(full->PCheck->isVisible());
+  EXPECT_TRUE(full->BStopResume->isVisible());
+  const QString message = TorrentErrorText(full->TorrentTracker()->PathToFile(), ENOSPC);
+  EXPECT_TRUE(full->LWaiting->isVisible());
+  EXPECT_EQ(full->LWaiting->toolTip(), message);
+  const QString shown = full->LWaiting->text();
+  EXPECT_TRUE(shown == message || (shown.endsWith(QChar(0x2026)) && message.startsWith(shown.chopped(1))))
+      << shown.toStdString();
+  EXPECT_LE(full->LWaiting->geometry().right(), full->InfoArea->width());
+
+  list->PauseAll();
+  EXPECT_EQ(fake.CountCalls("TorrentPause(" + std::to_string(id) + ")"), 1) << "\"Остановить все\" takes it";
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
+
+  QTest::mouseClick(full->BStopResume, Qt::LeftButton);
+  EXPECT_FALSE(fake.torrents[id].stoppedByError);
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
+  fake.torrents[id].downloadRate = 100;
+  list->RefreshPanelDatas();
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
+  EXPECT_TRUE(full->LWaiting->toolTip().isEmpty());
+  EXPECT_FALSE(full->LWaiting->isVisible());
 }
 
 TEST_F(PanelList, DeleteAllWithAnUnknownAnswerDeletesNothing) {

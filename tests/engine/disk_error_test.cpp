@@ -1,0 +1,91 @@
+// A save folder the engine cannot write into stops the torrent with an error that GetAlert
+// reports (never a download that just sits there); once the cause is gone, TorrentResume
+// clears the error and the download goes on to the end.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "support/EngineFixture.h"
+
+namespace mtengine {
+namespace {
+
+constexpr int kDeadlineSeconds = 60;
+constexpr std::size_t kDataBytes = 2 * 1024 * 1024;
+
+class DiskErrorTest : public TEngineTest {
+ protected:
+  void SetUp() override {
+    TEngineTest::SetUp();
+    fData = RandomBytes(kDataBytes, 5);
+    WriteBytes(fDir / "src" / "data.bin", fData);
+    MakeTorrent(fDir / "src" / "data.bin", fDir / "t.torrent", 16 * 1024, lt::create_torrent::v1_only);
+  }
+
+  std::vector<char> fData;
+};
+
+// A folder stands where the downloaded file goes: libtorrent cannot map it (ENODEV). Unlike
+// a read-only folder this stops root as well.
+TEST_F(DiskErrorTest, TheErrorIsReportedUntilResumeAndTheDownloadThenEnds) {
+  const fs::path target = fDir / "dst" / "data.bin";
+  fs::create_directories(target / "in-the-way");
+
+  TSeeder seeder;
+  seeder.Seed(fDir / "t.torrent", fDir / "src");
+  const std::uint32_t id = Add(fDir / "dst", fDir / "t.torrent");
+  ASSERT_NE(id, 0u);
+  const auto connect = [&] { seeder.ConnectTo(fPort); };
+  TMyAlert alert{};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        alert.torrent = id;
+        return GetAlert(&alert) != 0;
+      },
+      kDeadlineSeconds, connect))
+      << "downloaded " << File(id, 0).Downloaded << ", on disk "
+      << (fs::exists(target) && fs::is_regular_file(target) ? fs::file_size(target) : 0);
+  EXPECT_EQ(+alert.atype, kRimeflowAlertTorrentError);
+  EXPECT_EQ(+alert.torrent, id);
+  EXPECT_EQ(+alert.Error, static_cast<std::uint32_t>(ENODEV));
+  const std::string text = FromField(alert.text, 1025);
+  EXPECT_NE(text.find("dst"), std::string::npos) << text;
+  EXPECT_EQ(text.find('/'), std::string::npos) << "the engine's paths have \\ separators: " << text;
+  EXPECT_FALSE(FileComplete(id, 0));
+
+  // Mending the cause alone changes nothing: the torrent waits for the user.
+  fs::remove_all(target);
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  alert.torrent = id;
+  EXPECT_NE(GetAlert(&alert), 0u);
+
+  ASSERT_NE(TorrentResume(id), 0u);
+  alert = {};
+  alert.torrent = id;
+  EXPECT_EQ(GetAlert(&alert), 0u);
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds, connect));
+  alert.torrent = id;
+  EXPECT_EQ(GetAlert(&alert), 0u);
+  EXPECT_TRUE(SameBytes(target, fDir / "src" / "data.bin"));
+}
+
+TEST_F(TEngineTest, GetAlertOfARunningOrUnknownTorrentLeavesTheRecordAsItIs) {
+  const fs::path dir = fDir;
+  WriteBytes(dir / "src" / "a.bin", RandomBytes(64 * 1024, 1));
+  MakeTorrent(dir / "src" / "a.bin", dir / "a.torrent", 16 * 1024, lt::create_torrent::v1_only);
+  const std::uint32_t id = Add(dir / "src", dir / "a.torrent");
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds));
+  for (const std::uint32_t asked : {id, id + 1, 0u, kRimeflowBadId}) {
+    TMyAlert alert;
+    std::memset(&alert, 0xAB, sizeof(alert));
+    alert.torrent = asked;
+    EXPECT_EQ(GetAlert(&alert), 0u) << asked;
+    EXPECT_EQ(+alert.atype, 0xABABABABu) << asked;
+  }
+  EXPECT_EQ(GetAlert(nullptr), 0u);
+}
+
+}  // namespace
+}  // namespace mtengine
