@@ -812,6 +812,7 @@ void TTorrentCollection::LoadFromBase() {
         Client().TorrentInfo(id, info);
         t->fValues.TorrentInfo = info;
         t->fName = RecordText(info.Name);
+        t->fDownSizeAtStart = info.DownSize;
         if (row.paused) Client().Pause(id);
 
         // The stored choice holds for paused torrents too, so a later resume fetches only

@@ -260,6 +260,37 @@ void TTorrentPanel::SetStatus(TDownloadStatus Value) {
   if (Value == fStatus) return;
   if (fTorrent && fStatus != TDownloadStatus::dsPaused && Value != TDownloadStatus::dsPaused)
     fTorrent->ReinitSpeedometers();
+  if (fItem) {
+    fItem->status = Value;
+    fItem->shown.reset();
+  }
+  ShowStatus(Value);
+}
+
+void TTorrentPanel::Bind(TPanelItem* aItem) {
+  if (fItem == aItem) return;
+  if (fItem && fItem->panel == this) fItem->panel = nullptr;
+  fItem = aItem;
+  fTorrent = aItem ? aItem->tracker : nullptr;
+  // A file list belongs to its torrent: the next one gets a fresh list when it asks.
+  if (fFilesPanel) {
+    fFilesPanel->hide();
+    fFilesPanel->deleteLater();
+    fFilesPanel = nullptr;
+  }
+  if (!aItem) {
+    BLA->SetEnabled(false);
+    BLA->Stop();
+    return;
+  }
+  aItem->panel = this;
+  ShowStatus(aItem->status);
+  BLA->SetEnabled(fStatus == TDownloadStatus::dsCheck);
+  RefreshDatas();
+}
+
+void TTorrentPanel::ShowStatus(TDownloadStatus Value) {
+  if (Value == fStatus) return;
   LDownload->setText(kZeroSpeed);
   LUpload->setText(kZeroSpeed);
   const int W = InfoArea->width();
@@ -297,21 +328,15 @@ void TTorrentPanel::SetStatus(TDownloadStatus Value) {
 }
 
 void TTorrentPanel::CheckStatus() {
-  using S = TDownloadStatus;
-  if (fStatus == S::dsPaused || !fTorrent) return;
-  const TTrackerValues v = fTorrent->Values();
-  if (v.IsPaused)
-    SetStatus(S::dsPaused);
-  else if (v.IsCompleted)
-    SetStatus(S::dsUploading);
-  else if ((v.SeedsCount > 0 || v.DownSpeed > 0) && v.DownSize > 0)
-    SetStatus(S::dsDownloading);
-  else
-    SetStatus(S::dsCheck);
+  if (!fTorrent) return;
+  SetStatus(DerivedStatus(fStatus, fTorrent->Values()));
 }
 
 void TTorrentPanel::SetPercent(std::uint64_t aDown, std::uint64_t aTotal) {
-  if (aTotal == 0) return;
+  if (aTotal == 0) {
+    if (!LPercent->text().isEmpty()) LPercent->clear();
+    return;
+  }
   const long double pct = static_cast<long double>(aDown) / static_cast<long double>(aTotal) * 100.0L;
   LPercent->setText(QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%'));
 }
@@ -392,10 +417,15 @@ void TTorrentPanel::DoBDeleteClick() {
   TTorrentCollection* torrents = collection ? collection->TorrentCollection() : nullptr;
   const TTorrentTrackerPtr torrent = fTorrent;
   try {
-    // Out of the list at once; the memory goes after the click that got us here.
-    if (collection) collection->RemovePanel(this);
-    hide();
-    deleteLater();
+    // Out of the list at once: a panel of the list goes back to its spares, a panel of its
+    // own goes after the click that got us here.
+    if (collection && fItem) {
+      collection->RemoveTorrent(torrent.get());
+    } else {
+      if (collection) collection->RemovePanel(this);
+      hide();
+      deleteLater();
+    }
   } catch (const std::exception& e) {
     SetPt(QStringLiteral("wLVL_DeLTorPanel"),
           QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what())));

@@ -449,7 +449,7 @@ void TFMain::PanelsFilled(bool aFilled) {
   }
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
-  TTotalCollectionRec& total = PanelCollection->TotalRec;
+  TTotalCollectionRec& total = PanelCollection->TotalRec();
   total.hDownSize = ProgramParams->getTotalParam(1, 0);
   total.hUpSize = ProgramParams->getTotalParam(2, 0);
   total.torCount = static_cast<std::int32_t>(std::llround(ProgramParams->getTotalParam(5, 0)));

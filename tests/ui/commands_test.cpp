@@ -349,7 +349,7 @@ TEST_F(Commands, WaitInnerRefreshReturnsAtOnceWithoutARefreshAndAtTheLimitWithOn
   EXPECT_EQ(ticks, 0);  // no events were let through
 
   std::atomic<bool> release{false};
-  List().BeforeWorkerPoll = [&release] {
+  List().Refresher().BeforeWorkerPoll = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   List().RefreshPanelDatas_in_Thread();
@@ -358,7 +358,7 @@ TEST_F(Commands, WaitInnerRefreshReturnsAtOnceWithoutARefreshAndAtTheLimitWithOn
   EXPECT_GT(ticks, 0);
   release = true;
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
-  List().BeforeWorkerPoll = nullptr;
+  List().Refresher().BeforeWorkerPoll = nullptr;
 }
 
 TEST(FindParentTorrentPanel, FindsTheNearestPanelAboveButNeverTheControlItself) {
