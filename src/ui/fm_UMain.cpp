@@ -463,6 +463,8 @@ void TFMain::PanelsFilled(bool aFilled) {
   if (interval < 100) interval = 100;
   TimerRefresher->setInterval(interval);
   TimerRefresher->start();
+  // The states of the restored torrents come with the first refresh: it starts at once.
+  PanelCollection->RefreshPanelDatas_in_Thread();
 
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
   PanelCollection->SetOnStartStopEvent(
