@@ -11,6 +11,7 @@
 // count costs at most 11 x the smallest when they are 1000 and 10,000.
 //
 //   ui_restore [torrents ...] [-f files]      default 1000 10000, 10 files
+#include <atomic>
 #include <cstring>
 #include <map>
 
@@ -56,6 +57,14 @@ TRound RunRound(int count, int files) {
   round.bareMs = MsSince(bareStart);
   bare.reset();
 
+  // The window's own restore, timed where it runs.
+  static std::atomic<double> windowRestoreMs{0};
+  TFMain::Deps().MakeCollection = [] {
+    const auto begin = std::chrono::steady_clock::now();
+    auto made = std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
+    windowRestoreMs = MsSince(begin);
+    return made;
+  };
   const double before = ResidentKiB();
   THeartbeat beat;
   const auto start = std::chrono::steady_clock::now();
@@ -68,7 +77,7 @@ TRound RunRound(int count, int files) {
   bool connected = false;
   double handedMs = 0, filledMs = 0;
   while (round.windowMs == 0) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (handedMs == 0 && window->PanelCollection && window->PanelCollection->TorrentCollection())
       handedMs = MsSince(start);
     if (filledMs == 0 && window->RestoreDone()) filledMs = MsSince(start);
@@ -89,7 +98,8 @@ TRound RunRound(int count, int files) {
   std::printf("  restore without a window:            %9.1f ms\n", round.bareMs);
   std::printf("  window to the first refresh's end:   %9.1f ms  (%.2f x; goal <= 1.25: %s)\n", round.windowMs,
               round.windowMs / round.bareMs, round.windowMs <= 1.25 * round.bareMs ? "pass" : "FAIL");
-  std::printf("  restored collection handed over at   %9.1f ms, list full at %.1f ms\n", handedMs, filledMs);
+  std::printf("  the window's restore took %.1f ms; handed over at %.1f ms, list full at %.1f ms\n",
+              windowRestoreMs.load(), handedMs, filledMs);
   std::printf("  longest main-thread stall:           %9.1f ms  (goal <= 50: %s)\n", round.stallMs,
               round.stallMs <= 50 ? "pass" : "FAIL");
   std::printf("  resident memory of the window, list and engine: %.1f KiB per torrent\n",

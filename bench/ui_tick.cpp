@@ -3,13 +3,16 @@
 //   - the longest time one tick handler held the main thread,
 //   - the longest time the main thread stayed away from its event loop (the tick and the
 //     refresh's hand-back included),
-//   - paint events of the panels' texts, bars and buttons during refreshes that reported no
+//   - paint events of the panels' texts, bar and buttons during refreshes that reported no
 //     change (the spinner of a checking panel paints on its own clock and is not counted).
 // Goals at 10,000: longest tick and longest hand-back <= 8 ms; a refresh with nothing
 // changed paints nothing.
 //
 //   ui_tick [torrents] [ticks]      default 10000 and 100
 #include <QEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 
 #include "ui_bench_support.h"
 
@@ -17,19 +20,26 @@ using namespace mtbench;
 
 namespace {
 
-// Counts paint events of the panels' controls other than the spinner.
+// Counts paint events of what a refresh may change on a panel: its texts, bar and buttons.
+// The spinner repaints on its own clock, and with it the corner of the delete button that it
+// overlaps: neither is watched.
 class TPaintCounter : public QObject {
  public:
   int paints = 0;
   void Watch(TPanelCollection* aList) {
-    for (TTorrentPanel* p : aList->PanelsOnScreen())
-      for (QWidget* w : p->findChildren<QWidget*>())
-        if (w != p->PCheck) w->installEventFilter(this);
+    for (TTorrentPanel* p : aList->PanelsOnScreen()) {
+      QWidget* watched[] = {p->LFileName, p->LPercent,   p->LCompletedAndTotal, p->LDownload, p->LUpload,
+                            p->LWaiting,  p->PBDownload, p->BStopResume,        p->BFolder,   p->BFiles,
+                            p->InfoArea};
+      for (QWidget* w : watched) w->installEventFilter(this);
+    }
   }
 
  protected:
   bool eventFilter(QObject*, QEvent* aEvent) override {
-    if (aEvent->type() == QEvent::Paint) ++paints;
+    if (aEvent->type() == QEvent::Paint) {
+      ++paints;
+    }
     return false;
   }
 };
