@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -581,6 +582,26 @@ TEST_F(Commands, TheMenuOfADeletedPanelNeitherCrashesNorActs) {
   }
   EXPECT_EQ(fake.CountCalls("TorrentResume"), 0);
   EXPECT_EQ(List().PanelsCount(), 1);
+}
+
+// The list lends its panels to the torrents in view: once the menu's torrent has scrolled
+// away, its panel shows another torrent and the menu acts on neither.
+TEST_F(Commands, TheMenuOfATorrentScrolledAwayActsOnNoOtherTorrent) {
+  std::vector<TRow> rows;
+  for (int i = 0; i < 14; ++i) rows.push_back({QStringLiteral("стоит %1").arg(i), Files(1, 0), true});
+  Store(rows);
+  OpenFake();
+  ASSERT_TRUE(List().ScrollBar()->isVisible());
+  TTorrentPanel* top = List().PanelsOnScreen().front();
+  ASSERT_EQ(top->TorrentTracker()->Name(), QStringLiteral("стоит 13"));
+  TFormPPMenu* menu = OpenMenu(top);
+  ASSERT_EQ(Items(menu)[2], QStringLiteral("Возобновить"));
+  List().ScrollBar()->setValue(List().ScrollBar()->maximum());
+  EXPECT_EQ(List().GetTorrentPanel(13), nullptr);
+  EXPECT_EQ(menu->CurrentPanel(), nullptr);
+  ClickItem(menu, 2);
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), 0);
+  EXPECT_EQ(PausedPanels(), static_cast<int>(List().PanelsOnScreen().size()));
 }
 
 TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing) {
