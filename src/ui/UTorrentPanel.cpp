@@ -387,10 +387,13 @@ void TTorrentPanel::RefreshDatas() {
 void TTorrentPanel::DoBStopResumeClick() {
   using S = TDownloadStatus;
   const int aStopSign = fStatus == S::dsPaused ? 1 : 0;
+  // A message shown by the handler lets the list scroll meanwhile and lend this panel to
+  // another torrent: the click then belongs to none.
+  const TTorrentTrackerPtr torrent = fTorrent;
   bool aBreakFlag = false;
   if (fParentCollection && fParentCollection->OnStartStopEvent())
     fParentCollection->OnStartStopEvent()(fParentCollection, this, aStopSign, aBreakFlag);
-  if (aBreakFlag || !fTorrent) return;
+  if (aBreakFlag || !fTorrent || fTorrent != torrent) return;
   if (fStatus == S::dsPaused) {
     fTorrent->ResumeTorrent();
     SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);
@@ -403,6 +406,10 @@ void TTorrentPanel::DoBStopResumeClick() {
 
 void TTorrentPanel::DoBDeleteClick() {
   const QPointer<TPanelCollection> collection = fParentCollection;
+  // The question lets the list scroll meanwhile and lend this panel to another torrent: the
+  // answer is about the torrent the panel showed when it was clicked.
+  const TTorrentTrackerPtr torrent = fTorrent;
+  const bool listed = fItem != nullptr;
   int aSign = 0;
   if (FOnBeforeDelete) FOnBeforeDelete(this, aSign);
   struct TAfterDelete {
@@ -415,11 +422,10 @@ void TTorrentPanel::DoBDeleteClick() {
   const TTorrentDeleteMode mode =
       aSign == 1 ? TTorrentDeleteMode::tdmTorrentAndFiles : TTorrentDeleteMode::tdmTorrent;
   TTorrentCollection* torrents = collection ? collection->TorrentCollection() : nullptr;
-  const TTorrentTrackerPtr torrent = fTorrent;
   try {
     // Out of the list at once: a panel of the list goes back to its spares, a panel of its
     // own goes after the click that got us here.
-    if (collection && fItem) {
+    if (collection && listed) {
       collection->RemoveTorrent(torrent.get());
     } else {
       if (collection) collection->RemovePanel(this);
