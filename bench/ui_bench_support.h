@@ -122,8 +122,9 @@ inline bool UseRealEngineQuietly() {
   return true;
 }
 
-// Fires from the event loop as often as it can and keeps the longest gap between two
-// firings: the longest time the main thread did not come back to its event loop.
+// Fires from the event loop every millisecond and keeps the longest gap between two firings:
+// the longest time the main thread did not come back to its event loop. (A zero timer would
+// keep a core busy that the engine's threads need while they restore.)
 class THeartbeat {
  public:
   THeartbeat() {
@@ -137,7 +138,8 @@ class THeartbeat {
     fClock.start();
     fLast = 0;
     fLongest = 0;
-    fTimer.start(0);
+    fTimer.setTimerType(Qt::PreciseTimer);
+    fTimer.start(1);
   }
   void Stop() { fTimer.stop(); }
   // Counts a stretch measured outside the loop (a constructor run before Start).

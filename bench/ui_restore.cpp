@@ -1,23 +1,44 @@
 // The main window restoring stored torrents over the real engine (loopback only), on the
-// offscreen platform:
-//   - the engine's bare AddTorrent time for the same .torrent files,
-//   - the time from the window's creation to the full list (every panel made and filled),
-//   - the longest time the main thread stayed away from its event loop meanwhile.
-// Goals: full list <= 1.5 x the bare adds; no main-thread stall above 100 ms.
+// offscreen platform, for each count given (in one run, so the ratios compare like with like):
+//   - the collection's restore without a window (after an untimed first restore, so both
+//     timed restores find the same resume files),
+//   - the time from the window's creation to the end of the first refresh after the list
+//     is full (the states of all torrents known),
+//   - the longest time the main thread stayed away from its event loop meanwhile, the first
+//     refresh's hand-back included,
+//   - panels made and resident memory.
+// Goals: window <= 1.25 x the restore without a window; no stall above 50 ms; the largest
+// count costs at most 11 x the smallest when they are 1000 and 10,000.
 //
-//   ui_restore [torrents] [files]      default 1000 and 10
-#include "ui_bench_support.h"
+//   ui_restore [torrents ...] [-f files]      default 1000 10000, 10 files
+#include <atomic>
+#include <cstring>
+#include <map>
 
 #include "rimeflow.h"
+#include "ui_bench_support.h"
 
 using namespace mtbench;
 
-int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const int files = argc > 2 ? std::atoi(argv[2]) : 10;
-  const path root = InstallTempHome();
-  QApplication app(argc, argv);
+namespace {
 
+struct TRound {
+  double bareMs = 0, windowMs = 0, stallMs = 0, kibPerTorrent = 0;
+  int panels = 0;
+};
+
+double ResidentKiB() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  long pages = 0, resident = 0;
+  const int read = std::fscanf(f, "%ld %ld", &pages, &resident);
+  std::fclose(f);
+  return read == 2 ? resident * (sysconf(_SC_PAGESIZE) / 1024.0) : 0;
+}
+
+TRound RunRound(int count, int files) {
+  TRound round;
+  const path root = InstallTempHome();
   ProgramData = new TProgramData();
   TorrentData = new TTorrentData();
   const QString folder = TFMain::DataFolder();
@@ -25,55 +46,96 @@ int main(int argc, char** argv) {
   TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
   const path dest = root / "downloads";
   mtengine::fs::create_directories(dest);
-  const std::vector<path> torrents = StoreTorrents(root, QString::fromStdString(dest.string()), count, files);
+  StoreTorrents(root, QString::fromStdString(dest.string()), count, files);
 
-  // The bare adds, then every torrent out again (its resume data with it).
-  const std::uint32_t handle = InitTrack(80, 6881);
-  if (handle == 0) {
-    std::fprintf(stderr, "the engine did not start\n");
-    return 1;
-  }
-  const std::u16string save = mtengine::U16(dest.string());
-  std::vector<std::uint32_t> ids;
+  auto restore = [] {
+    return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
+  };
+  restore().reset();
   const auto bareStart = std::chrono::steady_clock::now();
-  for (const path& t : torrents)
-    ids.push_back(AddTorrent(handle, save.c_str(), mtengine::U16(t.string()).c_str(), 0));
-  const double bareMs = MsSince(bareStart);
-  for (std::uint32_t id : ids) DeleteTorrent(handle, id);
-  CloseTrack(handle);
+  auto bare = restore();
+  round.bareMs = MsSince(bareStart);
+  bare.reset();
 
-  if (!UseRealEngineQuietly()) return 1;
+  // The window's own restore, timed where it runs.
+  static std::atomic<double> windowRestoreMs{0};
+  TFMain::Deps().MakeCollection = [] {
+    const auto begin = std::chrono::steady_clock::now();
+    auto made = std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
+    windowRestoreMs = MsSince(begin);
+    return made;
+  };
+  const double before = ResidentKiB();
   THeartbeat beat;
   const auto start = std::chrono::steady_clock::now();
   auto* window = new TFMain();
-  const double constructMs = MsSince(start);
+  beat.Note(MsSince(start));
   const auto showStart = std::chrono::steady_clock::now();
   window->show();
-  const double showMs = MsSince(showStart);
+  beat.Note(MsSince(showStart));
   beat.Start();
-  beat.Note(constructMs);
-  beat.Note(showMs);
-  double restoredMs = 0;
-  while (!window->RestoreDone()) {
-    QApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (restoredMs == 0 && window->PanelCollection && window->PanelCollection->TorrentCollection())
-      restoredMs = MsSince(start);
+  bool connected = false;
+  double handedMs = 0, filledMs = 0;
+  while (round.windowMs == 0) {
+    QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (handedMs == 0 && window->PanelCollection && window->PanelCollection->TorrentCollection())
+      handedMs = MsSince(start);
+    if (filledMs == 0 && window->RestoreDone()) filledMs = MsSince(start);
+    if (!connected && window->PanelCollection) {
+      connected = true;
+      QObject::connect(&window->PanelCollection->Refresher(), &TPanelRefresher::Refreshed, window,
+                       [&, window](const TRefreshChanges&) {
+                         if (round.windowMs == 0 && window->RestoreDone()) round.windowMs = MsSince(start);
+                       });
+    }
   }
-  const double fullMs = MsSince(start);
   beat.Stop();
+  round.stallMs = beat.LongestMs();
+  round.panels = window->PanelCollection->PanelsMade();
+  round.kibPerTorrent = (ResidentKiB() - before) / count;
 
-  const int panels = window->PanelCollection ? window->PanelCollection->PanelsCount() : 0;
-  std::printf("torrents %d x %d files, panels made %d\n", count, files, panels);
-  std::printf("bare AddTorrent of all:      %9.1f ms\n", bareMs);
-  std::printf("window construction:         %9.1f ms\n", constructMs);
-  std::printf("window first showing:        %9.1f ms\n", showMs);
-  std::printf("engine restore done at:       %9.1f ms\n", restoredMs);
-  std::printf("creation to full list:       %9.1f ms  (%.2f x bare; goal <= 1.5)\n", fullMs, fullMs / bareMs);
-  std::printf("longest main-thread stall:   %9.1f ms  (goal <= 100)\n", beat.LongestMs());
+  std::printf("torrents %d x %d files, panels made %d\n", count, files, round.panels);
+  std::printf("  restore without a window:            %9.1f ms\n", round.bareMs);
+  std::printf("  window to the first refresh's end:   %9.1f ms  (%.2f x; goal <= 1.25: %s)\n", round.windowMs,
+              round.windowMs / round.bareMs, round.windowMs <= 1.25 * round.bareMs ? "pass" : "FAIL");
+  std::printf("  the window's restore took %.1f ms; handed over at %.1f ms, list full at %.1f ms\n",
+              windowRestoreMs.load(), handedMs, filledMs);
+  std::printf("  longest main-thread stall:           %9.1f ms  (goal <= 50: %s)\n", round.stallMs,
+              round.stallMs <= 50 ? "pass" : "FAIL");
+  std::printf("  resident memory of the window, list and engine: %.1f KiB per torrent\n",
+              round.kibPerTorrent);
+  std::fflush(stdout);
 
   delete window;
   delete TorrentData;
   delete ProgramData;
+  TorrentData = nullptr;
+  ProgramData = nullptr;
   mtengine::fs::remove_all(root);
+  return round;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> counts;
+  int files = 10;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "-f") == 0 && i + 1 < argc)
+      files = std::atoi(argv[++i]);
+    else
+      counts.push_back(std::atoi(argv[i]));
+  }
+  if (counts.empty()) counts = {1000, 10000};
+  InstallTempHome();
+  QApplication app(argc, argv);
+  if (!UseRealEngineQuietly()) return 1;
+
+  std::map<int, TRound> rounds;
+  for (int count : counts) rounds[count] = RunRound(count, files);
+  if (rounds.count(1000) && rounds.count(10000)) {
+    const double ratio = rounds[10000].windowMs / rounds[1000].windowMs;
+    std::printf("10,000 against 1000: %.2f x (goal <= 11: %s)\n", ratio, ratio <= 11 ? "pass" : "FAIL");
+  }
   return 0;
 }

@@ -1,46 +1,54 @@
-// The main window's refresh ticks with many panels, over the real engine (loopback only),
+// The main window's refresh ticks with many torrents, over the real engine (loopback only),
 // on the offscreen platform, at the shortest refresh interval (100 ms):
 //   - the longest time one tick handler held the main thread,
 //   - the longest time the main thread stayed away from its event loop (the tick and the
-//     refresh's main-thread part included),
-//   - paint events received by panels out of view.
-// Goal: nothing holds the main thread longer than 16 ms; panels out of view paint nothing.
+//     refresh's hand-back included),
+//   - paint events of the panels' texts, bar and buttons during refreshes that reported no
+//     change (the spinner of a checking panel paints on its own clock and is not counted).
+// Goals at 10,000: longest tick and longest hand-back <= 8 ms; a refresh with nothing
+// changed paints nothing.
 //
-//   ui_tick [torrents] [ticks]      default 1000 and 200
-#include "ui_bench_support.h"
-
+//   ui_tick [torrents] [ticks]      default 10000 and 100
 #include <QEvent>
-#include <set>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "ui_bench_support.h"
 
 using namespace mtbench;
 
 namespace {
 
-// Counts paint events of the panels that lie out of view when they arrive.
+// Counts paint events of what a refresh may change on a panel: its texts, bar and buttons.
+// The spinner repaints on its own clock, and with it the corner of the delete button that it
+// overlaps: neither is watched.
 class TPaintCounter : public QObject {
  public:
-  explicit TPaintCounter(TPanelCollection* aList) : fList(aList) {}
-  int outOfView = 0;
-  int inView = 0;
+  int paints = 0;
+  void Watch(TPanelCollection* aList) {
+    for (TTorrentPanel* p : aList->PanelsOnScreen()) {
+      QWidget* watched[] = {p->LFileName, p->LPercent,   p->LCompletedAndTotal, p->LDownload, p->LUpload,
+                            p->LWaiting,  p->PBDownload, p->BStopResume,        p->BFolder,   p->BFiles,
+                            p->InfoArea};
+      for (QWidget* w : watched) w->installEventFilter(this);
+    }
+  }
 
  protected:
-  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+  bool eventFilter(QObject*, QEvent* aEvent) override {
     if (aEvent->type() == QEvent::Paint) {
-      auto* panel = static_cast<TTorrentPanel*>(aWatched);
-      (fList->InView(panel) ? inView : outOfView)++;
+      ++paints;
     }
     return false;
   }
-
- private:
-  TPanelCollection* fList;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int count = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const int ticks = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int ticks = argc > 2 ? std::atoi(argv[2]) : 100;
   const path root = InstallTempHome();
   QApplication app(argc, argv);
 
@@ -62,8 +70,28 @@ int main(int argc, char** argv) {
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   TPanelCollection* list = window->PanelCollection;
 
-  TPaintCounter paints(list);
-  for (TTorrentPanel* p : list->PanelsOnScreen()) p->installEventFilter(&paints);
+  // Waits for the states to settle: a refresh that reports no change.
+  bool settled = false;
+  const QMetaObject::Connection settle =
+      QObject::connect(&list->Refresher(), &TPanelRefresher::Refreshed,
+                       [&](const TRefreshChanges& c) { settled = c.empty(); });
+  QElapsedTimer settling;
+  settling.start();
+  while (!settled && settling.elapsed() < 60000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  QObject::disconnect(settle);
+
+  // Paints from one hand-back to the next belong to the earlier one (its repaints, and the
+  // tick between them).
+  TPaintCounter paints;
+  paints.Watch(list);
+  int quietRefreshes = 0, changedRefreshes = 0, quietPaints = 0, paintsBefore = 0;
+  bool previousQuiet = false;
+  QObject::connect(&list->Refresher(), &TPanelRefresher::Refreshed, [&](const TRefreshChanges& c) {
+    if (previousQuiet) quietPaints += paints.paints - paintsBefore;
+    paintsBefore = paints.paints;
+    previousQuiet = c.empty();
+    ++(c.empty() ? quietRefreshes : changedRefreshes);
+  });
 
   // Times every tick from the timer's own signal: connected last, it runs right after the
   // window's handler, and the handler's start is the timer's previous return to the loop.
@@ -107,15 +135,17 @@ int main(int argc, char** argv) {
 
   std::sort(tickMs.begin(), tickMs.end());
   const double median = tickMs[tickMs.size() / 2];
-  std::printf("panels %d, ticks %d at %d ms\n", list->PanelsCount(), ticks,
-              window->TimerRefresher->interval());
-  std::printf("tick handler: median %.2f ms, longest %.2f ms (goal <= 16)\n", median, tickMs.back());
+  auto verdict = [](bool ok) { return ok ? "pass" : "FAIL"; };
+  std::printf("torrents %d, panels made %d, ticks %d at %d ms%s\n", list->PanelsCount(), list->PanelsMade(),
+              ticks, window->TimerRefresher->interval(), settled ? "" : " (never settled)");
+  std::printf("tick handler: median %.2f ms, longest %.2f ms (goal <= 8: %s)\n", median, tickMs.back(),
+              verdict(tickMs.back() <= 8));
   std::printf(
-      "longest stay away from the event loop: with a tick %.2f ms, with a refresh hand-back %.2f ms "
-      "(goal <= 16), with neither %.2f ms\n",
-      longestTickGap, longestHandBack, longestOther);
-  std::printf("paint events: panels in view %d, panels out of view %d (goal 0)\n", paints.inView,
-              paints.outOfView);
+      "longest stay away from the event loop: with a refresh hand-back %.2f ms (goal <= 8: %s), "
+      "with a tick %.2f ms, with neither %.2f ms\n",
+      longestHandBack, verdict(longestHandBack <= 8), longestTickGap, longestOther);
+  std::printf("refreshes with nothing changed %d (with changes %d): panel paints in them %d (goal 0: %s)\n",
+              quietRefreshes, changedRefreshes, quietPaints, verdict(quietRefreshes > 0 && quietPaints == 0));
 
   delete window;
   delete TorrentData;

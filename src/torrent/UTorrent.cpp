@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 
@@ -786,6 +787,15 @@ struct TStoredTorrent {
 // Highest row id looked for one by one past a damaged part of the table's list.
 constexpr qint64 kMaxProbedRowIds = 100000;
 
+void ReadRow(TSqlQuery& q, TStoredTorrent& aRow) {
+  aRow.id = q.FieldByName(QStringLiteral("T_ID")).AsInteger();
+  aRow.addDate = q.FieldByName(QStringLiteral("T_AddDate")).AsLargeInt();
+  aRow.destPath = q.FieldByName(QStringLiteral("T_DestPath")).AsString();
+  aRow.paused = q.FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean();
+  aRow.completed = q.FieldByName(QStringLiteral("T_FlagCompleted")).AsBoolean();
+  aRow.torrentFile = q.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes();
+}
+
 // Reads one row; false when there is no such row. Failures pass to the caller.
 bool ReadStoredTorrent(TTorrentData& aData, qint64 aId, TStoredTorrent& aRow) {
   TDbLock lock(aData);
@@ -793,22 +803,40 @@ bool ReadStoredTorrent(TTorrentData& aData, qint64 aId, TStoredTorrent& aRow) {
   TSqlQuery& q = aData.TorrQuery;
   TQueryCloser closer{q};
   if (q.Eof()) return false;
-  aRow.id = q.FieldByName(QStringLiteral("T_ID")).AsInteger();
-  aRow.addDate = q.FieldByName(QStringLiteral("T_AddDate")).AsLargeInt();
-  aRow.destPath = q.FieldByName(QStringLiteral("T_DestPath")).AsString();
-  aRow.paused = q.FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean();
-  aRow.completed = q.FieldByName(QStringLiteral("T_FlagCompleted")).AsBoolean();
-  aRow.torrentFile = q.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes();
+  ReadRow(q, aRow);
   return true;
 }
 
-// Every stored torrent that can be read, oldest first. A damaged row costs that row only:
-// the row ids come from a walk of the table that needs none of the rows' contents, each row is
-// then read on its own, and when the walk itself breaks off the ids past it are tried one by
-// one. aUnreadable counts the rows that could not be read (at least 1 after a broken walk).
-// Fails only when not even the table's highest id can be read.
+// Every stored torrent in one read, in the order of cSelectTorrentsSQL; false (and nothing in
+// aRows) when the table cannot be read whole.
+bool ReadAllStoredTorrents(TTorrentData& aData, std::vector<TStoredTorrent>& aRows) {
+  TDbLock lock(aData);
+  try {
+    aData.ExecTorQuery(QString::fromUtf8(cSelectTorrentsSQL));
+    TSqlQuery& q = aData.TorrQuery;
+    TQueryCloser closer{q};
+    for (; !q.Eof(); q.Next()) {
+      TStoredTorrent row;
+      ReadRow(q, row);
+      aRows.push_back(std::move(row));
+    }
+    return true;
+  } catch (const ESqlError&) {
+    aRows.clear();
+    return false;
+  }
+}
+
+// Every stored torrent that can be read, oldest first, in one read of the table. A damaged
+// table costs its damaged rows only: the row ids come from a walk of the table that needs
+// none of the rows' contents, each row is then read on its own, and when the walk itself
+// breaks off the ids past it are tried one by one. aUnreadable counts the rows that could not
+// be read (at least 1 after a broken walk). Fails only when not even the table's highest id
+// can be read.
 std::vector<TStoredTorrent> ReadStoredTorrents(TTorrentData& aData, int& aUnreadable) {
   aUnreadable = 0;
+  std::vector<TStoredTorrent> whole;
+  if (ReadAllStoredTorrents(aData, whole)) return whole;
   std::vector<qint64> ids;
   bool walkBroken = false;
   {
@@ -851,6 +879,50 @@ std::vector<TStoredTorrent> ReadStoredTorrents(TTorrentData& aData, int& aUnread
   return rows;
 }
 
+// The chosen files' indexes of every stored torrent, by row id, sorted by row id.
+using TStoredChoices = std::vector<std::pair<std::int32_t, std::int64_t>>;
+
+std::optional<TStoredChoices> ReadAllChoices(TTorrentData& aData) {
+  TStoredChoices choices;
+  TDbLock lock(aData);
+  try {
+    aData.ExecFilesQuery(QString::fromUtf8(cSelectAllChosenFilesSQL));
+    TSqlQuery& q = aData.FilesQuery;
+    TQueryCloser closer{q};
+    for (; !q.Eof(); q.Next()) {
+      const TSqlField torrent = q.Fields(0);
+      const TSqlField index = q.Fields(1);
+      if (!torrent.IsNull() && !index.IsNull()) choices.emplace_back(torrent.AsInteger(), index.AsLargeInt());
+    }
+  } catch (const ESqlError&) {
+    return std::nullopt;
+  }
+  std::sort(choices.begin(), choices.end());
+  return choices;
+}
+
+std::vector<std::int64_t> ChoicesOf(const TStoredChoices& aAll, std::int32_t aId) {
+  std::vector<std::int64_t> indexes;
+  auto it = std::lower_bound(aAll.begin(), aAll.end(),
+                             std::make_pair(aId, std::numeric_limits<std::int64_t>::min()));
+  for (; it != aAll.end() && it->first == aId; ++it) indexes.push_back(it->second);
+  return indexes;
+}
+
+// One torrent's chosen files; failures pass to the caller.
+std::vector<std::int64_t> ReadChoices(TTorrentData& aData, std::int32_t aId) {
+  std::vector<std::int64_t> indexes;
+  TDbLock lock(aData);
+  aData.ExecFilesQuery(QString::fromUtf8(cSelectChosenFilesSQL), {{QStringLiteral("F_Torrent"), aId}});
+  TSqlQuery& q = aData.FilesQuery;
+  TQueryCloser closer{q};
+  for (; !q.Eof(); q.Next()) {
+    const TSqlField index = q.FieldByName(QStringLiteral("F_Index"));
+    if (!index.IsNull()) indexes.push_back(index.AsLargeInt());
+  }
+  return indexes;
+}
+
 }  // namespace
 
 void TTorrentCollection::LoadFromBase() {
@@ -858,6 +930,8 @@ void TTorrentCollection::LoadFromBase() {
     const QString scratch = ScratchFilePath();
     int unreadable = 0;
     const std::vector<TStoredTorrent> rows = ReadStoredTorrents(fData, unreadable);
+    // The file choices of all torrents in one read; per torrent only when that fails.
+    const std::optional<TStoredChoices> allChoices = ReadAllChoices(fData);
 
     for (const TStoredTorrent& row : rows) {
       QFile::remove(scratch);
@@ -882,28 +956,25 @@ void TTorrentCollection::LoadFromBase() {
         Client().TorrentInfo(id, info);
         t->fValues.TorrentInfo = info;
         t->fName = RecordText(info.Name);
+        t->fDownSizeAtStart = info.DownSize;
         if (row.paused) Client().Pause(id);
 
         // The stored choice holds for paused torrents too, so a later resume fetches only
         // what the user chose. Each file gets its final priority in one step: a chosen file
-        // never passes through "switched off", which would move its data around.
+        // never passes through "switched off", which would move its data around. A file
+        // whose engine priority already says the same is left as it is (a raised priority
+        // kept in the resume data stays raised).
         std::vector<bool> chosen(info.NumFiles, false);
-        {
-          TDbLock lock(fData);
-          fData.ExecFilesQuery(QString::fromUtf8(cSelectChosenFilesSQL),
-                               {{QStringLiteral("F_Torrent"), row.id}});
-          TSqlQuery& q = fData.FilesQuery;
-          TQueryCloser closer{q};
-          while (!q.Eof()) {
-            const TSqlField index = q.FieldByName(QStringLiteral("F_Index"));
-            if (!index.IsNull() && index.AsInteger() >= 0 &&
-                static_cast<std::uint32_t>(index.AsInteger()) < info.NumFiles)
-              chosen[static_cast<std::size_t>(index.AsInteger())] = true;
-            q.Next();
-          }
+        const auto choices = allChoices ? ChoicesOf(*allChoices, row.id) : ReadChoices(fData, row.id);
+        for (const std::int64_t index : choices)
+          if (index >= 0 && static_cast<std::uint64_t>(index) < info.NumFiles)
+            chosen[static_cast<std::size_t>(index)] = true;
+        for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
+          TMyFile file{};
+          Client().FileInfo(id, i, file);
+          if ((file.priority > 0) != chosen[i])
+            SetFileStasus(*t, static_cast<std::int32_t>(i), chosen[i], false);
         }
-        for (std::uint32_t i = 0; i < info.NumFiles; ++i)
-          SetFileStasus(*t, static_cast<std::int32_t>(i), chosen[i], false);
         Append(t);
       } catch (...) {
         // Not left running in the engine where nothing could pause or delete it.

@@ -77,6 +77,9 @@ class TTorrentTracker {
   TMyTorrent TorrentInfo() const;
   std::uint32_t TorrentID() const { return fHandle; }
   std::int32_t BaseID() const { return fBaseID; }
+  // Bytes of the chosen files the torrent had when it joined the collection: the progress
+  // kept from earlier runs for a restored torrent, 0 for a new add.
+  std::uint64_t DownSizeAtStart() const { return fDownSizeAtStart; }
   QString Name() const;
   // The paths of the torrent's files inside PathToFile, with "/" separators, in the engine's
   // order. Built on the first read (which refreshes once); later reads give the same list.
@@ -115,6 +118,7 @@ class TTorrentTracker {
   TTorrentCollection* fCollection = nullptr;
   std::uint32_t fHandle = 0;
   std::int32_t fBaseID = 0;
+  std::uint64_t fDownSizeAtStart = 0;
   QString fName;
   QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
 

@@ -61,6 +61,9 @@ inline constexpr const char* cUpdateCompletedSQL =
 // The chosen files of one torrent (on FilesQuery).
 inline constexpr const char* cSelectChosenFilesSQL =
     "SELECT * FROM Files WHERE F_Torrent = :F_Torrent AND F_Selected = 1";
+// The chosen files of every torrent: (F_Torrent, F_Index).
+inline constexpr const char* cSelectAllChosenFilesSQL =
+    "SELECT F_Torrent, F_Index FROM Files WHERE F_Selected = 1";
 // One file's choice; replaces an earlier row for the same (F_Torrent, F_Index).
 inline constexpr const char* cInsertFileSQL =
     "INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (:F_Torrent, :F_Index, :F_Selected)";

@@ -3,21 +3,19 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEvent>
-#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include "common/u_wmadExcept.h"
-#include "platform/TCrashReport.h"
 #include "ui/UBitmapListAnimation.h"
 
 namespace {
 
 constexpr int kScrollBarWidth = 10;
+// Rows either side of the view that keep their panels, so a short scroll lends none.
+constexpr int kMarginRows = 1;
 
 void SetPt(const QString& aName, const QString& aValue) {
   if (wTrace) wTrace->SetPt(aName, aValue, true);
@@ -33,7 +31,8 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, const TBitmapList
                                    TPanelMouseEvent PanelMouseEvent)
     : TPanel(AParent, QStringLiteral("PanelCollection")),
       fPanelMouseEvent(std::move(PanelMouseEvent)),
-      F_Bla1(aniBla) {
+      F_Bla1(aniBla),
+      fRefresher(std::make_unique<TPanelRefresher>()) {
   SetStyleLookup(QStringLiteral("backgroundstyle"));
   fInner = new QWidget(this);
   fInner->setObjectName(QStringLiteral("PanelCollectionInner"));
@@ -44,23 +43,24 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, const TBitmapList
   fContent = new QWidget(fInner);
   fContent->setObjectName(QStringLiteral("fContent"));
   fContent->installEventFilter(this);
+  connect(fRefresher.get(), &TPanelRefresher::Refreshed, this, &TPanelCollection::ApplyChanges);
   LayoutPanels();
 }
 
 TPanelCollection::~TPanelCollection() {
-  StopRefresh();
-  // Panels hold shared trackers: they go before the collection that ends the run.
-  for (TTorrentPanel* p : fPanels) delete p;
-  fPanels.clear();
-  fTorrentCollection.reset();
+  fRefresher->Stop();
+  // Panels and items hold shared trackers: they go before the collection that ends the run.
+  for (TTorrentPanel* p : fLent) delete p;
+  for (TTorrentPanel* p : fSpare) delete p;
+  fLent.clear();
+  fSpare.clear();
+  fByTracker.clear();
+  fItems.clear();
+  fRefresher.reset();
 }
 
 void TPanelCollection::SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue) {
-  fTorrentCollection = std::move(aValue);
-}
-
-std::uint16_t TPanelCollection::NextID() {
-  return ++fLastUsedID;
+  fRefresher->SetTorrentCollection(std::move(aValue));
 }
 
 // ---- layout and scrolling ----
@@ -81,13 +81,10 @@ void TPanelCollection::LayoutPanels() {
                           std::max(0, viewport - 2));
   const int contentWidth = std::max(0, fInner->width() - (bar ? kScrollBarWidth + 1 : 0));
   const int y = fContent->y();
-  const bool widthChanged = fContent->width() != contentWidth;
-  if (widthChanged || fContent->height() != fContentHeight)
+  if (fContent->width() != contentWidth || fContent->height() != fContentHeight)
     fContent->setGeometry(0, y, contentWidth, fContentHeight);
   ContentResize();
-  if (widthChanged)
-    for (TTorrentPanel* p : fPanels) p->resize(contentWidth, p->height());
-  ShowPanelsInView();
+  LendPanels();
 }
 
 void TPanelCollection::ContentResize() {
@@ -107,7 +104,7 @@ void TPanelCollection::ContentResize() {
 
 void TPanelCollection::ScrollBarChange(int aValue) {
   fContent->move(0, 2 - aValue);
-  ShowPanelsInView();
+  LendPanels();
 }
 
 bool TPanelCollection::eventFilter(QObject* aWatched, QEvent* aEvent) {
@@ -119,181 +116,220 @@ bool TPanelCollection::eventFilter(QObject* aWatched, QEvent* aEvent) {
 }
 
 std::vector<TTorrentPanel*> TPanelCollection::PanelsOnScreen() const {
-  return std::vector<TTorrentPanel*>(fPanels.rbegin(), fPanels.rend());
+  std::vector<TTorrentPanel*> panels(fLent);
+  std::sort(panels.begin(), panels.end(), [](const TTorrentPanel* a, const TTorrentPanel* b) {
+    return a->Item()->index > b->Item()->index;
+  });
+  return panels;
 }
 
 bool TPanelCollection::InView(const TTorrentPanel* aPanel) const {
+  if (!aPanel->Item() || aPanel->isHidden()) return false;
   const int top = aPanel->y() + fContent->y();
   const int viewport = fInner->height();
   return top < viewport && top + aPanel->height() > 0;
 }
 
-// ---- panels ----
+// ---- lending panels ----
 
-TTorrentPanel* TPanelCollection::PlacePanel(const TTorrentTrackerPtr& aTorrent, bool aFromDB,
-                                            TTorrentPanel* aMade) {
-  fScrollBar->setValue(0);
-  TTorrentPanel* panel = aMade ? aMade : new TTorrentPanel(fContent, NextID(), F_Bla1, fPanelMouseEvent);
-  try {
-    panel->SetOnBeforeDelete(BeforePanelsDeleteEvent);
-    panel->fParentCollection = this;
-    panel->SetTorrentTracker(aTorrent);
-    panel->setProperty("styleLookup", QStringLiteral("panelstyle"));
-    if (aFromDB)
-      panel->SetStatus(aTorrent->IsPaused() ? TDownloadStatus::dsPaused : TDownloadStatus::dsCheck);
-    else
-      panel->fStatus = TDownloadStatus::dsCheck;
-    panel->RefreshDatas();
-    fPanels.push_back(panel);
-    fContentHeight += panel->height();
-    panel->resize(fContent->width(), panel->height());
-    if (!fStackDeferred) Restack();
-    return panel;
-  } catch (const std::exception&) {
-    fPanels.erase(std::remove(fPanels.begin(), fPanels.end(), panel), fPanels.end());
-    delete panel;
-    return nullptr;
+TTorrentPanel* TPanelCollection::TakeSparePanel() {
+  if (!fSpare.empty()) {
+    TTorrentPanel* p = fSpare.back();
+    fSpare.pop_back();
+    return p;
   }
+  auto* p = new TTorrentPanel(fContent, ++fLastUsedID, F_Bla1, fPanelMouseEvent);
+  ++fPanelsMade;
+  p->fParentCollection = this;
+  p->SetOnBeforeDelete(BeforePanelsDeleteEvent);
+  return p;
+}
+
+// The rows in view, and kMarginRows either side, get panels; panels of rows further away go
+// back to the spares. A panel that stays keeps everything it shows.
+void TPanelCollection::LendPanels() {
+  if (fLending) return;
+  fLending = true;
+  const int count = PanelsCount();
+  const int h = TTorrentPanel::kHeight;
+  const int top = -fContent->y();
+  const int firstRow = std::max(0, top / h - kMarginRows);
+  const int lastRow = std::min(count - 1, (top + std::max(0, fInner->height())) / h + kMarginRows);
+  const int w = fContent->width();
+  for (size_t i = 0; i < fLent.size();) {
+    TTorrentPanel* p = fLent[i];
+    const int row = RowOf(*p->Item());
+    if (row < firstRow || row > lastRow) {
+      p->hide();
+      p->Bind(nullptr);
+      fSpare.push_back(p);
+      fLent[i] = fLent.back();
+      fLent.pop_back();
+      continue;
+    }
+    if (p->y() != row * h || p->width() != w) p->setGeometry(0, row * h, w, h);
+    ++i;
+  }
+  for (int row = firstRow; row <= lastRow; ++row) {
+    TPanelItem& item = *fItems[static_cast<size_t>(count - 1 - row)];
+    if (item.panel) continue;
+    TTorrentPanel* p = TakeSparePanel();
+    p->SetOnBeforeDelete(BeforePanelsDeleteEvent);
+    if (p->y() != row * h || p->width() != w) p->setGeometry(0, row * h, w, h);
+    p->Bind(&item);
+    fLent.push_back(p);
+    p->show();
+  }
+  fLending = false;
+}
+
+TTorrentPanel* TPanelCollection::ScrollTo(int Index) {
+  const TPanelItem& item = Item(Index);
+  const int y = RowOf(item) * TTorrentPanel::kHeight;
+  const int viewport = std::max(0, fInner->height() - 4);
+  const int value = fScrollBar->value();
+  if (y < value)
+    fScrollBar->setValue(y);
+  else if (y + TTorrentPanel::kHeight > value + viewport)
+    fScrollBar->setValue(y + TTorrentPanel::kHeight - viewport);
+  return item.panel;
+}
+
+// ---- items ----
+
+TPanelItem* TPanelCollection::AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB) {
+  auto item = std::make_unique<TPanelItem>();
+  item->tracker = aTorrent;
+  item->index = PanelsCount();
+  TPanelItem* raw = item.get();
+  if (aFromDB)
+    SetItemStatus(*raw, aTorrent->IsPaused() ? TDownloadStatus::dsPaused : TDownloadStatus::dsCheck);
+  else
+    raw->status = TDownloadStatus::dsCheck;
+  fByTracker[aTorrent.get()] = raw;
+  fItems.push_back(std::move(item));
+  fContentHeight += TTorrentPanel::kHeight;
+  return raw;
 }
 
 TTorrentPanel* TPanelCollection::AddPanel(const TTorrentTrackerPtr& aTorrent) {
   if (!aTorrent) return nullptr;
-  return PlacePanel(aTorrent, false);
+  fScrollBar->setValue(0);
+  TPanelItem* item = AppendItem(aTorrent, false);
+  LayoutPanels();
+  return item->panel;
 }
 
 TTorrentPanel* TPanelCollection::AddPanel(const QString& PathToTorrent, const QString& DestPath) {
-  if (!fTorrentCollection) return nullptr;
-  fScrollBar->setValue(0);
-  auto* panel = new TTorrentPanel(fContent, NextID(), F_Bla1, fPanelMouseEvent);
+  if (!TorrentCollection()) return nullptr;
   TTorrentTrackerPtr tracker;
   try {
-    tracker = fTorrentCollection->AddTorrent(PathToTorrent, DestPath);
+    tracker = TorrentCollection()->AddTorrent(PathToTorrent, DestPath);
   } catch (const std::exception&) {
     tracker = nullptr;
   }
-  if (!tracker) {
-    delete panel;
-    return nullptr;
-  }
-  return PlacePanel(tracker, false, panel);
+  return AddPanel(tracker);
 }
 
 bool TPanelCollection::FillPanelsFromDB() {
   fScrollBar->setValue(0);
-  if (!fTorrentCollection || fTorrentCollection->Count() == 0) return true;
+  if (!TorrentCollection() || TorrentCollection()->Count() == 0) return true;
+  const std::vector<TTorrentTrackerPtr> items = TorrentCollection()->Items();
+  fItems.reserve(fItems.size() + items.size());
+  fByTracker.reserve(fByTracker.size() + items.size());
   bool result = false;
-  fStackDeferred = true;
-  for (const TTorrentTrackerPtr& t : fTorrentCollection->Items())
-    if (PlacePanel(t, true)) result = true;
-  fStackDeferred = false;
-  Restack();
+  for (const TTorrentTrackerPtr& t : items) {
+    if (!t) continue;
+    AppendItem(t, true);
+    result = true;
+  }
+  LayoutPanels();
   return result;
 }
 
-void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int aSliceMs) {
-  fScrollBar->setValue(0);
-  if (!fTorrentCollection || fTorrentCollection->Count() == 0) {
-    aDone(true);
-    return;
+void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int) {
+  QTimer::singleShot(0, this, [this, done = std::move(aDone)]() { done(FillPanelsFromDB()); });
+}
+
+void TPanelCollection::TakeItem(TPanelItem* aItem) {
+  if (TTorrentPanel* p = aItem->panel) {
+    p->hide();
+    p->Bind(nullptr);
+    fLent.erase(std::remove(fLent.begin(), fLent.end(), p), fLent.end());
+    fSpare.push_back(p);
   }
-  struct TState {
-    std::vector<TTorrentTrackerPtr> items;
-    size_t next = 0;
-    bool result = false;
-    std::function<void(bool)> done;
-  };
-  auto state = std::make_shared<TState>();
-  state->items = fTorrentCollection->Items();
-  state->done = std::move(aDone);
-  // Panels are stacked once, when the last slice is in: each panel added on top would
-  // otherwise move every panel below it again, slice after slice.
-  auto step = std::make_shared<std::function<void()>>();
-  *step = [this, state, step, aSliceMs]() {
-    QElapsedTimer slice;
-    slice.start();
-    fStackDeferred = true;
-    // Every slice makes at least one panel, so the fill always ends, whatever the slice time.
-    for (bool first = true; state->next < state->items.size() && (first || slice.elapsed() < aSliceMs);
-         first = false) {
-      if (TTorrentPanel* p = PlacePanel(state->items[state->next], true)) {
-        state->result = true;
-        // Put where the final stacking will find it, so the last step moves next to nothing.
-        const int below = static_cast<int>(state->items.size() - 1 - state->next);
-        p->move(0, below * p->height());
-      }
-      ++state->next;
-    }
-    if (state->next < state->items.size()) {
-      QTimer::singleShot(0, this, *step);
-      return;
-    }
-    fStackDeferred = false;
-    Restack();
-    auto done = std::move(state->done);
-    *step = nullptr;  // breaks the cycle of the step holding itself
-    done(state->result);
-  };
-  QTimer::singleShot(0, this, *step);
+  fByTracker.erase(aItem->tracker.get());
+  const auto at = fItems.begin() + aItem->index;
+  for (auto it = at + 1; it != fItems.end(); ++it) --(*it)->index;
+  fItems.erase(at);
+  fContentHeight = std::max(0, fContentHeight - TTorrentPanel::kHeight);
+}
+
+void TPanelCollection::RemoveTorrent(const TTorrentTracker* aTorrent) {
+  const auto it = fByTracker.find(aTorrent);
+  if (it == fByTracker.end()) return;
+  TakeItem(it->second);
+  LayoutPanels();
 }
 
 void TPanelCollection::RemovePanel(TTorrentPanel* aPanel) {
-  auto it = std::find(fPanels.begin(), fPanels.end(), aPanel);
-  if (it == fPanels.end()) return;
-  fPanels.erase(it);
-  fContentHeight = std::max(0, fContentHeight - aPanel->height());
-  Restack();
+  if (aPanel && aPanel->Item() && aPanel->fParentCollection == this)
+    RemoveTorrent(aPanel->Item()->tracker.get());
 }
 
-// The newest on top: panels stand in the reverse of the order they were made in.
-void TPanelCollection::Restack() {
-  LayoutPanels();
-  int y = 0;
-  const int w = fContent->width();
-  for (auto r = fPanels.rbegin(); r != fPanels.rend(); ++r) {
-    if ((*r)->y() != y || (*r)->width() != w) (*r)->setGeometry(0, y, w, (*r)->height());
-    y += (*r)->height();
-  }
-  ShowPanelsInView();
-}
-
-// Only the panels in view are shown: a hidden panel takes no part in painting, and its
-// look is worked out when it first comes into view.
-void TPanelCollection::ShowPanelsInView() {
-  for (TTorrentPanel* p : fPanels) {
-    const bool show = InView(p);
-    if (p->isHidden() == show) p->setVisible(show);
-  }
-}
-
-TTorrentPanel* TPanelCollection::GetTorrentPanel(int Index) const {
+const TPanelItem& TPanelCollection::Item(int Index) const {
   if (Index < 0 || Index >= PanelsCount())
     throw std::out_of_range(QStringLiteral("There are no TTorrentPanel with index = %1 in TPanelCollection")
                                 .arg(Index)
                                 .toStdString());
-  return fPanels[static_cast<size_t>(Index)];
+  return *fItems[static_cast<size_t>(Index)];
+}
+
+TTorrentPanel* TPanelCollection::GetTorrentPanel(int Index) const {
+  return Item(Index).panel;
+}
+
+std::vector<TTorrentTrackerPtr> TPanelCollection::TrackersTopFirst() const {
+  std::vector<TTorrentTrackerPtr> trackers;
+  trackers.reserve(fItems.size());
+  for (auto r = fItems.rbegin(); r != fItems.rend(); ++r) trackers.push_back((*r)->tracker);
+  return trackers;
+}
+
+void TPanelCollection::SetItemStatus(TPanelItem& aItem, TDownloadStatus aStatus) {
+  if (aItem.panel) {
+    aItem.panel->SetStatus(aStatus);
+    return;
+  }
+  if (aItem.status == aStatus) return;
+  using S = TDownloadStatus;
+  if (aItem.tracker && aItem.status != S::dsPaused && aStatus != S::dsPaused)
+    aItem.tracker->ReinitSpeedometers();
+  aItem.status = aStatus;
+  aItem.shown.reset();
 }
 
 // ---- bulk commands ----
 
 void TPanelCollection::PauseAll() {
-  for (TTorrentPanel* p : std::vector<TTorrentPanel*>(fPanels)) {
-    if (!p->TorrentTracker()) continue;
+  for (const std::unique_ptr<TPanelItem>& item : fItems) {
+    if (!item->tracker) continue;
     // A torrent stopped by an error shows as paused and is stopped for good here too.
-    const bool stoppedByError = p->DownloadStatus() == TDownloadStatus::dsPaused &&
-                                p->TorrentTracker()->HasError() && !p->TorrentTracker()->IsPaused();
-    if (p->DownloadStatus() != TDownloadStatus::dsDownloading && !stoppedByError) continue;
-    p->TorrentTracker()->PauseTorrent();
-    p->SetStatus(TDownloadStatus::dsPaused);
+    const bool stoppedByError = item->status == TDownloadStatus::dsPaused && item->tracker->HasError() &&
+                                !item->tracker->IsPaused();
+    if (item->status != TDownloadStatus::dsDownloading && !stoppedByError) continue;
+    item->tracker->PauseTorrent();
+    SetItemStatus(*item, TDownloadStatus::dsPaused);
   }
 }
 
 void TPanelCollection::ResumeAll() {
-  for (TTorrentPanel* p : std::vector<TTorrentPanel*>(fPanels)) {
-    if (p->DownloadStatus() != TDownloadStatus::dsPaused || !p->TorrentTracker()) continue;
-    const TTorrentTrackerPtr& t = p->TorrentTracker();
+  for (const std::unique_ptr<TPanelItem>& item : fItems) {
+    if (item->status != TDownloadStatus::dsPaused || !item->tracker) continue;
+    const TTorrentTrackerPtr& t = item->tracker;
     t->ResumeTorrent();
-    p->SetStatus(t->DownSize() == t->TotalSize() ? TDownloadStatus::dsUploading
-                                                 : TDownloadStatus::dsDownloading);
+    SetItemStatus(*item, t->DownSize() == t->TotalSize() ? TDownloadStatus::dsUploading
+                                                         : TDownloadStatus::dsDownloading);
   }
 }
 
@@ -301,162 +337,65 @@ bool TPanelCollection::DeleteAll(int aRg) {
   if (aRg != 1 && aRg != 2) return true;
   const TTorrentDeleteMode mode =
       aRg == 1 ? TTorrentDeleteMode::tdmTorrentAndFiles : TTorrentDeleteMode::tdmTorrent;
-  // No refresh may hand back figures of panels that are about to go.
+  // No refresh may hand back figures of torrents that are about to go.
   StopRefresh();
-  if (fTorrentCollection) fTorrentCollection->SetAllDeleteFlag(true);
+  TTorrentCollection* torrents = TorrentCollection();
+  if (torrents) torrents->SetAllDeleteFlag(true);
   bool result = true;
   try {
-    while (!fPanels.empty()) {
-      TTorrentPanel* p = fPanels.front();
-      fPanels.erase(fPanels.begin());
+    while (!fItems.empty()) {
+      const TTorrentTrackerPtr t = fItems.front()->tracker;
+      TakeItem(fItems.front().get());
       try {
-        if (fTorrentCollection && p->TorrentTracker())
-          fTorrentCollection->DeleteTorrent(p->TorrentTracker(), mode);
+        if (torrents && t) torrents->DeleteTorrent(t, mode);
       } catch (const std::exception& e) {
         SetPt(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
       }
-      p->hide();
-      p->deleteLater();
     }
     fContentHeight = 60;
-    Restack();
+    LayoutPanels();
   } catch (...) {
   }
-  if (fTorrentCollection) {
-    result = !fTorrentCollection->DeleteErrFlag();
-    fTorrentCollection->SetAllDeleteFlag(false);
+  if (torrents) {
+    result = !torrents->DeleteErrFlag();
+    torrents->SetAllDeleteFlag(false);
   }
   return result;
 }
 
 // ---- refresh ----
 
+std::vector<TRefreshEntry> TPanelCollection::Entries() const {
+  std::vector<TRefreshEntry> entries;
+  entries.reserve(fItems.size());
+  for (const std::unique_ptr<TPanelItem>& item : fItems)
+    entries.push_back({item->tracker, item->status, item->shown});
+  return entries;
+}
+
 void TPanelCollection::RefreshPanelDatas_in_Thread() {
-  if (f_ThFlag.load()) return;
-  // Raised here, before the thread exists, so no tick or wait slips into the gap.
-  f_ThFlag = true;
-  FInnerRefreshDataFlag = true;
-  JoinWorker();
-  std::vector<TRefreshItem> items;
-  items.reserve(fPanels.size());
-  for (TTorrentPanel* p : fPanels) items.push_back({p->TorrentTracker(), p->DownloadStatus()});
-  const std::uint64_t generation = fGeneration;
-  fWorker = std::thread([this, items = std::move(items), generation, hook = BeforeWorkerPoll]() mutable {
-    TCrashThreadGuard crashGuard;
-    RefreshWorker(std::move(items), generation, hook);
-  });
-}
-
-void TPanelCollection::RefreshWorker(std::vector<TRefreshItem> aItems, std::uint64_t aGeneration,
-                                     const std::function<void()>& aBeforePoll) {
-  TRefreshResult r;
-  bool ok = true;
-  try {
-    if (aBeforePoll) aBeforePoll();
-    using S = TDownloadStatus;
-    for (const TRefreshItem& item : aItems) {
-      if (item.status == S::dsInit || !item.tracker) continue;
-      item.tracker->RefreshInfo();
-      const TTrackerValues v = item.tracker->Values();
-      r.downSizes.emplace_back(item.tracker->BaseID(), v.DownSize);
-      r.upSize += v.UpSize;
-      if (item.status == S::dsDownloading || item.status == S::dsPaused) r.downSpeed += v.DownSpeed;
-      if (item.status == S::dsDownloading || item.status == S::dsPaused || item.status == S::dsUploading)
-        r.upSpeed += v.UpSpeed;
-    }
-    if (fTorrentCollection) fTorrentCollection->calc_Counts();
-  } catch (const std::exception& e) {
-    // The totals keep their values; the next tick starts a new refresh.
-    SetPt(QStringLiteral("wLVL_Refresh"), ExceptionText(e));
-    ReportCurrentException(false);
-    ok = false;
-  } catch (...) {
-    ReportCurrentException(false);
-    ok = false;
-  }
-  QPointer<TPanelCollection> self(this);
-  QMetaObject::invokeMethod(
-      this,
-      [self, r = std::move(r), ok, aGeneration]() {
-        if (!self) return;
-        if (ok)
-          self->RefreshDone(r, aGeneration);
-        else if (aGeneration == self->fGeneration) {
-          self->f_ThFlag = false;
-          self->FInnerRefreshDataFlag = false;
-        }
-      },
-      Qt::QueuedConnection);
-}
-
-void TPanelCollection::ApplyTotals(const TRefreshResult& aResult) {
-  for (const auto& [id, down] : aResult.downSizes) {
-    auto it = fRunDown.find(id);
-    if (it == fRunDown.end())
-      fRunDown.emplace(id, std::make_pair(down, down));
-    else
-      it->second.second = down;
-  }
-  long double runDown = 0;
-  for (const auto& [id, readings] : fRunDown)
-    if (readings.second > readings.first)
-      runDown += static_cast<long double>(readings.second - readings.first);
-  TotalRec.DownSize = TotalRec.hDownSize + runDown;
-  TotalRec.UpSize = TotalRec.hUpSize + static_cast<long double>(aResult.upSize) + fRunUpSize;
-  TotalRec.UpSpeed = aResult.upSpeed;
-  TotalRec.DownSpeed = aResult.downSpeed;
-  if (static_cast<long double>(TotalRec.UpSpeed) > TotalRec.maxUpSpeed)
-    TotalRec.maxUpSpeed = TotalRec.UpSpeed;
-  if (static_cast<long double>(TotalRec.DownSpeed) > TotalRec.maxDownSpeed)
-    TotalRec.maxDownSpeed = TotalRec.DownSpeed;
-}
-
-void TPanelCollection::RefreshDone(const TRefreshResult& aResult, std::uint64_t aGeneration) {
-  if (aGeneration != fGeneration) return;
-  ApplyTotals(aResult);
-  for (TTorrentPanel* p : std::vector<TTorrentPanel*>(fPanels)) {
-    if (p->DownloadStatus() == TDownloadStatus::dsInit) continue;
-    p->CheckStatus();
-    if (InView(p)) p->RefreshDatas();
-  }
-  f_ThFlag = false;
-  FInnerRefreshDataFlag = false;
+  if (fRefresher->Running()) return;
+  fRefresher->Start(Entries());
 }
 
 void TPanelCollection::RefreshPanelDatas() {
-  TRefreshResult r;
-  using S = TDownloadStatus;
-  for (TTorrentPanel* p : std::vector<TTorrentPanel*>(fPanels)) {
-    if (p->DownloadStatus() == S::dsInit || !p->TorrentTracker()) continue;
-    const TTorrentTrackerPtr& t = p->TorrentTracker();
-    t->RefreshInfo();
-    const TTrackerValues v = t->Values();
-    r.downSizes.emplace_back(t->BaseID(), v.DownSize);
-    r.upSize += v.UpSize;
-    p->CheckStatus();
-    const S s = p->DownloadStatus();
-    const TTrackerValues now = t->Values();
-    if (s == S::dsDownloading || s == S::dsPaused) r.downSpeed += now.DownSpeed;
-    if (s == S::dsDownloading || s == S::dsPaused || s == S::dsUploading) r.upSpeed += now.UpSpeed;
-    if (InView(p)) p->RefreshDatas();
-  }
-  if (fTorrentCollection) fTorrentCollection->calc_Counts();
-  ApplyTotals(r);
-}
-
-void TPanelCollection::JoinWorker() {
-  if (fWorker.joinable()) fWorker.join();
+  fRefresher->Run(Entries());
 }
 
 void TPanelCollection::StopRefresh() {
-  JoinWorker();
-  ++fGeneration;
-  f_ThFlag = false;
-  FInnerRefreshDataFlag = false;
+  fRefresher->Stop();
 }
 
-void TPanelCollection::AddUploaded(long double aBytes) {
-  if (aBytes <= 0) return;
-  fRunUpSize += aBytes;
-  TotalRec.UpSize += aBytes;
+// Each changed torrent takes its new figures and the state they give; a panel showing one
+// rewrites what differs. Torrents deleted meanwhile are no longer found and drop out.
+void TPanelCollection::ApplyChanges(const TRefreshChanges& aChanges) {
+  for (const TRefreshChange& c : aChanges) {
+    const auto it = fByTracker.find(c.tracker);
+    if (it == fByTracker.end()) continue;
+    TPanelItem& item = *it->second;
+    if (item.status == TDownloadStatus::dsInit) continue;
+    item.shown = c.figures;
+    SetItemStatus(item, DerivedStatus(item.status, item.tracker->Values()));
+    if (item.panel) item.panel->RefreshDatas();
+  }
 }

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -13,43 +12,42 @@
 
 #include "components/FMX_Controls.h"
 #include "torrent/UTorrent.h"
+#include "ui/UPanelRefresher.h"
 #include "ui/UTorrentPanel.h"
 #include "ui/UTotalCollectionRec.h"
 
 class QScrollBar;
 class TBitmapListAnimation;
 
-// The scrolling list of torrent panels in the main window, newest at the top. Owns the
-// torrent collection and runs the background refresh of every torrent.
+// The scrolling list of torrents in the main window, newest at the top, 68 pixels each.
 //
-// Refresh: RefreshPanelDatas_in_Thread takes, on the main thread, a snapshot of every
-// panel's tracker (shared pointers) and state, and polls the engine for those trackers on
-// a worker thread. A panel deleted meanwhile only drops out of the hand-back: its tracker
-// stays alive in the snapshot and, having left the collection, no longer reaches the
-// engine. The hand-back to the main thread is queued; the worker never waits for the
-// main thread, so the main thread may wait for the worker (StopRefresh) without a deadlock.
+// Every torrent of the list is an item (its tracker, its state and the figures it shows);
+// only the items in view and a row either side have a panel. Panels are lent: one that
+// scrolls out of view goes to the spares and shows the next torrent that scrolls in, so the
+// list keeps about as many panels as fit on the screen, whatever the number of torrents.
 //
-// Totals of the run (TotalRec):
-//   DownSize = hDownSize + what this run downloaded: per torrent, its downloaded bytes above
-//              its first reading in this run (the bytes of earlier runs are in hDownSize)
-//   UpSize   = hUpSize + the trackers' upload sums + what AddUploaded counted this run
+// The refresh (TPanelRefresher, owned here with the torrent collection and the run's totals)
+// polls every item and reports the torrents that changed; each change updates its item's
+// state and figures, and only a panel showing a changed torrent is touched. A tick that
+// changed nothing touches no widget.
 class TPanelCollection : public TPanel {
   Q_OBJECT
 
  public:
   TPanelCollection(QObject* Owner, QWidget* AParent, const TBitmapListAnimation* aniBla,
                    TPanelMouseEvent PanelMouseEvent);
-  // Waits for a running refresh, then frees the torrent collection (which, with the real
-  // engine, ends the process) and the panels.
+  // Waits for a running refresh, then frees the panels and the torrent collection (which,
+  // with the real engine, ends the process).
   ~TPanelCollection() override;
 
+  // Puts the torrent on top (scrolled back up); its panel, which is in view.
   TTorrentPanel* AddPanel(const TTorrentTrackerPtr& aTorrent);
   TTorrentPanel* AddPanel(const QString& PathToTorrent, const QString& DestPath);
-  // A panel per stored torrent, oldest first, so the newest stands at the top. False when
-  // there were torrents and not one panel could be made.
+  // An item per stored torrent, oldest first, so the newest stands at the top. False when
+  // there were torrents and not one could be listed.
   bool FillPanelsFromDB();
-  // The same in slices of at most aSliceMs of main-thread time, returning to the event loop
-  // between them; aDone gets the result. The panels appear in the same order.
+  // The same, returning to the event loop first; aDone gets the result. aSliceMs is kept
+  // for callers: the list is data only, so it is filled in one step.
   void FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int aSliceMs = 8);
 
   // Starts a refresh unless one is running; does not wait for it.
@@ -57,7 +55,7 @@ class TPanelCollection : public TPanel {
   // The whole refresh at once on the calling (main) thread.
   void RefreshPanelDatas();
   // Waits until a running refresh has ended and drops its hand-back (used before the
-  // engine closes and before panels are taken away wholesale).
+  // engine closes and before torrents are taken away wholesale).
   void StopRefresh();
 
   void PauseAll();
@@ -65,83 +63,80 @@ class TPanelCollection : public TPanel {
   // aRg 1: torrents and their files, 2: torrents only; other values change nothing.
   // False when a deletion failed.
   bool DeleteAll(int aRg);
-  // The panel with that index among the panels in the order they were made (oldest first).
+
+  int PanelsCount() const { return static_cast<int>(fItems.size()); }
+  // The torrent with that index in the order they were added (oldest first).
   // Throws std::out_of_range "There are no TTorrentPanel with index = N in TPanelCollection".
+  const TPanelItem& Item(int Index) const;
+  // The panel of item Index, null while the torrent is out of view. Throws as Item.
   TTorrentPanel* GetTorrentPanel(int Index) const;
-  int PanelsCount() const { return static_cast<int>(fPanels.size()); }
-  // Takes a panel out of the list at once (its deletion is the caller's).
+  // The trackers in display order, top first.
+  std::vector<TTorrentTrackerPtr> TrackersTopFirst() const;
+  // Takes the torrent out of the list at once (its deletion is the caller's).
+  void RemoveTorrent(const TTorrentTracker* aTorrent);
+  // A panel that is not lent out has nothing to leave; one that is leaves with its torrent.
   void RemovePanel(TTorrentPanel* aPanel);
+  // Scrolls so that item Index stands in view; its panel.
+  TTorrentPanel* ScrollTo(int Index);
 
-  // Adds bytes uploaded during this run to TotalRec.UpSize (the refresh keeps them).
-  void AddUploaded(long double aBytes);
+  // Adds bytes uploaded during this run to the totals (the refresh keeps them).
+  void AddUploaded(long double aBytes) { fRefresher->AddUploaded(aBytes); }
+  TPanelRefresher& Refresher() const { return *fRefresher; }
+  TTotalCollectionRec& TotalRec() const { return fRefresher->TotalRec; }
 
-  std::uint64_t TotalDownSpeed() const { return TotalRec.DownSpeed; }
-  std::uint64_t TotalUpSpeed() const { return TotalRec.UpSpeed; }
-  TTorrentCollection* TorrentCollection() const { return fTorrentCollection.get(); }
+  std::uint64_t TotalDownSpeed() const { return fRefresher->TotalRec.DownSpeed; }
+  std::uint64_t TotalUpSpeed() const { return fRefresher->TotalRec.UpSpeed; }
+  TTorrentCollection* TorrentCollection() const { return fRefresher->TorrentCollection(); }
   void SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue);
   const TPanelCollectionSSEvent& OnStartStopEvent() const { return FOnStartStopEvent; }
   void SetOnStartStopEvent(const TPanelCollectionSSEvent& aValue) { FOnStartStopEvent = aValue; }
-  bool InnerRefreshDataFlag() const { return FInnerRefreshDataFlag.load(); }
-  bool ThFlag() const { return f_ThFlag.load(); }
+  bool InnerRefreshDataFlag() const { return fRefresher->Running(); }
+  bool ThFlag() const { return fRefresher->Running(); }
 
   QWidget* Content() const { return fContent; }
   QScrollBar* ScrollBar() const { return fScrollBar; }
-  // Panels in display order, top first.
+  // The panels lent out, in display order, top first.
   std::vector<TTorrentPanel*> PanelsOnScreen() const;
   // A panel lies (partly) inside the visible part of the list.
   bool InView(const TTorrentPanel* aPanel) const;
+  // Panels made so far, lent out or spare.
+  int PanelsMade() const { return fPanelsMade; }
 
-  TTotalCollectionRec TotalRec;
   TTorrentPanelBtnEvent BeforePanelsDeleteEvent;
   std::function<void(QObject* Sender)> AfterPanelDeleteEvent;
-
-  // Test hook: runs on the worker before it polls the engine (taken when a refresh starts).
-  std::function<void()> BeforeWorkerPoll;
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
 
  private:
-  struct TRefreshItem {
-    TTorrentTrackerPtr tracker;
-    TDownloadStatus status;
-  };
-  struct TRefreshResult {
-    std::uint64_t downSpeed = 0, upSpeed = 0, upSize = 0;
-    std::vector<std::pair<std::int32_t, std::uint64_t>> downSizes;  // (BaseID, DownSize)
-  };
-
-  std::uint16_t NextID();
-  TTorrentPanel* PlacePanel(const TTorrentTrackerPtr& aTorrent, bool aFromDB, TTorrentPanel* aMade = nullptr);
-  void RefreshWorker(std::vector<TRefreshItem> aItems, std::uint64_t aGeneration,
-                     const std::function<void()>& aBeforePoll);
-  void RefreshDone(const TRefreshResult& aResult, std::uint64_t aGeneration);
-  void ApplyTotals(const TRefreshResult& aResult);
+  TPanelItem* AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB);
+  void TakeItem(TPanelItem* aItem);
+  // The state of a torrent in view or not: the panel switches if it has one.
+  void SetItemStatus(TPanelItem& aItem, TDownloadStatus aStatus);
+  std::vector<TRefreshEntry> Entries() const;
+  void ApplyChanges(const TRefreshChanges& aChanges);
+  TTorrentPanel* TakeSparePanel();
+  void LendPanels();
+  int RowOf(const TPanelItem& aItem) const { return PanelsCount() - 1 - aItem.index; }
   void LayoutPanels();
-  void Restack();
-  void ShowPanelsInView();
   void ContentResize();
   void ScrollBarChange(int aValue);
-  void JoinWorker();
 
-  std::atomic<bool> f_ThFlag{false};
   QWidget* fInner;
   QWidget* fContent;
   QScrollBar* fScrollBar;
   TPanelMouseEvent fPanelMouseEvent;
   const TBitmapListAnimation* F_Bla1;
   std::uint16_t fLastUsedID = 0;
-  std::unique_ptr<TTorrentCollection> fTorrentCollection;
+  std::unique_ptr<TPanelRefresher> fRefresher;
   TPanelCollectionSSEvent FOnStartStopEvent;
-  std::atomic<bool> FInnerRefreshDataFlag{false};
 
-  std::vector<TTorrentPanel*> fPanels;  // the order they were made in: oldest first
+  std::vector<std::unique_ptr<TPanelItem>> fItems;  // the order they were added in: oldest first
+  std::unordered_map<const TTorrentTracker*, TPanelItem*> fByTracker;
+  std::vector<TTorrentPanel*> fLent;   // panels showing an item
+  std::vector<TTorrentPanel*> fSpare;  // panels hidden, waiting to be lent
+  int fPanelsMade = 0;
   int fContentHeight = 0;
-  bool fStackDeferred = false;
-  long double fRunUpSize = 0;
-  // Per torrent (BaseID): its first and its latest reading of downloaded bytes in this run.
-  std::unordered_map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> fRunDown;
-  std::thread fWorker;
-  std::uint64_t fGeneration = 0;  // a hand-back of an older generation is dropped
+  bool fLending = false;
 };

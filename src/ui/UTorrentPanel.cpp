@@ -287,6 +287,37 @@ void TTorrentPanel::SetStatus(TDownloadStatus Value) {
   if (Value == fStatus) return;
   if (fTorrent && fStatus != TDownloadStatus::dsPaused && Value != TDownloadStatus::dsPaused)
     fTorrent->ReinitSpeedometers();
+  if (fItem) {
+    fItem->status = Value;
+    fItem->shown.reset();
+  }
+  ShowStatus(Value);
+}
+
+void TTorrentPanel::Bind(TPanelItem* aItem) {
+  if (fItem == aItem) return;
+  if (fItem && fItem->panel == this) fItem->panel = nullptr;
+  fItem = aItem;
+  fTorrent = aItem ? aItem->tracker : nullptr;
+  // A file list belongs to its torrent: the next one gets a fresh list when it asks.
+  if (fFilesPanel) {
+    fFilesPanel->hide();
+    fFilesPanel->deleteLater();
+    fFilesPanel = nullptr;
+  }
+  if (!aItem) {
+    BLA->SetEnabled(false);
+    BLA->Stop();
+    return;
+  }
+  aItem->panel = this;
+  ShowStatus(aItem->status);
+  BLA->SetEnabled(fStatus == TDownloadStatus::dsCheck);
+  RefreshDatas();
+}
+
+void TTorrentPanel::ShowStatus(TDownloadStatus Value) {
+  if (Value == fStatus) return;
   LDownload->setText(kZeroSpeed);
   LUpload->setText(kZeroSpeed);
   const int W = InfoArea->width();
@@ -325,23 +356,15 @@ void TTorrentPanel::SetStatus(TDownloadStatus Value) {
 }
 
 void TTorrentPanel::CheckStatus() {
-  using S = TDownloadStatus;
-  if (fStatus == S::dsPaused || !fTorrent) return;
-  const TTrackerValues v = fTorrent->Values();
-  // A torrent stopped by an error looks paused: its message in place of the waiting text,
-  // "Запустить" clears the error.
-  if (v.IsPaused || v.HasError)
-    SetStatus(S::dsPaused);
-  else if (v.IsCompleted)
-    SetStatus(S::dsUploading);
-  else if ((v.SeedsCount > 0 || v.DownSpeed > 0) && v.DownSize > 0)
-    SetStatus(S::dsDownloading);
-  else
-    SetStatus(S::dsCheck);
+  if (!fTorrent) return;
+  SetStatus(DerivedStatus(fStatus, fTorrent->Values()));
 }
 
 void TTorrentPanel::SetPercent(std::uint64_t aDown, std::uint64_t aTotal) {
-  if (aTotal == 0) return;
+  if (aTotal == 0) {
+    if (!LPercent->text().isEmpty()) LPercent->clear();
+    return;
+  }
   const long double pct = static_cast<long double>(aDown) / static_cast<long double>(aTotal) * 100.0L;
   LPercent->setText(QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%'));
 }
@@ -394,10 +417,13 @@ void TTorrentPanel::RefreshDatas() {
 void TTorrentPanel::DoBStopResumeClick() {
   using S = TDownloadStatus;
   const int aStopSign = fStatus == S::dsPaused ? 1 : 0;
+  // A message shown by the handler lets the list scroll meanwhile and lend this panel to
+  // another torrent: the click then belongs to none.
+  const TTorrentTrackerPtr torrent = fTorrent;
   bool aBreakFlag = false;
   if (fParentCollection && fParentCollection->OnStartStopEvent())
     fParentCollection->OnStartStopEvent()(fParentCollection, this, aStopSign, aBreakFlag);
-  if (aBreakFlag || !fTorrent) return;
+  if (aBreakFlag || !fTorrent || fTorrent != torrent) return;
   if (fStatus == S::dsPaused) {
     fTorrent->ResumeTorrent();
     SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);
@@ -410,6 +436,10 @@ void TTorrentPanel::DoBStopResumeClick() {
 
 void TTorrentPanel::DoBDeleteClick() {
   const QPointer<TPanelCollection> collection = fParentCollection;
+  // The question lets the list scroll meanwhile and lend this panel to another torrent: the
+  // answer is about the torrent the panel showed when it was clicked.
+  const TTorrentTrackerPtr torrent = fTorrent;
+  const bool listed = fItem != nullptr;
   int aSign = 0;
   if (FOnBeforeDelete) FOnBeforeDelete(this, aSign);
   struct TAfterDelete {
@@ -422,12 +452,16 @@ void TTorrentPanel::DoBDeleteClick() {
   const TTorrentDeleteMode mode =
       aSign == 1 ? TTorrentDeleteMode::tdmTorrentAndFiles : TTorrentDeleteMode::tdmTorrent;
   TTorrentCollection* torrents = collection ? collection->TorrentCollection() : nullptr;
-  const TTorrentTrackerPtr torrent = fTorrent;
   try {
-    // Out of the list at once; the memory goes after the click that got us here.
-    if (collection) collection->RemovePanel(this);
-    hide();
-    deleteLater();
+    // Out of the list at once: a panel of the list goes back to its spares, a panel of its
+    // own goes after the click that got us here.
+    if (collection && listed) {
+      collection->RemoveTorrent(torrent.get());
+    } else {
+      if (collection) collection->RemovePanel(this);
+      hide();
+      deleteLater();
+    }
   } catch (const std::exception& e) {
     SetPt(QStringLiteral("wLVL_DeLTorPanel"),
           QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what())));

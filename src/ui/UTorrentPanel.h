@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <QPointer>
 #include <QString>
@@ -9,6 +10,7 @@
 
 #include "components/FMX_Controls.h"
 #include "torrent/UTorrent.h"
+#include "ui/UPanelRefresher.h"
 
 class QLabel;
 class QMouseEvent;
@@ -18,14 +20,6 @@ class TBitmapListAnimation;
 class TFilesPanel;
 class TPanelCollection;
 class TTorrentPanel;
-
-// What a torrent panel shows.
-//   dsInit         not given a state yet (only while the panel is being made)
-//   dsCheck        grey bar, spinner, "Проверка: " sizes (nothing flowing yet, or checking)
-//   dsDownloading  bar, percentage, both speeds, pause button
-//   dsPaused       "Ожидает загрузки" (or the error that stopped the torrent), play button, sizes
-//   dsUploading    name as a link, "Раздается: " speed, "Загрузка завершена: ", folder button
-enum class TDownloadStatus { dsInit, dsCheck, dsDownloading, dsPaused, dsUploading };
 
 // Asked before a deletion with aSign 0: 1 deletes the torrent and its files, 2 the torrent
 // only, anything else keeps it.
@@ -49,7 +43,18 @@ class TCheckImage : public QWidget {
   void paintEvent(QPaintEvent* aEvent) override;
 };
 
-// One torrent of the main window's list, 68 pixels high. Made by TPanelCollection.
+// One torrent of the list, in view or not: what a panel needs to show it.
+struct TPanelItem {
+  TTorrentTrackerPtr tracker;
+  TDownloadStatus status = TDownloadStatus::dsInit;
+  std::optional<TPanelFigures> shown;  // as of the last refresh that reported the torrent
+  int index = 0;                       // place in the list, oldest first
+  TTorrentPanel* panel = nullptr;      // the panel showing it while it is in view (or nearly)
+};
+
+// One torrent of the main window's list, 68 pixels high. TPanelCollection keeps a few of
+// them and lends them to the torrents in view (Bind); a panel made on its own shows the
+// torrent it is given.
 class TTorrentPanel : public TPanel {
   Q_OBJECT
 
@@ -111,8 +116,13 @@ class TTorrentPanel : public TPanel {
   TPanel* InfoArea;
 
   // Sets the state and switches the controls (the panel list's pause-all, resume-all and
-  // filling use it too).
+  // filling use it too). The torrent's figures read 0 until the next refresh when the
+  // state changes between two of checking, downloading and seeding.
   void SetStatus(TDownloadStatus Value);
+
+  // Shows aItem (its torrent, state and figures) from now on; null lets the panel go blank.
+  void Bind(TPanelItem* aItem);
+  TPanelItem* Item() const { return fItem; }
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
@@ -126,6 +136,8 @@ class TTorrentPanel : public TPanel {
   void LayoutControls();
   void SetNameLink(bool aLink);
   void ShowWaitingError(const QString& aText);
+  // Switches the controls to a state; nothing else.
+  void ShowStatus(TDownloadStatus Value);
   void SetPercent(std::uint64_t aDown, std::uint64_t aTotal);
   void SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString& aStyle);
   // Starts the panel's torrent folder or file through the desktop, inside its folder only.
@@ -136,4 +148,5 @@ class TTorrentPanel : public TPanel {
   TTorrentTrackerPtr fTorrent;
   TFilesPanel* fFilesPanel = nullptr;
   TPanelMouseEvent fPanelMouseEvent;
+  TPanelItem* fItem = nullptr;
 };

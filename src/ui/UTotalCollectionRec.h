@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// The running totals of one run, kept by the panel list, loaded and saved by the main window
+// The running totals of one run, kept by the refresh (TPanelRefresher), loaded and saved by the main window
 // and shown by the statistics dialog (which gets a copy). Sizes in bytes, speeds in bytes per
 // second. Every field is 0 when the list is made.
 //

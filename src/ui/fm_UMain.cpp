@@ -449,7 +449,7 @@ void TFMain::PanelsFilled(bool aFilled) {
   }
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
-  TTotalCollectionRec& total = PanelCollection->TotalRec;
+  TTotalCollectionRec& total = PanelCollection->TotalRec();
   total.hDownSize = ProgramParams->getTotalParam(1, 0);
   total.hUpSize = ProgramParams->getTotalParam(2, 0);
   total.torCount = static_cast<std::int32_t>(std::llround(ProgramParams->getTotalParam(5, 0)));
@@ -463,6 +463,8 @@ void TFMain::PanelsFilled(bool aFilled) {
   if (interval < 100) interval = 100;
   TimerRefresher->setInterval(interval);
   TimerRefresher->start();
+  // The states of the restored torrents come with the first refresh: it starts at once.
+  PanelCollection->RefreshPanelDatas_in_Thread();
 
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
   PanelCollection->SetOnStartStopEvent(

@@ -17,7 +17,7 @@ void TFMain::miDownloadsInfoClick() {
   if (wTrace) wTrace->SetPt(QStringLiteral("wLVL_Stat"), QStringLiteral("b_Statistic"), true);
   if (!isVisible()) ShowUpWindow();
   if (wTrace) wTrace->SetPt(QStringLiteral("wLVL_Stat"), QStringLiteral("b22_Statistic"), true);
-  ShowTorrStatistic(this, PanelCollection ? PanelCollection->TotalRec : TTotalCollectionRec{});
+  ShowTorrStatistic(this, PanelCollection ? PanelCollection->TotalRec() : TTotalCollectionRec{});
   if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_Stat"));
 }
 

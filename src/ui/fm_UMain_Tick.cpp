@@ -48,7 +48,7 @@ void TFMain::TimerRefresherTimer() {
   if (count > 0 && ProgramParams->NeedShutdown()) {
     bool allComplete = true;
     for (int i = 0; i < count && allComplete; ++i) {
-      const TTorrentTrackerPtr& t = PanelCollection->GetTorrentPanel(i)->TorrentTracker();
+      const TTorrentTrackerPtr& t = PanelCollection->Item(i).tracker;
       allComplete = t && t->IsCompleted();
     }
     if (allComplete) {
@@ -66,9 +66,10 @@ void TFMain::TimerRefresherTimer() {
   if (!PanelCollection) return;
 
   SetTotalText(LTotDownload,
-               QStringLiteral("Общая загрузка: ") + FormatSpeed(PanelCollection->TotalRec.DownSpeed));
-  SetTotalText(LTotUpload, QStringLiteral("Общая отдача: ") + FormatSpeed(PanelCollection->TotalRec.UpSpeed));
-  PanelCollection->AddUploaded(static_cast<long double>(PanelCollection->TotalRec.UpSpeed) *
+               QStringLiteral("Общая загрузка: ") + FormatSpeed(PanelCollection->TotalRec().DownSpeed));
+  SetTotalText(LTotUpload,
+               QStringLiteral("Общая отдача: ") + FormatSpeed(PanelCollection->TotalRec().UpSpeed));
+  PanelCollection->AddUploaded(static_cast<long double>(PanelCollection->TotalRec().UpSpeed) *
                                TimerRefresher->interval() / 1000.0L * kUploadFactor);
   aDeleteAll->setEnabled(PanelCollection->PanelsCount() > 0);
 }

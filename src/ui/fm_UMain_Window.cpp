@@ -149,7 +149,7 @@ void TFMain::FormClose() {
   StopRefreshing();
   if (PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
     SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
-    const TTotalCollectionRec& total = PanelCollection->TotalRec;
+    const TTotalCollectionRec& total = PanelCollection->TotalRec();
     ProgramParams->setTotalParam(1, static_cast<double>(total.DownSize));
     ProgramParams->setTotalParam(2, static_cast<double>(total.UpSize));
     ProgramParams->setTotalParam(5, total.torCount);

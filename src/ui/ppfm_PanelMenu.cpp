@@ -98,8 +98,10 @@ TTorrentPanel* TFormPPMenu::CurrentPanel() const {
   // A deleted panel leaves its list at once and is freed a moment later.
   const TPanelCollection* list = panel->fParentCollection.data();
   if (!list) return panel;
-  const std::vector<TTorrentPanel*> panels = list->PanelsOnScreen();
-  return std::find(panels.begin(), panels.end(), panel) != panels.end() ? panel : nullptr;
+  // The list lends its panels to the torrents in view: the panel must still show the torrent
+  // the menu was opened for.
+  const TTorrentTrackerPtr torrent = currTracker.lock();
+  return panel->Item() && torrent && panel->TorrentTracker() == torrent ? panel : nullptr;
 }
 
 void TFormPPMenu::ShowAndSetToPoint(const TPPFRecord& aRec) {
@@ -108,6 +110,7 @@ void TFormPPMenu::ShowAndSetToPoint(const TPPFRecord& aRec) {
   raise();
   activateWindow();
   currTrPanel = aRec.pTrPanel;
+  currTracker = aRec.pTrPanel ? aRec.pTrPanel->TorrentTracker() : nullptr;
   Fill();
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 #include <QPointF>
 #include <QPointer>
@@ -12,6 +13,7 @@ class QCheckBox;
 class QListWidget;
 class QToolButton;
 class TRectangle;
+class TTorrentTracker;
 class TTorrentPanel;
 
 // What opens the panel menu: where, and for which panel.
@@ -74,5 +76,6 @@ class TFormPPMenu : public QWidget {
   void LayoutControls();
 
   QPointer<TTorrentPanel> currTrPanel;
+  std::weak_ptr<TTorrentTracker> currTracker;
   std::array<void (TTorrentPanel::*)(), 5> ListEvents{};
 };

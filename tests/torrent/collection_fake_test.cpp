@@ -57,6 +57,8 @@ TEST_F(Collection, RestoresOldestFirstWithPausedStateAndFileChoiceAndSkipsARefus
   EXPECT_EQ(EnginePriorities(items[0]), (std::vector<std::uint32_t>{1, 0, 1}));
   EXPECT_EQ(EnginePriorities(items[1]), (std::vector<std::uint32_t>{0, 0, 0}));
   EXPECT_EQ(EnginePriorities(items[2]), (std::vector<std::uint32_t>{0, 1, 0}));
+  // Only files whose engine priority said otherwise were changed: 1 + 3 + 2 of the nine.
+  EXPECT_EQ(fake.CountCalls("SetFilePriority"), 6);
   items[0]->ResumeTorrent();
   EXPECT_EQ(EnginePriorities(items[0]), (std::vector<std::uint32_t>{1, 0, 1}));
 

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -349,7 +350,7 @@ TEST_F(Commands, WaitInnerRefreshReturnsAtOnceWithoutARefreshAndAtTheLimitWithOn
   EXPECT_EQ(ticks, 0);  // no events were let through
 
   std::atomic<bool> release{false};
-  List().BeforeWorkerPoll = [&release] {
+  List().Refresher().BeforeWorkerPoll = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   List().RefreshPanelDatas_in_Thread();
@@ -358,7 +359,7 @@ TEST_F(Commands, WaitInnerRefreshReturnsAtOnceWithoutARefreshAndAtTheLimitWithOn
   EXPECT_GT(ticks, 0);
   release = true;
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
-  List().BeforeWorkerPoll = nullptr;
+  List().Refresher().BeforeWorkerPoll = nullptr;
 }
 
 TEST(FindParentTorrentPanel, FindsTheNearestPanelAboveButNeverTheControlItself) {
@@ -581,6 +582,26 @@ TEST_F(Commands, TheMenuOfADeletedPanelNeitherCrashesNorActs) {
   }
   EXPECT_EQ(fake.CountCalls("TorrentResume"), 0);
   EXPECT_EQ(List().PanelsCount(), 1);
+}
+
+// The list lends its panels to the torrents in view: once the menu's torrent has scrolled
+// away, its panel shows another torrent and the menu acts on neither.
+TEST_F(Commands, TheMenuOfATorrentScrolledAwayActsOnNoOtherTorrent) {
+  std::vector<TRow> rows;
+  for (int i = 0; i < 14; ++i) rows.push_back({QStringLiteral("стоит %1").arg(i), Files(1, 0), true});
+  Store(rows);
+  OpenFake();
+  ASSERT_TRUE(List().ScrollBar()->isVisible());
+  TTorrentPanel* top = List().PanelsOnScreen().front();
+  ASSERT_EQ(top->TorrentTracker()->Name(), QStringLiteral("стоит 13"));
+  TFormPPMenu* menu = OpenMenu(top);
+  ASSERT_EQ(Items(menu)[2], QStringLiteral("Возобновить"));
+  List().ScrollBar()->setValue(List().ScrollBar()->maximum());
+  EXPECT_EQ(List().GetTorrentPanel(13), nullptr);
+  EXPECT_EQ(menu->CurrentPanel(), nullptr);
+  ClickItem(menu, 2);
+  EXPECT_EQ(fake.CountCalls("TorrentResume"), 0);
+  EXPECT_EQ(PausedPanels(), static_cast<int>(List().PanelsOnScreen().size()));
 }
 
 TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing) {

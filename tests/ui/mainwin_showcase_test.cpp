@@ -3,10 +3,13 @@
 // MT_UI_SHOWCASE=1. It moves on when files named after MT_UI_SHOWCASE_DONE appear (at most two
 // minutes each): D.files opens a file list, D.loading shows the loading overlay, D.shutdown
 // the power-off countdown, D.statistics the statistics dialog, D ends.
+// The long list (MT_UI_SHOWCASE_COUNT torrents, 3000 by default): D.middle scrolls to its
+// middle, D.bottom to its end, D ends.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "mainwin_test_support.h"
@@ -112,6 +115,53 @@ TEST_F(Showcase, PanelsInEveryState) {
     form->SetModalResult(TConstrainedForm::mrOk);
   });
   ShowTorrStatistic(window.get(), totals);
+}
+
+TEST_F(Showcase, ALongList) {
+  if (qgetenv("MT_UI_SHOWCASE") != "1") GTEST_SKIP() << "only for looking at the window";
+  UseTextTorrents(fake);
+  const int count = qEnvironmentVariableIsSet("MT_UI_SHOWCASE_COUNT")
+                        ? qEnvironmentVariableIntValue("MT_UI_SHOWCASE_COUNT")
+                        : 3000;
+  qint64 date = DateTimeToAddDate(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+  const QString dest = MakeTempDir(QStringLiteral("dl"));
+  TorrentData->TorrConnection.StartTransaction();
+  for (int i = 0; i < count; ++i) {
+    // By fours: seeding, downloading, paused, checking.
+    const std::uint64_t size = 1048576ull * (1 + i % 700);
+    const std::uint64_t done = i % 4 == 0 ? size : i % 4 == 3 ? 0 : size / 3;
+    const QString name = QStringLiteral("Торрент №%1 — сборник «Тихий Дон»").arg(i);
+    TStoredRow row;
+    row.addDate = date++;
+    row.paused = i % 4 == 2;
+    row.torrentFile = FakeTorrentText(name, {{size, name + QStringLiteral(".mkv"), 1, done}});
+    row.destPath = dest;
+    row.files = {{0, true}};
+    InsertStoredRow(*TorrentData, row);
+  }
+  TorrentData->TorrConnection.Commit();
+  TProgramParams(ProgramData).SetMainRect(QRect(40, 40, 900, 620));
+  Open(fake.table());
+  {
+    auto lock = fake.lock();
+    int i = 0;
+    for (auto& [id, t] : fake.torrents) {
+      if (i++ % 4 == 1) {
+        t.seeds = 5;
+        t.downloadRate = 1250000;
+        t.uploadRate = 64000;
+      }
+    }
+  }
+  const QString done = qEnvironmentVariable("MT_UI_SHOWCASE_DONE");
+  auto waitFor = [&done](const QString& aSuffix) {
+    (void)QTest::qWaitFor([&] { return !done.isEmpty() && QFileInfo::exists(done + aSuffix); }, 120000);
+  };
+  waitFor(QStringLiteral(".middle"));
+  List().ScrollBar()->setValue(List().ScrollBar()->maximum() / 2);
+  waitFor(QStringLiteral(".bottom"));
+  List().ScrollBar()->setValue(List().ScrollBar()->maximum());
+  waitFor(QString());
 }
 
 }  // namespace

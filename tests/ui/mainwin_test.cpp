@@ -170,8 +170,8 @@ TEST_F(MainWindow, AnEmptyListKeepsDeleteAllDisabledAndTotalsAtTheirStoredValues
   ASSERT_TRUE(NextRefresh());
   EXPECT_EQ(List().PanelsCount(), 0);
   EXPECT_FALSE(window->aDeleteAll->isEnabled());
-  EXPECT_EQ(List().TotalRec.DownSpeed, 0u);
-  EXPECT_EQ(List().TotalRec.UpSpeed, 0u);
+  EXPECT_EQ(List().TotalRec().DownSpeed, 0u);
+  EXPECT_EQ(List().TotalRec().UpSpeed, 0u);
 }
 
 TEST_F(MainWindow, PauseAndResumeFromThePanel) {
@@ -217,7 +217,7 @@ TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
 
   std::atomic<bool> polling{false};
-  List().BeforeWorkerPoll = [&polling] {
+  List().Refresher().BeforeWorkerPoll = [&polling] {
     polling = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
@@ -239,7 +239,7 @@ TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
   for (TTorrentPanel* p : List().PanelsOnScreen()) names.push_back(p->TorrentTracker()->Name());
   EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("три"), QStringLiteral("один")}));
   EXPECT_EQ(TorrentRowsLeft(), 2);
-  List().BeforeWorkerPoll = nullptr;
+  List().Refresher().BeforeWorkerPoll = nullptr;
 }
 
 TEST_F(MainWindow, ADeclinedDeletionKeepsThePanelButStillReportsTheEnd) {
@@ -259,7 +259,7 @@ TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
   OpenFake();
   std::atomic<bool> polling{false};
   std::atomic<bool> finished{false};
-  List().BeforeWorkerPoll = [&] {
+  List().Refresher().BeforeWorkerPoll = [&] {
     polling = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     finished = true;
@@ -374,21 +374,21 @@ TEST_F(MainWindow, ThisRunsDownloadsAreCountedOnceOnTopOfTheStoredTotal) {
   ProgramParamsForSetup().setTotalParam(2, 300);
   OpenFake();
   ASSERT_TRUE(NextRefresh());
-  EXPECT_EQ(static_cast<double>(List().TotalRec.DownSize), 100000.0);
+  EXPECT_EQ(static_cast<double>(List().TotalRec().DownSize), 100000.0);
   {
     auto lock = fake.lock();
     Engine(QStringLiteral("Файл")).files[0].downloaded = 6500;
     Engine(QStringLiteral("Файл")).seeds = 1;
     Engine(QStringLiteral("Файл")).uploadRate = 1000;
   }
-  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec.UpSpeed == 1000u; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec().UpSpeed == 1000u; }, 10000));
   ASSERT_TRUE(NextRefresh());
-  EXPECT_EQ(static_cast<double>(List().TotalRec.DownSize), 102500.0);
+  EXPECT_EQ(static_cast<double>(List().TotalRec().DownSize), 102500.0);
   // Uploads counted by the ticks survive the refreshes that follow.
-  const long double uploaded = List().TotalRec.UpSize;
+  const long double uploaded = List().TotalRec().UpSize;
   EXPECT_GT(uploaded, 300.0L);
   ASSERT_TRUE(NextRefresh());
-  EXPECT_GE(List().TotalRec.UpSize, uploaded);
+  EXPECT_GE(List().TotalRec().UpSize, uploaded);
 }
 
 TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {

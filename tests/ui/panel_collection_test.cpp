@@ -25,9 +25,13 @@ struct PanelList : CollectionFixture {
   TPanelCollection* list = nullptr;
   TTorrentCollection* torrents = nullptr;  // owned by the list
 
+  // Rows an earlier run left, stored before the collection restores them.
+  virtual void BeforeOpen() {}
+
   void SetUp() override {
     CollectionFixture::SetUp();
     UseTextTorrents(fake);
+    BeforeOpen();
     Open();
     host = std::make_unique<QWidget>();
     host->resize(600, 300);
@@ -48,9 +52,14 @@ struct PanelList : CollectionFixture {
                                   work + QStringLiteral("/dl"));
     return t ? list->AddPanel(t) : nullptr;
   }
+  TTorrentTrackerPtr AddTracker(const QString& aName, std::uint64_t aSize = 1000, std::uint64_t aDone = 0) {
+    TTorrentPanel* p = Add(aName, aSize, aDone);
+    return p ? p->TorrentTracker() : nullptr;
+  }
+  double DownTotal() { return static_cast<double>(list->TotalRec().DownSize); }
   std::vector<QString> Names() {
     std::vector<QString> names;
-    for (TTorrentPanel* p : list->PanelsOnScreen()) names.push_back(p->TorrentTracker()->Name());
+    for (const TTorrentTrackerPtr& t : list->TrackersTopFirst()) names.push_back(t->Name());
     return names;
   }
 };
@@ -88,49 +97,61 @@ TEST_F(PanelList, TheStoredListFilledInSlicesStandsNewestFirstEdgeToEdge) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 10000));
   EXPECT_TRUE(filled);
   ASSERT_EQ(list->PanelsCount(), kCount);
-  const std::vector<TTorrentPanel*> shown = list->PanelsOnScreen();
-  EXPECT_EQ(shown.front()->TorrentTracker()->Name(), QStringLiteral("сохранённый %1").arg(kCount - 1));
-  EXPECT_EQ(shown.back()->TorrentTracker()->Name(), QStringLiteral("сохранённый 0"));
+  EXPECT_EQ(Names().front(), QStringLiteral("сохранённый %1").arg(kCount - 1));
+  EXPECT_EQ(Names().back(), QStringLiteral("сохранённый 0"));
+  // Panels only for the rows in view and one more below; each stands in its row.
   const int viewport = list->Content()->parentWidget()->height();
+  const int rowsInView = (viewport + TTorrentPanel::kHeight - 1) / TTorrentPanel::kHeight;
+  const std::vector<TTorrentPanel*> shown = list->PanelsOnScreen();
+  ASSERT_EQ(static_cast<int>(shown.size()), rowsInView + 1);
+  EXPECT_LE(list->PanelsMade(), rowsInView + 1);
   for (size_t i = 0; i < shown.size(); ++i) {
     const int y = static_cast<int>(i) * TTorrentPanel::kHeight;
+    EXPECT_EQ(shown[i]->TorrentTracker()->Name(), Names()[i]) << i;
     EXPECT_EQ(shown[i]->geometry(), QRect(0, y, list->Content()->width(), TTorrentPanel::kHeight)) << i;
-    EXPECT_EQ(shown[i]->isVisible(), y + list->Content()->y() < viewport) << i;
+    EXPECT_EQ(list->InView(shown[i]), y + list->Content()->y() < viewport) << i;
   }
   EXPECT_EQ(list->Content()->height(), kCount * TTorrentPanel::kHeight);
   QTest::qWait(50);
   EXPECT_EQ(calls, 1);
 }
 
-TEST_F(PanelList, APanelOutOfViewGetsItsStateButKeepsItsTexts) {
+// A torrent out of view has no panel: its state follows every refresh all the same, and the
+// panel it gets when it scrolls in shows its state and figures at once.
+TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn) {
   for (int i = 0; i < 8; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
   list->RefreshPanelDatas();
-  TTorrentPanel* oldest = list->GetTorrentPanel(0);  // at the bottom, out of view
+  ASSERT_EQ(list->GetTorrentPanel(0), nullptr);  // the oldest, at the bottom
   TTorrentPanel* newest = list->GetTorrentPanel(7);
-  ASSERT_FALSE(list->InView(oldest));
-  ASSERT_TRUE(list->InView(newest));
-  const QString before = oldest->LCompletedAndTotal->text();
+  ASSERT_TRUE(newest && list->InView(newest));
   for (auto& [id, t] : fake.torrents) {
     t.files[0].downloaded = 600;
     t.seeds = 1;
   }
   list->RefreshPanelDatas();
-  EXPECT_EQ(oldest->DownloadStatus(), TDownloadStatus::dsDownloading);
-  EXPECT_EQ(oldest->LCompletedAndTotal->text(), before);
+  EXPECT_EQ(list->Item(0).status, TDownloadStatus::dsDownloading);
   EXPECT_EQ(newest->DownloadStatus(), TDownloadStatus::dsDownloading);
   // A change of state zeroes the figures until the next refresh.
   EXPECT_EQ(newest->LCompletedAndTotal->text(), FormatSize(0) + QStringLiteral(" / ") + FormatSize(1000));
   list->RefreshPanelDatas();
   EXPECT_EQ(newest->LCompletedAndTotal->text(), FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
 
-  // Scrolled to the bottom with the wheel, the oldest is in view and gets fresh texts.
+  // Scrolled to the bottom with the wheel, the oldest is in view with fresh texts at once.
   QWheelEvent wheel(QPointF(10, 10), list->Content()->mapToGlobal(QPointF(10, 10)), QPoint(),
                     QPoint(0, -120 * 10), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(list->Content(), &wheel);
   EXPECT_EQ(list->ScrollBar()->value(), list->ScrollBar()->maximum());
+  TTorrentPanel* oldest = list->GetTorrentPanel(0);
+  ASSERT_NE(oldest, nullptr);
   EXPECT_TRUE(list->InView(oldest));
-  list->RefreshPanelDatas();
+  EXPECT_EQ(oldest->TorrentTracker()->Name(), QStringLiteral("t0"));
+  EXPECT_EQ(oldest->DownloadStatus(), TDownloadStatus::dsDownloading);
   EXPECT_EQ(oldest->LCompletedAndTotal->text(), FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_TRUE(oldest->BStopResume->isVisibleTo(oldest));
+  EXPECT_FALSE(oldest->PCheck->isVisibleTo(oldest));
+  // The newest went out of view and its panel to another torrent; only a few were made.
+  EXPECT_EQ(list->GetTorrentPanel(7), nullptr);
+  EXPECT_LE(list->PanelsMade(), 8);
 }
 
 TEST_F(PanelList, PauseAllAndResumeAllTouchOnlyTheirStates) {
@@ -248,6 +269,124 @@ TEST_F(PanelList, AZeroSizeTorrentNeverChangesThePercentage) {
   // An empty bar, not Qt's animated busy bar (which a 0..0 range would draw).
   EXPECT_GT(p->PBDownload->maximum(), p->PBDownload->minimum());
   EXPECT_EQ(p->PBDownload->value(), p->PBDownload->minimum());
+}
+
+// Counts the paint and layout requests that reach the panels lent out.
+class TPanelEvents : public QObject {
+ public:
+  int paints = 0;
+  void Watch(TPanelCollection* aList) {
+    for (TTorrentPanel* p : aList->PanelsOnScreen())
+      for (QWidget* w : p->findChildren<QWidget*>()) w->installEventFilter(this);
+    for (TTorrentPanel* p : aList->PanelsOnScreen()) p->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::Paint || aEvent->type() == QEvent::UpdateRequest) ++paints;
+    return false;
+  }
+};
+
+// A refresh reports only the torrents whose figures or state changed: nothing changed, no
+// panel paints; one changed, its panel alone.
+TEST_F(PanelList, ARefreshThatChangedNothingPaintsNothingAndOneChangeOnePanel) {
+  for (int i = 0; i < 6; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
+  for (auto& [id, t] : fake.torrents) t.seeds = 1;
+  std::vector<size_t> reported;
+  QObject::connect(&list->Refresher(), &TPanelRefresher::Refreshed,
+                   [&](const TRefreshChanges& aChanges) { reported.push_back(aChanges.size()); });
+  for (int i = 0; i < 3; ++i) list->RefreshPanelDatas();
+  QTest::qWait(50);
+  ASSERT_EQ(reported.back(), 0u);
+
+  TPanelEvents events;
+  events.Watch(list);
+  list->RefreshPanelDatas();
+  QTest::qWait(50);
+  EXPECT_EQ(reported.back(), 0u);
+  EXPECT_EQ(events.paints, 0);
+
+  TTorrentPanel* top = list->PanelsOnScreen().front();
+  Engine(top->TorrentTracker()).files[0].downloaded = 700;
+  TPanelEvents one;
+  for (TTorrentPanel* p : list->PanelsOnScreen())
+    if (p != top) p->installEventFilter(&one);
+  list->RefreshPanelDatas();
+  QTest::qWait(50);
+  EXPECT_EQ(reported.back(), 1u);
+  EXPECT_EQ(top->LCompletedAndTotal->text(), FormatSize(700) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_EQ(one.paints, 0);
+}
+
+// The run's downloads belong to the torrent, not to its row id: SQLite gives the id of a
+// deleted newest row to the next add, and that add starts from 0.
+TEST_F(PanelList, ARowIdUsedAgainStartsItsTorrentFromZero) {
+  list->TotalRec().hDownSize = 100000;
+  AddTracker(QStringLiteral("старый"), 10000);
+  const TTorrentTrackerPtr gone = AddTracker(QStringLiteral("удалённый"), 10000);
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 100000.0);
+  Engine(gone).files[0].downloaded = 6000;
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 106000.0);
+
+  const std::int32_t id = gone->BaseID();
+  list->RemoveTorrent(gone.get());
+  ASSERT_TRUE(torrents->DeleteTorrent(gone, TTorrentDeleteMode::tdmTorrent));
+  const TTorrentTrackerPtr next = AddTracker(QStringLiteral("новый"), 10000);
+  ASSERT_EQ(next->BaseID(), id);
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 106000.0);
+  Engine(next).files[0].downloaded = 1000;
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 107000.0);
+}
+
+// Bytes downloaded stay downloaded: a file switched off afterwards takes nothing away, and
+// switched on again adds nothing twice.
+TEST_F(PanelList, SwitchingOffADownloadedFileKeepsItsBytesInTheTotal) {
+  list->TotalRec().hDownSize = 1000;
+  const TTorrentTrackerPtr t = torrents->AddTorrent(
+      TorrentFile(QStringLiteral("пара"),
+                  {{4000, QStringLiteral("a.bin"), 1, 0}, {4000, QStringLiteral("b.bin"), 1, 0}}),
+      work + QStringLiteral("/dl"));
+  ASSERT_TRUE(t);
+  list->AddPanel(t);
+  list->RefreshPanelDatas();
+  for (FakeFile& f : Engine(t).files) f.downloaded = 4000;
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 9000.0);
+  t->SetFileLaunch(1, false);
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 9000.0);
+  t->SetFileLaunch(1, true);
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 9000.0);
+}
+
+// A stored torrent counts from what it had at the restore, so what it downloads before the
+// first refresh is counted too.
+struct RestoredPanelList : PanelList {
+  void BeforeOpen() override {
+    TStoredRow row;
+    row.torrentFile =
+        FakeTorrentText(QStringLiteral("сохранённый"), {{10000, QStringLiteral("s.bin"), 1, 4000}});
+    row.destPath = work + QStringLiteral("/dl");
+    row.files = {{0, true}};
+    InsertStoredRow(*data, row);
+  }
+};
+
+TEST_F(RestoredPanelList, BytesDownloadedBeforeTheFirstRefreshAreCounted) {
+  list->TotalRec().hDownSize = 100000;
+  ASSERT_TRUE(list->FillPanelsFromDB());
+  ASSERT_EQ(list->PanelsCount(), 1);
+  Engine(list->Item(0).tracker).files[0].downloaded = 10000;
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 106000.0);
+  list->RefreshPanelDatas();
+  EXPECT_EQ(DownTotal(), 106000.0);
 }
 
 struct TFolderCase {

@@ -1,0 +1,162 @@
+#include "ui/UPanelRefresher.h"
+
+#include <QPointer>
+#include <QString>
+
+#include "common/u_wmadExcept.h"
+#include "platform/TCrashReport.h"
+
+namespace {
+
+void SetPt(const QString& aName, const QString& aValue) {
+  if (wTrace) wTrace->SetPt(aName, aValue, true);
+}
+
+QString ExceptionText(const std::exception& e) {
+  return QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what()));
+}
+
+}  // namespace
+
+TPanelFigures TPanelFigures::Of(const TTrackerValues& aValues) {
+  TPanelFigures f;
+  f.DownSize = aValues.DownSize;
+  f.TotalSize = aValues.TotalSize;
+  f.DownSpeed = aValues.DownSpeed;
+  f.UpSpeed = aValues.UpSpeed;
+  f.SeedsCount = aValues.SeedsCount;
+  f.IsPaused = aValues.IsPaused;
+  f.IsCompleted = aValues.IsCompleted;
+  f.HasError = aValues.HasError;
+  return f;
+}
+
+TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValues) {
+  using S = TDownloadStatus;
+  if (aNow == S::dsPaused) return S::dsPaused;
+  // A torrent stopped by an error looks paused: its message in place of the waiting text,
+  // "Запустить" clears the error.
+  if (aValues.IsPaused || aValues.HasError) return S::dsPaused;
+  if (aValues.IsCompleted) return S::dsUploading;
+  if ((aValues.SeedsCount > 0 || aValues.DownSpeed > 0) && aValues.DownSize > 0) return S::dsDownloading;
+  return S::dsCheck;
+}
+
+TPanelRefresher::TPanelRefresher(QObject* aParent) : QObject(aParent) {}
+
+TPanelRefresher::~TPanelRefresher() {
+  ReleaseCollection();
+}
+
+void TPanelRefresher::SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue) {
+  fTorrentCollection = std::move(aValue);
+}
+
+void TPanelRefresher::ReleaseCollection() {
+  Stop();
+  fReadings.clear();
+  fTorrentCollection.reset();
+}
+
+void TPanelRefresher::Start(std::vector<TRefreshEntry> aEntries) {
+  if (fRunning.load()) return;
+  // Raised here, before the thread exists, so no tick or wait slips into the gap.
+  fRunning = true;
+  JoinWorker();
+  const std::uint64_t generation = fGeneration;
+  fWorker = std::thread([this, entries = std::move(aEntries), generation, hook = BeforeWorkerPoll]() {
+    TCrashThreadGuard crashGuard;
+    bool ok = true;
+    TResult r;
+    try {
+      if (hook) hook();
+      r = Poll(entries);
+    } catch (const std::exception& e) {
+      // The totals keep their values; the next tick starts a new refresh.
+      SetPt(QStringLiteral("wLVL_Refresh"), ExceptionText(e));
+      ReportCurrentException(false);
+      ok = false;
+    } catch (...) {
+      ReportCurrentException(false);
+      ok = false;
+    }
+    QPointer<TPanelRefresher> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, r = std::move(r), ok, generation]() {
+          if (!self || generation != self->fGeneration) return;
+          self->fRunning = false;
+          if (ok) self->Done(r);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void TPanelRefresher::Run(const std::vector<TRefreshEntry>& aEntries) {
+  Stop();
+  Done(Poll(aEntries));
+}
+
+TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>& aEntries) {
+  using S = TDownloadStatus;
+  TResult r;
+  const std::uint64_t pass = ++fPasses;
+  for (const TRefreshEntry& e : aEntries) {
+    if (!e.tracker) continue;
+    // A torrent keeps its reading while it is in the list, whatever its state.
+    auto [at, fresh] = fReadings.try_emplace(e.tracker.get());
+    TReading& reading = at->second;
+    if (fresh) {
+      reading.tracker = e.tracker;
+      reading.most = e.tracker->DownSizeAtStart();
+    }
+    reading.pass = pass;
+    if (e.status == S::dsInit) continue;
+    e.tracker->RefreshInfo();
+    const TTrackerValues v = e.tracker->Values();
+    if (v.DownSize > reading.most) {
+      fRunDown += static_cast<long double>(v.DownSize - reading.most);
+      reading.most = v.DownSize;
+    }
+    r.upSize += v.UpSize;
+    if (e.status == S::dsDownloading || e.status == S::dsPaused) r.downSpeed += v.DownSpeed;
+    if (e.status == S::dsDownloading || e.status == S::dsPaused || e.status == S::dsUploading)
+      r.upSpeed += v.UpSpeed;
+    const TPanelFigures figures = TPanelFigures::Of(v);
+    if (!e.shown || *e.shown != figures || DerivedStatus(e.status, v) != e.status)
+      r.changes.push_back({e.tracker.get(), figures});
+  }
+  // Torrents that left the list take their readings with them; their bytes stay counted.
+  std::erase_if(fReadings, [pass](const auto& aItem) { return aItem.second.pass != pass; });
+  if (fTorrentCollection) fTorrentCollection->calc_Counts();
+  r.runDown = fRunDown;
+  return r;
+}
+
+void TPanelRefresher::Done(const TResult& aResult) {
+  TotalRec.DownSize = TotalRec.hDownSize + aResult.runDown;
+  TotalRec.UpSize = TotalRec.hUpSize + static_cast<long double>(aResult.upSize) + fRunUpSize;
+  TotalRec.UpSpeed = aResult.upSpeed;
+  TotalRec.DownSpeed = aResult.downSpeed;
+  if (static_cast<long double>(TotalRec.UpSpeed) > TotalRec.maxUpSpeed)
+    TotalRec.maxUpSpeed = TotalRec.UpSpeed;
+  if (static_cast<long double>(TotalRec.DownSpeed) > TotalRec.maxDownSpeed)
+    TotalRec.maxDownSpeed = TotalRec.DownSpeed;
+  emit Refreshed(aResult.changes);
+}
+
+void TPanelRefresher::JoinWorker() {
+  if (fWorker.joinable()) fWorker.join();
+}
+
+void TPanelRefresher::Stop() {
+  JoinWorker();
+  ++fGeneration;
+  fRunning = false;
+}
+
+void TPanelRefresher::AddUploaded(long double aBytes) {
+  if (aBytes <= 0) return;
+  fRunUpSize += aBytes;
+  TotalRec.UpSize += aBytes;
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <QObject>
+
+#include "torrent/UTorrent.h"
+#include "ui/UTotalCollectionRec.h"
+
+// What a torrent panel shows.
+//   dsInit         not given a state yet (only while the panel is being made)
+//   dsCheck        grey bar, spinner, "Проверка: " sizes (nothing flowing yet, or checking)
+//   dsDownloading  bar, percentage, both speeds, pause button
+//   dsPaused       "Ожидает загрузки" (or the error that stopped the torrent), play button, sizes
+//   dsUploading    name as a link, "Раздается: " speed, "Загрузка завершена: ", folder button
+enum class TDownloadStatus { dsInit, dsCheck, dsDownloading, dsPaused, dsUploading };
+
+// The figures of a torrent that its panel shows; two refreshes with equal figures (and the
+// same state) leave the panel as it is.
+struct TPanelFigures {
+  std::uint64_t DownSize = 0;
+  std::uint64_t TotalSize = 0;
+  std::uint64_t DownSpeed = 0;
+  std::uint64_t UpSpeed = 0;
+  std::uint32_t SeedsCount = 0;
+  bool IsPaused = false;
+  bool IsCompleted = false;
+  bool HasError = false;
+
+  bool operator==(const TPanelFigures&) const = default;
+  static TPanelFigures Of(const TTrackerValues& aValues);
+};
+
+// The state a torrent shows after a refresh: a paused panel stays paused (only the user
+// resumes it); otherwise paused in the engine, complete, flowing (a seed or a speed, and
+// something downloaded) or else checking.
+TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValues);
+
+// One torrent as the list hands it to a refresh: its state and the figures it shows (none
+// when the list wants the next refresh to report it whatever it reads).
+struct TRefreshEntry {
+  TTorrentTrackerPtr tracker;
+  TDownloadStatus status = TDownloadStatus::dsInit;
+  std::optional<TPanelFigures> shown;
+};
+
+// A torrent whose figures or state differ from what its entry said.
+struct TRefreshChange {
+  const TTorrentTracker* tracker = nullptr;
+  TPanelFigures figures;
+};
+using TRefreshChanges = std::vector<TRefreshChange>;
+
+// The background refresh of the torrents and the keeper of the run's totals. Owns the torrent
+// collection. Not a widget: the list gives it the entries to poll and listens to Refreshed.
+//
+// One routine polls the engine (Poll); Start runs it on a worker thread and hands the result
+// back through the event loop (queued, so the worker never waits for the main thread and
+// the main thread may wait for the worker in Stop), Run runs it on the calling thread.
+// Refreshed carries only the torrents that changed: a refresh that changed nothing hands
+// back the totals and an empty list.
+//
+// Totals of the run (TotalRec):
+//   DownSize = hDownSize + what this run downloaded: per torrent the growth of its downloaded
+//              bytes above the most it has had, starting from what it had when it joined the
+//              collection (its stored progress when restored, 0 for a new add). Readings are
+//              kept per tracker object, so a row id used again counts from 0, and bytes of a
+//              file switched off after its download stay counted:
+//                start 4000, readings 4000, 8000, 4000 (a file off), 9000  ->  5000 counted
+//   UpSize   = hUpSize + the trackers' upload sums + what AddUploaded counted this run
+class TPanelRefresher : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit TPanelRefresher(QObject* aParent = nullptr);
+  // Waits for a running refresh, then frees the torrent collection (which, with the real
+  // engine, ends the process).
+  ~TPanelRefresher() override;
+
+  TTorrentCollection* TorrentCollection() const { return fTorrentCollection.get(); }
+  void SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue);
+  // Frees the collection after waiting for a running refresh.
+  void ReleaseCollection();
+
+  // Starts a refresh of aEntries on the worker unless one is running; does not wait for it.
+  void Start(std::vector<TRefreshEntry> aEntries);
+  // The same refresh at once on the calling (main) thread; a running one is waited for and
+  // its hand-back dropped first.
+  void Run(const std::vector<TRefreshEntry>& aEntries);
+  // Waits until a running refresh has ended and drops its hand-back.
+  void Stop();
+  // A refresh is on its way (raised by Start, lowered with its hand-back or by Stop).
+  bool Running() const { return fRunning.load(); }
+
+  // Adds bytes uploaded during this run to TotalRec.UpSize (the refresh keeps them).
+  void AddUploaded(long double aBytes);
+
+  TTotalCollectionRec TotalRec;
+  // Test hook: runs on the worker before it polls the engine (taken when a refresh starts).
+  std::function<void()> BeforeWorkerPoll;
+
+ signals:
+  // After every refresh that ended well, on the main thread, totals already updated.
+  void Refreshed(const TRefreshChanges& aChanges);
+
+ private:
+  struct TResult {
+    std::uint64_t downSpeed = 0, upSpeed = 0, upSize = 0;
+    long double runDown = 0;
+    TRefreshChanges changes;
+  };
+  struct TReading {
+    TTorrentTrackerPtr tracker;  // held, so no other tracker can take its address meanwhile
+    std::uint64_t most = 0;      // the most downloaded bytes counted so far
+    std::uint64_t pass = 0;      // the last refresh that found the torrent in the list
+  };
+
+  // The refresh itself: polls every entry, counts the run's downloads, collects the changes.
+  TResult Poll(const std::vector<TRefreshEntry>& aEntries);
+  void Done(const TResult& aResult);
+  void JoinWorker();
+
+  std::unique_ptr<TTorrentCollection> fTorrentCollection;
+  std::atomic<bool> fRunning{false};
+  std::thread fWorker;
+  std::uint64_t fGeneration = 0;  // a hand-back of an older generation is dropped
+  long double fRunUpSize = 0;
+
+  // Touched by one refresh at a time (the worker, or Run after waiting for it).
+  std::unordered_map<const TTorrentTracker*, TReading> fReadings;
+  long double fRunDown = 0;
+  std::uint64_t fPasses = 0;
+};
