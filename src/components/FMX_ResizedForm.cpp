@@ -184,7 +184,33 @@ void TResizedForm::LayoutFrame() {
   place(btn_Maximize, 47, 0);
   place(btn_Minimize, 87, 0);
   place(btn_Restore, 127, 0);
+  int left = CaptionFrameButtonsLeft();
+  for (QPushButton* button : FCaptionButtons) {
+    if (button->isHidden()) continue;
+    left -= kCaptionButtonGap + button->width();
+    button->setGeometry(left, 0, button->width(), caption.height());
+  }
   Rect_CLI->lower();
+}
+
+void TResizedForm::AddCaptionButton(QPushButton* aButton) {
+  aButton->setParent(pnl_mvCaption);
+  FCaptionButtons.push_back(aButton);
+  LayoutFrame();
+}
+
+int TResizedForm::CaptionFrameButtonsLeft() const {
+  int left = pnl_mvCaption->width();
+  for (const QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize, btn_Restore})
+    if (!button->isHidden()) left = std::min(left, button->x());
+  return left;
+}
+
+int TResizedForm::CaptionButtonsLeft() const {
+  int left = CaptionFrameButtonsLeft();
+  for (const QPushButton* button : FCaptionButtons)
+    if (!button->isHidden()) left = std::min(left, button->x());
+  return left;
 }
 
 void TResizedForm::resizeEvent(QResizeEvent* aEvent) {

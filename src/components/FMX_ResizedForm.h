@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QColor>
 #include <QFont>
 #include <QPointF>
@@ -101,6 +103,16 @@ class TResizedForm : public TConstrainedForm {
   };
   TCaptionBtnPlace closePlace{5, 0};
 
+  // A button of a descendant's own on the caption bar (aButton's parent becomes the bar). The
+  // frame lays such buttons out with its own ones at every size: right to left, each
+  // kCaptionButtonGap left of the one before, the first left of the leftmost shown frame
+  // button, as high as the bar.
+  void AddCaptionButton(QPushButton* aButton);
+  static constexpr int kCaptionButtonGap = 8;
+  // Left end of the leftmost shown caption button, the descendant's own included, in the
+  // caption bar's coordinates; the bar's width when none shows.
+  int CaptionButtonsLeft() const;
+
  protected:
   // Show handler; descendants run this first.
   virtual void FormShow();
@@ -125,6 +137,7 @@ class TResizedForm : public TConstrainedForm {
   void pnl_mvCaptionMouseMove(QMouseEvent* aEvent);
   void pnl_mvCaptionMouseUp();
   bool PlatformMaximized() const;
+  int CaptionFrameButtonsLeft() const;
 
   bool rzDownFlag = false;
   QPointF rzPoint;
@@ -134,6 +147,7 @@ class TResizedForm : public TConstrainedForm {
   bool FResizeFlag = true;
   QMargins FClientMargins{8, 8, 8, 8};
   QMargins FCaptionMargins;
+  std::vector<QPushButton*> FCaptionButtons;
   int FCaptionHeight = 33;
   int FCornerWidth = 12;
 };

@@ -73,6 +73,11 @@ QString TAddTorrentFlow::ProgressText(int aRow, int aCount) {
          QStringLiteral("%)");
 }
 
+QString TAddTorrentFlow::OpenDialogFolder(const QString& aStored) {
+  if (!aStored.isEmpty() && QFileInfo(aStored).isDir()) return aStored;
+  return QDir::homePath();
+}
+
 void TAddTorrentFlow::SetUpOpenDialog(QFileDialog* aDialog) {
   aDialog->setObjectName(QStringLiteral("OpenDialog"));
   aDialog->setWindowTitle(kOpenTitle);
@@ -122,10 +127,11 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
                           base);
   const QString baseFolder = WithoutTrailingDelimiter(base);
 
+  // A new account may lack every level of the path (~/.local/share included).
   QString proposed = WithoutTrailingDelimiter(DestDir);
-  if (proposed.isEmpty()) {
+  if (proposed.isEmpty() && !base.isEmpty()) {
     proposed = base + kFilesFolder;
-    if (!QDir(proposed).exists() && !QDir().mkdir(proposed)) proposed = baseFolder;
+    if (!QDir().mkpath(proposed)) proposed = baseFolder;
   }
 
   QString torrentFile;
@@ -133,15 +139,14 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
     torrentFile = TorrentFile;
   } else {
     Trace(kPoint, QStringLiteral("b_OpenSelectFile"));
-    QString initial = params->PathForTorrents();
-    if (initial.isEmpty()) initial = baseFolder;
+    const QString initial = OpenDialogFolder(params->PathForTorrents());
     torrentFile =
         fHost.SelectTorrentFile ? fHost.SelectTorrentFile(initial) : RunOpenDialog(fHost.MainWindow, initial);
     if (torrentFile.isEmpty()) return;
   }
 
   params->SetPathForTorrents(WithoutTrailingDelimiter(QFileInfo(torrentFile).absolutePath()));
-  if (!QDir(proposed).exists()) proposed = params->DownloadPath();
+  if (proposed.isEmpty() || !QFileInfo(proposed).isDir()) proposed = params->DownloadPath();
 
   if (!FAddTorrent) FAddTorrent = new TFAddTorrent(fHost.MainWindow);
   Trace(kPoint, QStringLiteral("b_AT1"));

@@ -66,6 +66,10 @@ class TAddTorrentFlow {
   // shows no new text.
   static QString ProgressText(int aRow, int aCount);
 
+  // Where the open-file dialog starts: the stored folder of the last .torrent file while it
+  // exists, otherwise the user's home; never the folder the program was started from.
+  static QString OpenDialogFolder(const QString& aStored);
+
   // Gives a file dialog the program's settings for opening a .torrent: title, filter,
   // default extension, an existing file only.
   static void SetUpOpenDialog(QFileDialog* aDialog);

@@ -531,6 +531,51 @@ TEST_F(AddFlowTest, TheFilesFolderIsProposedOverTheDownloadPath) {
   EXPECT_TRUE(QFileInfo(proposed).isDir());
 }
 
+// A new account: not even ~/.local/share exists. The proposed folder is made with every
+// level it lacks, "Принять" adds the torrent there, and the open-file dialog starts in the
+// home folder, then in the folder of the last .torrent file.
+TEST_F(AddFlowTest, TheFirstAddOnANewAccountProposesAFolderThatExists) {
+  const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+  const QString fresh = MakeTempDir(QStringLiteral("fresh")) + QStringLiteral("/.local/share");
+  ASSERT_FALSE(QFileInfo::exists(fresh));
+  qputenv("XDG_DATA_HOME", fresh.toUtf8());
+  struct TRestore {
+    QByteArray value;
+    ~TRestore() { qputenv("XDG_DATA_HOME", value); }
+  } restore{savedData};
+
+  const QString torrent = RealTorrent(QStringLiteral("first"), ManyFiles(2));
+  QStringList starts;
+  flow->Host().SelectTorrentFile = [&](const QString& aInitialDir) {
+    starts << aInitialDir;
+    return torrent;
+  };
+  QString proposed;
+  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
+    proposed = dlg->EFolder->text();
+    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+  });
+  flow->AddNewTorrent(QString(), QString());
+
+  EXPECT_EQ(proposed, fresh + QStringLiteral("/MorvaneTorrent/Files"));
+  EXPECT_TRUE(QFileInfo(proposed).isDir());
+  EXPECT_THAT(prompt.shown, IsEmpty());
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels.front()->PathToFile(), proposed);
+  ASSERT_EQ(starts.size(), 1);
+  EXPECT_EQ(starts[0], QDir::homePath());
+
+  // The next open starts where the last .torrent file was; a folder gone since, at home.
+  flow->Host().SelectTorrentFile = [&](const QString& aInitialDir) {
+    starts << aInitialDir;
+    return QString();  // cancelled
+  };
+  flow->AddNewTorrent(QString(), QString());
+  params->SetPathForTorrents(work + QStringLiteral("/gone"));
+  flow->AddNewTorrent(QString(), QString());
+  EXPECT_EQ(starts, QStringList({QDir::homePath(), work, QDir::homePath()}));
+}
+
 // ---- the dialog on its own ----
 
 class ScriptedBrowser : public TFolderBrowser {
