@@ -554,6 +554,7 @@ TEST_F(AddFlowTest, TheFirstAddOnANewAccountProposesAFolderThatExists) {
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
     proposed = dlg->EFolder->text();
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    if (dlg->isVisible()) QTest::keyClick(dlg, Qt::Key_Escape);  // refused: no folder
   });
   flow->AddNewTorrent(QString(), QString());
 
