@@ -1,5 +1,7 @@
 #include "ui/UAddTorrentFlow.h"
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -179,7 +181,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   if (FAddTorrent->ShowModal() != TConstrainedForm::mrOk) return;
 
   const QString destination = FAddTorrent->EFolder->text();
-  const TTorrentTrackerPtr tracker = collection->AddTorrent(torrentFile, destination);
+  const TTorrentTrackerPtr tracker = AddWithChoice(torrentFile, destination);
   Trace(kPoint, QStringLiteral("ADlg_Show1"));
   if (!tracker) {
     Trace(kPoint, QStringLiteral("ADlg_Show_Err1"));
@@ -189,7 +191,6 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
     return;
   }
   Trace(kPoint, QStringLiteral("ADlg_Show_NewT"));
-  RecordChoice(tracker);
   if (fHost.AddPanel) fHost.AddPanel(tracker);
   if (params->DownFolderStyle() == TFolderUsingStyle::fusDynamic) params->SetDownloadPath(destination);
 
@@ -226,16 +227,22 @@ bool TAddTorrentFlow::ReadPreview(const QString& aTorrentFile) {
   return preview != nullptr;
 }
 
-void TAddTorrentFlow::RecordChoice(const TTorrentTrackerPtr& aTracker) {
+TTorrentTrackerPtr TAddTorrentFlow::AddWithChoice(const QString& aTorrentFile, const QString& aDestination) {
   const int count = FAddTorrent->FilesCount();
-  for (int i = 0; i < count; ++i) {
-    fHost.Collection->SetFileStasus(*aTracker, i, FAddTorrent->IsFileChecked(i), true);
-    if (i < kFirstBusyRow) continue;
+  std::vector<bool> chosen(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) chosen[static_cast<std::size_t>(i)] = FAddTorrent->IsFileChecked(i);
+  // Events go through only when the progress text changes: a hundred times at most, however
+  // many files the torrent has.
+  QString shown;
+  return fHost.Collection->AddTorrent(aTorrentFile, aDestination, chosen, [&](int aFile) {
+    if (aFile < kFirstBusyRow) return;
+    const QString text = ProgressText(aFile, count);
+    if (text.isEmpty() || text == shown) return;
+    shown = text;
     ShowOverlay(true);
-    const QString text = ProgressText(i, count);
-    if (!text.isEmpty() && fHost.Wait) fHost.Wait->SetwText(text);
+    if (fHost.Wait) fHost.Wait->SetwText(text);
     ProcessEvents();
-  }
+  });
 }
 
 void TAddTorrentFlow::Finish() {

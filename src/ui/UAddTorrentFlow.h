@@ -82,7 +82,8 @@ class TAddTorrentFlow {
  private:
   void Run(const QString& TorrentFile, const QString& DestDir);
   bool ReadPreview(const QString& aTorrentFile);
-  void RecordChoice(const TTorrentTrackerPtr& aTracker);
+  // The real add with the dialog's choice of files, recorded together with the torrent.
+  TTorrentTrackerPtr AddWithChoice(const QString& aTorrentFile, const QString& aDestination);
   void Finish();
   void ShowOverlay(bool aShow);
 

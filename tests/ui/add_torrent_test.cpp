@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include "common/w_iniSettings.h"
 #include "components/Wait_Control.h"
 #include "engine/support/Seeder.h"
@@ -290,6 +292,41 @@ TEST_F(AddFlowTest, AFailingStepStillEndsTheAddCleanly) {
   EXPECT_FALSE(flow->Running());
   EXPECT_THAT(Children(TTorrentCollection::PreviewRootPath()), IsEmpty());
   EXPECT_EQ(TorrentRows(), 1);  // the add itself went through before the panel failed
+}
+
+// "Принять" records the torrent and the choice of each of its files in one transaction:
+// one disk sync for the whole add, however many files.
+TEST_F(AddFlowTest, TheChoicesOfOneAddAreRecordedInOneTransaction) {
+  constexpr int kFiles = 40;
+  const QString file = RealTorrent(QStringLiteral("forty"), ManyFiles(kFiles));
+  int commits = 0;
+  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
+    for (int i = 0; i < kFiles; i += 3)
+      QTest::mouseClick(dlg->Row(i)->fCheckBox, Qt::LeftButton, {}, QPoint(8, 13));
+    sqlite3_commit_hook(
+        data->TorrConnection.Handle(),
+        [](void* aCount) {
+          ++*static_cast<int*>(aCount);
+          return 0;
+        },
+        &commits);
+    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+  });
+  flow->AddNewTorrent(file, work);
+  sqlite3_commit_hook(data->TorrConnection.Handle(), nullptr, nullptr);
+
+  EXPECT_EQ(commits, 1);
+  ASSERT_EQ(panels.size(), 1u);
+  const TTorrentTrackerPtr t = panels.front();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(
+        QueryInt(*data, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = :I"),
+                 {{QStringLiteral("T"), t->BaseID()}, {QStringLiteral("I"), i}}),
+        i % 3 == 0 ? 0 : 1)
+        << i;
+    EXPECT_EQ(t->GetFileLaunched(i), i % 3 != 0) << i;
+  }
+  EXPECT_EQ(QueryInt(*data, QStringLiteral("SELECT COUNT(*) FROM Files")), kFiles);
 }
 
 struct ProgressCase {
