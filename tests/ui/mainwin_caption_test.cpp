@@ -37,8 +37,8 @@ struct MainWindowCaption : MainWindowFixture, ::testing::WithParamInterface<int>
     EXPECT_TRUE(window->btn_Settings->isVisible()) << width;
     EXPECT_EQ(window->btn_Settings->parentWidget(), window->pnl_mvCaption) << width;
     EXPECT_EQ(gear.right() + 1 + 8, close.left()) << width;
-    EXPECT_EQ(gear.top(), 0) << width;
-    EXPECT_EQ(gear.height(), window->pnl_mvCaption->height()) << width;
+    EXPECT_EQ(gear.top(), close.top()) << width;
+    EXPECT_EQ(gear.height(), std::min(close.height(), window->pnl_mvCaption->height())) << width;
     EXPECT_TRUE(window->pnl_mvCaption->rect().contains(gear)) << width;
     // The caption text ends before it.
     const int captionRight =
