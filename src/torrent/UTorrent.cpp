@@ -84,23 +84,31 @@ struct TQueryCloser {
   }
 };
 
-// One row in Files for each choice, inside the caller's transaction, through one prepared
-// statement: a torrent of 20,000 files costs one disk sync, not 20,000.
+// One row in Files for each choice, inside the caller's transaction, through prepared
+// statements of kChoiceRowsAStatement rows each (and one for the rows left over): a torrent of
+// 20,000 files costs one disk sync, not 20,000.
+constexpr std::size_t kChoiceRowsAStatement = 100;
+
 void InsertFileChoices(TTorrentData& aData, qint64 aBaseID, const std::vector<bool>& aChosen) {
-  if (aChosen.empty()) return;
   TSqlQuery& q = aData.FilesQuery;
   TQueryCloser closer{q};
-  q.SetSQL(QString::fromUtf8(cInsertFileSQL));
   std::size_t row = 0;
-  // :F_Torrent, :F_Index, :F_Selected
-  q.ExecSQLForRows([&](std::vector<QVariant>& aValues) {
-    if (row >= aChosen.size()) return false;
-    aValues[0] = aBaseID;
-    aValues[1] = static_cast<qint64>(row);
-    aValues[2] = static_cast<bool>(aChosen[row]);
-    ++row;
-    return true;
-  });
+  while (row < aChosen.size()) {
+    const std::size_t rows = std::min(kChoiceRowsAStatement, aChosen.size() - row);
+    // "INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (?, ?, ?), (?, ?, ?), ..."
+    QString sql = QStringLiteral("INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (?, ?, ?)");
+    for (std::size_t i = 1; i < rows; ++i) sql += QStringLiteral(", (?, ?, ?)");
+    q.SetSQL(sql);
+    q.ExecSQLForRows([&](std::vector<QVariant>& aValues) {
+      if (row >= aChosen.size() || aChosen.size() - row < rows) return false;
+      for (std::size_t i = 0; i < rows; ++i, ++row) {
+        aValues[3 * i] = aBaseID;
+        aValues[3 * i + 1] = static_cast<qint64>(row);
+        aValues[3 * i + 2] = static_cast<bool>(aChosen[row]);
+      }
+      return true;
+    });
+  }
 }
 
 // The torrent's row and its file choices, in one transaction.

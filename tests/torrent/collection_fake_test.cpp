@@ -282,6 +282,24 @@ TEST_F(Collection, AnAddWithTheChoiceOfFilesRecordsItWithTheTorrent) {
   EXPECT_EQ(FileRows(t->BaseID()), 3);
   EXPECT_EQ(QueryInt(*data, QStringLiteral("SELECT F_Index FROM Files WHERE F_Selected = 0")), 1);
 
+  // Many files go in statements of many rows each, the rows left over in one of their own.
+  std::vector<FakeFile> many;
+  std::vector<bool> chosen;
+  for (int i = 0; i < 250; ++i) {
+    many.push_back({10, QStringLiteral("f%1.bin").arg(i), 1, 0});
+    chosen.push_back(i % 7 != 3);
+  }
+  auto big =
+      coll->AddTorrent(TorrentFile(QStringLiteral("many"), many), Dest(QStringLiteral("many")), chosen);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(FileRows(big->BaseID()), 250);
+  for (const int i : {0, 3, 99, 100, 199, 200, 248, 249})
+    EXPECT_EQ(
+        QueryInt(*data, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = :I"),
+                 {{QStringLiteral("T"), big->BaseID()}, {QStringLiteral("I"), i}}),
+        i % 7 != 3 ? 1 : 0)
+        << i;
+
   data->ExecTorQuery(QStringLiteral(
       "CREATE TRIGGER no_choice BEFORE INSERT ON Files BEGIN SELECT RAISE(ABORT, 'forced'); END"));
   prompt.shown.clear();
@@ -290,8 +308,8 @@ TEST_F(Collection, AnAddWithTheChoiceOfFilesRecordsItWithTheTorrent) {
       coll->AddTorrent(TorrentFile(QStringLiteral("other"), kThreeFiles), Dest(), {true, true, false}));
   ASSERT_EQ(prompt.shown.size(), 1u);
   EXPECT_EQ(TorrentRows(), rowsBefore);
-  EXPECT_EQ(fake.torrents.size(), 1u);
-  EXPECT_EQ(coll->Count(), 1);
+  EXPECT_EQ(fake.torrents.size(), 2u);
+  EXPECT_EQ(coll->Count(), 2);
 }
 
 TEST_F(Collection, ANewTorrentThatGetsAReusedRowIdStartsWithoutOldChoices) {

@@ -85,7 +85,7 @@ TEST_F(Showcase, PanelsInEveryState) {
   waitFor(QStringLiteral(".shutdown"));
   window->SetLoadingState(false);
   auto* countdown = new TFShutdown(window.get());
-  countdown->show();
+  countdown->Open();
   waitFor(QString());
   delete countdown;
 }
