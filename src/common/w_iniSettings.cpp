@@ -570,5 +570,5 @@ void GetSpecialFolderSubPath(const QString& aSubPath, int aCSIDL, bool aCreate, 
   if (!base.endsWith(QLatin1Char('/'))) base += QLatin1Char('/');
   const QString folder = base + sub;
   path = folder + QLatin1Char('/');
-  if (aCreate && !QDir(folder).exists()) QDir().mkdir(folder);
+  if (aCreate) QDir().mkpath(folder);
 }

@@ -162,7 +162,7 @@ inline const QString kIniExtRegimeKey = QStringLiteral("B_EXT_REGIME");
 // The process-wide store; made by the launch routine, freed when the program ends.
 extern TwiniSettings* IniSettings;
 
-// path := the shell folder aCSIDL + "/" + aSubPath + "/"; with aCreate the last level is
-// made when missing. An unknown folder id (no base folder) gives an empty path and makes
-// nothing.
+// path := the shell folder aCSIDL + "/" + aSubPath + "/"; with aCreate every missing level
+// of it is made (the shell folder itself included). An unknown folder id (no base folder) gives an empty path
+// and makes nothing.
 void GetSpecialFolderSubPath(const QString& aSubPath, int aCSIDL, bool aCreate, QString& path);

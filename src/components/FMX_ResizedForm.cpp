@@ -54,12 +54,14 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
   pnl_mvCaption->setCursor(Qt::SizeAllCursor);
   SetAligned(pnl_mvCaption);
 
-  pnl_rzRight = MakeGrip(lyt_Client, QStringLiteral("pnl_rzRight"), 5, Qt::SizeHorCursor);
-  pnl_rzLeft = MakeGrip(lyt_Client, QStringLiteral("pnl_rzLeft"), 4, Qt::SizeHorCursor);
-  pnl_rzBottom = MakeGrip(lyt_Client, QStringLiteral("pnl_rzBottom"), 7, Qt::SizeVerCursor);
+  // The grips lie on the window itself, over the margin and the body's edge, so that the
+  // edge the user sees is always one to drag, with or without a compositor.
+  pnl_rzRight = MakeGrip(this, QStringLiteral("pnl_rzRight"), 5, Qt::SizeHorCursor);
+  pnl_rzLeft = MakeGrip(this, QStringLiteral("pnl_rzLeft"), 4, Qt::SizeHorCursor);
+  pnl_rzBottom = MakeGrip(this, QStringLiteral("pnl_rzBottom"), 7, Qt::SizeVerCursor);
   pnl_rzBottomLeft = MakeGrip(pnl_rzBottom, QStringLiteral("pnl_rzBottomLeft"), 6, Qt::SizeBDiagCursor);
   pnl_rzBottomRight = MakeGrip(pnl_rzBottom, QStringLiteral("pnl_rzBottomRight"), 8, Qt::SizeFDiagCursor);
-  pnl_rzTop = MakeGrip(lyt_Client, QStringLiteral("pnl_rzTop"), 2, Qt::SizeVerCursor);
+  pnl_rzTop = MakeGrip(this, QStringLiteral("pnl_rzTop"), 2, Qt::SizeVerCursor);
   pnl_rzTopLeft = MakeGrip(pnl_rzTop, QStringLiteral("pnl_rzTopLeft"), 1, Qt::SizeFDiagCursor);
   pnl_rzTopRight = MakeGrip(pnl_rzTop, QStringLiteral("pnl_rzTopRight"), 3, Qt::SizeBDiagCursor);
 
@@ -82,8 +84,11 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
     grip->installEventFilter(this);
   pnl_mvCaption->installEventFilter(this);
 
-  // A compositor that starts or stops changes how the margin must look.
-  connect(&TCompositionNotifier::Instance(), &TCompositionNotifier::Changed, this, [this] { update(); });
+  // A compositor that starts or stops brings the margin or takes it away.
+  connect(&TCompositionNotifier::Instance(), &TCompositionNotifier::Changed, this, [this] {
+    LayoutFrame();
+    update();
+  });
 
   resize(640, 718);
   FormCreate();
@@ -138,32 +143,46 @@ void TResizedForm::CaptionOffsetmargins(double aDelta) {
   LayoutFrame();
 }
 
+QMargins TResizedForm::ShownMargins() const {
+  return Compositor().Composited() ? FClientMargins : QMargins();
+}
+
 void TResizedForm::LayoutFrame() {
-  const QRect lyt = rect().marginsRemoved(FClientMargins);
+  const QMargins margins = ShownMargins();
+  const QRect lyt = rect().marginsRemoved(margins);
   lyt_Client->setGeometry(lyt);
   const int w = lyt.width();
   const int h = lyt.height();
   const int bw = RoundEven(FBorderWidth);
   Rect_CLI->setGeometry(0, 0, w, h);
+  // Each grip reaches from the window's outer edge over the margin to bw inside the body;
+  // the body's own layout keeps bw clear along every edge that has a grip.
+  const int W = width();
+  const int H = height();
+  const int topGrip = margins.top() + bw;
+  const int bottomGrip = margins.bottom() + bw;
+  const int leftGrip = margins.left() + FCornerWidth;
+  const int rightGrip = margins.right() + FCornerWidth;
   int x0 = 0, y0 = 0, x1 = w, y1 = h;
   if (!pnl_rzTop->isHidden()) {
-    pnl_rzTop->setGeometry(0, 0, w, bw);
+    pnl_rzTop->setGeometry(0, 0, W, topGrip);
     y0 = bw;
   }
   if (!pnl_rzBottom->isHidden()) {
-    pnl_rzBottom->setGeometry(0, h - bw, w, bw);
+    pnl_rzBottom->setGeometry(0, H - bottomGrip, W, bottomGrip);
     y1 = h - bw;
   }
-  pnl_rzTopLeft->setGeometry(0, 0, FCornerWidth, bw);
-  pnl_rzTopRight->setGeometry(w - FCornerWidth, 0, FCornerWidth, bw);
-  pnl_rzBottomLeft->setGeometry(0, 0, FCornerWidth, bw);
-  pnl_rzBottomRight->setGeometry(w - FCornerWidth, 0, FCornerWidth, bw);
+  pnl_rzTopLeft->setGeometry(0, 0, leftGrip, topGrip);
+  pnl_rzTopRight->setGeometry(W - rightGrip, 0, rightGrip, topGrip);
+  pnl_rzBottomLeft->setGeometry(0, 0, leftGrip, bottomGrip);
+  pnl_rzBottomRight->setGeometry(W - rightGrip, 0, rightGrip, bottomGrip);
   if (!pnl_rzLeft->isHidden()) {
-    pnl_rzLeft->setGeometry(0, y0, bw, std::max(0, y1 - y0));
+    pnl_rzLeft->setGeometry(0, topGrip, margins.left() + bw, std::max(0, H - topGrip - bottomGrip));
     x0 = bw;
   }
   if (!pnl_rzRight->isHidden()) {
-    pnl_rzRight->setGeometry(w - bw, y0, bw, std::max(0, y1 - y0));
+    pnl_rzRight->setGeometry(W - margins.right() - bw, topGrip, margins.right() + bw,
+                             std::max(0, H - topGrip - bottomGrip));
     x1 = w - bw;
   }
   QRect caption;
@@ -184,7 +203,34 @@ void TResizedForm::LayoutFrame() {
   place(btn_Maximize, 47, 0);
   place(btn_Minimize, 87, 0);
   place(btn_Restore, 127, 0);
+  int left = CaptionFrameButtonsLeft();
+  for (QPushButton* button : FCaptionButtons) {
+    if (button->isHidden()) continue;
+    left -= kCaptionButtonGap + button->width();
+    button->setGeometry(left, btn_Close->y(), button->width(),
+                        std::min(btn_Close->height(), caption.height()));
+  }
   Rect_CLI->lower();
+}
+
+void TResizedForm::AddCaptionButton(QPushButton* aButton) {
+  aButton->setParent(pnl_mvCaption);
+  FCaptionButtons.push_back(aButton);
+  LayoutFrame();
+}
+
+int TResizedForm::CaptionFrameButtonsLeft() const {
+  int left = pnl_mvCaption->width();
+  for (const QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize, btn_Restore})
+    if (!button->isHidden()) left = std::min(left, button->x());
+  return left;
+}
+
+int TResizedForm::CaptionButtonsLeft() const {
+  int left = CaptionFrameButtonsLeft();
+  for (const QPushButton* button : FCaptionButtons)
+    if (!button->isHidden()) left = std::min(left, button->x());
+  return left;
 }
 
 void TResizedForm::resizeEvent(QResizeEvent* aEvent) {
@@ -195,17 +241,10 @@ void TResizedForm::resizeEvent(QResizeEvent* aEvent) {
 void TResizedForm::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   if (!Compositor().Composited()) {
-    // Nothing blends see-through pixels here: they would show black. The margin and the
-    // body's rounded corners take the window's own colour instead, with a thin line of the
-    // glow's colour where the shadow would be.
+    // Nothing blends see-through pixels here: they would show black. The margin goes (see
+    // ShownMargins) and the body's rounded corners take the window's own colour; the body's
+    // outline is then the window's edge, the one line around it.
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    if (glowEff.Enabled && !Rect_CLI->isHidden() && !FClientMargins.isNull()) {
-      QColor line = glowEff.Color;
-      line.setAlphaF(0.35);
-      painter.setPen(QPen(line, 1));
-      painter.setBrush(Qt::NoBrush);
-      painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
-    }
     return;
   }
   if (!glowEff.Enabled || Rect_CLI->isHidden()) return;
@@ -231,7 +270,7 @@ void TResizedForm::showEvent(QShowEvent* aEvent) {
 
 void TResizedForm::FormShow() {
   const QRectF controls = h_CalcControlsRect(lyt_Client);
-  const double d = FClientMargins.left() + FBorderWidth + 2;
+  const double d = ShownMargins().left() + FBorderWidth + 2;
   spCtrlsRect = controls.translated(d, d);
   if (AlignOwnerFlag) AlignFromOwner(0);
   if (Height() != 0) ProportionXY = static_cast<double>(Width()) / Height();
@@ -456,8 +495,9 @@ void TResizedForm::HidePanels(int aHdRegime) {
   pnl_rzRight->hide();
   if (aHdRegime >= 2) pnl_mvCaption->hide();
   if (aHdRegime >= 3) {
-    const int dx = FClientMargins.left() + FClientMargins.right();
-    const int dy = FClientMargins.top() + FClientMargins.bottom();
+    const QMargins shown = ShownMargins();
+    const int dx = shown.left() + shown.right();
+    const int dy = shown.top() + shown.bottom();
     FClientMargins = QMargins();
     glowEff.Enabled = false;
     Rect_CLI->hide();

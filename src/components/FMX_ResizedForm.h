@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QColor>
 #include <QFont>
 #include <QPointF>
@@ -15,10 +17,14 @@ class QPushButton;
 // glow, a caption bar that moves the window, caption buttons, and eight invisible grips
 // (edges and corners) that resize it.
 //
-// Layout, outside in: the window; lyt_Client with a margin of 8 (the glow lives in the
-// margin); inside it Rect_CLI (the body), the grips along its edges (top and bottom take
-// the full width and hold the corners), the caption bar under the top grip and pnl_Client,
-// which takes what is left and holds a descendant's content.
+// Layout, outside in: the window; lyt_Client with a margin of 8 where a compositor runs (the
+// glow lives in the margin; without a compositor there is no margin); inside it Rect_CLI (the
+// body), the caption bar 8 below its top and pnl_Client, which takes what is left, 8 clear of
+// the body's sides and bottom, and holds a descendant's content. The grips lie on the window
+// over the body's edges, from the window's outer edge to 8 inside the body (top and bottom
+// take the full width and hold the corners):
+//   composited, margin 8:  left grip x 0..16, the body's edge at x 8
+//   no compositor:         left grip x 0..8,  the body's edge at x 0
 class TResizedForm : public TConstrainedForm {
   Q_OBJECT
 
@@ -63,9 +69,11 @@ class TResizedForm : public TConstrainedForm {
   void SetInForce(bool aValue);
   void BreakForce();
 
-  // Margins of lyt_Client (8 on every side at creation).
+  // Margins of lyt_Client (8 on every side at creation), where the glow lives. They show
+  // only where a compositor runs (ShownMargins); without one the body fills the window.
   QMargins ClientMargins() const { return FClientMargins; }
   void SetClientMargins(const QMargins& aMargins);
+  QMargins ShownMargins() const;
 
   // Centres the window on its owner window, or on the full screen when aSign is 1 or there is
   // no owner; an owner that is not a window leaves the window where it is.
@@ -101,6 +109,16 @@ class TResizedForm : public TConstrainedForm {
   };
   TCaptionBtnPlace closePlace{5, 0};
 
+  // A button of a descendant's own on the caption bar (aButton's parent becomes the bar). The
+  // frame lays such buttons out with its own ones at every size: right to left, each
+  // kCaptionButtonGap left of the one before, the first left of the leftmost shown frame
+  // button, on the close button's line (its top, and its height within the bar).
+  void AddCaptionButton(QPushButton* aButton);
+  static constexpr int kCaptionButtonGap = 8;
+  // Left end of the leftmost shown caption button, the descendant's own included, in the
+  // caption bar's coordinates; the bar's width when none shows.
+  int CaptionButtonsLeft() const;
+
  protected:
   // Show handler; descendants run this first.
   virtual void FormShow();
@@ -125,6 +143,7 @@ class TResizedForm : public TConstrainedForm {
   void pnl_mvCaptionMouseMove(QMouseEvent* aEvent);
   void pnl_mvCaptionMouseUp();
   bool PlatformMaximized() const;
+  int CaptionFrameButtonsLeft() const;
 
   bool rzDownFlag = false;
   QPointF rzPoint;
@@ -134,6 +153,7 @@ class TResizedForm : public TConstrainedForm {
   bool FResizeFlag = true;
   QMargins FClientMargins{8, 8, 8, 8};
   QMargins FCaptionMargins;
+  std::vector<QPushButton*> FCaptionButtons;
   int FCaptionHeight = 33;
   int FCornerWidth = 12;
 };

@@ -258,55 +258,63 @@ void TSqlQuery::Bind(sqlite3_stmt* aStmt) {
     }
     if (value == nullptr)
       throw ESqlError(SQLITE_MISUSE, QStringLiteral("No value for parameter '%1'").arg(name));
-    int rc = SQLITE_OK;
-    if (!value->isValid() || value->typeId() == QMetaType::Nullptr) {
-      rc = sqlite3_bind_null(aStmt, i);
-    } else {
-      switch (value->typeId()) {
-        case QMetaType::QString: {
-          const QByteArray text = value->toString().toUtf8();
-          rc = sqlite3_bind_text(aStmt, i, text.isNull() ? "" : text.constData(),
-                                 static_cast<int>(text.size()), SQLITE_TRANSIENT);
-          break;
-        }
-        case QMetaType::QByteArray: {
-          const QByteArray bytes = value->toByteArray();
-          if (bytes.isEmpty())
-            rc = sqlite3_bind_zeroblob(aStmt, i, 0);
-          else
-            rc = sqlite3_bind_blob64(aStmt, i, bytes.constData(), static_cast<sqlite3_uint64>(bytes.size()),
-                                     SQLITE_TRANSIENT);
-          break;
-        }
-        case QMetaType::Bool:
-          rc = sqlite3_bind_int64(aStmt, i, value->toBool() ? 1 : 0);
-          break;
-        case QMetaType::Double:
-        case QMetaType::Float:
-          rc = sqlite3_bind_double(aStmt, i, value->toDouble());
-          break;
-        case QMetaType::Int:
-        case QMetaType::UInt:
-        case QMetaType::LongLong:
-        case QMetaType::ULongLong:
-        case QMetaType::Short:
-        case QMetaType::UShort:
-        case QMetaType::Long:
-        case QMetaType::ULong:
-        case QMetaType::Char:
-        case QMetaType::SChar:
-        case QMetaType::UChar:
-          rc = sqlite3_bind_int64(aStmt, i, value->toLongLong());
-          break;
-        default: {
-          const QByteArray text = value->toString().toUtf8();
-          rc = sqlite3_bind_text(aStmt, i, text.isNull() ? "" : text.constData(),
-                                 static_cast<int>(text.size()), SQLITE_TRANSIENT);
-          break;
-        }
+    BindValue(aStmt, i, *value);
+  }
+}
+
+void TSqlQuery::BindValue(sqlite3_stmt* aStmt, int aIndex, const QVariant& aValue) {
+  int rc = SQLITE_OK;
+  if (!aValue.isValid() || aValue.typeId() == QMetaType::Nullptr) {
+    rc = sqlite3_bind_null(aStmt, aIndex);
+  } else {
+    switch (aValue.typeId()) {
+      case QMetaType::QString: {
+        const QByteArray text = aValue.toString().toUtf8();
+        rc = sqlite3_bind_text(aStmt, aIndex, text.isNull() ? "" : text.constData(),
+                               static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case QMetaType::QByteArray: {
+        const QByteArray bytes = aValue.toByteArray();
+        if (bytes.isEmpty())
+          rc = sqlite3_bind_zeroblob(aStmt, aIndex, 0);
+        else
+          rc = sqlite3_bind_blob64(aStmt, aIndex, bytes.constData(),
+                                   static_cast<sqlite3_uint64>(bytes.size()), SQLITE_TRANSIENT);
+        break;
+      }
+      case QMetaType::Bool:
+        rc = sqlite3_bind_int64(aStmt, aIndex, aValue.toBool() ? 1 : 0);
+        break;
+      case QMetaType::Double:
+      case QMetaType::Float:
+        rc = sqlite3_bind_double(aStmt, aIndex, aValue.toDouble());
+        break;
+      case QMetaType::Int:
+      case QMetaType::UInt:
+      case QMetaType::LongLong:
+      case QMetaType::ULongLong:
+      case QMetaType::Short:
+      case QMetaType::UShort:
+      case QMetaType::Long:
+      case QMetaType::ULong:
+      case QMetaType::Char:
+      case QMetaType::SChar:
+      case QMetaType::UChar:
+        rc = sqlite3_bind_int64(aStmt, aIndex, aValue.toLongLong());
+        break;
+      default: {
+        const QByteArray text = aValue.toString().toUtf8();
+        rc = sqlite3_bind_text(aStmt, aIndex, text.isNull() ? "" : text.constData(),
+                               static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        break;
       }
     }
-    if (rc != SQLITE_OK) fConn.Raise(rc, QStringLiteral("Parameter '%1'").arg(name));
+  }
+  if (rc != SQLITE_OK) {
+    const char* rawName = sqlite3_bind_parameter_name(aStmt, aIndex);
+    fConn.Raise(
+        rc, QStringLiteral("Parameter '%1'").arg(BareParamName(QString::fromUtf8(rawName ? rawName : ""))));
   }
 }
 
@@ -346,6 +354,32 @@ void TSqlQuery::ExecSQL() {
     cursor = tail;
   }
   if (!ranOne) throw ESqlError(SQLITE_MISUSE, QStringLiteral("Empty statement"));
+}
+
+void TSqlQuery::ExecSQLForRows(const std::function<bool(std::vector<QVariant>& aValues)>& aNextRow) {
+  std::lock_guard<std::recursive_mutex> lock(fConn.fMutex);
+  Close();
+  fConn.CheckOpen();
+  const QByteArray text = fSQL.toUtf8();
+  sqlite3_stmt* stmt = nullptr;
+  const int prepared = sqlite3_prepare_v2(fConn.fDb, text.constData(), -1, &stmt, nullptr);
+  if (prepared != SQLITE_OK) fConn.Raise(prepared, QString());
+  if (stmt == nullptr) throw ESqlError(SQLITE_MISUSE, QStringLiteral("Empty statement"));
+  struct TFinalizer {
+    sqlite3_stmt* stmt;
+    ~TFinalizer() { sqlite3_finalize(stmt); }
+  } finalizer{stmt};
+  const int count = sqlite3_bind_parameter_count(stmt);
+  std::vector<QVariant> values(static_cast<std::size_t>(count));
+  while (aNextRow(values)) {
+    if (values.size() != static_cast<std::size_t>(count))
+      throw ESqlError(SQLITE_MISUSE,
+                      QStringLiteral("%1 values for %2 parameters").arg(values.size()).arg(count));
+    for (int i = 0; i < count; ++i) BindValue(stmt, i + 1, values[static_cast<std::size_t>(i)]);
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) fConn.Raise(rc, QString());
+    sqlite3_reset(stmt);
+  }
 }
 
 void TSqlQuery::Open() {

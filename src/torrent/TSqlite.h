@@ -13,6 +13,7 @@
 // Failures raise ESqlError, which carries SQLite's result code.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -133,6 +134,16 @@ class TSqlQuery {
   // Runs the text as a command: every statement in it is stepped once, and SQLITE_DONE and
   // SQLITE_ROW both count as success. Closes an open result set first.
   void ExecSQL();
+  // Runs the one statement of the text once for each row of values, preparing it only once:
+  // aNextRow puts the row's values into aValues, one for each parameter in the order the
+  // parameters first appear in the text (a name used twice is one parameter), and returns
+  // false when no row is left. The values set with ParamByName play no part. Many rows of
+  // one command, inside a transaction, cost little more than one:
+  //   q.SetSQL("INSERT INTO Files (F_Torrent, F_Index) VALUES (:F_Torrent, :F_Index)");
+  //   int i = 0;
+  //   q.ExecSQLForRows([&](std::vector<QVariant>& v) { v = {7, i}; return i++ < 3; });
+  //   -> rows (7, 0), (7, 1), (7, 2)
+  void ExecSQLForRows(const std::function<bool(std::vector<QVariant>& aValues)>& aNextRow);
   // Opens the first statement of the text as a result set positioned on its first row
   // (Eof() at once when there is none). Holds the connection's lock until Close().
   void Open();
@@ -151,6 +162,7 @@ class TSqlQuery {
  private:
   friend class TSqlConnection;
   void Bind(sqlite3_stmt* aStmt);
+  void BindValue(sqlite3_stmt* aStmt, int aIndex, const QVariant& aValue);
   // Prepares the first statement of aSql, binds the parameters and takes the first step
   // (aRc: SQLITE_ROW or SQLITE_DONE). Null when aSql holds no statement; raises on failure.
   sqlite3_stmt* PrepareBindStep(const char* aSql, const char** aTail, int& aRc);

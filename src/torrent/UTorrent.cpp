@@ -113,6 +113,33 @@ struct TQueryCloser {
   }
 };
 
+// One row in Files for each choice, inside the caller's transaction, through prepared
+// statements of kChoiceRowsAStatement rows each (and one for the rows left over): a torrent of
+// 20,000 files costs one disk sync, not 20,000.
+constexpr std::size_t kChoiceRowsAStatement = 100;
+
+void InsertFileChoices(TTorrentData& aData, qint64 aBaseID, const std::vector<bool>& aChosen) {
+  TSqlQuery& q = aData.FilesQuery;
+  TQueryCloser closer{q};
+  std::size_t row = 0;
+  while (row < aChosen.size()) {
+    const std::size_t rows = std::min(kChoiceRowsAStatement, aChosen.size() - row);
+    // "INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (?, ?, ?), (?, ?, ?), ..."
+    QString sql = QStringLiteral("INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (?, ?, ?)");
+    for (std::size_t i = 1; i < rows; ++i) sql += QStringLiteral(", (?, ?, ?)");
+    q.SetSQL(sql);
+    q.ExecSQLForRows([&](std::vector<QVariant>& aValues) {
+      if (row >= aChosen.size() || aChosen.size() - row < rows) return false;
+      for (std::size_t i = 0; i < rows; ++i, ++row) {
+        aValues[3 * i] = aBaseID;
+        aValues[3 * i + 1] = static_cast<qint64>(row);
+        aValues[3 * i + 2] = static_cast<bool>(aChosen[row]);
+      }
+      return true;
+    });
+  }
+}
+
 // The torrent's row and its file choices, in one transaction.
 void DeleteRows(TTorrentData& aData, std::int32_t aBaseID) {
   TSqlConnection& conn = aData.TorrConnection;
@@ -593,7 +620,9 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
   return nullptr;
 }
 
-TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, const QString& DestPath) {
+TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, const QString& DestPath,
+                                                  const std::vector<bool>& aChosen,
+                                                  const std::function<void(int aFile)>& aProgress) {
   if (DestPath.trimmed().isEmpty() || !QFileInfo(PathToTorrent).isFile()) return nullptr;
   if (!QDir().mkpath(DestPath)) {
     Prompt().ShowTorrMessage(kKindError, QString(), kFolderFailed.arg(DestPath));
@@ -618,6 +647,10 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     Client().TorrentInfo(id, info);
     t->fValues.TorrentInfo = info;
     t->fName = RecordText(info.Name);
+    for (std::size_t i = 0; i < aChosen.size(); ++i) {
+      Client().FilePriority(id, static_cast<std::uint32_t>(i), aChosen[i] ? 1 : 0);
+      if (aProgress) aProgress(static_cast<int>(i));
+    }
 
     QFile file(PathToTorrent);
     if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Couldn't read the torrent file");
@@ -645,6 +678,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
       }
       // Choices left behind by an earlier torrent with the same row id are not this one's.
       ExecFiles(fData, cDeleteTorrentFilesSQL, {{QStringLiteral("F_Torrent"), rowId}});
+      InsertFileChoices(fData, rowId, aChosen);
       conn.Commit();
     } catch (...) {
       rowId = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -183,7 +184,14 @@ class TTorrentCollection {
   // Adds the torrent for download into DestPath and stores it (row with the whole .torrent
   // file). Null when DestPath is blank or the file is missing (nothing shown), or after
   // showing the error; a refused add leaves no row and no engine torrent.
-  TTorrentTrackerPtr AddTorrent(const QString& PathToTorrent, const QString& DestPath);
+  // aChosen is the user's choice of files, by file index: file i gets engine priority 1 when
+  // aChosen[i], else 0, and its row in Files goes into the same transaction as the torrent's
+  // row (files past the end of aChosen keep the engine's choice and get no row). aProgress,
+  // when given, hears each file's index once the engine has its choice, before anything is
+  // written.
+  TTorrentTrackerPtr AddTorrent(const QString& PathToTorrent, const QString& DestPath,
+                                const std::vector<bool>& aChosen = {},
+                                const std::function<void(int aFile)>& aProgress = {});
   // Removes a preview together with its scratch folder.
   bool DeleteFakeTorrent(const TTorrentTrackerPtr& Torrent);
   // Row (with its file choices), engine torrent and, in tdmTorrentAndFiles, the files.

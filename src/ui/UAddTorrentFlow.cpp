@@ -1,5 +1,7 @@
 #include "ui/UAddTorrentFlow.h"
 
+#include <vector>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
@@ -73,6 +75,11 @@ QString TAddTorrentFlow::ProgressText(int aRow, int aCount) {
          QStringLiteral("%)");
 }
 
+QString TAddTorrentFlow::OpenDialogFolder(const QString& aStored) {
+  if (!aStored.isEmpty() && QFileInfo(aStored).isDir()) return aStored;
+  return QDir::homePath();
+}
+
 void TAddTorrentFlow::SetUpOpenDialog(QFileDialog* aDialog) {
   aDialog->setObjectName(QStringLiteral("OpenDialog"));
   aDialog->setWindowTitle(kOpenTitle);
@@ -122,10 +129,11 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
                           base);
   const QString baseFolder = WithoutTrailingDelimiter(base);
 
+  // A new account may lack every level of the path (~/.local/share included).
   QString proposed = WithoutTrailingDelimiter(DestDir);
-  if (proposed.isEmpty()) {
+  if (proposed.isEmpty() && !base.isEmpty()) {
     proposed = base + kFilesFolder;
-    if (!QDir(proposed).exists() && !QDir().mkdir(proposed)) proposed = baseFolder;
+    if (!QDir().mkpath(proposed)) proposed = baseFolder;
   }
 
   QString torrentFile;
@@ -133,15 +141,14 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
     torrentFile = TorrentFile;
   } else {
     Trace(kPoint, QStringLiteral("b_OpenSelectFile"));
-    QString initial = params->PathForTorrents();
-    if (initial.isEmpty()) initial = baseFolder;
+    const QString initial = OpenDialogFolder(params->PathForTorrents());
     torrentFile =
         fHost.SelectTorrentFile ? fHost.SelectTorrentFile(initial) : RunOpenDialog(fHost.MainWindow, initial);
     if (torrentFile.isEmpty()) return;
   }
 
   params->SetPathForTorrents(WithoutTrailingDelimiter(QFileInfo(torrentFile).absolutePath()));
-  if (!QDir(proposed).exists()) proposed = params->DownloadPath();
+  if (proposed.isEmpty() || !QFileInfo(proposed).isDir()) proposed = params->DownloadPath();
 
   if (!FAddTorrent) FAddTorrent = new TFAddTorrent(fHost.MainWindow);
   Trace(kPoint, QStringLiteral("b_AT1"));
@@ -174,7 +181,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   if (FAddTorrent->ShowModal() != TConstrainedForm::mrOk) return;
 
   const QString destination = FAddTorrent->EFolder->text();
-  const TTorrentTrackerPtr tracker = collection->AddTorrent(torrentFile, destination);
+  const TTorrentTrackerPtr tracker = AddWithChoice(torrentFile, destination);
   Trace(kPoint, QStringLiteral("ADlg_Show1"));
   if (!tracker) {
     Trace(kPoint, QStringLiteral("ADlg_Show_Err1"));
@@ -184,7 +191,6 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
     return;
   }
   Trace(kPoint, QStringLiteral("ADlg_Show_NewT"));
-  RecordChoice(tracker);
   if (fHost.AddPanel) fHost.AddPanel(tracker);
   if (params->DownFolderStyle() == TFolderUsingStyle::fusDynamic) params->SetDownloadPath(destination);
 
@@ -221,16 +227,22 @@ bool TAddTorrentFlow::ReadPreview(const QString& aTorrentFile) {
   return preview != nullptr;
 }
 
-void TAddTorrentFlow::RecordChoice(const TTorrentTrackerPtr& aTracker) {
+TTorrentTrackerPtr TAddTorrentFlow::AddWithChoice(const QString& aTorrentFile, const QString& aDestination) {
   const int count = FAddTorrent->FilesCount();
-  for (int i = 0; i < count; ++i) {
-    fHost.Collection->SetFileStasus(*aTracker, i, FAddTorrent->IsFileChecked(i), true);
-    if (i < kFirstBusyRow) continue;
+  std::vector<bool> chosen(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) chosen[static_cast<std::size_t>(i)] = FAddTorrent->IsFileChecked(i);
+  // Events go through only when the progress text changes: a hundred times at most, however
+  // many files the torrent has.
+  QString shown;
+  return fHost.Collection->AddTorrent(aTorrentFile, aDestination, chosen, [&](int aFile) {
+    if (aFile < kFirstBusyRow) return;
+    const QString text = ProgressText(aFile, count);
+    if (text.isEmpty() || text == shown) return;
+    shown = text;
     ShowOverlay(true);
-    const QString text = ProgressText(i, count);
-    if (!text.isEmpty() && fHost.Wait) fHost.Wait->SetwText(text);
+    if (fHost.Wait) fHost.Wait->SetwText(text);
     ProcessEvents();
-  }
+  });
 }
 
 void TAddTorrentFlow::Finish() {

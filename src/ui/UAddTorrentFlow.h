@@ -66,6 +66,10 @@ class TAddTorrentFlow {
   // shows no new text.
   static QString ProgressText(int aRow, int aCount);
 
+  // Where the open-file dialog starts: the stored folder of the last .torrent file while it
+  // exists, otherwise the user's home; never the folder the program was started from.
+  static QString OpenDialogFolder(const QString& aStored);
+
   // Gives a file dialog the program's settings for opening a .torrent: title, filter,
   // default extension, an existing file only.
   static void SetUpOpenDialog(QFileDialog* aDialog);
@@ -78,7 +82,8 @@ class TAddTorrentFlow {
  private:
   void Run(const QString& TorrentFile, const QString& DestDir);
   bool ReadPreview(const QString& aTorrentFile);
-  void RecordChoice(const TTorrentTrackerPtr& aTracker);
+  // The real add with the dialog's choice of files, recorded together with the torrent.
+  TTorrentTrackerPtr AddWithChoice(const QString& aTorrentFile, const QString& aDestination);
   void Finish();
   void ShowOverlay(bool aShow);
 

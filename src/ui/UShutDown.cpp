@@ -1,8 +1,10 @@
 #include "ui/UShutDown.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "ui/fmt_Torr.h"
@@ -63,8 +65,20 @@ void TFShutdown::FormCreate() {
   fCounter = 30;
 }
 
-int TFShutdown::ShowModal() {
-  return exec();
+QRect TFShutdown::PlaceOnScreen() const {
+  const QWidget* owner = parentWidget();
+  QScreen* screen = owner ? owner->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  QRect placed(QPoint(0, 0), size());
+  if (screen) placed.moveCenter(screen->availableGeometry().center());
+  return placed;
+}
+
+void TFShutdown::Open() {
+  if (isVisible()) return;
+  // A window moved by hand is not centred on its owner by the dialog's own showing.
+  move(PlaceOnScreen().topLeft());
+  open();
 }
 
 void TFShutdown::showEvent(QShowEvent* aEvent) {

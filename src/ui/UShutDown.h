@@ -3,14 +3,17 @@
 #include <cstdint>
 
 #include <QDialog>
+#include <QRect>
 
 class QLabel;
 class QPushButton;
 class QTimer;
 
-// The always-on-top countdown before the automatic power-off. Shown modally by the main
-// window's refresh tick: it counts fCounter down once a second and ends with 1 (OK) when
-// the count has run out, or 2 (cancel) from "Отменить". The caller powers off only on 1.
+// The always-on-top countdown before the automatic power-off, in the centre of the screen
+// that holds its owner. Open() shows it and returns at once: the owner's event loop (its
+// refresh included) runs on while it counts fCounter down once a second. It ends with
+// finished(1) (OK) when the count has run out, or finished(2) (cancel) from "Отменить" or
+// Escape; the caller powers off only on 1.
 //
 //   fCounter 30: shows 30, 29, ..., 1, 0 and ends on the tick after 0 (about 31 s).
 class TFShutdown : public QDialog {
@@ -25,8 +28,13 @@ class TFShutdown : public QDialog {
   explicit TFShutdown(QWidget* aOwner);
   ~TFShutdown() override;
 
-  // Shows the window modally; the result is mrOk or mrCancel.
-  int ShowModal();
+  // Shows the window, modal to its owner, in the centre of the owner's screen; the answer
+  // comes through finished(). A countdown already showing goes on unchanged.
+  void Open();
+  // Where the window stands on the screen that holds its owner (the primary screen without
+  // one): centred on that screen's work area.
+  QRect PlaceOnScreen() const;
+  bool Counting() const { return isVisible(); }
 
   QTimer* Timer;
   QLabel* LText;

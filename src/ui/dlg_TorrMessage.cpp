@@ -1,5 +1,6 @@
 #include "ui/dlg_TorrMessage.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <QLabel>
@@ -184,11 +185,15 @@ void TTrMessageForm::setWHFromText() {
   L_1->setWordWrap(true);
   L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   SetWidth(size.width());
+  // A caption that fits the screen is shown whole: the window widens for it.
+  const QSize screen = fmxscreen::FullScreenSize();
+  const int widest = std::max(Width(), std::min(fmxscreen::WorkAreaSize().width(), screen.width() - 20));
+  if (const int lack = CaptionShortfall(); lack > 0) SetWidth(std::min(Width() + lack, widest));
   SetHeight(size.height());
   // The sizes above leave out the frame around the text: a text they do not hold grows the
   // window instead of losing its first and last lines.
   GrowToText(scr_Text, L_1);
-  const QSize screen = fmxscreen::FullScreenSize();
+  SetCaptionText(CaptionText());
   SetLeft(RoundEven((screen.width() - 20 - Width()) * 0.5));
   SetTop(RoundEven((screen.height() - 20 - Height()) * 0.5));
 }

@@ -40,7 +40,8 @@ class TTrMessageForm : public TTorrMessageForm2 {
   QPushButton* btnCancel;
 
   void setBtnsHomeCapts();
-  // Sizes the window to its text and centres it on the screen less 20 pixels.
+  // Sizes the window to its text, widened for a caption that would not show whole (up to
+  // the screen's width less 20), and centres it on the screen less 20 pixels.
   void setWHFromText();
   // The window size for a measured text size (X, Y): see setWHFromText.
   static QSize SizeForText(QPointF aMeasured, double aIconWidth, double aCaptionHeight, double aBottomHeight);

@@ -128,13 +128,17 @@ TFMain::~TFMain() {
 }
 
 void TFMain::CreateComponents() {
-  btn_Settings = new QPushButton(QStringLiteral("_"), pnl_mvCaption);
+  // The gear (its picture comes with the style) opens the main menu; it stands beside the
+  // close button at every size.
+  btn_Settings = new QPushButton(pnl_mvCaption);
   btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
   btn_Settings->setProperty("styleLookup", QStringLiteral("btn_settingsstyle"));
   btn_Settings->setFocusPolicy(Qt::NoFocus);
   btn_Settings->resize(22, 22);
-  btn_Settings->setToolTip(QStringLiteral("Свернуть"));
-  connect(btn_Settings, &QPushButton::clicked, this, &TFMain::btn_MinimizeClick);
+  btn_Settings->setToolTip(QStringLiteral("Главное меню"));
+  btn_Settings->setAccessibleName(QStringLiteral("Главное меню"));
+  connect(btn_Settings, &QPushButton::clicked, this, &TFMain::btn_SettingsClick);
+  AddCaptionButton(btn_Settings);
   disconnect(btn_Close, &QPushButton::clicked, nullptr, nullptr);
   connect(btn_Close, &QPushButton::clicked, this, &TFMain::btn_CloseClick);
 
@@ -270,7 +274,6 @@ void TFMain::FormCreate() {
   SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create"));
   SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeStyle_Create"));
 
-  btn_Settings->move(btn_Settings->x() - 8, btn_Settings->y());
   NeedToClose = false;
   SetCaptions();
 
@@ -369,8 +372,6 @@ void TFMain::LayoutClient() {
   if (!pnl_Loading->isHidden()) pnl_Loading->setGeometry(pnl_Client->rect());
   Rect_Loading->setGeometry(pnl_Loading->rect());
   Lb_Loading->setGeometry(pnl_Loading->rect().adjusted(10, 10, -10, -10));
-  // Beside the close button, on its line (the caption bar is lower than the button).
-  btn_Settings->setGeometry(btn_Close->x() - 22 - 8, 0, 22, pnl_mvCaption->height());
 }
 
 // The two totals stand at the right of the status strip, the upload 41 from the right

@@ -39,7 +39,8 @@ struct TMessage;
 //     (restored off the main thread behind the overlay), the panels (made in slices), the
 //     saved totals, the refresh timer;
 //   refresh ticks (TimerRefresherTimer, in fm_UMain_Tick.cpp): placement at the saved
-//     rectangle, the background refresh, the status strip, the power-off countdown;
+//     rectangle, the background refresh, the status strip, the start of the power-off
+//     countdown (which then runs beside the ticks);
 //   hiding, closing and the hand-over (fm_UMain_Window.cpp); the tool-bar commands and the
 //   panel events (fm_UMain_Commands.cpp); adding a torrent (fm_UMain_AddTorrent.cpp); the
 //   panel menu (fm_UMain_PanelMenu.cpp); the menu's dialogs (fm_UMain_Dialogs.cpp).
@@ -133,6 +134,8 @@ class TFMain : public TTorrRForm {
   // Refresh tick and overlay timer (fm_UMain_Tick.cpp).
   void TimerRefresherTimer();
   void tmrHome2Timer();
+  // The power-off countdown's answer: mrOk powers the computer off.
+  void ShutdownAnswered(int aResult);
 
   // Hiding, closing and hand-over (fm_UMain_Window.cpp).
   void ShowUpWindow();
@@ -153,6 +156,9 @@ class TFMain : public TTorrRForm {
   void nTrayIcon1BeforeShowPopup(QObject* Sender, int& x, int& y);
   void imgLogoClick();
   void imgLogoDblClick();
+  // The gear in the caption bar: the main menu at the cursor, without "Менеджер закачек".
+  void btn_SettingsClick();
+  // The minimise button, when shown: minimises the window.
   void btn_MinimizeClick();
   void btn_CloseClick();
 

@@ -44,8 +44,11 @@ void TFMain::TimerRefresherTimer() {
 
   PanelCollection->RefreshPanelDatas_in_Thread();
 
+  // The countdown shows beside the refresh: the ticks go on meanwhile, and a tick while it
+  // counts starts no second one.
   const int count = PanelCollection->PanelsCount();
-  if (count > 0 && ProgramParams->NeedShutdown()) {
+  const bool counting = FShutdown && FShutdown->Counting();
+  if (count > 0 && !counting && ProgramParams->NeedShutdown()) {
     bool allComplete = true;
     for (int i = 0; i < count && allComplete; ++i) {
       const TTorrentTrackerPtr& t = PanelCollection->Item(i).tracker;
@@ -54,16 +57,14 @@ void TFMain::TimerRefresherTimer() {
     if (allComplete) {
       SetPt(QStringLiteral("wLVL_SD"), QStringLiteral("b_CanShutdown"));
       ProgramParams->SetNeedShutdown(false);
-      if (!FShutdown) FShutdown = new TFShutdown(this);
-      FShutdown->fCounter = 30;
-      if (FShutdown->ShowModal() == TFShutdown::mrOk) {
-        SetPt(QStringLiteral("wLVL_SD"), QStringLiteral("CanShutdown_OK"));
-        ShutdownWindows(EWX_POWEROFF | EWX_FORCE);
+      if (!FShutdown) {
+        FShutdown = new TFShutdown(this);
+        connect(FShutdown, &TFShutdown::finished, this, &TFMain::ShutdownAnswered);
       }
+      FShutdown->fCounter = 30;
+      FShutdown->Open();
     }
   }
-  // The countdown may have run a while: the window may be closing by now.
-  if (!PanelCollection) return;
 
   SetTotalText(LTotDownload,
                QStringLiteral("Общая загрузка: ") + FormatSpeed(PanelCollection->TotalRec().DownSpeed));
@@ -72,6 +73,12 @@ void TFMain::TimerRefresherTimer() {
   PanelCollection->AddUploaded(static_cast<long double>(PanelCollection->TotalRec().UpSpeed) *
                                TimerRefresher->interval() / 1000.0L * kUploadFactor);
   aDeleteAll->setEnabled(PanelCollection->PanelsCount() > 0);
+}
+
+void TFMain::ShutdownAnswered(int aResult) {
+  if (aResult != TFShutdown::mrOk) return;
+  SetPt(QStringLiteral("wLVL_SD"), QStringLiteral("CanShutdown_OK"));
+  ShutdownWindows(EWX_POWEROFF | EWX_FORCE);
 }
 
 void TFMain::tmrHome2Timer() {

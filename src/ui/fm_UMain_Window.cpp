@@ -195,7 +195,13 @@ void TFMain::nTrayIcon1BeforeShowPopup(QObject*, int&, int&) {
   miOpen->setVisible(true);
 }
 
+// The minimise button (hidden unless shown by hand): down to the taskbar, from where the
+// desktop's minimise goes on as usual (to the tray icon where there is one).
 void TFMain::btn_MinimizeClick() {
+  showMinimized();
+}
+
+void TFMain::btn_SettingsClick() {
   const QPoint at = nTrayIcon1 ? nTrayIcon1->Backend().CursorPos() : QCursor::pos();
   SetPt(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick"));
   try {

@@ -1,6 +1,7 @@
 #include "ui/fmt_Torr.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QEvent>
 #include <QFile>
@@ -78,13 +79,20 @@ void TTorrRForm::SetCaptionText(const QString& aText) {
   FitCaption();
 }
 
+int TTorrRForm::CaptionRoom() const {
+  // The label lies on lyt_Client, the buttons on the caption bar.
+  return pnl_mvCaption->x() + CaptionButtonsLeft() - L_Caption->x() - 6;
+}
+
+int TTorrRForm::CaptionShortfall() {
+  LayoutFrame();
+  L_Caption->ensurePolished();
+  const int need = static_cast<int>(std::ceil(GetTextWidth(FCaptionText, L_Caption->font())));
+  return std::max(0, need - CaptionRoom());
+}
+
 void TTorrRForm::FitCaption() {
-  // Room from the caption's left end to the first caption button, less a small gap (the
-  // label lies on lyt_Client, the buttons on the caption bar).
-  int right = pnl_mvCaption->width();
-  for (const QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize, btn_Restore})
-    if (!button->isHidden()) right = std::min(right, button->x());
-  const int room = pnl_mvCaption->x() + right - L_Caption->x() - 6;
+  const int room = CaptionRoom();
   L_Caption->ensurePolished();
   QString shown = FCaptionText;
   if (room > 0) shown = ShortenText(FCaptionText, L_Caption->font(), QStringLiteral("…"), room, 2, 3, 3);

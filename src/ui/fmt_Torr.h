@@ -24,6 +24,8 @@ class TTorrRForm : public TResizedForm {
   void SetCaptionText(const QString& aText);
   // The whole caption, as given to SetCaptionText.
   QString CaptionText() const { return FCaptionText; }
+  // How much wider the window must be to show the whole caption; 0 when it shows whole.
+  int CaptionShortfall();
 
   QLabel* imgLogo;
   QLabel* L_Caption;  // plain text only
@@ -40,6 +42,8 @@ class TTorrRForm : public TResizedForm {
  private:
   void FormCreate();
   void FitCaption();
+  // Room for the caption text, from its left end to the first caption button less a gap.
+  int CaptionRoom() const;
 
   QString FCaptionText;
 };

@@ -464,6 +464,18 @@ TEST(IniFolder, SpecialFolderSubPathMakesTheLastLevel) {
   EXPECT_TRUE(path.startsWith(mttest::TempHome()));
 }
 
+// A new account has no ~/.local/share yet: every missing level is made.
+TEST(IniFolder, SpecialFolderSubPathMakesEveryMissingLevel) {
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  const QString fresh = mttest::MakeTempDir("fresh") + "/.local/share";
+  qputenv("XDG_DATA_HOME", fresh.toUtf8());
+  QString path;
+  GetSpecialFolderSubPath(QStringLiteral("Vexa/MorvaneTorrent"), CSIDL_LOCAL_APPDATA, true, path);
+  qputenv("XDG_DATA_HOME", saved);
+  EXPECT_EQ(path, fresh + "/Vexa/MorvaneTorrent/");
+  EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
 TEST(IniFolder, WithoutABaseFolderThePathIsEmptyAndNothingIsMade) {
   const QString cwd = QDir::currentPath();
   const QString scratch = mttest::MakeTempDir("no-base");

@@ -52,19 +52,22 @@ TEST_F(ResizedFormTest, NewWindowStoresLimitsWithoutEnforcingThem) {
   EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
 }
 
-TEST_F(ResizedFormTest, GripsAreInvisibleEightByEightCorners) {
+// On the offscreen platform a compositor runs: each grip covers the margin of 8 and 8 of the
+// body, corners included.
+TEST_F(ResizedFormTest, GripsAreInvisibleAndCoverTheMarginAndEightOfTheBody) {
   TResizedForm form;
   ShowAt(form, QRect(100, 100, 500, 450));
   for (TPanel* corner :
        {form.pnl_rzTopLeft, form.pnl_rzTopRight, form.pnl_rzBottomLeft, form.pnl_rzBottomRight})
-    EXPECT_EQ(corner->size(), QSize(8, 8)) << corner->objectName().toStdString();
+    EXPECT_EQ(corner->size(), QSize(16, 16)) << corner->objectName().toStdString();
   for (TPanel* grip : {form.pnl_rzTopLeft, form.pnl_rzTop, form.pnl_rzTopRight, form.pnl_rzLeft,
                        form.pnl_rzRight, form.pnl_rzBottomLeft, form.pnl_rzBottom, form.pnl_rzBottomRight}) {
     EXPECT_EQ(grip->Opacity(), 0.0);
     EXPECT_TRUE(grip->HitTest());
   }
-  EXPECT_EQ(form.pnl_rzLeft->width(), 8);
-  EXPECT_EQ(form.pnl_rzTop->height(), 8);
+  EXPECT_EQ(form.pnl_rzLeft->geometry(), QRect(0, 16, 16, 450 - 32));
+  EXPECT_EQ(form.pnl_rzTop->geometry(), QRect(0, 0, 500, 16));
+  EXPECT_EQ(form.pnl_rzBottom->geometry(), QRect(0, 450 - 16, 500, 16));
 }
 
 struct EdgeDragCase {
@@ -287,6 +290,48 @@ TEST_P(MarginTest, TheMarginIsNeverBlackWithoutACompositor) {
       EXPECT_LE(std::abs(qGray(pixel.rgb()) - qGray(window.rgb())), 60) << at.x() << "," << at.y();
     }
   }
+}
+
+// The grips lie where the window's edge is seen: the body's outline with a compositor (8 in,
+// past the shadow), the window's own edge without one (no margin then). Dragging the corner
+// pixel or an edge pixel the user sees resizes the window.
+TEST_P(MarginTest, TheVisibleEdgeIsTheOneToDrag) {
+  const bool composited = GetParam();
+  TFakeCompositor fake(composited);
+  SetCompositor(&fake);
+  TResizedForm form;
+  ShowAt(form, QRect(300, 200, 500, 450));
+  const int edge = composited ? 8 : 0;  // first pixel of the body from each side
+  EXPECT_EQ(form.lyt_Client->geometry(), QRect(0, 0, 500, 450).adjusted(edge, edge, -edge, -edge));
+  Drag(form, QPoint(499 - edge, 449 - edge), QPoint(30, 20));
+  EXPECT_EQ(form.Constraints().ResizeRegime, 8);
+  EXPECT_GE(form.Width(), 530);
+  EXPECT_GE(form.Height(), 470);
+  const QRect before = form.geometry();
+  Drag(form, QPoint(edge, 200), QPoint(-25, 0));
+  EXPECT_EQ(form.Constraints().ResizeRegime, 4);
+  EXPECT_EQ(form.geometry(), before.adjusted(-25, 0, 0, 0));
+  Drag(form, QPoint(200, edge), QPoint(0, -15));
+  EXPECT_EQ(form.Constraints().ResizeRegime, 2);
+  EXPECT_EQ(form.geometry(), before.adjusted(-25, -15, 0, 0));
+}
+
+// Without a compositor one line goes round the window, at its edge: no line is drawn inside
+// the margin that is gone.
+TEST_P(MarginTest, OneOutlineAtTheEdgeWithoutACompositor) {
+  if (GetParam()) GTEST_SKIP() << "the glow's shades are no outline";
+  TFakeCompositor fake(false);
+  SetCompositor(&fake);
+  TResizedForm form;
+  form.Rect_CLI->Stroke = QColor(0x80, 0x80, 0x80);
+  ShowAt(form, QRect(100, 100, 500, 450));
+  const QImage picture = form.grab().toImage();
+  // Across the left side, halfway down: the outline's pixel at x 0, the body's fill after it.
+  int lines = 0;
+  for (int x = 0; x < 30; ++x)
+    if (qGray(picture.pixel(x, 225)) < 200) ++lines;
+  EXPECT_EQ(lines, 1);
+  EXPECT_LT(qGray(picture.pixel(0, 225)), 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Compositor, MarginTest, ::testing::Values(false, true),

@@ -32,7 +32,9 @@ void InstallTempHome() {
   SetEnv("XDG_CACHE_HOME", home + "/.cache");
   SetEnv("XDG_RUNTIME_DIR", gRoot + "/run");
   SetEnv("TMPDIR", gRoot + "/tmp");
-  SetEnv("QT_QPA_PLATFORM", "offscreen");
+  // A showcase is there to be looked at: it keeps the platform it was started on.
+  const char* showcase = ::getenv("MT_UI_SHOWCASE");
+  if (!showcase || std::string(showcase) != "1") SetEnv("QT_QPA_PLATFORM", "offscreen");
   if (!::getenv("RIMEFLOW_LISTEN")) SetEnv("RIMEFLOW_LISTEN", "127.0.0.1:0");
   if (!::getenv("MORVANE_UPDATE_URL")) SetEnv("MORVANE_UPDATE_URL", "http://127.0.0.1:9");
 }

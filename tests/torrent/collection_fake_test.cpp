@@ -4,6 +4,8 @@
 
 #include <QFile>
 
+#include <sqlite3.h>
+
 #include "collection_test_support.h"
 
 using namespace mttest;
@@ -293,6 +295,62 @@ INSTANTIATE_TEST_SUITE_P(
                                     c.fake.nextId = 1;
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The choice of files made in the add dialog reaches the engine file by file and the table
+// with the torrent's row, in one transaction; a choice that cannot be written undoes the add.
+TEST_F(Collection, AnAddWithTheChoiceOfFilesRecordsItWithTheTorrent) {
+  Open();
+  int commits = 0;
+  sqlite3_commit_hook(
+      data->TorrConnection.Handle(),
+      [](void* aCount) {
+        ++*static_cast<int*>(aCount);
+        return 0;
+      },
+      &commits);
+  std::vector<int> heard;
+  auto t = coll->AddTorrent(TorrentFile(QStringLiteral("film"), kThreeFiles), Dest(), {true, false, true},
+                            [&heard](int aFile) { heard.push_back(aFile); });
+  sqlite3_commit_hook(data->TorrConnection.Handle(), nullptr, nullptr);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(heard, (std::vector<int>{0, 1, 2}));
+  const std::string id = std::to_string(t->TorrentID());
+  EXPECT_EQ(fake.CountCalls("SetFilePriority(" + id + ",0,1"), 1);
+  EXPECT_EQ(fake.CountCalls("SetFilePriority(" + id + ",1,0"), 1);
+  EXPECT_EQ(fake.CountCalls("SetFilePriority(" + id + ",2,1"), 1);
+  EXPECT_EQ(FileRows(t->BaseID()), 3);
+  EXPECT_EQ(QueryInt(*data, QStringLiteral("SELECT F_Index FROM Files WHERE F_Selected = 0")), 1);
+
+  // Many files go in statements of many rows each, the rows left over in one of their own.
+  std::vector<FakeFile> many;
+  std::vector<bool> chosen;
+  for (int i = 0; i < 250; ++i) {
+    many.push_back({10, QStringLiteral("f%1.bin").arg(i), 1, 0});
+    chosen.push_back(i % 7 != 3);
+  }
+  auto big =
+      coll->AddTorrent(TorrentFile(QStringLiteral("many"), many), Dest(QStringLiteral("many")), chosen);
+  ASSERT_TRUE(big);
+  EXPECT_EQ(FileRows(big->BaseID()), 250);
+  for (const int i : {0, 3, 99, 100, 199, 200, 248, 249})
+    EXPECT_EQ(
+        QueryInt(*data, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = :I"),
+                 {{QStringLiteral("T"), big->BaseID()}, {QStringLiteral("I"), i}}),
+        i % 7 != 3 ? 1 : 0)
+        << i;
+
+  data->ExecTorQuery(QStringLiteral(
+      "CREATE TRIGGER no_choice BEFORE INSERT ON Files BEGIN SELECT RAISE(ABORT, 'forced'); END"));
+  prompt.shown.clear();
+  const qint64 rowsBefore = TorrentRows();
+  EXPECT_FALSE(
+      coll->AddTorrent(TorrentFile(QStringLiteral("other"), kThreeFiles), Dest(), {true, true, false}));
+  ASSERT_EQ(prompt.shown.size(), 1u);
+  EXPECT_EQ(TorrentRows(), rowsBefore);
+  EXPECT_EQ(fake.torrents.size(), 2u);
+  EXPECT_EQ(coll->Count(), 2);
+}
 
 TEST_F(Collection, ANewTorrentThatGetsAReusedRowIdStartsWithoutOldChoices) {
   Open();

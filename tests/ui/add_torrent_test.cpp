@@ -22,6 +22,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include "common/w_iniSettings.h"
 #include "components/Wait_Control.h"
 #include "engine/support/Seeder.h"
@@ -292,6 +294,41 @@ TEST_F(AddFlowTest, AFailingStepStillEndsTheAddCleanly) {
   EXPECT_EQ(TorrentRows(), 1);  // the add itself went through before the panel failed
 }
 
+// "Принять" records the torrent and the choice of each of its files in one transaction:
+// one disk sync for the whole add, however many files.
+TEST_F(AddFlowTest, TheChoicesOfOneAddAreRecordedInOneTransaction) {
+  constexpr int kFiles = 40;
+  const QString file = RealTorrent(QStringLiteral("forty"), ManyFiles(kFiles));
+  int commits = 0;
+  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
+    for (int i = 0; i < kFiles; i += 3)
+      QTest::mouseClick(dlg->Row(i)->fCheckBox, Qt::LeftButton, {}, QPoint(8, 13));
+    sqlite3_commit_hook(
+        data->TorrConnection.Handle(),
+        [](void* aCount) {
+          ++*static_cast<int*>(aCount);
+          return 0;
+        },
+        &commits);
+    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+  });
+  flow->AddNewTorrent(file, work);
+  sqlite3_commit_hook(data->TorrConnection.Handle(), nullptr, nullptr);
+
+  EXPECT_EQ(commits, 1);
+  ASSERT_EQ(panels.size(), 1u);
+  const TTorrentTrackerPtr t = panels.front();
+  for (int i = 0; i < kFiles; ++i) {
+    EXPECT_EQ(
+        QueryInt(*data, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = :I"),
+                 {{QStringLiteral("T"), t->BaseID()}, {QStringLiteral("I"), i}}),
+        i % 3 == 0 ? 0 : 1)
+        << i;
+    EXPECT_EQ(t->GetFileLaunched(i), i % 3 != 0) << i;
+  }
+  EXPECT_EQ(QueryInt(*data, QStringLiteral("SELECT COUNT(*) FROM Files")), kFiles);
+}
+
 struct ProgressCase {
   const char* name;
   int files;
@@ -533,6 +570,52 @@ TEST_F(AddFlowTest, TheFilesFolderIsProposedOverTheDownloadPath) {
   flow->AddNewTorrent(RealTorrent(QStringLiteral("where"), ManyFiles(1)), QString());
   EXPECT_EQ(proposed, base + QStringLiteral("Files"));
   EXPECT_TRUE(QFileInfo(proposed).isDir());
+}
+
+// A new account: not even ~/.local/share exists. The proposed folder is made with every
+// level it lacks, "Принять" adds the torrent there, and the open-file dialog starts in the
+// home folder, then in the folder of the last .torrent file.
+TEST_F(AddFlowTest, TheFirstAddOnANewAccountProposesAFolderThatExists) {
+  const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+  const QString fresh = MakeTempDir(QStringLiteral("fresh")) + QStringLiteral("/.local/share");
+  ASSERT_FALSE(QFileInfo::exists(fresh));
+  qputenv("XDG_DATA_HOME", fresh.toUtf8());
+  struct TRestore {
+    QByteArray value;
+    ~TRestore() { qputenv("XDG_DATA_HOME", value); }
+  } restore{savedData};
+
+  const QString torrent = RealTorrent(QStringLiteral("first"), ManyFiles(2));
+  QStringList starts;
+  flow->Host().SelectTorrentFile = [&](const QString& aInitialDir) {
+    starts << aInitialDir;
+    return torrent;
+  };
+  QString proposed;
+  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
+    proposed = dlg->EFolder->text();
+    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    if (dlg->isVisible()) QTest::keyClick(dlg, Qt::Key_Escape);  // refused: no folder
+  });
+  flow->AddNewTorrent(QString(), QString());
+
+  EXPECT_EQ(proposed, fresh + QStringLiteral("/MorvaneTorrent/Files"));
+  EXPECT_TRUE(QFileInfo(proposed).isDir());
+  EXPECT_THAT(prompt.shown, IsEmpty());
+  ASSERT_EQ(panels.size(), 1u);
+  EXPECT_EQ(panels.front()->PathToFile(), proposed);
+  ASSERT_EQ(starts.size(), 1);
+  EXPECT_EQ(starts[0], QDir::homePath());
+
+  // The next open starts where the last .torrent file was; a folder gone since, at home.
+  flow->Host().SelectTorrentFile = [&](const QString& aInitialDir) {
+    starts << aInitialDir;
+    return QString();  // cancelled
+  };
+  flow->AddNewTorrent(QString(), QString());
+  params->SetPathForTorrents(work + QStringLiteral("/gone"));
+  flow->AddNewTorrent(QString(), QString());
+  EXPECT_EQ(starts, QStringList({QDir::homePath(), work, QDir::homePath()}));
 }
 
 // ---- the dialog on its own ----

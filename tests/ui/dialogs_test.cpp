@@ -253,12 +253,56 @@ TEST_F(DialogsTest, DialogsDoNotResizeByTheFrameAndAreCentred) {
     bounds = form->geometry();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
-  ShowTorrMessage(0, QString(), QString());
+  ShowTorrMessage(-1, QString(), QString());  // no title: the caption " - " fits
   EXPECT_FALSE(resizable);
   // Empty text: icon panel + 100 wide, caption bar + bottom + 95 high, centred on the screen less 20.
   EXPECT_EQ(bounds.size(), QSize(47 + 100, 18 + 50 + 95));
   EXPECT_EQ(bounds.topLeft(), QPoint(RoundEven((1920 - 20 - 147) * 0.5), RoundEven((1080 - 20 - 163) * 0.5)));
 }
+
+// The window's width follows its caption too: a caption that fits the screen shows whole;
+// one wider than the screen is shortened in a window as wide as the screen allows.
+struct CaptionCase {
+  const char* name;
+  QString caption;
+  QString text;
+  bool whole;
+};
+
+class MessageCaptionTest : public DialogsTest, public ::testing::WithParamInterface<CaptionCase> {};
+
+TEST_P(MessageCaptionTest, ACaptionThatFitsTheScreenShowsWhole) {
+  const CaptionCase& c = GetParam();
+  QString whole, shown;
+  QRect bounds;
+  int captionRight = 0, buttonsLeft = 0;
+  WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
+    whole = form->CaptionText();
+    shown = form->L_Caption->text();
+    bounds = form->geometry();
+    captionRight = form->L_Caption->mapTo(form, QPoint(form->L_Caption->width(), 0)).x();
+    buttonsLeft = form->btn_Close->mapTo(form, QPoint(0, 0)).x();
+    QTest::mouseClick(form->btn1, Qt::LeftButton);
+  });
+  ShowTorrMessage(5, c.caption, c.text);
+  EXPECT_EQ(whole, QStringLiteral(" - ") + c.caption);
+  if (c.whole)
+    EXPECT_EQ(shown, whole);
+  else
+    EXPECT_TRUE(shown.contains(QStringLiteral("…"))) << shown.toStdString();
+  EXPECT_LE(captionRight, buttonsLeft);
+  EXPECT_LE(bounds.width(), 1920 - 20);
+  EXPECT_GE(bounds.left(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageCaptionTest,
+    ::testing::Values(
+        CaptionCase{"ShortTextLongerCaption", QStringLiteral("MorvaneTorrent: ошибка ввода параметра"),
+                    QStringLiteral("Укажите папку для закачки"), true},
+        CaptionCase{"EmptyText", QStringLiteral("Ошибка при удалении файлов торрента"), QString(), true},
+        CaptionCase{"WiderThanTheScreen", QString(200, QChar(u'Ж')), QStringLiteral("x"), false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogsTest, RecommendDialogInformsAndReturnsTrueForOk) {
   QString text, caption;

@@ -261,6 +261,17 @@ TEST_F(MainWindowClose, TheMainMenuPopsUpWhereEachPlaceAsksFor) {
   EXPECT_EQ(window->pmMain->actions().first()->text(), QStringLiteral("Менеджер закачек"));
 }
 
+// The minimise button, where the window shows one, minimises (the desktop's minimise then
+// takes the window to the tray icon); it opens no menu.
+TEST_F(MainWindowClose, TheMinimiseButtonMinimises) {
+  OpenAt(kPlace);
+  window->btn_Minimize->show();
+  QTest::mouseClick(window->btn_Minimize, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
+  EXPECT_TRUE(tray->shown);
+  EXPECT_TRUE(tray->popups.empty());
+}
+
 // "Закрыть" really closes: the refresh stops before the settings go, and the five totals
 // are kept while the settings database is open; with it closed nothing is saved.
 TEST_F(MainWindowClose, CloseSavesTheTotalsWhileTheSettingsAreOpen) {

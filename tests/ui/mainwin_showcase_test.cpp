@@ -102,7 +102,7 @@ TEST_F(Showcase, PanelsInEveryState) {
   waitFor(QStringLiteral(".shutdown"));
   window->SetLoadingState(false);
   auto* countdown = new TFShutdown(window.get());
-  countdown->show();
+  countdown->Open();
   waitFor(QStringLiteral(".statistics"));
   delete countdown;
   TTotalCollectionRec totals;

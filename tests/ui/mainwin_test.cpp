@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QProcess>
@@ -427,6 +428,81 @@ TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
   EXPECT_EQ(powerOff.calls, 0);
   EXPECT_FALSE(window->ProgramParams->NeedShutdown());
   TFShutdown::TimerIntervalMs = 1000;
+}
+
+// The countdown stands beside the refresh: the engine is polled, uploads are counted and
+// the count goes on down, with no second countdown started by the ticks meanwhile.
+TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
+  Store({{QStringLiteral("Готово"), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true}});
+  TFShutdown::TimerIntervalMs = 400;
+  OpenFake();
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Готово")).seeds = 1;
+    Engine(QStringLiteral("Готово")).uploadRate = 10000;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec.UpSpeed == 10000u; }, 10000));
+  auto polls = [this] {
+    auto lock = fake.lock();
+    return fake.CountCalls("GetTorrentInfo");
+  };
+  struct TSeen {
+    int polls = -1;
+    long double uploaded = 0;
+  } atStart, atEnd;
+  int lowest = 31;
+  bool countedBack = false;
+  bool cancelled = false;
+  QElapsedTimer shown;
+  QTimer poll;
+  // Driven from a timer, since the tick of old showed the window in a loop of its own.
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!FShutdown || !FShutdown->isVisible() || cancelled) return;
+    if (FShutdown->fCounter > lowest) countedBack = true;
+    lowest = std::min<int>(lowest, FShutdown->fCounter);
+    if (atStart.polls < 0) {
+      atStart = {polls(), List().TotalRec.UpSize};
+      shown.start();
+    } else if (shown.elapsed() >= 1500) {
+      atEnd = {polls(), List().TotalRec.UpSize};
+      cancelled = true;
+      QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+    }
+  });
+  poll.start(5);
+  window->ProgramParams->SetNeedShutdown(true);
+  ASSERT_TRUE(QTest::qWaitFor([&cancelled] { return cancelled; }, 15000));
+  TFShutdown::TimerIntervalMs = 1000;
+  // About five ticks of 300 ms in 1.5 s.
+  EXPECT_GE(atEnd.polls - atStart.polls, 3);
+  EXPECT_GT(atEnd.uploaded, atStart.uploaded + 5000);
+  EXPECT_LE(lowest, 28);
+  EXPECT_FALSE(countedBack);
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_FALSE(FShutdown->isVisible());
+  EXPECT_EQ(powerOff.calls, 0);
+}
+
+// The countdown stands in the centre of the screen, wherever the main window is.
+TEST_F(MainWindow, TheCountdownStandsInTheCentreOfTheScreen) {
+  Store({{QStringLiteral("Готово"), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true}});
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  const QPoint corner = screen.topLeft() + QPoint(10, 10);
+  ProgramParamsForSetup().SetMainRect(QRect(corner, QSize(650, 330)));
+  OpenFake();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->geometry().topLeft() == corner; }, 5000));
+  QRect placed;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (!FShutdown || !FShutdown->isVisible() || placed.isValid()) return;
+    placed = FShutdown->frameGeometry();
+    QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+  });
+  poll.start(5);
+  window->ProgramParams->SetNeedShutdown(true);
+  ASSERT_TRUE(QTest::qWaitFor([&placed] { return placed.isValid(); }, 15000));
+  EXPECT_LE((placed.center() - screen.center()).manhattanLength(), 2)
+      << placed.x() << "," << placed.y() << " on " << screen.width() << "x" << screen.height();
 }
 
 TEST_F(MainWindow, NoCountdownWhileATorrentIsIncompleteOrTheListIsEmpty) {
