@@ -441,7 +441,7 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
     Engine(QStringLiteral("Готово")).seeds = 1;
     Engine(QStringLiteral("Готово")).uploadRate = 10000;
   }
-  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec.UpSpeed == 10000u; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec().UpSpeed == 10000u; }, 10000));
   auto polls = [this] {
     auto lock = fake.lock();
     return fake.CountCalls("GetTorrentInfo");
@@ -461,10 +461,10 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
     if (FShutdown->fCounter > lowest) countedBack = true;
     lowest = std::min<int>(lowest, FShutdown->fCounter);
     if (atStart.polls < 0) {
-      atStart = {polls(), List().TotalRec.UpSize};
+      atStart = {polls(), List().TotalRec().UpSize};
       shown.start();
     } else if (shown.elapsed() >= 1500) {
-      atEnd = {polls(), List().TotalRec.UpSize};
+      atEnd = {polls(), List().TotalRec().UpSize};
       cancelled = true;
       QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
     }
