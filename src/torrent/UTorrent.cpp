@@ -293,19 +293,9 @@ QString TTorrentTracker::PathToTorrent() const {
   return fPathToTorrent;
 }
 
-void TTorrentTracker::SetPathToTorrent(const QString& aValue) {
-  std::lock_guard<std::mutex> lock(fMutex);
-  fPathToTorrent = aValue;
-}
-
 QString TTorrentTracker::PathToFile() const {
   std::lock_guard<std::mutex> lock(fMutex);
   return fPathToFile;
-}
-
-void TTorrentTracker::SetPathToFile(const QString& aValue) {
-  std::lock_guard<std::mutex> lock(fMutex);
-  fPathToFile = aValue;
 }
 
 bool TTorrentTracker::IsPaused() const {

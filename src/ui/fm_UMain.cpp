@@ -458,10 +458,7 @@ void TFMain::PanelsFilled(bool aFilled) {
   total.DownSize = total.hDownSize;
   total.UpSize = total.hUpSize;
 
-  int interval = ProgramParams->RefreshInterval();
-  if (interval <= 0) interval = 300;
-  if (interval < 100) interval = 100;
-  TimerRefresher->setInterval(interval);
+  TimerRefresher->setInterval(ProgramParams->RefreshInterval());  // already within 100..60000 ms
   TimerRefresher->start();
 
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
