@@ -4,7 +4,7 @@
 
 #include <QFile>
 
-#include "collection_test_support.h"
+#include "support/CollectionFixture.h"
 
 using namespace mttest;
 

@@ -2,7 +2,7 @@
 // refresh, the completed flag, the file list, priorities and the pause/resume retry.
 #include <gtest/gtest.h>
 
-#include "collection_test_support.h"
+#include "support/CollectionFixture.h"
 
 using namespace mttest;
 

@@ -24,11 +24,13 @@
 
 #include "common/w_iniSettings.h"
 #include "components/Wait_Control.h"
-#include "engine/support/Seeder.h"
 #include "platform/TFolderBrowser.h"
+#include "support/CollectionFixture.h"
+#include "support/ModalDriver.h"
+#include "support/ScriptedBrowser.h"
+#include "support/Seeder.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
-#include "torrent/collection_test_support.h"
 #include "ui/UAddTorrentFlow.h"
 #include "ui/dlg_AddTorrent.h"
 
@@ -37,27 +39,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-// While it lives, runs aAction once on the first visible modal window of type Form, from
-// the event loop that shows it.
-template <typename Form>
-class WhenOpen {
- public:
-  explicit WhenOpen(std::function<void(Form*)> aAction) : fAction(std::move(aAction)) {
-    fPoll.setInterval(5);
-    QObject::connect(&fPoll, &QTimer::timeout, [this] {
-      auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
-      if (!form || !form->isVisible()) return;
-      fPoll.stop();
-      fAction(form);
-    });
-    fPoll.start();
-  }
-
- private:
-  QTimer fPoll;
-  std::function<void(Form*)> fAction;
-};
 
 QByteArray Filler(int aSize, char aSeed) {
   QByteArray b(aSize, '\0');
@@ -536,18 +517,6 @@ TEST_F(AddFlowTest, TheFilesFolderIsProposedOverTheDownloadPath) {
 }
 
 // ---- the dialog on its own ----
-
-class ScriptedBrowser : public TFolderBrowser {
- public:
-  bool Browse(const QString& aTitle, QString& aFolder) override {
-    title = aTitle;
-    start = aFolder;
-    if (answer.isEmpty()) return false;
-    aFolder = answer;
-    return true;
-  }
-  QString title, start, answer;
-};
 
 TEST(AddTorrentDialog, TheFolderChangesOnlyThroughTheBrowser) {
   ScriptedBrowser browser;

@@ -18,7 +18,7 @@
 #include <QToolButton>
 
 #include "components/Wait_Control.h"
-#include "mainwin_test_support.h"
+#include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/UAddTorrentFlow.h"
 #include "ui/UFilesPanel.h"

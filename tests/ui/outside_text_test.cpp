@@ -18,9 +18,9 @@
 
 #include "common/u_Utils.h"
 #include "components/FMX_Screen.h"
+#include "support/CollectionFixture.h"
 #include "support/ModalDriver.h"
 #include "support/ShownText.h"
-#include "torrent/collection_test_support.h"
 #include "ui/UFilesPanel.h"
 #include "ui/UPanelCollection.h"
 #include "ui/UTorrentPanel.h"
