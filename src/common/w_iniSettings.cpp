@@ -507,7 +507,8 @@ bool TwiniSettings::UpdateFileDelayed() {
 bool TwiniSettings::SaveWithMsg(const QString& AMessage, const QString& aCaption, int /*amType*/) {
   const bool result = Save();
   if (!result)
-    Prompt().ShowTorrMessage(2, aCaption.isEmpty() ? QStringLiteral("Warning") : aCaption, AMessage);
+    Prompt().ShowTorrMessage(TMessageKind::Warning, aCaption.isEmpty() ? QStringLiteral("Warning") : aCaption,
+                             AMessage);
   return result;
 }
 

@@ -18,9 +18,6 @@
 namespace {
 
 // Message kinds of the prompt.
-constexpr int kKindAttention = 4;
-constexpr int kKindWarning = 2;
-constexpr int kKindError = 5;
 
 // Texts the user sees.
 const QString kPauseFailed = QStringLiteral("Не удалось остановить закачку\r\n%1");
@@ -218,7 +215,7 @@ void TTorrentTracker::PauseOrResume(bool aPause) {
     TMyTorrent info{};
     Client().TorrentInfo(fHandle, info);
     const QString text = (aPause ? kPauseFailed : kResumeFailed).arg(RecordText(info.Name));
-    if (!Prompt().ShowTorrRetryMessage(kKindAttention, QString(), text)) return;
+    if (!Prompt().ShowTorrRetryMessage(TMessageKind::Attention2, QString(), text)) return;
   }
 }
 
@@ -527,14 +524,14 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
     }
   }
   QDir(folder).removeRecursively();
-  Prompt().ShowTorrMessage(kKindError, QString(), kAddFailed.arg(error));
+  Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kAddFailed.arg(error));
   return nullptr;
 }
 
 TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, const QString& DestPath) {
   if (DestPath.trimmed().isEmpty() || !QFileInfo(PathToTorrent).isFile()) return nullptr;
   if (!QDir().mkpath(DestPath)) {
-    Prompt().ShowTorrMessage(kKindError, QString(), kFolderFailed.arg(DestPath));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kFolderFailed.arg(DestPath));
     return nullptr;
   }
 
@@ -614,7 +611,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     } catch (...) {
     }
   }
-  Prompt().ShowTorrMessage(kKindError, QString(), kAddFailed.arg(error));
+  Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kAddFailed.arg(error));
   return nullptr;
 }
 
@@ -637,7 +634,7 @@ bool TTorrentCollection::DeleteTorrentFiles(const QString& aFolder, const QStrin
       if (fTimings.SilentRetryPauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(fTimings.SilentRetryPauseMs));
     } else {
-      if (!Prompt().ShowTorrYesNoMessage(kKindWarning, kDeleteFilesCaption, kDeleteFilesQuestion))
+      if (!Prompt().ShowTorrYesNoMessage(TMessageKind::Warning, kDeleteFilesCaption, kDeleteFilesQuestion))
         return true;
       if (fTimings.AskedRetryPauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(fTimings.AskedRetryPauseMs));
@@ -853,11 +850,13 @@ void TTorrentCollection::LoadFromBase() {
       }
     }
     if (unreadable > 0) {
-      Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(kRowsUnreadable.arg(unreadable)));
+      Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
+                               kLoadFailed.arg(kRowsUnreadable.arg(unreadable)));
     }
   } catch (const std::exception& e) {
-    Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(ErrorText(e)));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kLoadFailed.arg(ErrorText(e)));
   } catch (...) {
-    Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(QStringLiteral("unknown error")));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
+                             kLoadFailed.arg(QStringLiteral("unknown error")));
   }
 }

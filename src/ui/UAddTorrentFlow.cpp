@@ -29,8 +29,6 @@ const QString kOpenFilter = QStringLiteral("\"Торрент-файлы (*.torre
 const QString kFilesFolder = QStringLiteral("Files");
 const QString kProgramFolder = QStringLiteral("MorvaneTorrent");
 
-constexpr int kKindWarning = 2;
-constexpr int kKindError = 5;
 constexpr int kRefreshWaitMs = 2000;
 // Reading file records and recording choices let events through from this file on.
 constexpr int kFirstBusyRow = 6;
@@ -113,7 +111,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
 
   if (params->MaxActiveTorrents() <= collection->CurrentState().activeCount) {
     Trace(kPoint, QStringLiteral("b_MaxActive=true"));
-    Prompt().ShowTorrMessage(kKindWarning, kLimitCaption, ActiveLimitText());
+    Prompt().ShowTorrMessage(TMessageKind::Warning, kLimitCaption, ActiveLimitText());
     return;
   }
 
@@ -180,7 +178,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
     Trace(kPoint, QStringLiteral("ADlg_Show_Err1"));
     ShowOverlay(false);
     ProcessEvents();
-    Prompt().ShowTorrMessage(kKindError, QString(), kFolderUnavailable.arg(destination));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kFolderUnavailable.arg(destination));
     return;
   }
   Trace(kPoint, QStringLiteral("ADlg_Show_NewT"));

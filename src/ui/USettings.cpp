@@ -23,7 +23,6 @@ const QString kTracePoint = QStringLiteral("wLVL_Sett");
 const QString kBrowseTitle = QStringLiteral("Укажите папку, куда сохранить скачанные файлы");
 constexpr int kMinActive = 5;
 constexpr int kMaxActive = 50;
-constexpr int kErrorKind = 6;
 
 QPointer<TFSettings> FSettings;
 
@@ -204,5 +203,5 @@ void TFSettings::Execute(QWidget* aMainForm, TProgramParams& aParams, const std:
     }
   }
   // Shown once the dialog is gone, as the settings error it is.
-  if (!error.isEmpty()) ShowTorrMessage(kErrorKind, QString(), error);
+  if (!error.isEmpty()) ShowTorrMessage(TMessageKind::Error, QString(), error);
 }

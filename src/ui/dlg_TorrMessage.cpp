@@ -201,11 +201,12 @@ bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
   return form->ShowModal() == TConstrainedForm::mrOk;
 }
 
-bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return ShowMessageRec(nullptr, TvMessageRec{aRegime, aCaption, aMess});
+bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  return ShowMessageRec(nullptr, TvMessageRec{static_cast<int>(aKind), aCaption, aMess});
 }
 
-bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) {
+bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  const int aRegime = static_cast<int>(aKind);
   auto form = std::make_unique<TTrMessageForm>();
   form->setBtnsHomeCapts();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
@@ -217,7 +218,8 @@ bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& a
   return form->ShowModal() == TConstrainedForm::mrRetry;
 }
 
-bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) {
+bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  const int aRegime = static_cast<int>(aKind);
   auto form = std::make_unique<TTrMessageForm>();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
   form->L_1->setText(BreakableText(aMess));

@@ -277,7 +277,7 @@ void TFMain::FormCreate() {
   SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeDirs"));
   if (!Deps().SqliteUsable()) {
     SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_NOT_SQLite3.dll"));
-    Prompt().ShowTorrMessage(6, QString(), kNoSqlite);
+    Prompt().ShowTorrMessage(TMessageKind::Error, QString(), kNoSqlite);
     SetPt(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NOT_SQLite3.dll_ERROR_A"));
     Deps().Terminate(12);
     throw std::runtime_error("The SQLite library is not usable");
@@ -441,20 +441,21 @@ void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection)
 void TFMain::PanelsFilled(bool aFilled) {
   if (!aFilled) {
     SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
-    Prompt().ShowTorrMessage(5, kFillCaption1, kFillText1);
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1);
     QEventLoop pause;
     QTimer::singleShot(450, &pause, &QEventLoop::quit);
     pause.exec();
-    Prompt().ShowTorrMessage(2, kFillCaption2, kFillText2);
+    Prompt().ShowTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2);
   }
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
   TTotalCollectionRec& total = PanelCollection->TotalRec;
-  total.hDownSize = ProgramParams->getTotalParam(1, 0);
-  total.hUpSize = ProgramParams->getTotalParam(2, 0);
-  total.torCount = static_cast<std::int32_t>(std::llround(ProgramParams->getTotalParam(5, 0)));
-  total.maxDownSpeed = ProgramParams->getTotalParam(11, 0);
-  total.maxUpSpeed = ProgramParams->getTotalParam(12, 0);
+  const TStoredTotals stored = ProgramParams->LoadTotals();
+  total.hDownSize = stored.DownSize;
+  total.hUpSize = stored.UpSize;
+  total.torCount = static_cast<std::int32_t>(std::llround(stored.Count));
+  total.maxDownSpeed = stored.MaxDownSpeed;
+  total.maxUpSpeed = stored.MaxUpSpeed;
   total.DownSize = total.hDownSize;
   total.UpSize = total.hUpSize;
 

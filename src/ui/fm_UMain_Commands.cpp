@@ -38,7 +38,6 @@ const QString kDeletingAll = QStringLiteral("Удаляем данные тор�
 const QString kDeletingOne = QStringLiteral("Удаляем торрент, подождите...");
 const QString kWaitDefault = QStringLiteral("Подождите пожалуйста...");
 
-constexpr int kKindWarning = 2;
 constexpr int kRefreshWaitMs = 2000;
 constexpr int kWaitStepMs = 50;
 
@@ -113,7 +112,7 @@ void TFMain::aStartAllExecute() {
     return;
   }
   SetPt(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
-  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, ActiveLimitAllText());
+  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitAllText());
 }
 
 void TFMain::aStopAllExecute() {
@@ -153,7 +152,7 @@ void TFMain::aDeleteAllExecute() {
     WaitInnerRefresh(kRefreshWaitMs);
     deleted = PanelCollection && PanelCollection->DeleteAll(answer);
   }
-  if (!deleted) Prompt().ShowTorrMessage(kKindWarning, QString(), kDeleteAllFailed);
+  if (!deleted) Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), kDeleteAllFailed);
   aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
 }
 
@@ -205,6 +204,6 @@ void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& 
     return;
   TCommandScope scope(*this);
   SetPt(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
-  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, ActiveLimitText());
+  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitText());
   aBreakFlag = true;
 }

@@ -291,14 +291,14 @@ class UpdaterCheck : public ::testing::Test {
   TLoopbackHttp FServer;
   TFixedVersion FVersion;
   mttest::ScriptedPrompt FPrompt;
-  TUpdateDialogResult answer{2, false};
+  TUpdateDialogResult answer{TUpdateAnswer::Cancel, false};
   QStringList dialogs;
   QStringList opened;
 };
 
 TEST_F(UpdaterCheck, ManualNewerShowsTheDialogAndOpensTheDownloadPage) {
   FServer.body = "2.0.0.0\r\nsecond\r\nFaster start\r\nNew icons\r\n";
-  answer = {1, false};
+  answer = {TUpdateAnswer::Download, false};
   CheckUpdatesManual(nullptr);
   WaitAll();
   EXPECT_EQ(FServer.requestLines, QStringList{"GET /49.txt HTTP/1.1"});
@@ -312,7 +312,7 @@ TEST_F(UpdaterCheck, ManualNewerShowsTheDialogAndOpensTheDownloadPage) {
 
 TEST_F(UpdaterCheck, CancelWithTheBoxTickedSkipsThisVersion) {
   FServer.body = "2.0.0.0\r\n";
-  answer = {2, true};
+  answer = {TUpdateAnswer::Cancel, true};
   CheckUpdatesManual(nullptr);
   WaitAll();
   EXPECT_EQ(dialogs.size(), 1);

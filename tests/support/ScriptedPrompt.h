@@ -15,7 +15,7 @@ namespace mttest {
 // One question or message the core showed.
 struct TShown {
   std::string kind;  // "message", "retry", "yesno"
-  int regime = 0;
+  TMessageKind regime = TMessageKind::Information;
   QString caption;
   QString text;
 };
@@ -36,15 +36,15 @@ class ScriptedPrompt : public TPrompt {
     yesNoAnswers.push_back([aAnswer] { return aAnswer; });
   }
 
-  bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) override {
+  bool ShowTorrMessage(TMessageKind aRegime, const QString& aCaption, const QString& aMess) override {
     shown.push_back({"message", aRegime, aCaption, aMess});
     return true;
   }
-  bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) override {
+  bool ShowTorrRetryMessage(TMessageKind aRegime, const QString& aCaption, const QString& aMess) override {
     shown.push_back({"retry", aRegime, aCaption, aMess});
     return Pop(retryAnswers);
   }
-  bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) override {
+  bool ShowTorrYesNoMessage(TMessageKind aRegime, const QString& aCaption, const QString& aMess) override {
     shown.push_back({"yesno", aRegime, aCaption, aMess});
     return Pop(yesNoAnswers);
   }
@@ -52,7 +52,7 @@ class ScriptedPrompt : public TPrompt {
   std::deque<std::function<int()>> ext1Answers;
   int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString&, const QString&,
                           const QString&) override {
-    shown.push_back({"ext1", 0, aCaption, aMess});
+    shown.push_back({"ext1", TMessageKind::Information, aCaption, aMess});
     if (ext1Answers.empty()) return 0;
     auto answer = std::move(ext1Answers.front());
     ext1Answers.pop_front();
@@ -62,7 +62,8 @@ class ScriptedPrompt : public TPrompt {
   QStringList Summary() const {
     QStringList lines;
     for (const auto& s : shown)
-      lines << QString::number(s.regime) + QLatin1Char('|') + s.caption + QLatin1Char('|') + s.text;
+      lines << QString::number(static_cast<int>(s.regime)) + QLatin1Char('|') + s.caption + QLatin1Char('|') +
+                   s.text;
     return lines;
   }
   int Count(const std::string& aKind) const {

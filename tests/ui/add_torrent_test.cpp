@@ -341,10 +341,10 @@ TEST_F(AddFlowTest, AcceptRefusesWithoutFilesOrFolderAndKeepsTheDialogOpen) {
 
   EXPECT_THAT(openAfter, ElementsAre(true, true));
   ASSERT_EQ(prompt.shown.size(), 2u);
-  EXPECT_EQ(prompt.shown[0].regime, 2);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::Warning);
   EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Некорректный выбор файлов"));
   EXPECT_EQ(prompt.shown[0].text, QStringLiteral("Не выбрано ни одного файла для закачки!"));
-  EXPECT_EQ(prompt.shown[1].regime, 2);
+  EXPECT_EQ(prompt.shown[1].regime, TMessageKind::Warning);
   EXPECT_EQ(prompt.shown[1].caption, QStringLiteral("Ошибка ввода параметра"));
   EXPECT_EQ(prompt.shown[1].text, QStringLiteral("Укажите папку для закачки"));
   ExpectNothingLeft();
@@ -427,7 +427,7 @@ TEST_P(RefusedTest, ARefusedTorrentShowsOneErrorAndLeavesNothing) {
 
   EXPECT_FALSE(dialogShown);
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_EQ(prompt.shown[0].text,
             QStringLiteral("Не удалось запустить закачку. Ошибка: ") + QString::fromUtf8(GetParam().reason));
   ExpectNothingLeft(rowsBefore);
@@ -483,7 +483,7 @@ TEST_P(LimitTest, TheLimitOfActiveDownloadsIsCheckedFirst) {
   flow->AddNewTorrent(file, work);
   if (GetParam().refused) {
     ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(prompt.shown[0].regime, 2);
+    EXPECT_EQ(prompt.shown[0].regime, TMessageKind::Warning);
     EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Добавление торрента"));
     EXPECT_TRUE(prompt.shown[0].text.startsWith(
         QStringLiteral("Достигнут предел максимального количества одновременных закачек.\r\n")));
@@ -604,7 +604,7 @@ TEST_F(EmptyPathTest, ATorrentWithoutFilesOpensAnEmptyDialogThatOnlyCloses) {
   dlg.OpenTorrent(t.get(), 6);
   EXPECT_EQ(dlg.FilesCount(), 0);
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Ошибка при добавлении торрента"));
   EXPECT_EQ(prompt.shown[0].text, QStringLiteral("Не удалось прочитать список файлов торрента"));
 }

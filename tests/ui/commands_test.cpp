@@ -151,7 +151,7 @@ TEST_P(StartAllTest, StartAllResumesEveryPausedTorrentOrNone) {
     EXPECT_THAT(prompt.shown, IsEmpty());
   } else {
     ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(prompt.shown[0].regime, 2);
+    EXPECT_EQ(prompt.shown[0].regime, TMessageKind::Warning);
     EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Изменение состояния"));
     EXPECT_EQ(prompt.shown[0].text, kLimitAllText);
   }

@@ -201,7 +201,7 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
     shown = form->L_1->text();
     form->SetModalResult(TConstrainedForm::mrOk);
   });
-  ShowTorrMessage(5, QString(), message);
+  ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), message);
   EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(WithoutBreaks(shown), message);
 
