@@ -13,6 +13,7 @@
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
 #include "torrent/TSqlite.h"
+#include "torrent/UProgramData.h"
 #include "torrent/UTorrentData.h"
 
 namespace {
@@ -398,7 +399,7 @@ QString TTorrentCollection::ScratchFilePath() {
 }
 
 QString TTorrentCollection::PreviewRootPath() {
-  return GetAppDataPath() + QStringLiteral("Vexa/MorvaneTorrent/Preview");
+  return ProgramDataFolder() + QStringLiteral("Preview");
 }
 
 std::vector<TTorrentTrackerPtr> TTorrentCollection::Items() const {

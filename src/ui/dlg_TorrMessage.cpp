@@ -105,12 +105,7 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   L_1->move(80, 28);
   scr_Text = MakeTextScroller(L_1);
 
-  lytBottom = new QWidget(pnl_Client);
-  lytBottom->setObjectName(QStringLiteral("lytBottom"));
-  SetAligned(lytBottom);
-  RectangleBt = new TRectangle(lytBottom, QStringLiteral("RectangleBt"));
-  RectangleBt->Fill = QColor(0xF7, 0xF6, 0xF4);
-  RectangleBt->Stroke = QColor(0xA9, 0xA9, 0xA9);
+  MakeBottomStrip(lytBottom, RectangleBt);
 
   btn1 = MakeButton(lytBottom, QStringLiteral("btn1"), QStringLiteral("OK"), 129);
   btnRetry = MakeButton(lytBottom, QStringLiteral("btnRetry"), QStringLiteral("Retry"), 89);
