@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "common/TracePoint.h"
 #include "common/u_MMFClass.h"
 #include "common/u_appParams.h"
 #include "common/u_wmadExcept.h"
@@ -17,13 +18,9 @@ namespace {
 const QString kIniKeyWord = QStringLiteral("MorvaneTorrent");
 constexpr int kIniKeyOffset = 1207;
 
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, false);
-}
-
 bool QuietEnd(bool aTrace) {
   AppParams->appExitSign = 0;
-  if (aTrace) SetPt(QStringLiteral("wLVL0"), QStringLiteral("Init_1"));
+  if (aTrace) SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("Init_1"), false);
   return false;
 }
 
@@ -126,15 +123,15 @@ bool InitAppInstance() {
   if (!LaunchArgumentsAllowStart(AppParams->ParamCount(), AppParams->runParam1, AppParams->runParams[2]))
     return QuietEnd(false);
 
-  SetPt(QStringLiteral("wLVL0"), QStringLiteral("Init_1"));
+  SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("Init_1"), false);
   if (wTrace) wTrace->SetBugReportName(BugReportSubject());
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_MDForm_Create_1"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_MDForm_Create_1"), false);
   AppParams->versionPrecision = 3;
 
   delete IniSettings;
   IniSettings = new TwiniSettings();
   IniSettings->SetParams(AppParams->settingsFilename, kIniKeyWord, kIniKeyOffset);
-  SetPt(QStringLiteral("wInfo"), AppParams->getShortInfo(0));
+  SetTracePoint(QStringLiteral("wInfo"), AppParams->getShortInfo(0), false);
 
   // Kept for the settings of later versions; nothing reads them yet.
   AppParams->aPaw[0] = AppParams->userPath + QStringLiteral("torrents/");
@@ -142,6 +139,6 @@ bool InitAppInstance() {
   AppParams->aPaw[2] =
       IniSettings->ReadBool(kIniConfigSection, kIniExtRegimeKey, false) ? QStringLiteral("1") : QString();
 
-  SetPt(QStringLiteral("wLVL0"), QStringLiteral("a_Init"));
+  SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("a_Init"), false);
   return true;
 }

@@ -13,6 +13,7 @@
 #include "app/InitAppInstance.h"
 #include "app/TMorvaneApplication.h"
 #include "app/TProgramEnd.h"
+#include "common/TracePoint.h"
 #include "common/Updater.h"
 #include "common/u_MMFClass.h"
 #include "common/u_appParams.h"
@@ -33,10 +34,6 @@ namespace {
 
 constexpr quint32 kProductID = 49;
 const QString kProgramName = QStringLiteral("MorvaneTorrent");
-
-void SetPt(const QString& aName, const QString& aValue, bool aFlag = false) {
-  if (wTrace) wTrace->SetPt(aName, aValue, aFlag);
-}
 
 // The program file itself, whatever name or link it was started by.
 QString OwnExecutablePath(const QString& aArg0) {
@@ -63,7 +60,7 @@ void FreeStartUpObjects() {
 
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow) {
   InstallCrashHandlers();
-  SetPt(QStringLiteral("LVL_REGIME"), QStringLiteral("HOME"));
+  SetTracePoint(QStringLiteral("LVL_REGIME"), QStringLiteral("HOME"), false);
   if (wTrace) wTrace->DebugRegime = 1;
 
   QStringList args = twAppParams::ArgsFromMain(argc, argv);
@@ -74,7 +71,8 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   AppParams->FillCaptions(kProgramName, kProgramName, 0);
   AppParams->ID = kProductID;
   AppParams->flAutorun = AppParams->runParam1 == QLatin1String("a");
-  SetPt(QStringLiteral("LVL_REGIME"), QStringLiteral("appRegime=") + AppParams->runRegimeToStr(), true);
+  SetTracePoint(QStringLiteral("LVL_REGIME"), QStringLiteral("appRegime=") + AppParams->runRegimeToStr(),
+                true);
 
   // The update check hands its dialog to the main thread, so the application object
   // comes first here; the check still starts before the single-instance test.
@@ -103,10 +101,10 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
 
   ProgramData = new TProgramData();
   TorrentData = new TTorrentData();
-  SetPt(QStringLiteral("LVL_B"), QStringLiteral("before_createMainForm"));
+  SetTracePoint(QStringLiteral("LVL_B"), QStringLiteral("before_createMainForm"), false);
   TFmxMessageHook::InitMsgHook();
-  SetPt(QStringLiteral("LVL_B"), QStringLiteral("before_Run"));
-  SetPt(QStringLiteral("LVL_B"), QStringLiteral("bRun"));
+  SetTracePoint(QStringLiteral("LVL_B"), QStringLiteral("before_Run"), false);
+  SetTracePoint(QStringLiteral("LVL_B"), QStringLiteral("bRun"), false);
 
   const TMainWindowSeam seam = aCreateMainWindow();
   QPointer<QWidget> window = seam.window;

@@ -6,9 +6,9 @@ namespace {
 
 class TSilentPrompt final : public TPrompt {
  public:
-  bool ShowTorrMessage(int, const QString&, const QString&) override { return true; }
-  bool ShowTorrRetryMessage(int, const QString&, const QString&) override { return false; }
-  bool ShowTorrYesNoMessage(int, const QString&, const QString&) override { return false; }
+  bool ShowTorrMessage(TMessageKind, const QString&, const QString&) override { return true; }
+  bool ShowTorrRetryMessage(TMessageKind, const QString&, const QString&) override { return false; }
+  bool ShowTorrYesNoMessage(TMessageKind, const QString&, const QString&) override { return false; }
   int ShowTorrExt1Message(const QString&, const QString&, const QString&, const QString&,
                           const QString&) override {
     return 0;
@@ -20,6 +20,10 @@ std::atomic<TPrompt*> gPrompt{&gSilent};
 
 }  // namespace
 
-TPrompt& Prompt() { return *gPrompt.load(std::memory_order_acquire); }
+TPrompt& Prompt() {
+  return *gPrompt.load(std::memory_order_acquire);
+}
 
-void SetPrompt(TPrompt* aPrompt) { gPrompt.store(aPrompt ? aPrompt : &gSilent, std::memory_order_release); }
+void SetPrompt(TPrompt* aPrompt) {
+  gPrompt.store(aPrompt ? aPrompt : &gSilent, std::memory_order_release);
+}

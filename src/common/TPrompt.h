@@ -5,18 +5,29 @@
 // How the core asks the user something. The windows implement it with the program's own
 // modal dialogs; tests implement it with scripted answers. The core never includes widgets.
 //
-// Message kinds (aRegime): 0 information, 1 question, 2 warning, 3 and 4 attention,
-// 5 an error occurred, 6 error. An empty caption means the kind's own title.
+// The kind of a message: its title and icon. The numbers are the ones the dialogs have
+// always been given; 3 and 4 look the same ("Внимание").
+enum class TMessageKind {
+  Information = 0,
+  Question = 1,
+  Warning = 2,
+  Attention = 3,
+  Attention2 = 4,
+  ErrorOccurred = 5,
+  Error = 6,
+};
+
+// An empty caption means the kind's own title.
 class TPrompt {
  public:
   virtual ~TPrompt() = default;
 
   // One-button message. True when the user pressed "OK".
-  virtual bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) = 0;
+  virtual bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) = 0;
   // "Повторить" / "Отмена". True when the user pressed "Повторить".
-  virtual bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) = 0;
+  virtual bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) = 0;
   // "Да" / "Нет". True when the user pressed "Да".
-  virtual bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) = 0;
+  virtual bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) = 0;
   // Three answers: 1 the first button, 2 the second, 0 the third and every other way of closing.
   virtual int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                   const QString& aBtn2, const QString& aBtn3) = 0;

@@ -35,8 +35,6 @@ constexpr int kMarkMaxBytes = 32;
 constexpr int kCancelPollMs = 20;
 
 // Message kinds of the prompt interface.
-constexpr int kPromptInformation = 0;
-constexpr int kPromptError = 6;
 
 // One running check. Everything in it belongs to that check alone; only `cancel` is
 // written from outside (by StopUpdateChecks).
@@ -135,11 +133,11 @@ void RunOnMain(std::function<void()> aWork) {
 // What the main thread does with an answer.
 void FinishOnMain(bool aManual, const QByteArray& aBody) {
   if (aBody.isEmpty()) {
-    if (aManual) Prompt().ShowTorrMessage(kPromptError, QString(), kUpdNoConnection);
+    if (aManual) Prompt().ShowTorrMessage(TMessageKind::Error, QString(), kUpdNoConnection);
     return;
   }
   const bool offered = ShowUpdateDialogIfNewer(QString::fromUtf8(aBody));
-  if (!offered && aManual) Prompt().ShowTorrMessage(kPromptInformation, QString(), kUpdLatest);
+  if (!offered && aManual) Prompt().ShowTorrMessage(TMessageKind::Information, QString(), kUpdLatest);
 }
 
 void RunCheck(const std::shared_ptr<TCheck>& aCheck) {
@@ -447,7 +445,7 @@ bool ShowUpdateDialogIfNewer(const QString& aText) {
   gDialogShowing = true;
   const TUpdateDialogResult answer = runner(offer.versionLabel, offer.changeList);
   gDialogShowing = false;
-  if (answer.result == 1) OpenURL(DownloadPageURL());
+  if (answer.result == TUpdateAnswer::Download) OpenURL(DownloadPageURL());
   SaveCheckMark(answer.skip);
   return true;
 }

@@ -96,9 +96,11 @@ void SaveCheckMark(bool aSkipVersion);
 // was shown writes the "checked today" or "skip this version" mark.
 bool ShowUpdateDialogIfNewer(const QString& aText);
 
-// The update dialog, installed by the window layer. Result: 1 download, 2 cancel, 3 close.
+// The update dialog's answers.
+enum class TUpdateAnswer { Download = 1, Cancel = 2, Close = 3 };
+// The update dialog, installed by the window layer.
 struct TUpdateDialogResult {
-  int result = 2;
+  TUpdateAnswer result = TUpdateAnswer::Cancel;
   bool skip = false;
 };
 using TUpdateDialogRunner =

@@ -54,6 +54,8 @@ class twAppParams {
   bool IsUpdatedFromVersion(const QString& aSiteVersionStr) const;
   virtual bool CloseApplication() { return true; }
 
+  // The record's fields as the launch rules name them; some (runCount, flHyber, uRegime...) wait for their
+  // callers.
   QString GUIDStr;
   quint32 ID = 0;     // product number, 49 once main has set it
   int runRegime = 0;  // -1 uninstall, 1 install, 0 any other start

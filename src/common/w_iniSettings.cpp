@@ -175,13 +175,6 @@ QList<const TMemIniFile::TSection*> TMemIniFile::SectionsNamed(const QString& aS
   return found;
 }
 
-bool TMemIniFile::ValueExists(const QString& aSect, const QString& aIdent) const {
-  for (const TSection* section : SectionsNamed(aSect))
-    for (const TEntry& entry : section->entries)
-      if (!entry.raw && SameName(entry.key, aIdent)) return true;
-  return false;
-}
-
 QString TMemIniFile::ReadString(const QString& aSect, const QString& aIdent, const QString& aDef) const {
   for (const TSection* section : SectionsNamed(aSect))
     for (const TEntry& entry : section->entries)
@@ -236,35 +229,8 @@ bool TMemIniFile::RenameSection(const QString& aOld, const QString& aNew) {
   return false;
 }
 
-QStringList TMemIniFile::Sections() const {
-  QStringList names;
-  for (const TSection& section : FSections) {
-    if (!section.header) continue;
-    bool seen = false;
-    for (const QString& name : names) seen = seen || SameName(name, section.name);
-    if (!seen) names << section.name;
-  }
-  return names;
-}
-
 void TMemIniFile::Clear() {
   FSections.clear();
-}
-
-QStringList TMemIniFile::GetStrings() const {
-  QStringList lines;
-  for (const TSection& section : FSections) {
-    if (section.header) lines << QLatin1Char('[') + section.name + QLatin1Char(']');
-    for (const TEntry& entry : section.entries)
-      lines << (entry.raw ? entry.value : entry.key + QLatin1Char('=') + EncodeValue(entry.value));
-  }
-  return lines;
-}
-
-void TMemIniFile::SetStrings(const QStringList& aLines) {
-  QList<QByteArray> lines;
-  for (const QString& line : aLines) lines << line.toUtf8();
-  Parse(lines);
 }
 
 void TMemIniFile::Parse(const QList<QByteArray>& aLines) {
@@ -541,7 +507,8 @@ bool TwiniSettings::UpdateFileDelayed() {
 bool TwiniSettings::SaveWithMsg(const QString& AMessage, const QString& aCaption, int /*amType*/) {
   const bool result = Save();
   if (!result)
-    Prompt().ShowTorrMessage(2, aCaption.isEmpty() ? QStringLiteral("Warning") : aCaption, AMessage);
+    Prompt().ShowTorrMessage(TMessageKind::Warning, aCaption.isEmpty() ? QStringLiteral("Warning") : aCaption,
+                             AMessage);
   return result;
 }
 

@@ -31,7 +31,6 @@ class TMemIniFile {
   // Writes to a temporary file beside the target, then renames it over the target.
   bool UpdateFile() const;
 
-  bool ValueExists(const QString& aSect, const QString& aIdent) const;
   QString ReadString(const QString& aSect, const QString& aIdent, const QString& aDef) const;
   // False (and nothing written) for a section or key name that could not be read back as
   // the same name: a line break in either, an "=" in the key.
@@ -39,11 +38,7 @@ class TMemIniFile {
   void EraseSection(const QString& aSect);
   // Renames the first section whose header reads "[aOld]" exactly; false when none does.
   bool RenameSection(const QString& aOld, const QString& aNew);
-  QStringList Sections() const;
   void Clear();
-
-  QStringList GetStrings() const;
-  void SetStrings(const QStringList& aLines);
 
   static QString EncodeValue(const QString& aValue);
   static QString DecodeValue(const QString& aStored);

@@ -183,14 +183,6 @@ bool TSqlField::AsBoolean() const {
   return AsLargeInt() != 0;
 }
 
-double TSqlField::AsFloat() const {
-  if (fValue.typeId() == QMetaType::Double || fValue.typeId() == QMetaType::LongLong)
-    return fValue.toDouble();
-  bool ok = false;
-  const double v = AsString().trimmed().toDouble(&ok);
-  return ok ? v : 0.0;
-}
-
 QByteArray TSqlField::AsBytes() const {
   if (fValue.typeId() == QMetaType::QString) return fValue.toString().toUtf8();
   return fValue.toByteArray();

@@ -104,7 +104,6 @@ class TSqlField {
   int AsInteger() const;
   qint64 AsLargeInt() const;
   bool AsBoolean() const;
-  double AsFloat() const;
   QByteArray AsBytes() const;
 
  private:

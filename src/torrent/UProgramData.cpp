@@ -1,5 +1,7 @@
 #include "torrent/UProgramData.h"
 
+#include "common/u_Utils.h"
+
 #include "torrent/UTorrentData.h"
 
 TProgramData* ProgramData = nullptr;
@@ -89,4 +91,8 @@ void TProgramData::SetOption(const QString& OptionName, const QString& OptionVal
       throw;
     }
   }
+}
+
+QString ProgramDataFolder() {
+  return GetAppDataPath() + QStringLiteral("Vexa/MorvaneTorrent/");
 }

@@ -49,3 +49,7 @@ class TProgramData {
 
 // The process-wide instance; made and owned by the program main.
 extern TProgramData* ProgramData;
+
+// The program's data folder, "<roaming app data>/Vexa/MorvaneTorrent/": the two databases
+// and the folder of add previews live there.
+QString ProgramDataFolder();

@@ -219,6 +219,28 @@ QString TProgramParams::TotalParamKey(int aInd) {
   }
 }
 
+TStoredTotals TProgramParams::LoadTotals() {
+  const auto read = [this](TTotalParam aParam) { return getTotalParam(static_cast<int>(aParam), 0); };
+  TStoredTotals totals;
+  totals.DownSize = read(TTotalParam::DownSize);
+  totals.UpSize = read(TTotalParam::UpSize);
+  totals.Count = read(TTotalParam::Count);
+  totals.MaxDownSpeed = read(TTotalParam::MaxDownSpeed);
+  totals.MaxUpSpeed = read(TTotalParam::MaxUpSpeed);
+  return totals;
+}
+
+void TProgramParams::SaveTotals(const TStoredTotals& aTotals) {
+  const auto write = [this](TTotalParam aParam, double aValue) {
+    setTotalParam(static_cast<int>(aParam), aValue);
+  };
+  write(TTotalParam::DownSize, aTotals.DownSize);
+  write(TTotalParam::UpSize, aTotals.UpSize);
+  write(TTotalParam::Count, aTotals.Count);
+  write(TTotalParam::MaxDownSpeed, aTotals.MaxDownSpeed);
+  write(TTotalParam::MaxUpSpeed, aTotals.MaxUpSpeed);
+}
+
 double TProgramParams::getTotalParam(int aInd, double aDef) {
   const QString key = TotalParamKey(aInd);
   if (key.isEmpty()) return aDef;

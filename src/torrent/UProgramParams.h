@@ -51,6 +51,17 @@ class EProgramParamsError : public std::runtime_error {
   QString fMessage;
 };
 
+// The running totals kept between runs, by the indexes of getTotalParam / setTotalParam.
+enum class TTotalParam { DownSize = 1, UpSize = 2, Count = 5, MaxDownSpeed = 11, MaxUpSpeed = 12 };
+
+struct TStoredTotals {
+  double DownSize = 0;
+  double UpSize = 0;
+  double Count = 0;
+  double MaxDownSpeed = 0;
+  double MaxUpSpeed = 0;
+};
+
 class TProgramParams {
  public:
   explicit TProgramParams(TProgramData* DataModule);
@@ -61,6 +72,10 @@ class TProgramParams {
   // The defaults of a first run: DownFolderStyle fusDynamic, NeedShutdown False. Failures
   // are ignored. aSetRg is not used.
   void SetDefaultValues(int aSetRg);
+
+  // All the running totals at once; a total that cannot be read is 0.
+  TStoredTotals LoadTotals();
+  void SaveTotals(const TStoredTotals& aTotals);
 
   // The total with that index; aDef when the index has no key, there is no value, or it
   // cannot be read. Never raises.

@@ -15,14 +15,12 @@
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
 #include "torrent/TSqlite.h"
+#include "torrent/UProgramData.h"
 #include "torrent/UTorrentData.h"
 
 namespace {
 
 // Message kinds of the prompt.
-constexpr int kKindAttention = 4;
-constexpr int kKindWarning = 2;
-constexpr int kKindError = 5;
 
 // Texts the user sees.
 const QString kPauseFailed = QStringLiteral("Не удалось остановить закачку\r\n%1");
@@ -292,7 +290,7 @@ void TTorrentTracker::PauseOrResume(bool aPause) {
     TMyTorrent info{};
     Client().TorrentInfo(fHandle, info);
     const QString text = (aPause ? kPauseFailed : kResumeFailed).arg(RecordText(info.Name));
-    if (!Prompt().ShowTorrRetryMessage(kKindAttention, QString(), text)) return;
+    if (!Prompt().ShowTorrRetryMessage(TMessageKind::Attention2, QString(), text)) return;
   }
 }
 
@@ -367,19 +365,9 @@ QString TTorrentTracker::PathToTorrent() const {
   return fPathToTorrent;
 }
 
-void TTorrentTracker::SetPathToTorrent(const QString& aValue) {
-  std::lock_guard<std::mutex> lock(fMutex);
-  fPathToTorrent = aValue;
-}
-
 QString TTorrentTracker::PathToFile() const {
   std::lock_guard<std::mutex> lock(fMutex);
   return fPathToFile;
-}
-
-void TTorrentTracker::SetPathToFile(const QString& aValue) {
-  std::lock_guard<std::mutex> lock(fMutex);
-  fPathToFile = aValue;
 }
 
 bool TTorrentTracker::IsPaused() const {
@@ -490,7 +478,7 @@ QString TTorrentCollection::ScratchFilePath() {
 }
 
 QString TTorrentCollection::PreviewRootPath() {
-  return GetAppDataPath() + QStringLiteral("Vexa/MorvaneTorrent/Preview");
+  return ProgramDataFolder() + QStringLiteral("Preview");
 }
 
 std::vector<TTorrentTrackerPtr> TTorrentCollection::Items() const {
@@ -616,7 +604,7 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
     }
   }
   QDir(folder).removeRecursively();
-  Prompt().ShowTorrMessage(kKindError, QString(), kAddFailed.arg(error));
+  Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kAddFailed.arg(error));
   return nullptr;
 }
 
@@ -625,7 +613,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
                                                   const std::function<void(int aFile)>& aProgress) {
   if (DestPath.trimmed().isEmpty() || !QFileInfo(PathToTorrent).isFile()) return nullptr;
   if (!QDir().mkpath(DestPath)) {
-    Prompt().ShowTorrMessage(kKindError, QString(), kFolderFailed.arg(DestPath));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kFolderFailed.arg(DestPath));
     return nullptr;
   }
 
@@ -710,7 +698,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     } catch (...) {
     }
   }
-  Prompt().ShowTorrMessage(kKindError, QString(), kAddFailed.arg(error));
+  Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kAddFailed.arg(error));
   return nullptr;
 }
 
@@ -733,7 +721,7 @@ bool TTorrentCollection::DeleteTorrentFiles(const QString& aFolder, const QStrin
       if (fTimings.SilentRetryPauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(fTimings.SilentRetryPauseMs));
     } else {
-      if (!Prompt().ShowTorrYesNoMessage(kKindWarning, kDeleteFilesCaption, kDeleteFilesQuestion))
+      if (!Prompt().ShowTorrYesNoMessage(TMessageKind::Warning, kDeleteFilesCaption, kDeleteFilesQuestion))
         return true;
       if (fTimings.AskedRetryPauseMs > 0)
         QThread::msleep(static_cast<unsigned long>(fTimings.AskedRetryPauseMs));
@@ -1019,11 +1007,13 @@ void TTorrentCollection::LoadFromBase() {
       }
     }
     if (unreadable > 0) {
-      Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(kRowsUnreadable.arg(unreadable)));
+      Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
+                               kLoadFailed.arg(kRowsUnreadable.arg(unreadable)));
     }
   } catch (const std::exception& e) {
-    Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(ErrorText(e)));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kLoadFailed.arg(ErrorText(e)));
   } catch (...) {
-    Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(QStringLiteral("unknown error")));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
+                             kLoadFailed.arg(QStringLiteral("unknown error")));
   }
 }

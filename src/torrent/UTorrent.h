@@ -87,9 +87,7 @@ class TTorrentTracker {
   QStringList ListOfFiles();
   std::uint64_t TotalSize() const;
   QString PathToTorrent() const;
-  void SetPathToTorrent(const QString& aValue);
   QString PathToFile() const;
-  void SetPathToFile(const QString& aValue);
   bool IsPaused() const;
   bool IsCompleted() const;
   bool HasError() const;

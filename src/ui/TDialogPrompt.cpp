@@ -22,16 +22,16 @@ TResult OnMainThread(TFunc aFunc) {
 
 }  // namespace
 
-bool TDialogPrompt::ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return OnMainThread<bool>([&] { return ::ShowTorrMessage(aRegime, aCaption, aMess); });
+bool TDialogPrompt::ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  return OnMainThread<bool>([&] { return ::ShowTorrMessage(aKind, aCaption, aMess); });
 }
 
-bool TDialogPrompt::ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return OnMainThread<bool>([&] { return ::ShowTorrRetryMessage(aRegime, aCaption, aMess); });
+bool TDialogPrompt::ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  return OnMainThread<bool>([&] { return ::ShowTorrRetryMessage(aKind, aCaption, aMess); });
 }
 
-bool TDialogPrompt::ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return OnMainThread<bool>([&] { return ::ShowTorrYesNoMessage(aRegime, aCaption, aMess); });
+bool TDialogPrompt::ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  return OnMainThread<bool>([&] { return ::ShowTorrYesNoMessage(aKind, aCaption, aMess); });
 }
 
 int TDialogPrompt::ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,

@@ -5,9 +5,9 @@
 // The core's questions and messages shown with the program's own modal dialogs.
 class TDialogPrompt final : public TPrompt {
  public:
-  bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) override;
-  bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) override;
-  bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) override;
+  bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) override;
+  bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) override;
+  bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) override;
   int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                           const QString& aBtn2, const QString& aBtn3) override;
 };

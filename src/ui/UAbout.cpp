@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPointer>
 
+#include "common/TracePoint.h"
 #include "common/Updater.h"
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
@@ -27,10 +28,6 @@ constexpr int kPanelWidth = 361;
 constexpr int kLineHeights[] = {20, 19, 20, 19, 20};
 
 QPointer<TFAbout> FAbout;
-
-void Trace(const QString& aValue) {
-  if (wTrace) wTrace->SetPt(kTracePoint, aValue, true);
-}
 
 QLabel* MakeLine(QWidget* aParent, const QString& aName, const QString& aText, bool aLink) {
   auto* label = new QLabel(aText, aParent);
@@ -116,9 +113,9 @@ void TFAbout::LinkClick(QLabel* aLink) {
 }
 
 void TFAbout::Execute(QWidget* aMainForm, const std::function<void()>& aShowUp) {
-  Trace(QStringLiteral("b_About"));
+  SetTracePoint(kTracePoint, QStringLiteral("b_About"));
   if (aMainForm && !aMainForm->isVisible() && aShowUp) aShowUp();
-  Trace(QStringLiteral("b22_About"));
+  SetTracePoint(kTracePoint, QStringLiteral("b22_About"));
   if (RaiseOpenDialog(FAbout)) return;
   {
     TDialogSlot<TFAbout> form(FAbout, new TFAbout(aMainForm));

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "common/TPrompt.h"
+#include "common/TracePoint.h"
 #include "common/u_appParams.h"
 #include "common/u_appParamsFuncs.h"
 #include "common/u_wmadExcept.h"
@@ -31,15 +32,9 @@ const QString kOpenFilter = QStringLiteral("\"Торрент-файлы (*.torre
 const QString kFilesFolder = QStringLiteral("Files");
 const QString kProgramFolder = QStringLiteral("MorvaneTorrent");
 
-constexpr int kKindWarning = 2;
-constexpr int kKindError = 5;
 constexpr int kRefreshWaitMs = 2000;
 // Reading file records and recording choices let events through from this file on.
 constexpr int kFirstBusyRow = 6;
-
-void Trace(const QString& aPoint, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aPoint, aValue, true);
-}
 
 void ProcessEvents() {
   QCoreApplication::processEvents();
@@ -113,14 +108,14 @@ void TAddTorrentFlow::AddNewTorrent(const QString& TorrentFile, const QString& D
 }
 
 void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
-  Trace(kPoint, QStringLiteral("b_AddNewTorrent"));
+  SetTracePoint(kPoint, QStringLiteral("b_AddNewTorrent"));
   TTorrentCollection* collection = fHost.Collection;
   TProgramParams* params = fHost.Params;
   if (!collection || !params) return;
 
   if (params->MaxActiveTorrents() <= collection->CurrentState().activeCount) {
-    Trace(kPoint, QStringLiteral("b_MaxActive=true"));
-    Prompt().ShowTorrMessage(kKindWarning, kLimitCaption, ActiveLimitText());
+    SetTracePoint(kPoint, QStringLiteral("b_MaxActive=true"));
+    Prompt().ShowTorrMessage(TMessageKind::Warning, kLimitCaption, ActiveLimitText());
     return;
   }
 
@@ -140,7 +135,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   if (!TorrentFile.isEmpty() && QFileInfo(TorrentFile).isFile()) {
     torrentFile = TorrentFile;
   } else {
-    Trace(kPoint, QStringLiteral("b_OpenSelectFile"));
+    SetTracePoint(kPoint, QStringLiteral("b_OpenSelectFile"));
     const QString initial = OpenDialogFolder(params->PathForTorrents());
     torrentFile =
         fHost.SelectTorrentFile ? fHost.SelectTorrentFile(initial) : RunOpenDialog(fHost.MainWindow, initial);
@@ -151,7 +146,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   if (proposed.isEmpty() || !QFileInfo(proposed).isDir()) proposed = params->DownloadPath();
 
   if (!FAddTorrent) FAddTorrent = new TFAddTorrent(fHost.MainWindow);
-  Trace(kPoint, QStringLiteral("b_AT1"));
+  SetTracePoint(kPoint, QStringLiteral("b_AT1"));
 
   // From here on the finishing steps run however the add ends.
   struct TFinish {
@@ -165,32 +160,32 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   Call(fHost.HideTrayIcon);
   ProcessEvents();
 
-  Trace(kPoint, QStringLiteral("b_AT2"));
+  SetTracePoint(kPoint, QStringLiteral("b_AT2"));
   if (fHost.WaitInnerRefresh) fHost.WaitInnerRefresh(kRefreshWaitMs);
-  Trace(kPoint, QStringLiteral("b_AT3"));
+  SetTracePoint(kPoint, QStringLiteral("b_AT3"));
 
   if (!ReadPreview(torrentFile)) return;
 
-  Trace(kPoint, QStringLiteral("M_Style1"));
+  SetTracePoint(kPoint, QStringLiteral("M_Style1"));
   if (fHost.MainWindow && !fHost.MainWindow->styleSheet().isEmpty())
     FAddTorrent->setStyleSheet(fHost.MainWindow->styleSheet());
   FAddTorrent->EFolder->setText(proposed);
   ShowOverlay(false);
   ProcessEvents();
-  Trace(kPoint, QStringLiteral("bDlg_Show"));
+  SetTracePoint(kPoint, QStringLiteral("bDlg_Show"));
   if (FAddTorrent->ShowModal() != TConstrainedForm::mrOk) return;
 
   const QString destination = FAddTorrent->EFolder->text();
   const TTorrentTrackerPtr tracker = AddWithChoice(torrentFile, destination);
-  Trace(kPoint, QStringLiteral("ADlg_Show1"));
+  SetTracePoint(kPoint, QStringLiteral("ADlg_Show1"));
   if (!tracker) {
-    Trace(kPoint, QStringLiteral("ADlg_Show_Err1"));
+    SetTracePoint(kPoint, QStringLiteral("ADlg_Show_Err1"));
     ShowOverlay(false);
     ProcessEvents();
-    Prompt().ShowTorrMessage(kKindError, QString(), kFolderUnavailable.arg(destination));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kFolderUnavailable.arg(destination));
     return;
   }
-  Trace(kPoint, QStringLiteral("ADlg_Show_NewT"));
+  SetTracePoint(kPoint, QStringLiteral("ADlg_Show_NewT"));
   if (fHost.AddPanel) fHost.AddPanel(tracker);
   if (params->DownFolderStyle() == TFolderUsingStyle::fusDynamic) params->SetDownloadPath(destination);
 
@@ -205,17 +200,17 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
 bool TAddTorrentFlow::ReadPreview(const QString& aTorrentFile) {
   const TTorrentTrackerPtr preview = fHost.Collection->AddFakeTorrent(aTorrentFile);
   auto removePreview = [&] {
-    Trace(kPoint2, QStringLiteral("F_Torrent_Fin1"));
+    SetTracePoint(kPoint2, QStringLiteral("F_Torrent_Fin1"));
     if (preview) fHost.Collection->DeleteFakeTorrent(preview);
-    Trace(kPoint2, QStringLiteral("F_Torrent_FDelete"));
+    SetTracePoint(kPoint2, QStringLiteral("F_Torrent_FDelete"));
   };
   try {
     if (preview) {
-      Trace(kPoint2, QStringLiteral("Assigned_T"));
+      SetTracePoint(kPoint2, QStringLiteral("Assigned_T"));
       FAddTorrent->OpenTorrent(preview.get(), kFirstBusyRow);
     } else {
       // The collection has shown why.
-      Trace(kPoint2, QStringLiteral("A_waitD1"));
+      SetTracePoint(kPoint2, QStringLiteral("A_waitD1"));
       ShowOverlay(false);
       ProcessEvents();
     }
@@ -248,7 +243,7 @@ TTorrentTrackerPtr TAddTorrentFlow::AddWithChoice(const QString& aTorrentFile, c
 void TAddTorrentFlow::Finish() {
   // Runs from a destructor, possibly while an exception passes: nothing may escape.
   try {
-    Trace(kPoint, QStringLiteral("a_SetMenu1"));
+    SetTracePoint(kPoint, QStringLiteral("a_SetMenu1"));
     if (!fHost.MainWindow || !fHost.MainWindow->isVisible()) Call(fHost.ShowTrayIcon);
     ShowOverlay(false);
     if (fHost.Wait) fHost.Wait->SetwText(kWaitDefaultText);

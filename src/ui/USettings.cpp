@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 
+#include "common/TracePoint.h"
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
 #include "torrent/UProgramParams.h"
@@ -23,13 +24,8 @@ const QString kTracePoint = QStringLiteral("wLVL_Sett");
 const QString kBrowseTitle = QStringLiteral("Укажите папку, куда сохранить скачанные файлы");
 constexpr int kMinActive = 5;
 constexpr int kMaxActive = 50;
-constexpr int kErrorKind = 6;
 
 QPointer<TFSettings> FSettings;
-
-void Trace(const QString& aValue) {
-  if (wTrace) wTrace->SetPt(kTracePoint, aValue, true);
-}
 
 // A number box: any whole number may be typed; one outside the range goes to the nearer
 // bound when the editing ends ("3" -> 5, "70" -> 50).
@@ -180,29 +176,29 @@ void TFSettings::Save(TProgramParams& aParams) {
 }
 
 void TFSettings::Execute(QWidget* aMainForm, TProgramParams& aParams, const std::function<void()>& aShowUp) {
-  Trace(QStringLiteral("b"));
+  SetTracePoint(kTracePoint, QStringLiteral("b"));
   if (aMainForm && !aMainForm->isVisible() && aShowUp) aShowUp();
-  Trace(QStringLiteral("b22"));
+  SetTracePoint(kTracePoint, QStringLiteral("b22"));
   if (RaiseOpenDialog(FSettings)) return;
 
   QString error;
   {
-    Trace(QStringLiteral("b_assign_Sett"));
+    SetTracePoint(kTracePoint, QStringLiteral("b_assign_Sett"));
     TDialogSlot<TFSettings> form(FSettings, new TFSettings(aMainForm));
     try {
       form->Load(aParams);
-      Trace(QStringLiteral("bR1_Sett"));
-      Trace(QStringLiteral("bR1"));
+      SetTracePoint(kTracePoint, QStringLiteral("bR1_Sett"));
+      SetTracePoint(kTracePoint, QStringLiteral("bR1"));
       if (form->ShowModal() == mrOk) {
-        Trace(QStringLiteral("OK"));
+        SetTracePoint(kTracePoint, QStringLiteral("OK"));
         form->Save(aParams);
       } else {
-        Trace(QStringLiteral("NOT_OK"));
+        SetTracePoint(kTracePoint, QStringLiteral("NOT_OK"));
       }
     } catch (const EProgramParamsError& e) {
       error = e.Message();
     }
   }
   // Shown once the dialog is gone, as the settings error it is.
-  if (!error.isEmpty()) ShowTorrMessage(kErrorKind, QString(), error);
+  if (!error.isEmpty()) ShowTorrMessage(TMessageKind::Error, QString(), error);
 }

@@ -35,9 +35,6 @@ const QString kNothingTickedText = QStringLiteral("Не выбрано ни од
 const QString kNoFolderCaption = QStringLiteral("Ошибка ввода параметра");
 const QString kNoFolderText = QStringLiteral("Укажите папку для закачки");
 
-constexpr int kKindWarning = 2;
-constexpr int kKindError = 5;
-
 constexpr int kDesignWidth = 640;
 constexpr int kDesignHeight = 334;
 
@@ -207,7 +204,7 @@ void TFAddTorrent::OpenTorrent(TTorrentTracker* aTorrent, int aMinPRM) {
   if (!aTorrent) return;
   const int count = static_cast<int>(aTorrent->ListOfFiles().size());
   if (count == 0) {
-    Prompt().ShowTorrMessage(kKindError, kNoFilesCaption, kNoFilesText);
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kNoFilesCaption, kNoFilesText);
     return;
   }
   for (int i = 0; i < count; ++i) {
@@ -256,12 +253,12 @@ void TFAddTorrent::BFolderClick() {
 
 void TFAddTorrent::BApplyClick() {
   if (CheckedFilesCount() == 0) {
-    Prompt().ShowTorrMessage(kKindWarning, kNothingTickedCaption, kNothingTickedText);
+    Prompt().ShowTorrMessage(TMessageKind::Warning, kNothingTickedCaption, kNothingTickedText);
     return;
   }
   const QString folder = EFolder->text();
   if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) {
-    Prompt().ShowTorrMessage(kKindWarning, kNoFolderCaption, kNoFolderText);
+    Prompt().ShowTorrMessage(TMessageKind::Warning, kNoFolderCaption, kNoFolderText);
     return;
   }
   SetModalResult(mrOk);

@@ -16,12 +16,7 @@ TTrMessageExt1Form::TTrMessageExt1Form(QObject* aOwner) : TTorrMessageForm2(aOwn
   SetAligned(L_1);
   scr_Text = MakeTextScroller(L_1);
 
-  lytBottom = new QWidget(pnl_Client);
-  lytBottom->setObjectName(QStringLiteral("lytBottom"));
-  SetAligned(lytBottom);
-  RectangleBt = new TRectangle(lytBottom, QStringLiteral("RectangleBt"));
-  RectangleBt->Fill = QColor(0xF7, 0xF6, 0xF4);
-  RectangleBt->Stroke = QColor(0xA9, 0xA9, 0xA9);
+  MakeBottomStrip(lytBottom, RectangleBt);
 
   auto makeButton = [this](const QString& aName, const QString& aText, int aResult) {
     auto* button = new QPushButton(aText, lytBottom);

@@ -106,12 +106,7 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   L_1->move(80, 28);
   scr_Text = MakeTextScroller(L_1);
 
-  lytBottom = new QWidget(pnl_Client);
-  lytBottom->setObjectName(QStringLiteral("lytBottom"));
-  SetAligned(lytBottom);
-  RectangleBt = new TRectangle(lytBottom, QStringLiteral("RectangleBt"));
-  RectangleBt->Fill = QColor(0xF7, 0xF6, 0xF4);
-  RectangleBt->Stroke = QColor(0xA9, 0xA9, 0xA9);
+  MakeBottomStrip(lytBottom, RectangleBt);
 
   btn1 = MakeButton(lytBottom, QStringLiteral("btn1"), QStringLiteral("OK"), 129);
   btnRetry = MakeButton(lytBottom, QStringLiteral("btnRetry"), QStringLiteral("Retry"), 89);
@@ -206,11 +201,12 @@ bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
   return form->ShowModal() == TConstrainedForm::mrOk;
 }
 
-bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) {
-  return ShowMessageRec(nullptr, TvMessageRec{aRegime, aCaption, aMess});
+bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  return ShowMessageRec(nullptr, TvMessageRec{static_cast<int>(aKind), aCaption, aMess});
 }
 
-bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) {
+bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  const int aRegime = static_cast<int>(aKind);
   auto form = std::make_unique<TTrMessageForm>();
   form->setBtnsHomeCapts();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
@@ -222,7 +218,8 @@ bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& a
   return form->ShowModal() == TConstrainedForm::mrRetry;
 }
 
-bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) {
+bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  const int aRegime = static_cast<int>(aKind);
   auto form = std::make_unique<TTrMessageForm>();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
   form->L_1->setText(BreakableText(aMess));

@@ -3,6 +3,7 @@
 #include <QSize>
 #include <QString>
 
+#include "common/TPrompt.h"
 #include "ui/fm_TorrMessage.h"
 
 class QPushButton;
@@ -10,8 +11,8 @@ class QLabel;
 class QScrollArea;
 class QWidget;
 
-// Message kinds: 0 information, 1 question, 2 warning, 3 and 4 attention, 5 an error
-// occurred, 6 error; any other kind has an empty title and no icon.
+// Titles and icons of the message kinds (TMessageKind's numbers); any other number has an
+// empty title and no icon.
 QString GetRegimeTitle(int aRegime);
 QString GetRegimeIconStyle(int aRegime);
 // Button codes: 0 "OK", 1 "Отмена", 2 "Повторить", 3 "Прервать", 10 "Да", 11 "Нет".
@@ -57,7 +58,7 @@ class TTrMessageForm : public TTorrMessageForm2 {
 };
 
 bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec);
-bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess);
-bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess);
-bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess);
+bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
+bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
+bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
 bool ShowRecommendDialog();

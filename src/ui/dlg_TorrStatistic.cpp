@@ -51,12 +51,7 @@ TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   SetAligned(StringGrid1);
 
-  lytBottom = new QWidget(pnl_Client);
-  lytBottom->setObjectName(QStringLiteral("lytBottom"));
-  SetAligned(lytBottom);
-  RectangleBt = new TRectangle(lytBottom, QStringLiteral("RectangleBt"));
-  RectangleBt->Fill = QColor(0xF7, 0xF6, 0xF4);
-  RectangleBt->Stroke = QColor(0xA9, 0xA9, 0xA9);
+  MakeBottomStrip(lytBottom, RectangleBt);
   btn1 = new QPushButton(QStringLiteral("OK"), lytBottom);
   btn1->setObjectName(QStringLiteral("btn1"));
   btn1->setProperty("styleLookup", QStringLiteral("buttonstyle1"));

@@ -114,28 +114,28 @@ TUpdateDlg::TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList,
   btn_Cancel = MakeButton(this, QStringLiteral("btn_Cancel"), kCancelText, Units(133, 161, 50, 14));
   btn_Cancel->setAutoDefault(false);
 
-  connect(btn_Download, &QPushButton::clicked, this, [this] { EndWith(kDownload); });
-  connect(btn_Cancel, &QPushButton::clicked, this, [this] { EndWith(kCancel); });
-  connect(btn_Close, &QPushButton::clicked, this, [this] { EndWith(kClose); });
+  connect(btn_Download, &QPushButton::clicked, this, [this] { EndWith(TUpdateAnswer::Download); });
+  connect(btn_Cancel, &QPushButton::clicked, this, [this] { EndWith(TUpdateAnswer::Cancel); });
+  connect(btn_Close, &QPushButton::clicked, this, [this] { EndWith(TUpdateAnswer::Close); });
 
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 }
 
-void TUpdateDlg::EndWith(int aId) {
-  if (FResultId == 0) {
-    FResultId = aId;
+void TUpdateDlg::EndWith(TUpdateAnswer aAnswer) {
+  if (!FResultId) {
+    FResultId = aAnswer;
     FSkipFlag = chk_Skip->isChecked();
   }
-  done(FResultId);
+  done(static_cast<int>(*FResultId));
 }
 
 void TUpdateDlg::reject() {
-  EndWith(kCancel);
+  EndWith(TUpdateAnswer::Cancel);
 }
 
 void TUpdateDlg::closeEvent(QCloseEvent* aEvent) {
-  if (FResultId == 0) EndWith(kClose);
+  if (!FResultId) EndWith(TUpdateAnswer::Close);
   aEvent->accept();
 }
 
@@ -176,7 +176,7 @@ TUpdateDialogResult RunUpdateDialog(const QString& aVersionLabel, const QString&
   TUpdateDlg dialog(aVersionLabel, aChangeList);
   dialog.exec();
   TUpdateDialogResult result;
-  result.result = dialog.ResultId() == 0 ? TUpdateDlg::kClose : dialog.ResultId();
+  result.result = dialog.ResultId().value_or(TUpdateAnswer::Close);
   result.skip = dialog.SkipFlag();
   return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QDialog>
 #include <QPoint>
 
@@ -23,12 +25,10 @@ class TUpdateDlg : public QDialog {
  public:
   TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList, QWidget* aParent = nullptr);
 
-  int ResultId() const { return FResultId; }
+  // The button that ended the dialog; none yet while it runs.
+  std::optional<TUpdateAnswer> ResultId() const { return FResultId; }
   bool SkipFlag() const { return FSkipFlag; }
 
-  static constexpr int kDownload = 1;
-  static constexpr int kCancel = 2;
-  static constexpr int kClose = 3;
   static constexpr int kHeaderHeight = 40;
 
   void reject() override;
@@ -41,7 +41,7 @@ class TUpdateDlg : public QDialog {
   void closeEvent(QCloseEvent* aEvent) override;
 
  private:
-  void EndWith(int aId);
+  void EndWith(TUpdateAnswer aAnswer);
 
   QPushButton* btn_Close = nullptr;
   QLabel* img_Logo = nullptr;
@@ -53,7 +53,7 @@ class TUpdateDlg : public QDialog {
   QPushButton* btn_Download = nullptr;
   QPushButton* btn_Cancel = nullptr;
 
-  int FResultId = 0;
+  std::optional<TUpdateAnswer> FResultId;
   bool FSkipFlag = false;
   bool FDragging = false;
   QPoint FDragOffset;

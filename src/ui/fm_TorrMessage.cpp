@@ -12,6 +12,7 @@
 #include <QTextBoundaryFinder>
 
 #include "common/u_appParams.h"
+#include "components/FMX_Controls.h"
 #include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
 
@@ -51,6 +52,15 @@ void TTorrMessageForm2::keyPressEvent(QKeyEvent* aEvent) {
     }
   }
   TTorrRForm::keyPressEvent(aEvent);
+}
+
+void TTorrMessageForm2::MakeBottomStrip(QWidget*& aStrip, TRectangle*& aRectangle) {
+  aStrip = new QWidget(pnl_Client);
+  aStrip->setObjectName(QStringLiteral("lytBottom"));
+  SetAligned(aStrip);
+  aRectangle = new TRectangle(aStrip, QStringLiteral("RectangleBt"));
+  aRectangle->Fill = QColor(0xF7, 0xF6, 0xF4);
+  aRectangle->Stroke = QColor(0xA9, 0xA9, 0xA9);
 }
 
 QScrollArea* TTorrMessageForm2::MakeTextScroller(QLabel* aLabel) {

@@ -9,6 +9,7 @@ class QFont;
 class QLabel;
 class QPushButton;
 class QScrollArea;
+class TRectangle;
 
 // Base of the program's dialogs: on showing it stops resizing by the frame, centres on its
 // owner (or the screen) and shows the program's dialog caption.
@@ -32,6 +33,9 @@ class TTorrMessageForm2 : public TTorrRForm {
   // Escape: answers Cancel unless a descendant decides otherwise.
   virtual void EscapePressed();
 
+  // The strip along the bottom that holds a dialog's buttons: a light panel with a grey
+  // frame, aligned in the client area ("lytBottom" with its "RectangleBt").
+  void MakeBottomStrip(QWidget*& aStrip, TRectangle*& aRectangle);
   // A scroller for a word-wrapped text label; it shows a scroll bar only when the text is
   // taller than the room it has, and is otherwise invisible.
   QScrollArea* MakeTextScroller(QLabel* aLabel);

@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "common/TPrompt.h"
+#include "common/TracePoint.h"
 #include "common/u_Utils.h"
 #include "common/u_appParams.h"
 #include "common/u_appParamsFuncs.h"
@@ -52,10 +53,6 @@ const QString kFillCaption2 = QStringLiteral("Ошибка в списке то�
 const QString kFillText2 = QStringLiteral(
     "При повторении ошибки рекомендуется очистить список торрентов\r\nкомандой \"Удалить все\", затем заново "
     "добавить записи по торрентам,\r\nиначе возможна некорректная работа программы!");
-
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
-}
 
 // A tool-bar button that shows and runs an action.
 void BindAction(QPushButton* aButton, QAction* aAction) {
@@ -105,7 +102,7 @@ TFMain::TDeps& TFMain::Deps() {
 }
 
 QString TFMain::DataFolder() {
-  return GetAppDataPath() + QStringLiteral("Vexa/MorvaneTorrent/");
+  return ProgramDataFolder();
 }
 
 TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
@@ -259,9 +256,9 @@ void TFMain::CreateMenus() {
 void TFMain::FormCreate() {
   const QString version = GetAppVersion(3);
   f_HomeFlag = true;
-  SetPt(QStringLiteral("Version_"), version);
-  SetPt(QStringLiteral("USER_INFO"), GetUserInfoStr(1));
-  SetPt(QStringLiteral("OS_INFO"), GetOSInfoStr(1));
+  SetTracePoint(QStringLiteral("Version_"), version);
+  SetTracePoint(QStringLiteral("USER_INFO"), GetUserInfoStr(1));
+  SetTracePoint(QStringLiteral("OS_INFO"), GetOSInfoStr(1));
   QString utc;
   try {
     utc = QLocale().toString(LocalTimeToUTC(QDateTime::currentDateTime()), QLocale::ShortFormat);
@@ -271,17 +268,17 @@ void TFMain::FormCreate() {
   if (wTrace)
     wTrace->SetBugReportName(QStringLiteral("MorvaneTorrent|") + version + QLatin1Char('|') +
                              GetWinUserName() + QLatin1Char('|') + utc);
-  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create"));
-  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeStyle_Create"));
+  SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create"));
+  SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeStyle_Create"));
 
   NeedToClose = false;
   SetCaptions();
 
-  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeDirs"));
+  SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeDirs"));
   if (!Deps().SqliteUsable()) {
-    SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_NOT_SQLite3.dll"));
-    Prompt().ShowTorrMessage(6, QString(), kNoSqlite);
-    SetPt(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NOT_SQLite3.dll_ERROR_A"));
+    SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_NOT_SQLite3.dll"));
+    Prompt().ShowTorrMessage(TMessageKind::Error, QString(), kNoSqlite);
+    SetTracePoint(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NOT_SQLite3.dll_ERROR_A"));
     Deps().Terminate(12);
     throw std::runtime_error("The SQLite library is not usable");
   }
@@ -290,12 +287,12 @@ void TFMain::FormCreate() {
   if (!QDir().mkpath(folder))
     throw std::runtime_error(("Couldn't create folder for application datas: " + folder).toStdString());
 
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToProgramBase"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToProgramBase"));
   if (ProgramData) ProgramData->ConnectToBase(folder + QStringLiteral("MainCfg.vxdb"));
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
   if (TorrentData) TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
 
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_TrayIcon"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_TrayIcon"));
   nTrayIcon1->SeparateTrayWndFlag = true;
   nTrayIcon1->Show();
   nTrayIcon1->Hide();
@@ -305,7 +302,7 @@ void TFMain::FormCreate() {
   miOpen->setFont(bold);
   miOpen->setVisible(false);
 
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ProgramParams"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ProgramParams"));
   ProgramParams = std::make_unique<TProgramParams>(ProgramData);
 
   SetHeight(Height() + 1);
@@ -321,7 +318,7 @@ void TFMain::FormCreate() {
 
   do_iiNFlag = false;
   do_appFlag = false;
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("a_FMain.Create"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("a_FMain.Create"));
 }
 
 // The file dialog costs tens of milliseconds to make: it is made right after the window has
@@ -343,7 +340,7 @@ void TFMain::SetCaptions() {
 }
 
 void TFMain::ApplyStyleLookup() {
-  SetPt(QStringLiteral("wLVL_AL"), QStringLiteral("b_FMain.ApplyStyleLookup"));
+  SetTracePoint(QStringLiteral("wLVL_AL"), QStringLiteral("b_FMain.ApplyStyleLookup"));
   // Setting an equal sheet would still restyle every panel: only a change is applied.
   if (TorrStyle_DM && styleSheet() != TorrStyle_DM->StyleBook_A()) setStyleSheet(TorrStyle_DM->StyleBook_A());
   if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_AL"));
@@ -394,12 +391,12 @@ void TFMain::FormShow() {
   ApplyStyleLookup();
   if (!f_HomeFlag || FRestoring) return;
   FRestoring = true;
-  SetPt(QStringLiteral("wLVL0"), QStringLiteral("FMain.FormShow"));
+  SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.FormShow"));
   TFmxMessageHook::OnUserMessage = [this](TMessage& m, bool& pass) { DoExt_Show(m, pass); };
   TFmxMessageHook::OnAnyMessage = [this](QObject* r, QEvent* e, bool& pass) { DoExt_AppRestore(r, e, pass); };
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_b1"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_b1"));
 
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
   PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
   PanelCollection->BeforePanelsDeleteEvent = [this](QObject* s, int& aSign) { BeforePanelDelete(s, aSign); };
@@ -410,7 +407,7 @@ void TFMain::FormShow() {
 
   // The engine restores every stored torrent off the main thread; the overlay keeps
   // painting meanwhile.
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_TorrentCollection"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_TorrentCollection"));
   QPointer<TFMain> self(this);
   auto make = Deps().MakeCollection;
   std::thread([self, make] {
@@ -431,7 +428,7 @@ void TFMain::FormShow() {
 
 void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection) {
   PanelCollection->SetTorrentCollection(std::move(aCollection));
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
   CreateOpenDialog();
   QPointer<TFMain> self(this);
   PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
@@ -441,39 +438,37 @@ void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection)
 
 void TFMain::PanelsFilled(bool aFilled) {
   if (!aFilled) {
-    SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
-    Prompt().ShowTorrMessage(5, kFillCaption1, kFillText1);
+    SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1);
     QEventLoop pause;
     QTimer::singleShot(450, &pause, &QEventLoop::quit);
     pause.exec();
-    Prompt().ShowTorrMessage(2, kFillCaption2, kFillText2);
+    Prompt().ShowTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2);
   }
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
   TTotalCollectionRec& total = PanelCollection->TotalRec();
-  total.hDownSize = ProgramParams->getTotalParam(1, 0);
-  total.hUpSize = ProgramParams->getTotalParam(2, 0);
-  total.torCount = static_cast<std::int32_t>(std::llround(ProgramParams->getTotalParam(5, 0)));
-  total.maxDownSpeed = ProgramParams->getTotalParam(11, 0);
-  total.maxUpSpeed = ProgramParams->getTotalParam(12, 0);
+  const TStoredTotals stored = ProgramParams->LoadTotals();
+  total.hDownSize = stored.DownSize;
+  total.hUpSize = stored.UpSize;
+  total.torCount = static_cast<std::int32_t>(std::llround(stored.Count));
+  total.maxDownSpeed = stored.MaxDownSpeed;
+  total.maxUpSpeed = stored.MaxUpSpeed;
   total.DownSize = total.hDownSize;
   total.UpSize = total.hUpSize;
 
-  int interval = ProgramParams->RefreshInterval();
-  if (interval <= 0) interval = 300;
-  if (interval < 100) interval = 100;
-  TimerRefresher->setInterval(interval);
+  TimerRefresher->setInterval(ProgramParams->RefreshInterval());  // already within 100..60000 ms
   TimerRefresher->start();
   // The states of the restored torrents come with the first refresh: it starts at once.
   PanelCollection->RefreshPanelDatas_in_Thread();
 
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
   PanelCollection->SetOnStartStopEvent(
       [this](QObject* s, TTorrentPanel* p, int sign, bool& brk) { StartStopPanelEvent(s, p, sign, brk); });
   f_HomeFlag = false;
   FRestoring = false;
   FRestoreDone = true;
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_a"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_a"));
   if (FCloseQueued) {
     FCloseQueued = false;
     close();

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "common/TPrompt.h"
+#include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
 #include "components/Wait_Control.h"
 #include "torrent/UProgramParams.h"
@@ -38,13 +39,8 @@ const QString kDeletingAll = QStringLiteral("Удаляем данные тор�
 const QString kDeletingOne = QStringLiteral("Удаляем торрент, подождите...");
 const QString kWaitDefault = QStringLiteral("Подождите пожалуйста...");
 
-constexpr int kKindWarning = 2;
 constexpr int kRefreshWaitMs = 2000;
 constexpr int kWaitStepMs = 50;
-
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
-}
 
 }  // namespace
 
@@ -106,34 +102,34 @@ void TFMain::aStartAllExecute() {
   TCommandScope scope(*this);
   // The settings go with the window's close.
   if (!scope.Taken() || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
-  SetPt(kPointPn, QStringLiteral("b_StartAll"));
+  SetTracePoint(kPointPn, QStringLiteral("b_StartAll"));
   const TTorCollectState counts = PanelCollection->TorrentCollection()->CurrentState();
   if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
     PanelCollection->ResumeAll();
     return;
   }
-  SetPt(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
-  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, ActiveLimitAllText());
+  SetTracePoint(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
+  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitAllText());
 }
 
 void TFMain::aStopAllExecute() {
   TCommandScope scope(*this);
   if (!scope.Taken() || !PanelCollection) return;
-  SetPt(kPointPn, QStringLiteral("b_StopAll"));
+  SetTracePoint(kPointPn, QStringLiteral("b_StopAll"));
   PanelCollection->PauseAll();
 }
 
 void TFMain::aDeleteAllExecute() {
   TCommandScope scope(*this);
   if (!scope.Taken() || !PanelCollection) return;
-  SetPt(kPointPn, QStringLiteral("b_DeleteAll"));
+  SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll"));
   const int answer = Prompt().ShowTorrExt1Message(QString(), kDeleteAllQuestion, kDeleteAllFiles,
                                                   kDeleteAllTorrents, kDeleteNothing);
   if (answer != 1 && answer != 2) return;
   // The window may be on its way out by now.
   if (!PanelCollection) return;
 
-  SetPt(kPointPn, QStringLiteral("b_DeleteAll_BB"));
+  SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll_BB"));
   bool deleted = false;
   {
     // However the deletion ends, the overlay goes and the refresh runs again.
@@ -153,7 +149,7 @@ void TFMain::aDeleteAllExecute() {
     WaitInnerRefresh(kRefreshWaitMs);
     deleted = PanelCollection && PanelCollection->DeleteAll(answer);
   }
-  if (!deleted) Prompt().ShowTorrMessage(kKindWarning, QString(), kDeleteAllFailed);
+  if (!deleted) Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), kDeleteAllFailed);
   aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
 }
 
@@ -204,7 +200,7 @@ void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& 
   if (ProgramParams->MaxActiveTorrents() > PanelCollection->TorrentCollection()->CurrentState().activeCount)
     return;
   TCommandScope scope(*this);
-  SetPt(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
-  Prompt().ShowTorrMessage(kKindWarning, kStateCaption, ActiveLimitText());
+  SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
+  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitText());
   aBreakFlag = true;
 }

@@ -1,5 +1,6 @@
 // The statistics, settings and about entries of the main menu. Each brings a hidden main
 // window up before its dialog, so that the dialog has a window to stand over.
+#include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
 #include "torrent/UProgramParams.h"
 #include "ui/UAbout.h"
@@ -14,9 +15,9 @@ void TFMain::miSettingsClick() {
 }
 
 void TFMain::miDownloadsInfoClick() {
-  if (wTrace) wTrace->SetPt(QStringLiteral("wLVL_Stat"), QStringLiteral("b_Statistic"), true);
+  SetTracePoint(QStringLiteral("wLVL_Stat"), QStringLiteral("b_Statistic"), true);
   if (!isVisible()) ShowUpWindow();
-  if (wTrace) wTrace->SetPt(QStringLiteral("wLVL_Stat"), QStringLiteral("b22_Statistic"), true);
+  SetTracePoint(QStringLiteral("wLVL_Stat"), QStringLiteral("b22_Statistic"), true);
   ShowTorrStatistic(this, PanelCollection ? PanelCollection->TotalRec() : TTotalCollectionRec{});
   if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_Stat"));
 }

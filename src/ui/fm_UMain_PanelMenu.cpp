@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
 #include "ui/UPanelCollection.h"
 #include "ui/fm_UMain.h"
@@ -15,10 +16,6 @@ namespace {
 const QString kPoint1 = QStringLiteral("wLVL1");
 const QString kPointRK = QStringLiteral("wLVL_RK");
 const QString kPointLD = QStringLiteral("wLVL_LD");
-
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
-}
 
 void DeletePt(const QString& aName) {
   if (wTrace) wTrace->DeletePt(aName);
@@ -37,22 +34,22 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
   if (aEvent->timestamp() == lastStamp && aEvent->globalPosition() == lastPos) return;
   lastStamp = aEvent->timestamp();
   lastPos = aEvent->globalPosition();
-  SetPt(kPoint1, QStringLiteral("FMain.b_PanelMouseDown"));
+  SetTracePoint(kPoint1, QStringLiteral("FMain.b_PanelMouseDown"));
   if (!FormPPMenu) {
-    SetPt(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_b_PPMenu"));
+    SetTracePoint(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_b_PPMenu"));
     FormPPMenu = new TFormPPMenu(this);
     FormPPMenu->hide();
-    SetPt(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_a_PPMenu"));
+    SetTracePoint(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_a_PPMenu"));
   }
   if (FormPPMenu->isVisible()) {
-    SetPt(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_aHForm"));
+    SetTracePoint(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_aHForm"));
     FormPPMenu->HideForm();
     return;
   }
   DeletePt(kPointRK);
   if (aEvent->button() != Qt::RightButton) return;
 
-  SetPt(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_b_Enter"));
+  SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_b_Enter"));
   // No refresh starts while the menu reads the panel; one that runs is given up to a tick
   // to end (without letting events through).
   // Started again below only if it ran: before the first showing ends, or once the window
@@ -63,7 +60,7 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
   for (int waited = 0; PanelCollection && PanelCollection->InnerRefreshDataFlag() && waited < limit;
        waited += 2)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  SetPt(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_Enter"));
+  SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_Enter"));
 
   const QPointF pointer = aEvent->globalPosition();
   QWidget* control = childAt(mapFromGlobal(pointer.toPoint()));
@@ -71,12 +68,12 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
   TTorrentPanel* panel = qobject_cast<TTorrentPanel*>(control);
   if (!panel) panel = FindParentTorrentPanel(control);
   if (panel) {
-    SetPt(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_FindPanel"));
+    SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_FindPanel"));
     TPPFRecord rec;
     rec.pPos = pointer;
     rec.pTrPanel = panel;
-    SetPt(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_BeforeFormPPmenu"));
-    SetPt(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_bShowPPMenuToPt"));
+    SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_BeforeFormPPmenu"));
+    SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_bShowPPMenuToPt"));
     FormPPMenu->ShowAndSetToPoint(rec);
     DeletePt(kPointLD);
   }

@@ -5,22 +5,34 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
-#include "app/TPlaceholderMainWindow.h"
 #include "app/TProgramEnd.h"
 #include "common/u_wmadExcept.h"
 #include "platform/TTerminationSignal.h"
 
 namespace {
 
+// A window with the main window's edges that matter here: its "Закрыть" closes it for real.
+class TTestMainWindow : public QWidget {
+ public:
+  TTestMainWindow() {
+    auto* closeButton = new QPushButton(QStringLiteral("Закрыть"), this);
+    closeButton->setObjectName(QStringLiteral("btn_Close"));
+    QObject::connect(closeButton, &QPushButton::clicked, this, &TTestMainWindow::CloseProgram);
+    resize(300, 120);
+  }
+  void CloseProgram() { close(); }
+};
+
 // The main window with the program's end wired as the program main wires it; the end
 // itself is counted instead of leaving the event loop.
 class ProgramEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    FWindow = new TPlaceholderMainWindow;
+    FWindow = new TTestMainWindow;
     FWindow->setAttribute(Qt::WA_DeleteOnClose);
     FEnd = std::make_unique<TProgramEnd>(
         FWindow.data(),
@@ -43,7 +55,7 @@ class ProgramEndTest : public ::testing::Test {
   }
 
   TTerminationSignal FTerm;
-  QPointer<TPlaceholderMainWindow> FWindow;
+  QPointer<TTestMainWindow> FWindow;
   std::unique_ptr<TProgramEnd> FEnd;
   int FCloses = 0;
   int FEnds = 0;
@@ -66,8 +78,6 @@ TEST_P(ProgramEndByRequest, RunsTheWindowsCloseOnce) {
   EXPECT_EQ(FCloses, 1);
   EXPECT_EQ(FEnds, 1);
   EXPECT_TRUE(FWindow.isNull());
-  EXPECT_EQ(wTrace->GetPtFromName("wLVL_T").trValue, "a_Exit");
-  EXPECT_EQ(wTrace->GetPtFromName("wLVL1").trValue, "a_Dest");
   EXPECT_EQ(wTrace->GetPtFromName("wLVL_End").trValue, "a_CloseProgram");
 }
 

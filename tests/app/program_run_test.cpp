@@ -18,12 +18,12 @@
 #include <QProcess>
 #include <QTest>
 
-#include "engine/support/Seeder.h"
+#include "support/CollectionFixture.h"
+#include "support/Seeder.h"
 #include "support/TempHome.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
 #include "torrent/UTorrentData.h"
-#include "torrent/collection_test_support.h"
 
 namespace {
 

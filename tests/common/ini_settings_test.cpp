@@ -7,9 +7,9 @@
 #include <QLocale>
 #include <QStandardPaths>
 
-#include "common/TPrompt.h"
 #include "common/w_iniSettings.h"
 #include "support/CLocale.h"
+#include "support/ScriptedPrompt.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -394,21 +394,6 @@ TEST_F(IniTest, SecondSaveWritesNothingAndSaveReplacesTheFile) {
   EXPECT_EQ(QDir(FDir).entryList(QDir::Files | QDir::Hidden), QStringList{"MorvaneTorrent.ini"});
 }
 
-class TScriptedPrompt final : public TPrompt {
- public:
-  bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) override {
-    shown << QStringLiteral("%1|%2|%3").arg(aRegime).arg(aCaption, aMess);
-    return true;
-  }
-  bool ShowTorrRetryMessage(int, const QString&, const QString&) override { return false; }
-  bool ShowTorrYesNoMessage(int, const QString&, const QString&) override { return false; }
-  int ShowTorrExt1Message(const QString&, const QString&, const QString&, const QString&,
-                          const QString&) override {
-    return 0;
-  }
-  QStringList shown;
-};
-
 TEST_F(IniTest, SaveRetriesUntilTheFileCanBeWritten) {
   auto ini = Open();
   ini->WriteString("CONFIG", "DEST_PATH", "/x/");
@@ -432,13 +417,13 @@ TEST_F(IniTest, SaveGivesUpAfterTenRetriesAndWarns) {
   ASSERT_TRUE(QDir().mkdir(FPath));
   int sleeps = 0;
   TwiniSettings::SetRetrySleeper([&](int) { ++sleeps; });
-  TScriptedPrompt prompt;
+  mttest::ScriptedPrompt prompt;
   SetPrompt(&prompt);
   EXPECT_FALSE(ini->SaveWithMsg("Не удалось сохранить", QString(), 0));
   SetPrompt(nullptr);
   EXPECT_EQ(sleeps, 10);
   EXPECT_TRUE(ini->Modified());
-  EXPECT_EQ(prompt.shown, QStringList{"2|Warning|Не удалось сохранить"});
+  EXPECT_EQ(prompt.Summary(), QStringList{"2|Warning|Не удалось сохранить"});
 }
 
 TEST_F(IniTest, ClearEmptiesTheFileOnSave) {

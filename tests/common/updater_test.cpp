@@ -16,6 +16,7 @@
 #include "common/TPrompt.h"
 #include "common/Updater.h"
 #include "platform/TVersionRecord.h"
+#include "support/ScriptedPrompt.h"
 
 namespace {
 
@@ -240,21 +241,6 @@ class TFixedVersion final : public TVersionRecord {
   TVersionInfo Read() override { return TVersionInfo{true, 1, 5, 3, 0, QStringLiteral("1.5.3.0")}; }
 };
 
-class TRecordingPrompt final : public TPrompt {
- public:
-  bool ShowTorrMessage(int aRegime, const QString&, const QString& aMess) override {
-    shown << QStringLiteral("%1|%2").arg(aRegime).arg(aMess);
-    return true;
-  }
-  bool ShowTorrRetryMessage(int, const QString&, const QString&) override { return false; }
-  bool ShowTorrYesNoMessage(int, const QString&, const QString&) override { return false; }
-  int ShowTorrExt1Message(const QString&, const QString&, const QString&, const QString&,
-                          const QString&) override {
-    return 0;
-  }
-  QStringList shown;
-};
-
 const QString kMarkName = QStringLiteral("4");
 
 class UpdaterCheck : public ::testing::Test {
@@ -304,15 +290,15 @@ class UpdaterCheck : public ::testing::Test {
 
   TLoopbackHttp FServer;
   TFixedVersion FVersion;
-  TRecordingPrompt FPrompt;
-  TUpdateDialogResult answer{2, false};
+  mttest::ScriptedPrompt FPrompt;
+  TUpdateDialogResult answer{TUpdateAnswer::Cancel, false};
   QStringList dialogs;
   QStringList opened;
 };
 
 TEST_F(UpdaterCheck, ManualNewerShowsTheDialogAndOpensTheDownloadPage) {
   FServer.body = "2.0.0.0\r\nsecond\r\nFaster start\r\nNew icons\r\n";
-  answer = {1, false};
+  answer = {TUpdateAnswer::Download, false};
   CheckUpdatesManual(nullptr);
   WaitAll();
   EXPECT_EQ(FServer.requestLines, QStringList{"GET /49.txt HTTP/1.1"});
@@ -320,13 +306,13 @@ TEST_F(UpdaterCheck, ManualNewerShowsTheDialogAndOpensTheDownloadPage) {
   EXPECT_EQ(dialogs, QStringList{"Версия  2.0.0.0|●  Faster start\n●  New icons\n"});
   ASSERT_EQ(opened.size(), 1);
   EXPECT_TRUE(opened[0].endsWith("/redirect/download/49/")) << opened[0].toStdString();
-  EXPECT_TRUE(FPrompt.shown.isEmpty());
+  EXPECT_TRUE(FPrompt.shown.empty());
   EXPECT_EQ(StoredMark(), "8206");  // 14 February: 2 x 4096 + 14
 }
 
 TEST_F(UpdaterCheck, CancelWithTheBoxTickedSkipsThisVersion) {
   FServer.body = "2.0.0.0\r\n";
-  answer = {2, true};
+  answer = {TUpdateAnswer::Cancel, true};
   CheckUpdatesManual(nullptr);
   WaitAll();
   EXPECT_EQ(dialogs.size(), 1);
@@ -348,7 +334,7 @@ TEST_P(UpdaterManualOutcome, ShowsOneMessageAndWritesNoMark) {
   FServer.body = GetParam().body;
   CheckUpdatesManual(nullptr);
   WaitAll();
-  EXPECT_EQ(FPrompt.shown, QStringList{QString::fromUtf8(GetParam().message)});
+  EXPECT_EQ(FPrompt.Summary(), QStringList{QString::fromUtf8(GetParam().message)});
   EXPECT_TRUE(dialogs.isEmpty());
   EXPECT_TRUE(StoredMark().isEmpty());
 }
@@ -357,15 +343,15 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, UpdaterManualOutcome,
     ::testing::Values(
         TManualOutcome{"SameVersion", 200, "1.5.3.0\r\nx\r\nitem\r\n",
-                       "0|У вас самая последняя версия программы"},
-        TManualOutcome{"OlderVersion", 200, "1.4.0.0\r\n", "0|У вас самая последняя версия программы"},
-        TManualOutcome{"Garbage", 200, "<html>oops</html>", "0|У вас самая последняя версия программы"},
+                       "0||У вас самая последняя версия программы"},
+        TManualOutcome{"OlderVersion", 200, "1.4.0.0\r\n", "0||У вас самая последняя версия программы"},
+        TManualOutcome{"Garbage", 200, "<html>oops</html>", "0||У вас самая последняя версия программы"},
         TManualOutcome{"NotFound", 404, "2.0.0.0\r\n",
-                       "6|Не удалось проверить обновление программы\nПроверьте подключение к сети"},
+                       "6||Не удалось проверить обновление программы\nПроверьте подключение к сети"},
         TManualOutcome{"EmptyBody", 200, "",
-                       "6|Не удалось проверить обновление программы\nПроверьте подключение к сети"},
+                       "6||Не удалось проверить обновление программы\nПроверьте подключение к сети"},
         TManualOutcome{"TooLarge", 200, QByteArray("9.0.0.0\r\n") + QByteArray(kUpdateAnswerCap, 'x'),
-                       "6|Не удалось проверить обновление программы\nПроверьте подключение к сети"}),
+                       "6||Не удалось проверить обновление программы\nПроверьте подключение к сети"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdaterCheck, ManualWithoutServerReportsNoConnection) {
@@ -376,7 +362,7 @@ TEST_F(UpdaterCheck, ManualWithoutServerReportsNoConnection) {
   qputenv("MORVANE_UPDATE_URL", QStringLiteral("http://127.0.0.1:%1").arg(port).toUtf8());
   CheckUpdatesManual(nullptr);
   WaitAll();
-  EXPECT_EQ(FPrompt.shown, QStringList{"6|" + kUpdNoConnection});
+  EXPECT_EQ(FPrompt.Summary(), QStringList{"6||" + kUpdNoConnection});
 }
 
 TEST_F(UpdaterCheck, AutomaticTriesFiveTimesAndStaysQuiet) {
@@ -384,7 +370,7 @@ TEST_F(UpdaterCheck, AutomaticTriesFiveTimesAndStaysQuiet) {
   ASSERT_TRUE(StartUpdater(49, QStringList{}));
   WaitAll();
   EXPECT_EQ(FServer.requestLines.size(), 5);
-  EXPECT_TRUE(FPrompt.shown.isEmpty());
+  EXPECT_TRUE(FPrompt.shown.empty());
   EXPECT_TRUE(dialogs.isEmpty());
   EXPECT_TRUE(StoredMark().isEmpty());
 }
@@ -442,7 +428,7 @@ TEST_F(UpdaterCheck, StartAndMenuChecksRunSideBySide) {
   WaitAll();
   EXPECT_EQ(FServer.requestLines.size(), 3);
   EXPECT_EQ(dialogs.size(), 3);
-  EXPECT_TRUE(FPrompt.shown.isEmpty());
+  EXPECT_TRUE(FPrompt.shown.empty());
 }
 
 TEST_F(UpdaterCheck, StopEndsAWaitingCheck) {
@@ -455,7 +441,7 @@ TEST_F(UpdaterCheck, StopEndsAWaitingCheck) {
   StopUpdateChecks();
   WaitAll();
   QTest::qWait(50);
-  EXPECT_TRUE(FPrompt.shown.isEmpty());
+  EXPECT_TRUE(FPrompt.shown.empty());
 }
 
 TEST_F(UpdaterCheck, WithoutADialogNothingIsOfferedAndNoMarkIsWritten) {

@@ -12,9 +12,10 @@
 #include <QTest>
 
 #include "common/u_Utils.h"
-#include "platform/TFakePowerOff.h"
-#include "platform/TFakeShell.h"
 #include "platform/TFolderBrowser.h"
+#include "support/ScriptedBrowser.h"
+#include "support/TFakePowerOff.h"
+#include "support/TFakeShell.h"
 #include "support/TempHome.h"
 
 namespace {
@@ -190,18 +191,6 @@ TEST(GetAppDataPath, IsTheRoamingFolderWithATrailingSlash) {
 
 // ---- folder chooser, shell, power-off ----
 
-class ScriptedBrowser : public TFolderBrowser {
- public:
-  bool Browse(const QString& aTitle, QString& aFolder) override {
-    title = aTitle;
-    start = aFolder;
-    if (answer.isEmpty()) return false;
-    aFolder = answer;
-    return true;
-  }
-  QString title, start, answer;
-};
-
 TEST(BrowseForFolder, WithoutARegisteredChooserAnswersCancelled) {
   QString folder = "/keep";
   EXPECT_FALSE(BrowseForFolder("t", folder));
@@ -209,7 +198,7 @@ TEST(BrowseForFolder, WithoutARegisteredChooserAnswersCancelled) {
 }
 
 TEST(BrowseForFolder, PassesTitleAndStartAndTakesTheChoice) {
-  ScriptedBrowser browser;
+  mttest::ScriptedBrowser browser;
   SetFolderBrowser(&browser);
   QString folder = "/start";
   EXPECT_FALSE(BrowseForFolder("Укажите папку, куда сохранить скачанные файлы", folder));
@@ -234,8 +223,9 @@ TEST(Shell, OpenAndShowGoThroughTheShellWithEscapingNamesLeftOut) {
   SetShell(nullptr);
   EXPECT_EQ(*outcome, TShell::TShowOutcome::Shown);
   EXPECT_EQ(shell.FOpened, QStringList{"/d/file.mkv"});
-  EXPECT_EQ(shell.FShownFolder, "/d");
-  EXPECT_EQ(shell.FShownFiles, (QStringList{"/d/a/one", "/d/two"}));
+  ASSERT_EQ(shell.FShown.size(), 1u);
+  EXPECT_EQ(shell.FShown.back().first, "/d");
+  EXPECT_EQ(shell.FShown.back().second, (QStringList{"/d/a/one", "/d/two"}));
 }
 
 struct TPowerCase {

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "collection_test_support.h"
+#include "support/CollectionFixture.h"
 
 using namespace mttest;
 

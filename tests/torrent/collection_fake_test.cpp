@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "collection_test_support.h"
+#include "support/CollectionFixture.h"
 
 using namespace mttest;
 
@@ -85,7 +85,7 @@ TEST_F(Collection, AnUnreadableTableEndsTheRestoreWithTheMessage) {
   data->ExecTorQuery(QStringLiteral("DROP TABLE Torrents"));
   Open();
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_TRUE(
       prompt.shown[0].text.startsWith(QStringLiteral("Не удалось загрузить список торрентов. Ошибка: ")));
 }
@@ -131,7 +131,7 @@ TEST_F(Collection, ADamagedRowCostsThatRowOnlyAndTheDamagedFileIsKeptBeside) {
   EXPECT_EQ(coll->Item(0)->Name(), QStringLiteral("t1"));
   EXPECT_EQ(coll->Item(kRows - 2)->Name(), QStringLiteral("t%1").arg(kRows));
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_EQ(
       prompt.shown[0].text,
       QStringLiteral("Не удалось загрузить список торрентов. Ошибка: база данных повреждена, не удалось "
@@ -193,7 +193,7 @@ TEST_F(Collection, AFolderThatCannotBeMadeShowsItsMessage) {
   EXPECT_FALSE(
       coll->AddTorrent(TorrentFile(QStringLiteral("x"), kThreeFiles), blocker + QStringLiteral("/sub")));
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_EQ(prompt.shown[0].text,
             QStringLiteral("Не удалось создать папку \r\n") + blocker + QStringLiteral("/sub"));
   EXPECT_EQ(fake.CountCalls("AddTorrent"), 0);
@@ -220,7 +220,7 @@ TEST_P(Refusal, TheMessageSaysWhichCase) {
   EXPECT_FALSE(coll->AddFakeTorrent(file));
   ASSERT_EQ(prompt.shown.size(), 2u);
   for (const TShown& shown : prompt.shown) {
-    EXPECT_EQ(shown.regime, 5);
+    EXPECT_EQ(shown.regime, TMessageKind::ErrorOccurred);
     EXPECT_EQ(shown.text, expected);
   }
 }
@@ -257,7 +257,7 @@ TEST_P(AddFailure, LeavesNoRowNoEngineTorrentAndNoTracker) {
   EXPECT_FALSE(coll->AddTorrent(TorrentFile(QStringLiteral("film"), kThreeFiles), Dest()));
   ASSERT_EQ(prompt.shown.size(), 1u);
   EXPECT_EQ(prompt.shown[0].kind, "message");
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_TRUE(prompt.shown[0].text.startsWith(QStringLiteral("Не удалось запустить закачку. Ошибка: ")));
   EXPECT_EQ(TorrentRows(), rowsBefore);
   EXPECT_EQ(fake.torrents.size(), engineBefore);
@@ -518,7 +518,7 @@ TEST_F(BlockedDelete, AsksAndTriesAgainOnYes) {
   });
   EXPECT_TRUE(coll->DeleteTorrent(t, TTorrentDeleteMode::tdmTorrentAndFiles));
   ASSERT_EQ(prompt.Count("yesno"), 1);
-  EXPECT_EQ(prompt.shown[0].regime, 2);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::Warning);
   EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Ошибка при удалении файлов торрента"));
   EXPECT_EQ(prompt.shown[0].text,
             QStringLiteral("Не удалось удалить все файлы торрента.\r\nНекоторые файлы или папки "

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <thread>
 
-#include "collection_test_support.h"
-#include "engine/support/Seeder.h"
+#include "support/CollectionFixture.h"
+#include "support/Seeder.h"
 
 using namespace mttest;
 namespace fs = std::filesystem;

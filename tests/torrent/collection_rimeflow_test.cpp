@@ -3,7 +3,7 @@
 // is the road through the engine, the database and the disk, not a download.
 #include <gtest/gtest.h>
 
-#include "collection_test_support.h"
+#include "support/CollectionFixture.h"
 
 using namespace mttest;
 

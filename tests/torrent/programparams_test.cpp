@@ -263,6 +263,18 @@ TEST_F(ParamsFixture, ReadingTheRectanglePassesTheDatabaseErrorOn) {
   EXPECT_THROW(params.MainRect(), ESqlError);
 }
 
+TEST_F(ParamsFixture, TheTotalsAreSavedAndLoadedTogetherUnderTheirOwnKeys) {
+  params.SaveTotals(TStoredTotals{5e9, 7e8, 3, 3e6, 1e5});
+  const TStoredTotals back = params.LoadTotals();
+  EXPECT_EQ(back.DownSize, 5e9);
+  EXPECT_EQ(back.UpSize, 7e8);
+  EXPECT_EQ(back.Count, 3.0);
+  EXPECT_EQ(back.MaxDownSpeed, 3e6);
+  EXPECT_EQ(back.MaxUpSpeed, 1e5);
+  EXPECT_EQ(params.getTotalParam(static_cast<int>(TTotalParam::UpSize), -1), 7e8);
+  EXPECT_EQ(params.getTotalParam(static_cast<int>(TTotalParam::MaxUpSpeed), -1), 1e5);
+}
+
 TEST_F(ParamsFixture, TotalsWithoutAKeyNeverTouchTheDatabase) {
   data.ProgConnection.Close();
   EXPECT_EQ(params.getTotalParam(3, 7.5), 7.5);

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "collection_test_support.h"
+#include "support/CollectionFixture.h"
 
 using namespace mttest;
 
@@ -214,7 +214,7 @@ TEST_P(PauseResumeRetry, RetriesWhileTheUserAsksAndStoresTheOutcome) {
   EXPECT_EQ(fake.CountCalls(call) - before, 1 + retries);
   EXPECT_TRUE(engine.empty());
   for (const TShown& s : prompt.shown) {
-    EXPECT_EQ(s.regime, 4);
+    EXPECT_EQ(s.regime, TMessageKind::Attention2);
     EXPECT_TRUE(s.caption.isEmpty());
     EXPECT_EQ(s.text, (c.pause ? QStringLiteral("Не удалось остановить закачку\r\nФильм")
                                : QStringLiteral("Не удалось возобновить закачку\r\nФильм")));

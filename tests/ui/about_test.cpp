@@ -11,7 +11,7 @@
 #include "components/FMX_Screen.h"
 #include "platform/TVersionRecord.h"
 #include "support/ModalDriver.h"
-#include "torrent/support/StorageTestUtil.h"  // readable QString values
+#include "support/StorageTestUtil.h"  // readable QString values
 #include "ui/UAbout.h"
 
 namespace {

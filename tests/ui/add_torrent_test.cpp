@@ -26,11 +26,13 @@
 
 #include "common/w_iniSettings.h"
 #include "components/Wait_Control.h"
-#include "engine/support/Seeder.h"
 #include "platform/TFolderBrowser.h"
+#include "support/CollectionFixture.h"
+#include "support/ModalDriver.h"
+#include "support/ScriptedBrowser.h"
+#include "support/Seeder.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
-#include "torrent/collection_test_support.h"
 #include "ui/UAddTorrentFlow.h"
 #include "ui/dlg_AddTorrent.h"
 
@@ -39,27 +41,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 namespace {
-
-// While it lives, runs aAction once on the first visible modal window of type Form, from
-// the event loop that shows it.
-template <typename Form>
-class WhenOpen {
- public:
-  explicit WhenOpen(std::function<void(Form*)> aAction) : fAction(std::move(aAction)) {
-    fPoll.setInterval(5);
-    QObject::connect(&fPoll, &QTimer::timeout, [this] {
-      auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
-      if (!form || !form->isVisible()) return;
-      fPoll.stop();
-      fAction(form);
-    });
-    fPoll.start();
-  }
-
- private:
-  QTimer fPoll;
-  std::function<void(Form*)> fAction;
-};
 
 QByteArray Filler(int aSize, char aSeed) {
   QByteArray b(aSize, '\0');
@@ -397,10 +378,10 @@ TEST_F(AddFlowTest, AcceptRefusesWithoutFilesOrFolderAndKeepsTheDialogOpen) {
 
   EXPECT_THAT(openAfter, ElementsAre(true, true));
   ASSERT_EQ(prompt.shown.size(), 2u);
-  EXPECT_EQ(prompt.shown[0].regime, 2);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::Warning);
   EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Некорректный выбор файлов"));
   EXPECT_EQ(prompt.shown[0].text, QStringLiteral("Не выбрано ни одного файла для закачки!"));
-  EXPECT_EQ(prompt.shown[1].regime, 2);
+  EXPECT_EQ(prompt.shown[1].regime, TMessageKind::Warning);
   EXPECT_EQ(prompt.shown[1].caption, QStringLiteral("Ошибка ввода параметра"));
   EXPECT_EQ(prompt.shown[1].text, QStringLiteral("Укажите папку для закачки"));
   ExpectNothingLeft();
@@ -483,7 +464,7 @@ TEST_P(RefusedTest, ARefusedTorrentShowsOneErrorAndLeavesNothing) {
 
   EXPECT_FALSE(dialogShown);
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_EQ(prompt.shown[0].text,
             QStringLiteral("Не удалось запустить закачку. Ошибка: ") + QString::fromUtf8(GetParam().reason));
   ExpectNothingLeft(rowsBefore);
@@ -539,7 +520,7 @@ TEST_P(LimitTest, TheLimitOfActiveDownloadsIsCheckedFirst) {
   flow->AddNewTorrent(file, work);
   if (GetParam().refused) {
     ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(prompt.shown[0].regime, 2);
+    EXPECT_EQ(prompt.shown[0].regime, TMessageKind::Warning);
     EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Добавление торрента"));
     EXPECT_TRUE(prompt.shown[0].text.startsWith(
         QStringLiteral("Достигнут предел максимального количества одновременных закачек.\r\n")));
@@ -619,18 +600,6 @@ TEST_F(AddFlowTest, TheFirstAddOnANewAccountProposesAFolderThatExists) {
 }
 
 // ---- the dialog on its own ----
-
-class ScriptedBrowser : public TFolderBrowser {
- public:
-  bool Browse(const QString& aTitle, QString& aFolder) override {
-    title = aTitle;
-    start = aFolder;
-    if (answer.isEmpty()) return false;
-    aFolder = answer;
-    return true;
-  }
-  QString title, start, answer;
-};
 
 TEST(AddTorrentDialog, TheFolderChangesOnlyThroughTheBrowser) {
   ScriptedBrowser browser;
@@ -718,7 +687,7 @@ TEST_F(EmptyPathTest, ATorrentWithoutFilesOpensAnEmptyDialogThatOnlyCloses) {
   dlg.OpenTorrent(t.get(), 6);
   EXPECT_EQ(dlg.FilesCount(), 0);
   ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, 5);
+  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
   EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Ошибка при добавлении торрента"));
   EXPECT_EQ(prompt.shown[0].text, QStringLiteral("Не удалось прочитать список файлов торрента"));
 }

@@ -15,9 +15,9 @@
 #include <QTimer>
 
 #include "components/Wait_Control.h"
-#include "engine/support/Seeder.h"
-#include "mainwin_test_support.h"
+#include "support/LoopbackWindowFixture.h"
 #include "support/ModalDriver.h"
+#include "support/Seeder.h"
 #include "ui/dlg_AddTorrent.h"
 
 using namespace mttest;
@@ -25,19 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct AddFromWindow : MainWindowFixture {
-  int port = 0;
-  void SetUp() override {
-    port = mtengine::FreeLoopbackPort();
-    ::setenv("RIMEFLOW_LISTEN", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    MainWindowFixture::SetUp();
-    ASSERT_TRUE(RimeflowLoadError().isEmpty()) << RimeflowLoadError().toStdString();
-  }
-  void TearDown() override {
-    MainWindowFixture::TearDown();
-    ::setenv("RIMEFLOW_LISTEN", "127.0.0.1:0", 1);
-  }
-};
+using AddFromWindow = LoopbackWindowFixture;
 
 TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles) {
   const fs::path seedDir = mtengine::MakeTempDir("mt-ui-add-seed");

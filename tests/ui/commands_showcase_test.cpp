@@ -11,7 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "mainwin_test_support.h"
+#include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/TDialogPrompt.h"
 #include "ui/dlg_AddTorrent.h"

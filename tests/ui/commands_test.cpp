@@ -19,7 +19,7 @@
 #include <QToolButton>
 
 #include "components/Wait_Control.h"
-#include "mainwin_test_support.h"
+#include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/UAddTorrentFlow.h"
 #include "ui/UFilesPanel.h"
@@ -152,7 +152,7 @@ TEST_P(StartAllTest, StartAllResumesEveryPausedTorrentOrNone) {
     EXPECT_THAT(prompt.shown, IsEmpty());
   } else {
     ASSERT_EQ(prompt.shown.size(), 1u);
-    EXPECT_EQ(prompt.shown[0].regime, 2);
+    EXPECT_EQ(prompt.shown[0].regime, TMessageKind::Warning);
     EXPECT_EQ(prompt.shown[0].caption, QStringLiteral("Изменение состояния"));
     EXPECT_EQ(prompt.shown[0].text, kLimitAllText);
   }

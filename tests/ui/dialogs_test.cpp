@@ -70,7 +70,8 @@ TEST_P(MessageAnswerTest, TrueOnlyForOk) {
     onlyOk = form->btn1->isVisible() && !form->btnRetry->isVisible() && !form->btnCancel->isVisible();
     Answer(form, c.way);
   });
-  EXPECT_EQ(ShowTorrMessage(5, QString(), QStringLiteral("Файл не найден")), c.expected);
+  EXPECT_EQ(ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), QStringLiteral("Файл не найден")),
+            c.expected);
   EXPECT_EQ(caption, QStringLiteral(" - Возникла ошибка"));  // no application parameters here
   EXPECT_EQ(icon, QStringLiteral("icon_danger"));
   EXPECT_TRUE(onlyOk);
@@ -103,8 +104,9 @@ TEST_P(TwoButtonAnswerTest, TrueOnlyForTheLeftButton) {
     okHidden = !form->btn1->isVisible();
     Answer(form, c.way);
   });
-  const bool result = c.yesNo ? ShowTorrYesNoMessage(2, QString(), QStringLiteral("Удалить файлы?"))
-                              : ShowTorrRetryMessage(4, QString(), QStringLiteral("Не удалось"));
+  const bool result =
+      c.yesNo ? ShowTorrYesNoMessage(TMessageKind::Warning, QString(), QStringLiteral("Удалить файлы?"))
+              : ShowTorrRetryMessage(TMessageKind::Attention2, QString(), QStringLiteral("Не удалось"));
   EXPECT_EQ(result, c.expected);
   EXPECT_TRUE(okHidden);
   EXPECT_EQ(left, c.yesNo ? QStringLiteral("Да") : QStringLiteral("Повторить"));
@@ -195,7 +197,7 @@ TEST_F(DialogsTest, CaptionArgumentReplacesOnlyTheTitle) {
     icon = form->pnlLeft->StyleLookup();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
-  ShowTorrMessage(2, QStringLiteral("Свой заголовок"), QStringLiteral("x"));
+  ShowTorrMessage(TMessageKind::Warning, QStringLiteral("Свой заголовок"), QStringLiteral("x"));
   EXPECT_EQ(caption, QStringLiteral(" - Свой заголовок"));
   EXPECT_EQ(icon, QStringLiteral("icon_warning"));
 }
@@ -209,7 +211,7 @@ TEST_F(DialogsTest, OutsideTextsAreShownAsPlainText) {
     format = form->L_1->textFormat();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
-  ShowTorrMessage(0, QString(), name);
+  ShowTorrMessage(TMessageKind::Information, QString(), name);
   EXPECT_EQ(shown, name);
   EXPECT_EQ(format, Qt::PlainText);
 
@@ -232,7 +234,8 @@ TEST_F(DialogsTest, ALongNameWithoutBlanksWrapsInsteadOfWideningTheDialog) {
     shown = form->L_1->text();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
-  ShowTorrMessage(5, QString(), QStringLiteral("Не удалось запустить закачку ") + name);
+  ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
+                  QStringLiteral("Не удалось запустить закачку ") + name);
   // Icon panel + 50 + text (at most 800) + 22.
   EXPECT_LE(messageSize.width(), 47 + 50 + 800 + 22);
   EXPECT_EQ(shown.remove(QChar(0x200B)), QStringLiteral("Не удалось запустить закачку ") + name);
@@ -253,7 +256,7 @@ TEST_F(DialogsTest, DialogsDoNotResizeByTheFrameAndAreCentred) {
     bounds = form->geometry();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
-  ShowTorrMessage(-1, QString(), QString());  // no title: the caption " - " fits
+  ShowTorrMessage(static_cast<TMessageKind>(-1), QString(), QString());  // no title: the caption " - " fits
   EXPECT_FALSE(resizable);
   // Empty text: icon panel + 100 wide, caption bar + bottom + 95 high, centred on the screen less 20.
   EXPECT_EQ(bounds.size(), QSize(47 + 100, 18 + 50 + 95));
@@ -284,7 +287,7 @@ TEST_P(MessageCaptionTest, ACaptionThatFitsTheScreenShowsWhole) {
     buttonsLeft = form->btn_Close->mapTo(form, QPoint(0, 0)).x();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
-  ShowTorrMessage(5, c.caption, c.text);
+  ShowTorrMessage(TMessageKind::ErrorOccurred, c.caption, c.text);
   EXPECT_EQ(whole, QStringLiteral(" - ") + c.caption);
   if (c.whole)
     EXPECT_EQ(shown, whole);
@@ -325,7 +328,7 @@ TEST_F(DialogsTest, PromptInterfaceUsesTheDialogs) {
             2);
   WhenModalOpen<TTrMessageForm>(
       [](TTrMessageForm* form) { QTest::mouseClick(form->btnRetry, Qt::LeftButton); });
-  EXPECT_TRUE(prompt.ShowTorrYesNoMessage(2, QString(), QStringLiteral("?")));
+  EXPECT_TRUE(prompt.ShowTorrYesNoMessage(TMessageKind::Warning, QString(), QStringLiteral("?")));
 }
 
 // The part of a label its parents leave visible.
@@ -376,7 +379,7 @@ TEST_F(DialogsTest, TheWholeMessageIsVisible) {
       size = form->geometry().size();
       QTest::mouseClick(form->btn1, Qt::LeftButton);
     });
-    ShowTorrMessage(5, QString(), c.text);
+    ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), c.text);
     EXPECT_GT(needed, 0) << c.name.toStdString();
     EXPECT_LE(needed, visible) << c.name.toStdString();
     EXPECT_LE(size.height(), 1040) << c.name.toStdString();
@@ -404,7 +407,7 @@ TEST_F(DialogsTest, WhereItFitsTheSizeIsKept) {
     size = form->geometry().size();
     QTest::mouseClick(form->btn1, Qt::LeftButton);
   });
-  ShowTorrMessage(0, QString(), QStringLiteral("Готово"));
+  ShowTorrMessage(TMessageKind::Information, QString(), QStringLiteral("Готово"));
   EXPECT_EQ(size.height(), 18 + 50 + 95);
 }
 
@@ -432,7 +435,7 @@ TEST_F(DialogsTest, ATextTallerThanTheScreenScrolls) {
         look(form->L_1, form);
         QTest::mouseClick(form->btn1, Qt::LeftButton);
       });
-      ShowTorrMessage(0, QString(), Lines(150));
+      ShowTorrMessage(TMessageKind::Information, QString(), Lines(150));
     }
     EXPECT_LE(size.height(), 1040) << question;
     EXPECT_TRUE(scrolls) << question;
@@ -475,7 +478,8 @@ TEST_P(SafeFocusTest, TheFirstKeyPressDeletesNothing) {
     PressOnFocus(form, GetParam().key);
     QTimer::singleShot(200, form, [form] { form->close(); });
   });
-  EXPECT_FALSE(ShowTorrYesNoMessage(2, QString(), QStringLiteral("Удалить файлы торрента?")));
+  EXPECT_FALSE(
+      ShowTorrYesNoMessage(TMessageKind::Warning, QString(), QStringLiteral("Удалить файлы торрента?")));
   EXPECT_EQ(focused, QStringLiteral("Нет"));
 }
 

@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "mainwin_test_support.h"
+#include "support/MainWindowFixture.h"
 
 using namespace mttest;
 

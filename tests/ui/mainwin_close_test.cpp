@@ -16,8 +16,8 @@
 
 #include "common/u_MMFClass.h"
 #include "components/FMX_MessagesHook.h"
-#include "mainwin_test_support.h"
 #include "platform/TWinMessages.h"
+#include "support/MainWindowFixture.h"
 
 using namespace mttest;
 

@@ -13,24 +13,15 @@
 #include <QTimer>
 
 #include "common/u_Utils.h"
-#include "engine/support/Seeder.h"
-#include "mainwin_test_support.h"
+#include "support/LoopbackWindowFixture.h"
+#include "support/Seeder.h"
 
 using namespace mttest;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct MainWindowEngine : MainWindowFixture {
-  int port = 0;
-  void SetUp() override {
-    // The engine listens where the seeder can find it, on 127.0.0.1 only.
-    port = mtengine::FreeLoopbackPort();
-    ::setenv("RIMEFLOW_LISTEN", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
-    MainWindowFixture::SetUp();
-    ASSERT_TRUE(RimeflowLoadError().isEmpty()) << RimeflowLoadError().toStdString();
-  }
-};
+using MainWindowEngine = LoopbackWindowFixture;
 
 TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
   const fs::path seedDir = mtengine::MakeTempDir("mt-ui-seed");

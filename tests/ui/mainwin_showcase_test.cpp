@@ -12,7 +12,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include "mainwin_test_support.h"
+#include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/dlg_TorrStatistic.h"
 

@@ -22,7 +22,7 @@
 #include <atomic>
 
 #include "common/u_Utils.h"
-#include "mainwin_test_support.h"
+#include "support/MainWindowFixture.h"
 #include "ui/UFilesPanel.h"
 
 using namespace mttest;
@@ -351,22 +351,22 @@ TEST_F(MainWindow, TheFolderButtonAndTheNameLinkOpenOnlyInsideTheTorrentFolder) 
   const QString folder2 = set->TorrentTracker()->PathToFile();
 
   QTest::mouseClick(one->BFolder, Qt::LeftButton);
-  ASSERT_EQ(shell.shown.size(), 1u);
-  EXPECT_EQ(shell.shown[0].first, folder1 + QStringLiteral("/Один"));
-  EXPECT_EQ(shell.shown[0].second, QStringList{folder1 + QStringLiteral("/Один/кино.mkv")});
+  ASSERT_EQ(shell.FShown.size(), 1u);
+  EXPECT_EQ(shell.FShown[0].first, folder1 + QStringLiteral("/Один"));
+  EXPECT_EQ(shell.FShown[0].second, QStringList{folder1 + QStringLiteral("/Один/кино.mkv")});
 
   QTest::mouseClick(one->LFileName, Qt::LeftButton, {}, QPoint(3, 5));
-  ASSERT_EQ(shell.opened.size(), 1u);
-  EXPECT_EQ(shell.opened[0], folder1 + QStringLiteral("/Один/кино.mkv"));
+  ASSERT_EQ(shell.FOpened.size(), 1u);
+  EXPECT_EQ(shell.FOpened[0], folder1 + QStringLiteral("/Один/кино.mkv"));
 
   QTest::mouseClick(set->BFolder, Qt::LeftButton);
-  ASSERT_EQ(shell.shown.size(), 2u);
-  EXPECT_EQ(shell.shown[1].first, folder2 + QStringLiteral("/Набор"));
-  EXPECT_EQ(shell.shown[1].second,
+  ASSERT_EQ(shell.FShown.size(), 2u);
+  EXPECT_EQ(shell.FShown[1].first, folder2 + QStringLiteral("/Набор"));
+  EXPECT_EQ(shell.FShown[1].second,
             (QStringList{folder2 + QStringLiteral("/Набор/a"), folder2 + QStringLiteral("/Набор/b.bin")}));
   QTest::mouseClick(set->LFileName, Qt::LeftButton, {}, QPoint(3, 5));
-  EXPECT_EQ(shell.opened.size(), 1u);  // several files: the folder is shown, nothing is run
-  EXPECT_EQ(shell.shown.size(), 3u);
+  EXPECT_EQ(shell.FOpened.size(), 1u);  // several files: the folder is shown, nothing is run
+  EXPECT_EQ(shell.FShown.size(), 3u);
 }
 
 TEST_F(MainWindow, ThisRunsDownloadsAreCountedOnceOnTopOfTheStoredTotal) {
@@ -397,11 +397,11 @@ TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
   TFShutdown::TimerIntervalMs = 5;
   OpenFake();
   window->ProgramParams->SetNeedShutdown(true);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.calls > 0; }, 15000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.FCalls > 0; }, 15000));
   EXPECT_FALSE(window->ProgramParams->NeedShutdown());
   ASSERT_TRUE(NextRefresh());
   ASSERT_TRUE(NextRefresh());
-  EXPECT_EQ(powerOff.calls, 1);
+  EXPECT_EQ(powerOff.FCalls, 1);
   TFShutdown::TimerIntervalMs = 1000;
 }
 
@@ -425,7 +425,7 @@ TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
   ASSERT_TRUE(NextRefresh());
   ASSERT_TRUE(NextRefresh());
   QTest::qWait(300);
-  EXPECT_EQ(powerOff.calls, 0);
+  EXPECT_EQ(powerOff.FCalls, 0);
   EXPECT_FALSE(window->ProgramParams->NeedShutdown());
   TFShutdown::TimerIntervalMs = 1000;
 }
@@ -480,7 +480,7 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
   EXPECT_FALSE(countedBack);
   ASSERT_TRUE(NextRefresh());
   EXPECT_FALSE(FShutdown->isVisible());
-  EXPECT_EQ(powerOff.calls, 0);
+  EXPECT_EQ(powerOff.FCalls, 0);
 }
 
 // The countdown stands in the centre of the screen, wherever the main window is.

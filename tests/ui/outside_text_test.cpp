@@ -18,9 +18,9 @@
 
 #include "common/u_Utils.h"
 #include "components/FMX_Screen.h"
+#include "support/CollectionFixture.h"
 #include "support/ModalDriver.h"
 #include "support/ShownText.h"
-#include "torrent/collection_test_support.h"
 #include "ui/UFilesPanel.h"
 #include "ui/UPanelCollection.h"
 #include "ui/UTorrentPanel.h"
@@ -201,7 +201,7 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
     shown = form->L_1->text();
     form->SetModalResult(TConstrainedForm::mrOk);
   });
-  ShowTorrMessage(5, QString(), message);
+  ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), message);
   EXPECT_EQ(format, Qt::PlainText);
   EXPECT_EQ(WithoutBreaks(shown), message);
 

@@ -13,7 +13,7 @@
 #include <QWheelEvent>
 
 #include "common/u_Utils.h"
-#include "torrent/collection_test_support.h"
+#include "support/CollectionFixture.h"
 #include "ui/UPanelCollection.h"
 
 using namespace mttest;

@@ -16,28 +16,15 @@
 #include "components/FMX_Screen.h"
 #include "platform/TFolderBrowser.h"
 #include "support/ModalDriver.h"
+#include "support/ScriptedBrowser.h"
+#include "support/StorageTestUtil.h"
 #include "support/TempHome.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
-#include "torrent/support/StorageTestUtil.h"
 #include "ui/USettings.h"
 #include "ui/dlg_TorrMessage.h"
 
 namespace {
-
-// Answers the folder chooser with a fixed folder, or cancels; remembers what it was asked.
-class FakeFolderBrowser : public TFolderBrowser {
- public:
-  bool Browse(const QString& aTitle, QString& aFolder) override {
-    title = aTitle;
-    startedAt = aFolder;
-    if (answer.isNull()) return false;
-    aFolder = answer;
-    return true;
-  }
-  QString answer;  // null: the user cancels
-  QString title, startedAt;
-};
 
 class SettingsTest : public ::testing::Test {
  protected:
@@ -72,7 +59,7 @@ class SettingsTest : public ::testing::Test {
 
   QString path = mttest::MakeTempDir(QStringLiteral("settings")) + QStringLiteral("/MainCfg.vxdb");
   TProgramData data;
-  FakeFolderBrowser browser;
+  mttest::ScriptedBrowser browser;
 };
 
 struct Shown {
@@ -157,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct EditCase {
   const char* name;
   const char* stored_style;  // stored before
-  std::function<void(TFSettings*, FakeFolderBrowser&)> edit;
+  std::function<void(TFSettings*, mttest::ScriptedBrowser&)> edit;
   const char* style;
   const char* folder;
   const char* maxActive;
@@ -190,36 +177,36 @@ void TypeNumber(TFSettings* aForm, const char* aText) {
 INSTANTIATE_TEST_SUITE_P(
     Choices, SettingsSave,
     ::testing::Values(EditCase{"ChosenFolder", "2",
-                               [](TFSettings* f, FakeFolderBrowser& b) {
+                               [](TFSettings* f, mttest::ScriptedBrowser& b) {
                                  Click(f->RBSelected);
                                  b.answer = QStringLiteral("/home/user/Видео");
                                  Click(f->BChooseFolder);
                                },
                                "1", "/home/user/Видео", "20", "0"},
                       EditCase{"ChooserCancelledKeepsTheTypedFolder", "2",
-                               [](TFSettings* f, FakeFolderBrowser&) {
+                               [](TFSettings* f, mttest::ScriptedBrowser&) {
                                  Click(f->RBSelected);
                                  QTest::keyClicks(f->EFolder, QStringLiteral("/typed"));
                                  Click(f->BChooseFolder);
                                },
                                "1", "/typed", "20", "0"},
                       EditCase{"EmptyFixedFolderIsStoredAsItIs", "1",
-                               [](TFSettings* f, FakeFolderBrowser&) { f->EFolder->clear(); }, "1", "", "20",
-                               "0"},
+                               [](TFSettings* f, mttest::ScriptedBrowser&) { f->EFolder->clear(); }, "1", "",
+                               "20", "0"},
                       EditCase{"BackToLastChosenKeepsTheStoredFolder", "1",
-                               [](TFSettings* f, FakeFolderBrowser&) { Click(f->RBLastChoosed); }, "2",
+                               [](TFSettings* f, mttest::ScriptedBrowser&) { Click(f->RBLastChoosed); }, "2",
                                "/stored/folder", "20", "0"},
                       EditCase{"ShutdownAndTypedNumber", "2",
-                               [](TFSettings* f, FakeFolderBrowser&) {
+                               [](TFSettings* f, mttest::ScriptedBrowser&) {
                                  Click(f->CBShutdown);
                                  TypeNumber(f, "33");
                                },
                                "2", "/stored/folder", "33", "1"},
                       EditCase{"TypedNumberBelowTheRangeIsFive", "2",
-                               [](TFSettings* f, FakeFolderBrowser&) { TypeNumber(f, "3"); }, "2",
+                               [](TFSettings* f, mttest::ScriptedBrowser&) { TypeNumber(f, "3"); }, "2",
                                "/stored/folder", "5", "0"},
                       EditCase{"TypedNumberAboveTheRangeIsFifty", "2",
-                               [](TFSettings* f, FakeFolderBrowser&) { TypeNumber(f, "70"); }, "2",
+                               [](TFSettings* f, mttest::ScriptedBrowser&) { TypeNumber(f, "70"); }, "2",
                                "/stored/folder", "50", "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -231,7 +218,7 @@ TEST_F(SettingsTest, TheChooserStartsAtTheTypedFolderWithItsTitle) {
     QTest::keyClick(form, Qt::Key_Escape);
   });
   EXPECT_EQ(browser.title, QStringLiteral("Укажите папку, куда сохранить скачанные файлы"));
-  EXPECT_EQ(browser.startedAt, QStringLiteral("/start/here"));
+  EXPECT_EQ(browser.start, QStringLiteral("/start/here"));
 }
 
 enum class Leave { CloseButton, Escape };

@@ -12,7 +12,7 @@
 
 #include "components/FMX_Screen.h"
 #include "support/ModalDriver.h"
-#include "torrent/support/StorageTestUtil.h"  // readable QString values
+#include "support/StorageTestUtil.h"  // readable QString values
 #include "ui/dlg_TorrStatistic.h"
 
 namespace {

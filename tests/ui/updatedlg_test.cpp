@@ -41,7 +41,7 @@ T* Child(TUpdateDlg& aDialog, const char* aName) {
 struct TButtonCase {
   const char* name;
   std::function<void(TUpdateDlg&)> act;
-  int result;
+  TUpdateAnswer result;
   bool skip;
 };
 
@@ -60,31 +60,34 @@ void Click(TUpdateDlg& d, const char* aName) {
 INSTANTIATE_TEST_SUITE_P(
     Buttons, UpdateDlgResult,
     ::testing::Values(
-        TButtonCase{"Download", [](TUpdateDlg& d) { Click(d, "btn_Download"); }, 1, false},
-        TButtonCase{"Cancel", [](TUpdateDlg& d) { Click(d, "btn_Cancel"); }, 2, false},
-        TButtonCase{"CloseButton", [](TUpdateDlg& d) { Click(d, "btn_Close"); }, 3, false},
-        TButtonCase{"EnterKey", [](TUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Return); }, 1, false},
-        TButtonCase{"EscapeKey", [](TUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); }, 2, false},
-        TButtonCase{"WindowClosed", [](TUpdateDlg& d) { d.close(); }, 3, false},
+        TButtonCase{"Download", [](TUpdateDlg& d) { Click(d, "btn_Download"); }, TUpdateAnswer::Download,
+                    false},
+        TButtonCase{"Cancel", [](TUpdateDlg& d) { Click(d, "btn_Cancel"); }, TUpdateAnswer::Cancel, false},
+        TButtonCase{"CloseButton", [](TUpdateDlg& d) { Click(d, "btn_Close"); }, TUpdateAnswer::Close, false},
+        TButtonCase{"EnterKey", [](TUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Return); },
+                    TUpdateAnswer::Download, false},
+        TButtonCase{"EscapeKey", [](TUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); },
+                    TUpdateAnswer::Cancel, false},
+        TButtonCase{"WindowClosed", [](TUpdateDlg& d) { d.close(); }, TUpdateAnswer::Close, false},
         TButtonCase{"TickThenCancel",
                     [](TUpdateDlg& d) {
                       Click(d, "chk_Skip");
                       Click(d, "btn_Cancel");
                     },
-                    2, true},
+                    TUpdateAnswer::Cancel, true},
         TButtonCase{"TickThenEscape",
                     [](TUpdateDlg& d) {
                       Click(d, "chk_Skip");
                       QTest::keyClick(&d, Qt::Key_Escape);
                     },
-                    2, true},
+                    TUpdateAnswer::Cancel, true},
         TButtonCase{"TickUntickDownload",
                     [](TUpdateDlg& d) {
                       Click(d, "chk_Skip");
                       Click(d, "chk_Skip");
                       Click(d, "btn_Download");
                     },
-                    1, false}),
+                    TUpdateAnswer::Download, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UpdateDlg, ShowsItsTextsAsPlainText) {

@@ -17,12 +17,12 @@
 #include <QTest>
 
 #include "components/nFMX_Trayicon.h"
-#include "platform/TPowerOff.h"
-#include "platform/TShell.h"
+#include "support/CollectionFixture.h"
+#include "support/TFakePowerOff.h"
+#include "support/TFakeShell.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
 #include "torrent/UTorrentData.h"
-#include "torrent/collection_test_support.h"
 #include "ui/UPanelCollection.h"
 #include "ui/UShutDown.h"
 #include "ui/fm_UMain.h"
@@ -39,22 +39,6 @@ class TQuietTray final : public ITrayBackend {
   QIcon ApplicationIcon() override { return QIcon(); }
   QPoint CursorPos() override { return QPoint(); }
   void PopupMenu(QMenu*, const QPoint&) override {}
-};
-
-class TFakeShell final : public TShell {
- public:
-  std::vector<QString> opened;
-  std::vector<std::pair<QString, QStringList>> shown;
-  void OpenPath(const QString& aPath) override { opened.push_back(aPath); }
-  void ShowInFileManager(const QString& aFolder, const QStringList& aFiles, TShowDone) override {
-    shown.emplace_back(aFolder, aFiles);
-  }
-};
-
-class TFakePowerOff final : public TPowerOff {
- public:
-  int calls = 0;
-  void PowerOff(bool, TPowerOffDone) override { ++calls; }
 };
 
 // The global data modules, the prompt and the fakes for one test; the window is made by

@@ -1,4 +1,4 @@
-#include "platform/TFakePowerOff.h"
+#include "support/TFakePowerOff.h"
 
 #include <QCoreApplication>
 

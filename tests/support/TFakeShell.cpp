@@ -1,4 +1,4 @@
-#include "platform/TFakeShell.h"
+#include "support/TFakeShell.h"
 
 #include <QCoreApplication>
 
@@ -7,9 +7,7 @@ void TFakeShell::OpenPath(const QString& aPath) {
 }
 
 void TFakeShell::ShowInFileManager(const QString& aFolder, const QStringList& aFiles, TShowDone aDone) {
-  ++FShowCalls;
-  FShownFolder = aFolder;
-  FShownFiles = aFiles;
+  FShown.emplace_back(aFolder, aFiles);
   const TShowOutcome outcome = FShowOutcome;
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),

@@ -11,6 +11,13 @@
 
 namespace mttest {
 
+// The active modal window when it is a visible Form, else null.
+template <typename Form>
+Form* OpenModal() {
+  auto* form = qobject_cast<Form*>(QApplication::activeModalWidget());
+  return form && form->isVisible() ? form : nullptr;
+}
+
 // Runs aAction on the modal Form as soon as it is open and visible.
 template <typename Form>
 void WhenModalOpen(std::function<void(Form*)> aAction) {
@@ -21,7 +28,7 @@ void WhenModalOpen(std::function<void(Form*)> aAction) {
   *poll = [aAction, weak] {
     auto self = weak.lock();
     if (!self) return;
-    if (auto* form = qobject_cast<Form*>(QApplication::activeModalWidget()); form && form->isVisible()) {
+    if (Form* form = OpenModal<Form>()) {
       aAction(form);
       return;
     }
@@ -29,6 +36,27 @@ void WhenModalOpen(std::function<void(Form*)> aAction) {
   };
   QTimer::singleShot(0, [poll] { (*poll)(); });
 }
+
+// While it lives, runs aAction once on the first visible modal Form, from the event loop
+// that shows it; a window that never opens leaves nothing behind for the next test.
+template <typename Form>
+class WhenOpen {
+ public:
+  explicit WhenOpen(std::function<void(Form*)> aAction) : fAction(std::move(aAction)) {
+    fPoll.setInterval(5);
+    QObject::connect(&fPoll, &QTimer::timeout, [this] {
+      Form* form = OpenModal<Form>();
+      if (!form) return;
+      fPoll.stop();
+      fAction(form);
+    });
+    fPoll.start();
+  }
+
+ private:
+  QTimer fPoll;
+  std::function<void(Form*)> fAction;
+};
 
 // The number of live top-level widgets of type Form.
 template <typename Form>

@@ -22,75 +22,14 @@
 #include <QString>
 #include <QStringList>
 
-#include "common/TPrompt.h"
 #include "common/u_Utils.h"
 #include "support/FakeRimeflow.h"
+#include "support/ScriptedPrompt.h"
 #include "support/TempHome.h"
 #include "torrent/UTorrent.h"
 #include "torrent/UTorrentData.h"
 
 namespace mttest {
-
-// One question or message the core showed.
-struct TShown {
-  std::string kind;  // "message", "retry", "yesno"
-  int regime = 0;
-  QString caption;
-  QString text;
-};
-
-// Answers come from the queues (front first); an empty queue answers "Отмена"/"Нет".
-// An answer may be a function, so a test can change the world while the dialog is "open".
-class ScriptedPrompt : public TPrompt {
- public:
-  using TAnswer = std::function<bool()>;
-  std::vector<TShown> shown;
-  std::deque<TAnswer> retryAnswers;
-  std::deque<TAnswer> yesNoAnswers;
-
-  void Retry(bool aAnswer) {
-    retryAnswers.push_back([aAnswer] { return aAnswer; });
-  }
-  void YesNo(bool aAnswer) {
-    yesNoAnswers.push_back([aAnswer] { return aAnswer; });
-  }
-
-  bool ShowTorrMessage(int aRegime, const QString& aCaption, const QString& aMess) override {
-    shown.push_back({"message", aRegime, aCaption, aMess});
-    return true;
-  }
-  bool ShowTorrRetryMessage(int aRegime, const QString& aCaption, const QString& aMess) override {
-    shown.push_back({"retry", aRegime, aCaption, aMess});
-    return Pop(retryAnswers);
-  }
-  bool ShowTorrYesNoMessage(int aRegime, const QString& aCaption, const QString& aMess) override {
-    shown.push_back({"yesno", aRegime, aCaption, aMess});
-    return Pop(yesNoAnswers);
-  }
-  // Answers of the three-answer question, in order; 0 once they run out.
-  std::deque<std::function<int()>> ext1Answers;
-  int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString&, const QString&,
-                          const QString&) override {
-    shown.push_back({"ext1", 0, aCaption, aMess});
-    if (ext1Answers.empty()) return 0;
-    auto answer = std::move(ext1Answers.front());
-    ext1Answers.pop_front();
-    return answer();
-  }
-  int Count(const std::string& aKind) const {
-    int n = 0;
-    for (const auto& s : shown) n += s.kind == aKind ? 1 : 0;
-    return n;
-  }
-
- private:
-  static bool Pop(std::deque<TAnswer>& q) {
-    if (q.empty()) return false;
-    TAnswer a = std::move(q.front());
-    q.pop_front();
-    return a();
-  }
-};
 
 inline bool WriteBytes(const QString& aPath, const QByteArray& aBytes) {
   QDir().mkpath(QFileInfo(aPath).path());

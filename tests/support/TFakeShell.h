@@ -1,5 +1,8 @@
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +17,6 @@ class TFakeShell final : public TShell {
   void ShowInFileManager(const QString& aFolder, const QStringList& aFiles, TShowDone aDone = {}) override;
 
   TShowOutcome FShowOutcome = TShowOutcome::Shown;
-  QStringList FOpened;   // OpenPath calls, and folders opened as the fallback
-  QString FShownFolder;  // the last ShowInFileManager request
-  QStringList FShownFiles;
-  int FShowCalls = 0;
+  QStringList FOpened;                                  // OpenPath calls, and folders opened as the fallback
+  std::vector<std::pair<QString, QStringList>> FShown;  // ShowInFileManager requests: folder, files
 };
