@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "common/u_wmadExcept.h"
+#include "platform/TCrashReport.h"
 
 namespace {
 
@@ -24,7 +25,9 @@ TProgramEnd::TProgramEnd(QWidget* aMainWindow, TAction aCloseProgram, TAction aE
 }
 
 void TProgramEnd::Request() {
-  if (FStarted || FRetryPending) return;
+  if (FEnded || FRetryPending) return;
+  // A close on its way is not asked for twice; one that failed is tried again.
+  if (FStarted && !FCloseFailed) return;
   QWidget* blocking = QApplication::activePopupWidget();
   if (!blocking) blocking = QApplication::activeModalWidget();
   if (blocking && FTries < kRetries) {
@@ -47,13 +50,27 @@ void TProgramEnd::OnAboutToQuit() {
 
 void TProgramEnd::Run() {
   FStarted = true;
+  FCloseFailed = false;
   if (!FWindow) {
     WindowGone();
     return;
   }
   SetPt(QStringLiteral("b_CloseProgram"));
-  if (FCloseProgram) FCloseProgram();
-  SetPt(QStringLiteral("a_CloseProgram"));
+  if (FCloseProgram) FCloseFailed = !CatchAndReport([this] { FCloseProgram(); });
+  SetPt(FCloseFailed ? QStringLiteral("e_CloseProgram") : QStringLiteral("a_CloseProgram"));
+  if (!FGiveUpArmed && FWindow && !FEnded) {
+    FGiveUpArmed = true;
+    QTimer::singleShot(FGiveUpMs, this, &TProgramEnd::GiveUp);
+  }
+}
+
+// The window's own close did not end it in time (it failed, or waits for something that
+// does not come): the program ends without it; every event loop, nested ones included,
+// returns, and the program main frees the window.
+void TProgramEnd::GiveUp() {
+  if (FEnded) return;
+  SetPt(QStringLiteral("b_GiveUp"));
+  WindowGone();
 }
 
 void TProgramEnd::WindowGone() {

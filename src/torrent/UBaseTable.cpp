@@ -143,9 +143,11 @@ QString FreeBackupName(const QString& aPath) {
 
 // Moves the unusable file aside with its journal files, so nothing of it can be replayed
 // into the new database and nothing of the user's data is lost.
-bool MoveAside(const QString& aPath) {
+bool MoveAside(const QString& aPath, TConnectOutcome& aOutcome) {
   const QString backup = FreeBackupName(aPath);
   if (!QFile::rename(aPath, backup)) return false;
+  aOutcome.KeptCopy = backup;
+  aOutcome.Replaced = true;
   for (const char* suffix : cSideSuffixes) {
     const QString side = aPath + QLatin1String(suffix);
     if (!QFileInfo::exists(side)) continue;
@@ -170,8 +172,38 @@ bool PassesQuickCheck(TSqlQuery& aQuery) {
 
 // A copy of a damaged file beside it, taken before anything is written into it again: what
 // the rows that can no longer be read held may still be recovered from it.
-void KeepCopyOfDamaged(const QString& aPath) {
-  QFile::copy(aPath, FreeBackupName(aPath));
+void KeepCopyOfDamaged(const QString& aPath, TConnectOutcome& aOutcome) {
+  aOutcome.Damaged = true;
+  const QString backup = FreeBackupName(aPath);
+  if (QFile::copy(aPath, backup)) aOutcome.KeptCopy = backup;
+}
+
+// Whether anything can be written into the open database: a read-only file opens for
+// reading only, and a read-only folder lets no journal be made, which only a write shows.
+// The probe rewrites one header field with its own value and rolls back.
+bool Writable(TSqlConnection& aConnection, TSqlQuery& aQuery) {
+  if (sqlite3_db_readonly(aConnection.Handle(), "main") == 1) return false;
+  try {
+    aQuery.SetSQL(QStringLiteral("PRAGMA user_version"));
+    aQuery.Open();
+    const qint64 version = aQuery.Eof() ? 0 : aQuery.Fields(0).AsLargeInt();
+    aQuery.Close();
+    aConnection.StartTransaction();
+    try {
+      aConnection.ExecSQL(QStringLiteral("PRAGMA user_version = ") + QString::number(version));
+    } catch (...) {
+      try {
+        aConnection.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+    aConnection.Rollback();
+    return true;
+  } catch (const ESqlError&) {
+    aQuery.Close();
+    return false;
+  }
 }
 
 void WriteTemplateAndOpen(TSqlConnection& aConnection, const QString& aPath) {
@@ -191,41 +223,80 @@ bool HasNoTables(TSqlQuery& aQuery) {
 }  // namespace
 
 bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
-                     const QString& aPath) {
+                     const QString& aPath, TConnectOutcome* aOutcome) {
+  TConnectOutcome local;
+  TConnectOutcome& outcome = aOutcome ? *aOutcome : local;
+  outcome = TConnectOutcome();
+  const bool opened = [&] {
+    try {
+      aQuery.Close();
+      aConnection.Close();
+      const QFileInfo info(aPath);
+      if (!info.exists() && !info.isSymLink()) {
+        WriteTemplateAndOpen(aConnection, aPath);
+      } else {
+        try {
+          aConnection.Open(aPath);
+        } catch (const ESqlError& e) {
+          outcome.ErrorCode = e.Code();
+          if (!IsNotADatabase(e.Code()) || !info.isFile() || !MoveAside(aPath, outcome)) return false;
+          WriteTemplateAndOpen(aConnection, aPath);
+        }
+      }
+
+      int code = SQLITE_OK;
+      if (aValidator.CheckBase(aQuery, &code)) {
+        if (!PassesQuickCheck(aQuery)) KeepCopyOfDamaged(aPath, outcome);
+        return true;
+      }
+      if (!IsWrongSchema(code)) {
+        outcome.ErrorCode = code;
+        aConnection.Close();
+        return false;
+      }
+      if (IsNotADatabase(code) || !HasNoTables(aQuery)) {
+        aConnection.Close();
+        if (!MoveAside(aPath, outcome)) {
+          outcome.ErrorCode = code;
+          return false;
+        }
+        WriteTemplateAndOpen(aConnection, aPath);
+      }
+      if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) return true;
+      aConnection.Close();
+      return false;
+    } catch (const ESqlError& e) {
+      outcome.ErrorCode = e.Code();
+    } catch (...) {
+    }
+    aConnection.Close();
+    return false;
+  }();
+  if (!opened) {
+    if (outcome.ErrorCode == SQLITE_OK) outcome.ErrorCode = SQLITE_CANTOPEN;
+    return false;
+  }
+  outcome.Opened = true;
+  outcome.ErrorCode = SQLITE_OK;
+  outcome.ReadOnly = !Writable(aConnection, aQuery);
+  return true;
+}
+
+bool ConnectDatabaseInMemory(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
+                             TConnectOutcome* aOutcome) {
   try {
     aQuery.Close();
     aConnection.Close();
-    const QFileInfo info(aPath);
-    if (!info.exists() && !info.isSymLink()) {
-      WriteTemplateAndOpen(aConnection, aPath);
-    } else {
-      try {
-        aConnection.Open(aPath);
-      } catch (const ESqlError& e) {
-        if (!IsNotADatabase(e.Code()) || !info.isFile() || !MoveAside(aPath)) return false;
-        WriteTemplateAndOpen(aConnection, aPath);
+    aConnection.Open(QStringLiteral(":memory:"));
+    if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) {
+      if (aOutcome) {
+        aOutcome->Opened = true;
+        aOutcome->InMemory = true;
       }
-    }
-
-    int code = SQLITE_OK;
-    if (aValidator.CheckBase(aQuery, &code)) {
-      if (!PassesQuickCheck(aQuery)) KeepCopyOfDamaged(aPath);
       return true;
     }
-    if (!IsWrongSchema(code)) {
-      aConnection.Close();
-      return false;
-    }
-    if (IsNotADatabase(code) || !HasNoTables(aQuery)) {
-      aConnection.Close();
-      if (!MoveAside(aPath)) return false;
-      WriteTemplateAndOpen(aConnection, aPath);
-    }
-    if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) return true;
-    aConnection.Close();
-    return false;
   } catch (...) {
-    aConnection.Close();
-    return false;
   }
+  aConnection.Close();
+  return false;
 }

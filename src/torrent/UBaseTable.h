@@ -88,6 +88,17 @@ class TBaseValidator {
   std::vector<std::unique_ptr<TBaseTable>> Tables;
 };
 
+// What ConnectDatabase found and did, for telling the user.
+struct TConnectOutcome {
+  bool Opened = false;    // the database is open with its schema
+  bool InMemory = false;  // a database in memory stands in for a file that could not be used
+  bool Replaced = false;  // the file was not usable: a new empty database took its place
+  bool Damaged = false;   // the file is used as it is, though parts of it cannot be read
+  bool ReadOnly = false;  // the database can be read but nothing can be written into it
+  QString KeptCopy;       // the replaced or damaged file as kept beside; empty when none was
+  int ErrorCode = 0;      // SQLite's code of the failure that left the file unused
+};
+
 // The resource that holds the empty database file from which a database is made.
 inline constexpr const char* cBaseTemplateResource = "BaseTemplate";
 
@@ -104,6 +115,12 @@ inline constexpr const char* cBaseTemplateResource = "BaseTemplate";
 //     kept beside as aPath + ".bak" (or a free ".<time>.bak" name);
 //   - a file that cannot be opened or read for any other reason (busy, locked, no
 //     permission): False, the file is left alone and the connection stays closed.
-// True when the database is open and has the schema.
+// True when the database is open and has the schema. aOutcome (when given) says what was
+// found: a database that opens but cannot be written (a read-only file or folder) is
+// ReadOnly; a replaced or damaged file names its kept copy.
 bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
-                     const QString& aPath);
+                     const QString& aPath, TConnectOutcome* aOutcome = nullptr);
+// An empty database in memory with aValidator's schema, standing in for a file that cannot
+// be used: the program works, and nothing of it is kept. Never throws.
+bool ConnectDatabaseInMemory(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
+                             TConnectOutcome* aOutcome = nullptr);

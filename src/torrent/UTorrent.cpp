@@ -8,11 +8,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
 #include "torrent/TSqlite.h"
+#include "torrent/UStorageTrouble.h"
 #include "torrent/UTorrentData.h"
 
 namespace {
@@ -36,14 +38,20 @@ const QString kDeleteFilesQuestion = QStringLiteral(
     "приложением.\r\n Попробовать еще раз?");
 
 // Failure texts carried by exceptions into the messages above.
-constexpr const char* kEngineRefused =
-    "the engine refused the torrent (it is already added, or the file is not a valid torrent)";
+const QString kEngineRefused =
+    QStringLiteral("торрент уже добавлен, или файл не является правильным торрент-файлом");
+const QString kNoPreviewFolder = QStringLiteral("не удалось создать папку для просмотра торрента");
+const QString kTorrentFileUnreadable = QStringLiteral("не удалось прочитать торрент-файл");
+const QString kNoRowId = QStringLiteral("не удалось записать торрент в список");
+const QString kScratchFailed =
+    QStringLiteral("не удалось записать временный файл торрента ни в папку программы, ни во временную папку");
+const QString kRowsNotRestored = QStringLiteral("не удалось восстановить торрентов: %1 (%2)");
 
 constexpr std::uint32_t kPortA = 80;
 constexpr std::uint32_t kPortB = 6881;
 
 QString ErrorText(const std::exception& e) {
-  return QString::fromUtf8(e.what());
+  return UserErrorText(e);
 }
 
 // Holds the torrent database for one statement or a run of them (a read with its rows, a
@@ -181,9 +189,15 @@ void TTorrentTracker::RefreshInfo() {
   }
 }
 
+// The engine's state is what counts for the run: a row that cannot be written (a read-only
+// or damaged database) is told once and stops neither this torrent nor a command's others.
 void TTorrentTracker::StorePaused(bool aPaused) {
-  ExecTor(Data(), cUpdatePausedSQL,
-          {{QStringLiteral("T_FlagPaused"), aPaused}, {QStringLiteral("T_ID"), fBaseID}});
+  try {
+    ExecTor(Data(), cUpdatePausedSQL,
+            {{QStringLiteral("T_FlagPaused"), aPaused}, {QStringLiteral("T_ID"), fBaseID}});
+  } catch (const ESqlError& e) {
+    TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+  }
 }
 
 void TTorrentTracker::PauseOrResume(bool aPause) {
@@ -481,9 +495,9 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
   // A fresh, empty folder of the preview's own: whatever the torrent's files are called,
   // nothing else can lie in it.
   const QString root = PreviewRootPath();
-  if (!QDir().mkpath(root)) throw std::runtime_error("Couldn't create the preview folder");
+  if (!QDir().mkpath(root)) throw TUserError(kNoPreviewFolder);
   QTemporaryDir scratch(root + QStringLiteral("/XXXXXX"));
-  if (!scratch.isValid()) throw std::runtime_error("Couldn't create the preview folder");
+  if (!scratch.isValid()) throw TUserError(kNoPreviewFolder);
   scratch.setAutoRemove(false);
   const QString folder = scratch.path();
 
@@ -497,7 +511,7 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
     t->fPathToFile = folder;
     t->fScratchFolder = folder;
     id = Client().addTorrent(folder, PathToTorrent);
-    if (!IsNewEngineId(id)) throw std::runtime_error(kEngineRefused);
+    if (!IsNewEngineId(id)) throw TUserError(kEngineRefused);
     added = true;
     t->fHandle = id;
     Client().Pause(id);
@@ -510,7 +524,7 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
   } catch (const std::exception& e) {
     error = ErrorText(e);
   } catch (...) {
-    error = QStringLiteral("unknown error");
+    error = QStringLiteral("внутренняя ошибка программы");
   }
   if (added) {
     try {
@@ -540,7 +554,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     t->fPathToTorrent = PathToTorrent;
     t->fPathToFile = DestPath;
     id = Client().addTorrent(DestPath, PathToTorrent);
-    if (!IsNewEngineId(id)) throw std::runtime_error(kEngineRefused);
+    if (!IsNewEngineId(id)) throw TUserError(kEngineRefused);
     added = true;
     t->fHandle = id;
     TMyTorrent info{};
@@ -549,7 +563,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     t->fName = RecordText(info.Name);
 
     QFile file(PathToTorrent);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Couldn't read the torrent file");
+    if (!file.open(QIODevice::ReadOnly)) throw TUserError(kTorrentFileUnreadable);
     const QByteArray blob = file.readAll();
     file.close();
 
@@ -569,7 +583,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
       {
         fData.ExecTorQuery(QString::fromUtf8(cLastInsertRowIdSQL));
         TQueryCloser closer{q};
-        if (q.Eof()) throw std::runtime_error("The new torrent row has no id");
+        if (q.Eof()) throw TUserError(kNoRowId);
         rowId = q.Fields(0).AsLargeInt();
       }
       // Choices left behind by an earlier torrent with the same row id are not this one's.
@@ -591,7 +605,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
   } catch (const std::exception& e) {
     error = ErrorText(e);
   } catch (...) {
-    error = QStringLiteral("unknown error");
+    error = QStringLiteral("внутренняя ошибка программы");
   }
   if (rowId != 0) {
     try {
@@ -694,10 +708,14 @@ void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t Fi
   if (Torrent.IsRemoved()) return;
   Client().FilePriority(Torrent.fHandle, static_cast<std::uint32_t>(FileIndex), IsEnabled ? 1 : 0);
   if (WriteToDB) {
-    ExecFiles(fData, cInsertFileSQL,
-              {{QStringLiteral("F_Torrent"), Torrent.fBaseID},
-               {QStringLiteral("F_Index"), FileIndex},
-               {QStringLiteral("F_Selected"), IsEnabled}});
+    try {
+      ExecFiles(fData, cInsertFileSQL,
+                {{QStringLiteral("F_Torrent"), Torrent.fBaseID},
+                 {QStringLiteral("F_Index"), FileIndex},
+                 {QStringLiteral("F_Selected"), IsEnabled}});
+    } catch (const ESqlError& e) {
+      TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+    }
   }
 }
 
@@ -783,19 +801,61 @@ std::vector<TStoredTorrent> ReadStoredTorrents(TTorrentData& aData, int& aUnread
 
 }  // namespace
 
+namespace {
+
+bool WriteWhole(const QString& aPath, const QByteArray& aBytes) {
+  QFile::remove(aPath);
+  QFile file(aPath);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(aBytes) == aBytes.size() &&
+         file.flush();
+}
+
+// The engine takes a .torrent only as a file: the restore hands each stored one over
+// through a scratch file, the usual one in the data folder or, when that cannot be written
+// (a read-only folder), a file of this run in the system's temporary folder.
+class TScratchFile {
+ public:
+  explicit TScratchFile(QString aUsual) : fUsual(std::move(aUsual)) {}
+  ~TScratchFile() {
+    if (!fFallback.isEmpty()) QFile::remove(fFallback);
+  }
+  // The path holding aBytes; empty when no place could be written.
+  QString Write(const QByteArray& aBytes) {
+    if (!fUsualFailed) {
+      if (WriteWhole(fUsual, aBytes)) return fUsual;
+      fUsualFailed = true;
+    }
+    if (fFallback.isEmpty()) {
+      QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/MorvaneTorrent-XXXXXX.torrent"));
+      temp.setAutoRemove(false);
+      if (!temp.open()) return QString();
+      fFallback = temp.fileName();
+    }
+    return WriteWhole(fFallback, aBytes) ? fFallback : QString();
+  }
+
+ private:
+  QString fUsual;
+  QString fFallback;
+  bool fUsualFailed = false;
+};
+
+}  // namespace
+
 void TTorrentCollection::LoadFromBase() {
   try {
-    const QString scratch = ScratchFilePath();
+    TScratchFile scratchFile(ScratchFilePath());
     int unreadable = 0;
+    int notRestored = 0;
     const std::vector<TStoredTorrent> rows = ReadStoredTorrents(fData, unreadable);
 
     for (const TStoredTorrent& row : rows) {
-      QFile::remove(scratch);
-      QFile file(scratch);
-      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-          file.write(row.torrentFile) != row.torrentFile.size() || !file.flush())
-        throw std::runtime_error("Couldn't write " + scratch.toStdString());
-      file.close();
+      // One torrent that cannot be handed over costs that torrent only.
+      const QString scratch = scratchFile.Write(row.torrentFile);
+      if (scratch.isEmpty()) {
+        ++notRestored;
+        continue;
+      }
 
       auto t = std::make_shared<TTorrentTracker>();
       t->fCollection = this;
@@ -846,9 +906,14 @@ void TTorrentCollection::LoadFromBase() {
     if (unreadable > 0) {
       Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(kRowsUnreadable.arg(unreadable)));
     }
+    if (notRestored > 0) {
+      Prompt().ShowTorrMessage(kKindError, QString(),
+                               kLoadFailed.arg(kRowsNotRestored.arg(notRestored).arg(kScratchFailed)));
+    }
   } catch (const std::exception& e) {
     Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(ErrorText(e)));
   } catch (...) {
-    Prompt().ShowTorrMessage(kKindError, QString(), kLoadFailed.arg(QStringLiteral("unknown error")));
+    Prompt().ShowTorrMessage(kKindError, QString(),
+                             kLoadFailed.arg(QStringLiteral("внутренняя ошибка программы")));
   }
 }

@@ -28,7 +28,7 @@ void SetTotalText(QLabel* aLabel, const QString& aText) {
 void TFMain::TimerRefresherTimer() {
   if (isVisible() && TimerRefresherTag == 0) {
     SetPt(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_Assign_WWParams"));
-    setGeometry(OnSomeScreen(ProgramParams->MainRect()));
+    setGeometry(OnSomeScreen(StoredMainRect()));
     TimerRefresherTag = 1;
     tmrHome2->start();
     if (ProgramParams->HomeFlag()) {

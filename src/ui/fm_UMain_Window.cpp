@@ -25,6 +25,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
 #include "components/nFMX_Trayicon.h"
+#include "platform/TCrashReport.h"
 #include "platform/TWinMessages.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
@@ -121,7 +122,7 @@ bool TFMain::FormCloseQuery() {
     DeletePt(QStringLiteral("wLVL11"));
     return true;
   }
-  if (ProgramParams && SettingsOpen()) ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
+  StoreMainRect();
   SetPt(QStringLiteral("wLVL11"), QStringLiteral("b_CloseHide"));
   HideWindow(*this);
   SetPt(QStringLiteral("wLVL11"), QStringLiteral("a_CloseHide"));
@@ -137,16 +138,38 @@ void TFMain::miCloseClick() {
 }
 
 void TFMain::EndFromOutside() {
-  if (!NeedToClose && isVisible() && !isMinimized() && ProgramParams && SettingsOpen())
-    ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
   miCloseClick();
 }
 
-// The refresh ends before anything it reads is freed; the run's totals are kept while
+// Only a rectangle the user has seen is kept: the window's place and size count once the
+// refresh tick has put it at the stored rectangle. A minimised window keeps the rectangle
+// stored when it went down.
+void TFMain::StoreMainRect() {
+  if (TimerRefresherTag == 0 || isMinimized() || !ProgramParams || !SettingsOpen()) return;
+  try {
+    ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
+  } catch (const std::exception&) {
+    SetPt(QStringLiteral("wLVL_ERR"), QStringLiteral("StoreMainRect"));
+  }
+}
+
+QRect TFMain::StoredMainRect() {
+  try {
+    if (ProgramParams) return ProgramParams->MainRect();
+  } catch (const std::exception&) {
+    SetPt(QStringLiteral("wLVL_ERR"), QStringLiteral("StoredMainRect"));
+  }
+  return QRect(x(), y(), width(), height());
+}
+
+// Every orderly end ("Закрыть", the window's close, an end from outside) runs here. Each
+// step stands on its own: one that fails leaves the others to run. The refresh ends before
+// anything it reads is freed; the window's rectangle and the run's totals are kept while
 // the settings database is open.
 void TFMain::FormClose() {
   SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest"));
-  StopRefreshing();
+  CatchAndReport([this] { StopRefreshing(); });
+  StoreMainRect();
   if (PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
     SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
     const TTotalCollectionRec& total = PanelCollection->TotalRec;
