@@ -155,6 +155,8 @@ class TProgram {
 const QString kShown = "wLVL1=FMain.FormShow_a";
 const QString kHandOver = "wLVL0=MainWindow.HandOver";
 const QString kLoop = "LVL_B=bRun";
+// The first refresh tick has put the window at its stored rectangle.
+const QString kPlaced = "wLVL_HmTimer=b_Assign_WWParams";
 
 // ---- quiet ends ----------------------------------------------------------------------------
 
@@ -377,12 +379,14 @@ TEST_P(ProgramEnd, EndsWithZeroAndKeepsTheTotals) {
 }
 
 // Ending from outside (the system's shutdown, a logout) also keeps where the window was,
-// as hiding it does: the next start opens it in the same place.
+// as hiding it does: the next start opens it in the same place. (The rectangle counts once
+// the first tick has put the window in its place.)
 TEST(ProgramEndFromOutside, SigtermKeepsTheWindowRectangle) {
   TUserHome home;
   TStoredData stored(home);
   TProgram program(home, {});
   ASSERT_TRUE(program.WaitFor(kShown));
+  ASSERT_TRUE(program.WaitFor(kPlaced));
   program.Signal(SIGTERM);
   ASSERT_TRUE(program.WaitForEnd());
   EXPECT_TRUE(program.EndedWithZero());
