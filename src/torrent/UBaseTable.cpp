@@ -1,5 +1,7 @@
 #include "torrent/UBaseTable.h"
 
+#include <vector>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -212,6 +214,87 @@ void WriteTemplateAndOpen(TSqlConnection& aConnection, const QString& aPath) {
   aConnection.Open(aPath);
 }
 
+// Highest row id looked for one by one past a damaged part of a table.
+constexpr sqlite3_int64 kMaxProbedRows = 100000;
+
+bool Exec(sqlite3* aDb, const char* aSQL) {
+  return sqlite3_exec(aDb, aSQL, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The row ids of a table of the kept file: a walk of the table, and past a break in it the
+// ids up to the highest one, tried one by one.
+std::vector<sqlite3_int64> KeptRowIds(sqlite3* aDb, const QString& aTable) {
+  std::vector<sqlite3_int64> ids;
+  bool broken = false;
+  sqlite3_stmt* st = nullptr;
+  const QByteArray walk = ("SELECT rowid FROM kept." + aTable + " ORDER BY rowid").toUtf8();
+  if (sqlite3_prepare_v2(aDb, walk.constData(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return ids;
+  }
+  for (int rc = sqlite3_step(st);; rc = sqlite3_step(st)) {
+    if (rc == SQLITE_ROW) {
+      ids.push_back(sqlite3_column_int64(st, 0));
+      continue;
+    }
+    broken = rc != SQLITE_DONE;
+    break;
+  }
+  sqlite3_finalize(st);
+  if (!broken) return ids;
+  sqlite3_int64 highest = 0;
+  const QByteArray max = ("SELECT max(rowid) FROM kept." + aTable).toUtf8();
+  if (sqlite3_prepare_v2(aDb, max.constData(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    highest = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  const sqlite3_int64 from = ids.empty() ? 1 : ids.back() + 1;
+  for (sqlite3_int64 id = from; id <= highest && id < from + kMaxProbedRows; ++id) ids.push_back(id);
+  return ids;
+}
+
+// Copies every row of the kept file aKept that can still be read into the new database
+// open on aDb; answers how many were copied.
+int CopyReadableRows(sqlite3* aDb, const TBaseValidator& aValidator, const QString& aKept) {
+  sqlite3_stmt* st = nullptr;
+  bool attached = false;
+  if (sqlite3_prepare_v2(aDb, "ATTACH DATABASE ?1 AS kept", -1, &st, nullptr) == SQLITE_OK) {
+    const QByteArray path = aKept.toUtf8();
+    sqlite3_bind_text(st, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+    attached = sqlite3_step(st) == SQLITE_DONE;
+  }
+  sqlite3_finalize(st);
+  if (!attached) return 0;
+  // Row by row, each on its own: SQLite rolls a whole transaction back when a read in it
+  // meets a damaged page. The new file is not synced row by row meanwhile.
+  int synchronous = 2;
+  if (sqlite3_prepare_v2(aDb, "PRAGMA main.synchronous", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    synchronous = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  Exec(aDb, "PRAGMA main.synchronous = OFF");
+  int copied = 0;
+  for (const auto& table : aValidator.Tables) {
+    const std::vector<sqlite3_int64> ids = KeptRowIds(aDb, table->TableName);
+    const QByteArray copy = ("INSERT OR IGNORE INTO main." + table->TableName + " SELECT * FROM kept." +
+                             table->TableName + " WHERE rowid = ?1")
+                                .toUtf8();
+    if (sqlite3_prepare_v2(aDb, copy.constData(), -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      continue;
+    }
+    for (sqlite3_int64 id : ids) {
+      sqlite3_bind_int64(st, 1, id);
+      if (sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(aDb) > 0) ++copied;
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  }
+  Exec(aDb, QByteArray("PRAGMA main.synchronous = " + QByteArray::number(synchronous)).constData());
+  Exec(aDb, "DETACH DATABASE kept");
+  return copied;
+}
+
 bool HasNoTables(TSqlQuery& aQuery) {
   aQuery.SetSQL(QStringLiteral("SELECT count(*) FROM sqlite_master"));
   aQuery.Open();
@@ -262,7 +345,11 @@ bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValida
         }
         WriteTemplateAndOpen(aConnection, aPath);
       }
-      if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) return true;
+      if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) {
+        if (outcome.Replaced && !outcome.KeptCopy.isEmpty())
+          outcome.KeptRows = CopyReadableRows(aConnection.Handle(), aValidator, outcome.KeptCopy);
+        return true;
+      }
       aConnection.Close();
       return false;
     } catch (const ESqlError& e) {

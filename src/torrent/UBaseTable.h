@@ -96,6 +96,7 @@ struct TConnectOutcome {
   bool Damaged = false;   // the file is used as it is, though parts of it cannot be read
   bool ReadOnly = false;  // the database can be read but nothing can be written into it
   QString KeptCopy;       // the replaced or damaged file as kept beside; empty when none was
+  int KeptRows = 0;       // rows of a replaced file that could still be read, copied into the new one
   int ErrorCode = 0;      // SQLite's code of the failure that left the file unused
 };
 
@@ -109,7 +110,9 @@ inline constexpr const char* cBaseTemplateResource = "BaseTemplate";
 //   - a file with no tables at all: the tables are created in it;
 //   - a file that is not a database, or whose tables lack a declared column: it is kept
 //     beside as aPath + ".bak" (or aPath + ".<time>.bak" when that exists, with its
-//     journal files moved along), replaced by the template and given the tables;
+//     journal files moved along), replaced by the template and given the tables; every row
+//     of it that can still be read (row by row, a damaged page costing its own rows) is
+//     copied into the new database;
 //   - a file with the schema that fails SQLite's quick check (a damaged page): it is used
 //     as it is (every row that can still be read stays available), after a copy of it was
 //     kept beside as aPath + ".bak" (or a free ".<time>.bak" name);

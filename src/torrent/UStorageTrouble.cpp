@@ -96,8 +96,13 @@ QString ConnectOutcomeText(TStore aStore, const TConnectOutcome& aOutcome, const
     return kUnusable.arg(what, aPath, SqlErrorText(aOutcome.ErrorCode), then);
   }
   if (aOutcome.Replaced) {
-    const QString lost = settings ? QStringLiteral("настройки и счётчики закачек начаты заново.")
-                                  : QStringLiteral("список торрентов начат заново.");
+    QString lost = settings ? QStringLiteral("настройки и счётчики закачек начаты заново.")
+                            : QStringLiteral("список торрентов начат заново.");
+    if (aOutcome.KeptRows > 0)
+      lost = QStringLiteral(
+                 "записи, которые удалось прочитать (%1), перенесены в новый файл, остальные "
+                 "утрачены.")
+                 .arg(aOutcome.KeptRows);
     return aOutcome.KeptCopy.isEmpty() ? kReplacedNoCopy.arg(name, lost)
                                        : kReplaced.arg(name, lost, aOutcome.KeptCopy);
   }
