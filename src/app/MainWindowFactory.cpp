@@ -1,6 +1,7 @@
 #include "app/MainWindowFactory.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QFile>
 #include <QMenu>
 #include <QTimer>
@@ -12,7 +13,8 @@ namespace {
 
 // For the whole-program tests only: with MORVANE_TEST_MENU_FILE set, the window watches
 // that file; when it appears, it is removed and the main menu's item of the text it holds
-// (such as "Закрыть") is chosen, as a click on the item would. Without the variable
+// (such as "Закрыть") is chosen, as a click on the item would; a message open at that time
+// is closed first. Without the variable
 // nothing of this exists.
 void WatchTestMenuFile(TFMain* aWindow) {
   const QString path = qEnvironmentVariable("MORVANE_TEST_MENU_FILE");
@@ -25,6 +27,8 @@ void WatchTestMenuFile(TFMain* aWindow) {
     const QString text = QString::fromUtf8(file.readAll()).trimmed();
     file.close();
     file.remove();
+    // The user answers an open message first, as the menu cannot be reached past it.
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     for (QAction* item : aWindow->pmMain->actions())
       if (item->text() == text) item->trigger();
   });

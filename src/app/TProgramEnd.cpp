@@ -4,12 +4,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
+#include "platform/TCrashReport.h"
 
 namespace {
 
-void SetPt(const QString& aValue) {
-  if (wTrace) wTrace->SetPt(QStringLiteral("wLVL_End"), aValue, true);
+void SetEndPoint(const QString& aValue) {
+  SetTracePoint(QStringLiteral("wLVL_End"), aValue);
 }
 
 }  // namespace
@@ -24,12 +26,14 @@ TProgramEnd::TProgramEnd(QWidget* aMainWindow, TAction aCloseProgram, TAction aE
 }
 
 void TProgramEnd::Request() {
-  if (FStarted || FRetryPending) return;
+  if (FEnded || FRetryPending) return;
+  // A close on its way is not asked for twice; one that failed is tried again.
+  if (FStarted && !FCloseFailed) return;
   QWidget* blocking = QApplication::activePopupWidget();
   if (!blocking) blocking = QApplication::activeModalWidget();
   if (blocking && FTries < kRetries) {
     ++FTries;
-    SetPt(QStringLiteral("b_CloseDialog"));
+    SetEndPoint(QStringLiteral("b_CloseDialog"));
     blocking->close();
     FRetryPending = true;
     QTimer::singleShot(kRetryMs, this, [this] {
@@ -47,13 +51,27 @@ void TProgramEnd::OnAboutToQuit() {
 
 void TProgramEnd::Run() {
   FStarted = true;
+  FCloseFailed = false;
   if (!FWindow) {
     WindowGone();
     return;
   }
-  SetPt(QStringLiteral("b_CloseProgram"));
-  if (FCloseProgram) FCloseProgram();
-  SetPt(QStringLiteral("a_CloseProgram"));
+  SetEndPoint(QStringLiteral("b_CloseProgram"));
+  if (FCloseProgram) FCloseFailed = !CatchAndReport([this] { FCloseProgram(); });
+  SetEndPoint(FCloseFailed ? QStringLiteral("e_CloseProgram") : QStringLiteral("a_CloseProgram"));
+  if (!FGiveUpArmed && FWindow && !FEnded) {
+    FGiveUpArmed = true;
+    QTimer::singleShot(FGiveUpMs, this, &TProgramEnd::GiveUp);
+  }
+}
+
+// The window's own close did not end it in time (it failed, or waits for something that
+// does not come): the program ends without it; every event loop, nested ones included,
+// returns, and the program main frees the window.
+void TProgramEnd::GiveUp() {
+  if (FEnded) return;
+  SetEndPoint(QStringLiteral("b_GiveUp"));
+  WindowGone();
 }
 
 void TProgramEnd::WindowGone() {

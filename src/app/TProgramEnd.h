@@ -18,6 +18,10 @@ class QWidget;
 //
 // A dialog that does not go away is waited for kRetries times at most; then the window
 // closes anyway, since the system will not wait for ever.
+//
+// The end always completes: a close that fails (throws) is reported and tried again by the
+// next request, and when the window is still there kGiveUpMs after the first try, the
+// program ends without waiting for it (aEnded runs; the program main frees the window).
 class TProgramEnd : public QObject {
   Q_OBJECT
 
@@ -28,9 +32,11 @@ class TProgramEnd : public QObject {
 
   bool Started() const { return FStarted; }
   bool Ended() const { return FEnded; }
+  void SetGiveUpMs(int aMs) { FGiveUpMs = aMs; }
 
   static constexpr int kRetryMs = 50;
   static constexpr int kRetries = 100;
+  static constexpr int kGiveUpMs = 20000;
 
  public slots:
   void Request();
@@ -38,6 +44,7 @@ class TProgramEnd : public QObject {
 
  private:
   void Run();
+  void GiveUp();
   void WindowGone();
 
   QPointer<QWidget> FWindow;
@@ -46,5 +53,8 @@ class TProgramEnd : public QObject {
   bool FStarted = false;
   bool FRetryPending = false;
   bool FEnded = false;
+  bool FCloseFailed = false;
+  bool FGiveUpArmed = false;
   int FTries = 0;
+  int FGiveUpMs = kGiveUpMs;
 };

@@ -50,7 +50,32 @@ qint64 QpcClock() {
 // The program's own per-user folder name, for a crash before the parameters exist.
 const char kSubDir[] = "MorvaneTorrent";
 
+// Where a report goes: the per-user folder of the parameters, or before they exist the
+// program's folder in the roaming application data.
+QString ReportFolderNow() {
+  const twAppParams* params = AppParams;
+  if (params && params->createErrorCode == 0 && !params->userPath.isEmpty()) return params->userPath;
+  static const QString fallback = [] {
+    const QString base = GetShellFolderPath(CSIDL_APPDATA);
+    return base.isEmpty() ? QString() : base + QLatin1Char('/') + QLatin1String(kSubDir) + QLatin1Char('/');
+  }();
+  return fallback;
+}
+
 }  // namespace
+
+// A fatal signal's report is written without building anything: the points and the folder
+// are handed over as they change (under the store's lock).
+void twTrace::PublishForFatalReport() {
+  QByteArray lines;
+  for (const auto& pt : items) lines += pt.trName.toUtf8() + ": " + pt.trValue.toUtf8() + '\n';
+  SetFatalReportTrace(lines);
+  const QString folder = ReportFolderNow();
+  if (folder != FPublishedFolder) {
+    FPublishedFolder = folder;
+    SetFatalReportFolder(folder);
+  }
+}
 
 twTrace* wTrace = nullptr;
 
@@ -77,11 +102,13 @@ void twTrace::SetPt(const QString& aptName, const QString& aValue, bool apLogFla
         ++pt.trSituation;
         pt.trLogRegime = apLogFlag ? 1 : 0;
         Echo(pt);
+        PublishForFatalReport();
         return;
       }
     }
     items.push_back({aptName, aValue, now, 0, 1});
     Echo(items.back());
+    PublishForFatalReport();
   } catch (...) {
   }
 }
@@ -96,6 +123,7 @@ void twTrace::DeletePt(const QString& aptName) {
         gone.trTime = FElapsed.elapsed();
         items.erase(it);
         Echo(gone);
+        PublishForFatalReport();
         return;
       }
     }
@@ -165,16 +193,7 @@ void twTrace::HandleException(TCrashException& aException) {
 void wExceptHandler(TCrashException& aException) {
   twTrace* trace = wTrace;
   if (!trace) return;
-  if (aException.ReportFolder.isEmpty()) {
-    const twAppParams* params = AppParams;
-    if (params && params->createErrorCode == 0 && !params->userPath.isEmpty()) {
-      aException.ReportFolder = params->userPath;
-    } else {
-      const QString base = GetShellFolderPath(CSIDL_APPDATA);
-      if (!base.isEmpty())
-        aException.ReportFolder = base + QLatin1Char('/') + QLatin1String(kSubDir) + QLatin1Char('/');
-    }
-  }
+  if (aException.ReportFolder.isEmpty()) aException.ReportFolder = ReportFolderNow();
   trace->HandleException(aException);
 }
 

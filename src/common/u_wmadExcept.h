@@ -69,6 +69,7 @@ class twTrace {
  private:
   static TSecondsClock DefaultClock();
   void Echo(const twTracePoint& aPt) const;
+  void PublishForFatalReport();
 
   QDateTime FHomeTime;
   QElapsedTimer FElapsed;
@@ -81,6 +82,7 @@ class twTrace {
   mutable std::timed_mutex FLock;
   mutable std::atomic<std::thread::id> FOwner{};
   std::vector<twTracePoint> items;
+  QString FPublishedFolder;  // the report folder last handed to the fatal report
 };
 
 // The one store of the process; exists from before main until the end of the program.

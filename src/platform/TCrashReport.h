@@ -74,7 +74,27 @@ bool CatchAndReport(F&& aBody) noexcept {
 
 // Installs the terminate handler and the fatal-signal handlers (once; later calls do
 // nothing). main calls it first thing; test programs normally do not.
+//
+// A fatal signal may come in the middle of malloc or of a lock the crashed code held, so
+// its report is written from the handler with async-signal-safe calls only (open, write,
+// close, mkdir; numbers and times formatted by hand, no allocation). Everything else the
+// report holds is prepared beforehand, as it changes:
+//   the header fields of the trace (SetFatalReportTrace), the report folder
+//   (SetFatalReportFolder, else the one of SetCrashReportFolder), the subject
+//   (SetCrashReportSubject), the program file, its version and the time zone (at install).
+// The std::terminate report, which is no signal, still takes the full path above.
 void InstallCrashHandlers();
+
+// The header lines of the trace as they stand now, "name: value\n" each in UTF-8; a
+// fatal report carries them after the fixed fields. Cut at 64 KiB.
+void SetFatalReportTrace(const QByteArray& aLines);
+// The folder a fatal report goes into (made then, when missing); empty: the folder of
+// SetCrashReportFolder.
+void SetFatalReportFolder(const QString& aFolder);
+// The report text a fatal signal would write now, built by the signal handler's own code
+// (for tests; aSig and aAddress as the handler would get them). Not async-signal-safe
+// itself, only what it calls.
+QByteArray FatalReportTextForTest(int aSig, const void* aAddress);
 
 // Gives the calling thread an alternate signal stack of its own for as long as the guard
 // lives. The fatal-signal handlers run on it, so a crash on this thread (a stack overflow

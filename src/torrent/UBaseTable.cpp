@@ -1,5 +1,7 @@
 #include "torrent/UBaseTable.h"
 
+#include <vector>
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -143,9 +145,11 @@ QString FreeBackupName(const QString& aPath) {
 
 // Moves the unusable file aside with its journal files, so nothing of it can be replayed
 // into the new database and nothing of the user's data is lost.
-bool MoveAside(const QString& aPath) {
+bool MoveAside(const QString& aPath, TConnectOutcome& aOutcome) {
   const QString backup = FreeBackupName(aPath);
   if (!QFile::rename(aPath, backup)) return false;
+  aOutcome.KeptCopy = backup;
+  aOutcome.Replaced = true;
   for (const char* suffix : cSideSuffixes) {
     const QString side = aPath + QLatin1String(suffix);
     if (!QFileInfo::exists(side)) continue;
@@ -170,14 +174,125 @@ bool PassesQuickCheck(TSqlQuery& aQuery) {
 
 // A copy of a damaged file beside it, taken before anything is written into it again: what
 // the rows that can no longer be read held may still be recovered from it.
-void KeepCopyOfDamaged(const QString& aPath) {
-  QFile::copy(aPath, FreeBackupName(aPath));
+void KeepCopyOfDamaged(const QString& aPath, TConnectOutcome& aOutcome) {
+  aOutcome.Damaged = true;
+  const QString backup = FreeBackupName(aPath);
+  if (QFile::copy(aPath, backup)) aOutcome.KeptCopy = backup;
+}
+
+// Whether anything can be written into the open database: a read-only file opens for
+// reading only, and a read-only folder lets no journal be made, which only a write shows.
+// The probe rewrites one header field with its own value and rolls back.
+bool Writable(TSqlConnection& aConnection, TSqlQuery& aQuery) {
+  if (sqlite3_db_readonly(aConnection.Handle(), "main") == 1) return false;
+  try {
+    aQuery.SetSQL(QStringLiteral("PRAGMA user_version"));
+    aQuery.Open();
+    const qint64 version = aQuery.Eof() ? 0 : aQuery.Fields(0).AsLargeInt();
+    aQuery.Close();
+    aConnection.StartTransaction();
+    try {
+      aConnection.ExecSQL(QStringLiteral("PRAGMA user_version = ") + QString::number(version));
+    } catch (...) {
+      try {
+        aConnection.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+    aConnection.Rollback();
+    return true;
+  } catch (const ESqlError&) {
+    aQuery.Close();
+    return false;
+  }
 }
 
 void WriteTemplateAndOpen(TSqlConnection& aConnection, const QString& aPath) {
   RemoveSideFiles(aPath);
   SaveResourceToFile(QLatin1String(cBaseTemplateResource), aPath, true);
   aConnection.Open(aPath);
+}
+
+// Highest row id looked for one by one past a damaged part of a table.
+constexpr sqlite3_int64 kMaxProbedRows = 100000;
+
+bool Exec(sqlite3* aDb, const char* aSQL) {
+  return sqlite3_exec(aDb, aSQL, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// The row ids of a table of the kept file: a walk of the table, and past a break in it the
+// ids up to the highest one, tried one by one.
+std::vector<sqlite3_int64> KeptRowIds(sqlite3* aDb, const QString& aTable) {
+  std::vector<sqlite3_int64> ids;
+  bool broken = false;
+  sqlite3_stmt* st = nullptr;
+  const QByteArray walk = ("SELECT rowid FROM kept." + aTable + " ORDER BY rowid").toUtf8();
+  if (sqlite3_prepare_v2(aDb, walk.constData(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return ids;
+  }
+  for (int rc = sqlite3_step(st);; rc = sqlite3_step(st)) {
+    if (rc == SQLITE_ROW) {
+      ids.push_back(sqlite3_column_int64(st, 0));
+      continue;
+    }
+    broken = rc != SQLITE_DONE;
+    break;
+  }
+  sqlite3_finalize(st);
+  if (!broken) return ids;
+  sqlite3_int64 highest = 0;
+  const QByteArray max = ("SELECT max(rowid) FROM kept." + aTable).toUtf8();
+  if (sqlite3_prepare_v2(aDb, max.constData(), -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    highest = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  const sqlite3_int64 from = ids.empty() ? 1 : ids.back() + 1;
+  for (sqlite3_int64 id = from; id <= highest && id < from + kMaxProbedRows; ++id) ids.push_back(id);
+  return ids;
+}
+
+// Copies every row of the kept file aKept that can still be read into the new database
+// open on aDb; answers how many were copied.
+int CopyReadableRows(sqlite3* aDb, const TBaseValidator& aValidator, const QString& aKept) {
+  sqlite3_stmt* st = nullptr;
+  bool attached = false;
+  if (sqlite3_prepare_v2(aDb, "ATTACH DATABASE ?1 AS kept", -1, &st, nullptr) == SQLITE_OK) {
+    const QByteArray path = aKept.toUtf8();
+    sqlite3_bind_text(st, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+    attached = sqlite3_step(st) == SQLITE_DONE;
+  }
+  sqlite3_finalize(st);
+  if (!attached) return 0;
+  // Row by row, each on its own: SQLite rolls a whole transaction back when a read in it
+  // meets a damaged page. The new file is not synced row by row meanwhile.
+  int synchronous = 2;
+  if (sqlite3_prepare_v2(aDb, "PRAGMA main.synchronous", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    synchronous = sqlite3_column_int(st, 0);
+  sqlite3_finalize(st);
+  Exec(aDb, "PRAGMA main.synchronous = OFF");
+  int copied = 0;
+  for (const auto& table : aValidator.Tables) {
+    const std::vector<sqlite3_int64> ids = KeptRowIds(aDb, table->TableName);
+    const QByteArray copy = ("INSERT OR IGNORE INTO main." + table->TableName + " SELECT * FROM kept." +
+                             table->TableName + " WHERE rowid = ?1")
+                                .toUtf8();
+    if (sqlite3_prepare_v2(aDb, copy.constData(), -1, &st, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      continue;
+    }
+    for (sqlite3_int64 id : ids) {
+      sqlite3_bind_int64(st, 1, id);
+      if (sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(aDb) > 0) ++copied;
+      sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+  }
+  Exec(aDb, QByteArray("PRAGMA main.synchronous = " + QByteArray::number(synchronous)).constData());
+  Exec(aDb, "DETACH DATABASE kept");
+  return copied;
 }
 
 bool HasNoTables(TSqlQuery& aQuery) {
@@ -191,41 +306,84 @@ bool HasNoTables(TSqlQuery& aQuery) {
 }  // namespace
 
 bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
-                     const QString& aPath) {
+                     const QString& aPath, TConnectOutcome* aOutcome) {
+  TConnectOutcome local;
+  TConnectOutcome& outcome = aOutcome ? *aOutcome : local;
+  outcome = TConnectOutcome();
+  const bool opened = [&] {
+    try {
+      aQuery.Close();
+      aConnection.Close();
+      const QFileInfo info(aPath);
+      if (!info.exists() && !info.isSymLink()) {
+        WriteTemplateAndOpen(aConnection, aPath);
+      } else {
+        try {
+          aConnection.Open(aPath);
+        } catch (const ESqlError& e) {
+          outcome.ErrorCode = e.Code();
+          if (!IsNotADatabase(e.Code()) || !info.isFile() || !MoveAside(aPath, outcome)) return false;
+          WriteTemplateAndOpen(aConnection, aPath);
+        }
+      }
+
+      int code = SQLITE_OK;
+      if (aValidator.CheckBase(aQuery, &code)) {
+        if (!PassesQuickCheck(aQuery)) KeepCopyOfDamaged(aPath, outcome);
+        return true;
+      }
+      if (!IsWrongSchema(code)) {
+        outcome.ErrorCode = code;
+        aConnection.Close();
+        return false;
+      }
+      if (IsNotADatabase(code) || !HasNoTables(aQuery)) {
+        aConnection.Close();
+        if (!MoveAside(aPath, outcome)) {
+          outcome.ErrorCode = code;
+          return false;
+        }
+        WriteTemplateAndOpen(aConnection, aPath);
+      }
+      if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) {
+        if (outcome.Replaced && !outcome.KeptCopy.isEmpty())
+          outcome.KeptRows = CopyReadableRows(aConnection.Handle(), aValidator, outcome.KeptCopy);
+        return true;
+      }
+      aConnection.Close();
+      return false;
+    } catch (const ESqlError& e) {
+      outcome.ErrorCode = e.Code();
+    } catch (...) {
+    }
+    aConnection.Close();
+    return false;
+  }();
+  if (!opened) {
+    if (outcome.ErrorCode == SQLITE_OK) outcome.ErrorCode = SQLITE_CANTOPEN;
+    return false;
+  }
+  outcome.Opened = true;
+  outcome.ErrorCode = SQLITE_OK;
+  outcome.ReadOnly = !Writable(aConnection, aQuery);
+  return true;
+}
+
+bool ConnectDatabaseInMemory(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
+                             TConnectOutcome* aOutcome) {
   try {
     aQuery.Close();
     aConnection.Close();
-    const QFileInfo info(aPath);
-    if (!info.exists() && !info.isSymLink()) {
-      WriteTemplateAndOpen(aConnection, aPath);
-    } else {
-      try {
-        aConnection.Open(aPath);
-      } catch (const ESqlError& e) {
-        if (!IsNotADatabase(e.Code()) || !info.isFile() || !MoveAside(aPath)) return false;
-        WriteTemplateAndOpen(aConnection, aPath);
+    aConnection.Open(QStringLiteral(":memory:"));
+    if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) {
+      if (aOutcome) {
+        aOutcome->Opened = true;
+        aOutcome->InMemory = true;
       }
-    }
-
-    int code = SQLITE_OK;
-    if (aValidator.CheckBase(aQuery, &code)) {
-      if (!PassesQuickCheck(aQuery)) KeepCopyOfDamaged(aPath);
       return true;
     }
-    if (!IsWrongSchema(code)) {
-      aConnection.Close();
-      return false;
-    }
-    if (IsNotADatabase(code) || !HasNoTables(aQuery)) {
-      aConnection.Close();
-      if (!MoveAside(aPath)) return false;
-      WriteTemplateAndOpen(aConnection, aPath);
-    }
-    if (aValidator.CreateTables(aQuery) && aValidator.CheckBase(aQuery)) return true;
-    aConnection.Close();
-    return false;
   } catch (...) {
-    aConnection.Close();
-    return false;
   }
+  aConnection.Close();
+  return false;
 }

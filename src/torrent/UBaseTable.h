@@ -88,6 +88,18 @@ class TBaseValidator {
   std::vector<std::unique_ptr<TBaseTable>> Tables;
 };
 
+// What ConnectDatabase found and did, for telling the user.
+struct TConnectOutcome {
+  bool Opened = false;    // the database is open with its schema
+  bool InMemory = false;  // a database in memory stands in for a file that could not be used
+  bool Replaced = false;  // the file was not usable: a new empty database took its place
+  bool Damaged = false;   // the file is used as it is, though parts of it cannot be read
+  bool ReadOnly = false;  // the database can be read but nothing can be written into it
+  QString KeptCopy;       // the replaced or damaged file as kept beside; empty when none was
+  int KeptRows = 0;       // rows of a replaced file that could still be read, copied into the new one
+  int ErrorCode = 0;      // SQLite's code of the failure that left the file unused
+};
+
 // The resource that holds the empty database file from which a database is made.
 inline constexpr const char* cBaseTemplateResource = "BaseTemplate";
 
@@ -98,12 +110,20 @@ inline constexpr const char* cBaseTemplateResource = "BaseTemplate";
 //   - a file with no tables at all: the tables are created in it;
 //   - a file that is not a database, or whose tables lack a declared column: it is kept
 //     beside as aPath + ".bak" (or aPath + ".<time>.bak" when that exists, with its
-//     journal files moved along), replaced by the template and given the tables;
+//     journal files moved along), replaced by the template and given the tables; every row
+//     of it that can still be read (row by row, a damaged page costing its own rows) is
+//     copied into the new database;
 //   - a file with the schema that fails SQLite's quick check (a damaged page): it is used
 //     as it is (every row that can still be read stays available), after a copy of it was
 //     kept beside as aPath + ".bak" (or a free ".<time>.bak" name);
 //   - a file that cannot be opened or read for any other reason (busy, locked, no
 //     permission): False, the file is left alone and the connection stays closed.
-// True when the database is open and has the schema.
+// True when the database is open and has the schema. aOutcome (when given) says what was
+// found: a database that opens but cannot be written (a read-only file or folder) is
+// ReadOnly; a replaced or damaged file names its kept copy.
 bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
-                     const QString& aPath);
+                     const QString& aPath, TConnectOutcome* aOutcome = nullptr);
+// An empty database in memory with aValidator's schema, standing in for a file that cannot
+// be used: the program works, and nothing of it is kept. Never throws.
+bool ConnectDatabaseInMemory(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValidator& aValidator,
+                             TConnectOutcome* aOutcome = nullptr);

@@ -45,7 +45,13 @@ void TProgramData::DataModuleDestroy() {
 
 bool TProgramData::ConnectToBase(const QString& BasePath) {
   std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
-  return ConnectDatabase(ProgConnection, ProgQuery, *BaseValidator, BasePath);
+  return ConnectDatabase(ProgConnection, ProgQuery, *BaseValidator, BasePath, &Outcome);
+}
+
+bool TProgramData::ConnectInMemory() {
+  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
+  Outcome = TConnectOutcome();
+  return ConnectDatabaseInMemory(ProgConnection, ProgQuery, *BaseValidator, &Outcome);
 }
 
 void TProgramData::ExecQuery(const QString& SQL, const TSqlParams& aParams) {

@@ -24,6 +24,10 @@ class TProgramData {
 
   // Opens "<data folder>/MainCfg.vxdb" as TTorrentData::ConnectToBase does.
   bool ConnectToBase(const QString& BasePath);
+  // An empty database in memory in place of the file (see ConnectDatabaseInMemory).
+  bool ConnectInMemory();
+  // What the last ConnectToBase or ConnectInMemory found.
+  TConnectOutcome Outcome;
 
   // Runs one statement on ProgQuery: a text that begins with "SELECT" (after trimming, in
   // any case) is opened, with its rows readable through ProgQuery until it is closed;

@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UProgramData.h"
+#include "torrent/UStorageTrouble.h"
 #include "torrent/UTorrentData.h"
 
 namespace {
@@ -63,14 +65,22 @@ QString RefusalText(std::uint32_t aReason) {
 }
 
 [[noreturn]] void ThrowRefused(std::uint32_t aReason) {
-  throw std::runtime_error(RefusalText(aReason).toStdString());
+  throw TUserError(RefusalText(aReason));
 }
+
+// Failure texts carried by exceptions into the messages above.
+const QString kNoPreviewFolder = QStringLiteral("не удалось создать папку для просмотра торрента");
+const QString kTorrentFileUnreadable = QStringLiteral("не удалось прочитать торрент-файл");
+const QString kNoRowId = QStringLiteral("не удалось записать торрент в список");
+const QString kScratchFailed =
+    QStringLiteral("не удалось записать временный файл торрента ни в папку программы, ни во временную папку");
+const QString kRowsNotRestored = QStringLiteral("не удалось восстановить торрентов: %1 (%2)");
 
 constexpr std::uint32_t kPortA = 80;
 constexpr std::uint32_t kPortB = 6881;
 
 QString ErrorText(const std::exception& e) {
-  return QString::fromUtf8(e.what());
+  return UserErrorText(e);
 }
 
 // Holds the torrent database for one statement or a run of them (a read with its rows, a
@@ -265,9 +275,15 @@ void TTorrentTracker::RefreshInfo() {
   }
 }
 
+// The engine's state is what counts for the run: a row that cannot be written (a read-only
+// or damaged database) is told once and stops neither this torrent nor a command's others.
 void TTorrentTracker::StorePaused(bool aPaused) {
-  ExecTor(Data(), cUpdatePausedSQL,
-          {{QStringLiteral("T_FlagPaused"), aPaused}, {QStringLiteral("T_ID"), fBaseID}});
+  try {
+    ExecTor(Data(), cUpdatePausedSQL,
+            {{QStringLiteral("T_FlagPaused"), aPaused}, {QStringLiteral("T_ID"), fBaseID}});
+  } catch (const ESqlError& e) {
+    TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+  }
 }
 
 void TTorrentTracker::PauseOrResume(bool aPause) {
@@ -565,9 +581,9 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
   // A fresh, empty folder of the preview's own: whatever the torrent's files are called,
   // nothing else can lie in it.
   const QString root = PreviewRootPath();
-  if (!QDir().mkpath(root)) throw std::runtime_error("Couldn't create the preview folder");
+  if (!QDir().mkpath(root)) throw TUserError(kNoPreviewFolder);
   QTemporaryDir scratch(root + QStringLiteral("/XXXXXX"));
-  if (!scratch.isValid()) throw std::runtime_error("Couldn't create the preview folder");
+  if (!scratch.isValid()) throw TUserError(kNoPreviewFolder);
   scratch.setAutoRemove(false);
   const QString folder = scratch.path();
 
@@ -595,7 +611,7 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
   } catch (const std::exception& e) {
     error = ErrorText(e);
   } catch (...) {
-    error = QStringLiteral("unknown error");
+    error = QStringLiteral("внутренняя ошибка программы");
   }
   if (added) {
     try {
@@ -641,7 +657,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     }
 
     QFile file(PathToTorrent);
-    if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("Couldn't read the torrent file");
+    if (!file.open(QIODevice::ReadOnly)) throw TUserError(kTorrentFileUnreadable);
     const QByteArray blob = file.readAll();
     file.close();
 
@@ -661,7 +677,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
       {
         fData.ExecTorQuery(QString::fromUtf8(cLastInsertRowIdSQL));
         TQueryCloser closer{q};
-        if (q.Eof()) throw std::runtime_error("The new torrent row has no id");
+        if (q.Eof()) throw TUserError(kNoRowId);
         rowId = q.Fields(0).AsLargeInt();
       }
       // Choices left behind by an earlier torrent with the same row id are not this one's.
@@ -684,7 +700,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
   } catch (const std::exception& e) {
     error = ErrorText(e);
   } catch (...) {
-    error = QStringLiteral("unknown error");
+    error = QStringLiteral("внутренняя ошибка программы");
   }
   if (rowId != 0) {
     try {
@@ -787,10 +803,14 @@ void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t Fi
   if (Torrent.IsRemoved()) return;
   Client().FilePriority(Torrent.fHandle, static_cast<std::uint32_t>(FileIndex), IsEnabled ? 1 : 0);
   if (WriteToDB) {
-    ExecFiles(fData, cInsertFileSQL,
-              {{QStringLiteral("F_Torrent"), Torrent.fBaseID},
-               {QStringLiteral("F_Index"), FileIndex},
-               {QStringLiteral("F_Selected"), IsEnabled}});
+    try {
+      ExecFiles(fData, cInsertFileSQL,
+                {{QStringLiteral("F_Torrent"), Torrent.fBaseID},
+                 {QStringLiteral("F_Index"), FileIndex},
+                 {QStringLiteral("F_Selected"), IsEnabled}});
+    } catch (const ESqlError& e) {
+      TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+    }
   }
 }
 
@@ -947,21 +967,63 @@ std::vector<std::int64_t> ReadChoices(TTorrentData& aData, std::int32_t aId) {
 
 }  // namespace
 
+namespace {
+
+bool WriteWhole(const QString& aPath, const QByteArray& aBytes) {
+  QFile::remove(aPath);
+  QFile file(aPath);
+  return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(aBytes) == aBytes.size() &&
+         file.flush();
+}
+
+// The engine takes a .torrent only as a file: the restore hands each stored one over
+// through a scratch file, the usual one in the data folder or, when that cannot be written
+// (a read-only folder), a file of this run in the system's temporary folder.
+class TScratchFile {
+ public:
+  explicit TScratchFile(QString aUsual) : fUsual(std::move(aUsual)) {}
+  ~TScratchFile() {
+    if (!fFallback.isEmpty()) QFile::remove(fFallback);
+  }
+  // The path holding aBytes; empty when no place could be written.
+  QString Write(const QByteArray& aBytes) {
+    if (!fUsualFailed) {
+      if (WriteWhole(fUsual, aBytes)) return fUsual;
+      fUsualFailed = true;
+    }
+    if (fFallback.isEmpty()) {
+      QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/MorvaneTorrent-XXXXXX.torrent"));
+      temp.setAutoRemove(false);
+      if (!temp.open()) return QString();
+      fFallback = temp.fileName();
+    }
+    return WriteWhole(fFallback, aBytes) ? fFallback : QString();
+  }
+
+ private:
+  QString fUsual;
+  QString fFallback;
+  bool fUsualFailed = false;
+};
+
+}  // namespace
+
 void TTorrentCollection::LoadFromBase() {
   try {
-    const QString scratch = ScratchFilePath();
+    TScratchFile scratchFile(ScratchFilePath());
     int unreadable = 0;
+    int notRestored = 0;
     const std::vector<TStoredTorrent> rows = ReadStoredTorrents(fData, unreadable);
     // The file choices of all torrents in one read; per torrent only when that fails.
     const std::optional<TStoredChoices> allChoices = ReadAllChoices(fData);
 
     for (const TStoredTorrent& row : rows) {
-      QFile::remove(scratch);
-      QFile file(scratch);
-      if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-          file.write(row.torrentFile) != row.torrentFile.size() || !file.flush())
-        throw std::runtime_error("Couldn't write " + scratch.toStdString());
-      file.close();
+      // One torrent that cannot be handed over costs that torrent only.
+      const QString scratch = scratchFile.Write(row.torrentFile);
+      if (scratch.isEmpty()) {
+        ++notRestored;
+        continue;
+      }
 
       auto t = std::make_shared<TTorrentTracker>();
       t->fCollection = this;
@@ -1010,10 +1072,14 @@ void TTorrentCollection::LoadFromBase() {
       Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
                                kLoadFailed.arg(kRowsUnreadable.arg(unreadable)));
     }
+    if (notRestored > 0) {
+      Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
+                               kLoadFailed.arg(kRowsNotRestored.arg(notRestored).arg(kScratchFailed)));
+    }
   } catch (const std::exception& e) {
     Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kLoadFailed.arg(ErrorText(e)));
   } catch (...) {
     Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
-                             kLoadFailed.arg(QStringLiteral("unknown error")));
+                             kLoadFailed.arg(QStringLiteral("внутренняя ошибка программы")));
   }
 }

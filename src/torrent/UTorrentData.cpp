@@ -66,7 +66,14 @@ void TTorrentData::DataModuleDestroy() {
 bool TTorrentData::ConnectToBase(const QString& BasePath) {
   std::lock_guard<std::recursive_mutex> lock(TorrConnection.Mutex());
   FilesQuery.Close();
-  return ConnectDatabase(TorrConnection, TorrQuery, *BaseValidator, BasePath);
+  return ConnectDatabase(TorrConnection, TorrQuery, *BaseValidator, BasePath, &Outcome);
+}
+
+bool TTorrentData::ConnectInMemory() {
+  std::lock_guard<std::recursive_mutex> lock(TorrConnection.Mutex());
+  FilesQuery.Close();
+  Outcome = TConnectOutcome();
+  return ConnectDatabaseInMemory(TorrConnection, TorrQuery, *BaseValidator, &Outcome);
 }
 
 void TTorrentData::ExecTorQuery(const QString& SQL, const TSqlParams& aParams) {

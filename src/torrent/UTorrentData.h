@@ -82,6 +82,10 @@ class TTorrentData {
   // only when it is not a database or lacks a declared column. A busy, locked or
   // unreadable file gives False and is left alone. See ConnectDatabase in UBaseTable.h.
   bool ConnectToBase(const QString& BasePath);
+  // An empty database in memory in place of the file (see ConnectDatabaseInMemory).
+  bool ConnectInMemory();
+  // What the last ConnectToBase or ConnectInMemory found.
+  TConnectOutcome Outcome;
 
   // Runs one statement on TorrQuery with the given parameter values. When the text,
   // trimmed and in upper case, begins with "SELECT" the query is opened and its rows are

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include "common/u_wmadExcept.h"
 #include "ui/dlg_TorrExt1Message.h"
 #include "ui/dlg_TorrMessage.h"
 
@@ -10,6 +11,13 @@ namespace {
 
 // Dialogs live on the main thread: a question from another thread (the restore of the
 // stored torrents, a refresh) waits there for the answer.
+// Every message shown goes into the trace: a report of trouble then says what the user read.
+void TraceMessage(const QString& aText) {
+  if (wTrace)
+    wTrace->SetPt(QStringLiteral("wLVL_Msg"),
+                  QString(aText).replace(QStringLiteral("\r\n"), QStringLiteral(" / ")), true);
+}
+
 template <typename TResult, typename TFunc>
 TResult OnMainThread(TFunc aFunc) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -23,18 +31,22 @@ TResult OnMainThread(TFunc aFunc) {
 }  // namespace
 
 bool TDialogPrompt::ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  TraceMessage(aMess);
   return OnMainThread<bool>([&] { return ::ShowTorrMessage(aKind, aCaption, aMess); });
 }
 
 bool TDialogPrompt::ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  TraceMessage(aMess);
   return OnMainThread<bool>([&] { return ::ShowTorrRetryMessage(aKind, aCaption, aMess); });
 }
 
 bool TDialogPrompt::ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
+  TraceMessage(aMess);
   return OnMainThread<bool>([&] { return ::ShowTorrYesNoMessage(aKind, aCaption, aMess); });
 }
 
 int TDialogPrompt::ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                        const QString& aBtn2, const QString& aBtn3) {
+  TraceMessage(aMess);
   return OnMainThread<int>([&] { return ::ShowTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3); });
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
 #include "ui/UBitmapListAnimation.h"
 
@@ -16,10 +17,6 @@ namespace {
 constexpr int kScrollBarWidth = 10;
 // Rows either side of the view that keep their panels, so a short scroll lends none.
 constexpr int kMarginRows = 1;
-
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
-}
 
 QString ExceptionText(const std::exception& e) {
   return QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what()));
@@ -349,7 +346,7 @@ bool TPanelCollection::DeleteAll(int aRg) {
       try {
         if (torrents && t) torrents->DeleteTorrent(t, mode);
       } catch (const std::exception& e) {
-        SetPt(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
+        SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
       }
     }
     fContentHeight = 60;

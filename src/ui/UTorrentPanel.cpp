@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStyle>
 
+#include "common/TracePoint.h"
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
 #include "components/FMX_PlainText.h"
@@ -72,10 +73,6 @@ void SetStyleName(QWidget* aControl, const QString& aStyle) {
   if (aControl->property("styleLookup").toString() == aStyle) return;
   aControl->setProperty("styleLookup", aStyle);
   Repolish(aControl);
-}
-
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
 }
 
 }  // namespace
@@ -463,7 +460,7 @@ void TTorrentPanel::DoBDeleteClick() {
       deleteLater();
     }
   } catch (const std::exception& e) {
-    SetPt(QStringLiteral("wLVL_DeLTorPanel"),
+    SetTracePoint(QStringLiteral("wLVL_DeLTorPanel"),
           QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what())));
   }
   if (torrents && torrent) torrents->DeleteTorrent(torrent, mode);

@@ -32,6 +32,7 @@
 #include "torrent/TSqlite.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
+#include "torrent/UStorageTrouble.h"
 #include "torrent/UTorrentData.h"
 #include "ui/UAddTorrentFlow.h"
 #include "ui/UBitmapListAnimation.h"
@@ -49,6 +50,10 @@ const QString kFillCaption1 = QStringLiteral("Загрузка списка то
 const QString kFillText1 = QStringLiteral(
     "При загрузке записей по торрентам из списка возникли ошибки!\r\nВозможно, был удален файл программы, "
     "содержащий записи торрентов");
+const QString kNoCollection = QStringLiteral(
+    "Не удалось запустить загрузку торрентов: список торрентов не загружен.\r\nПерезапустите программу; "
+    "при повторении ошибки переустановите её.");
+const QString kStorageCaption = QStringLiteral("Сохранение данных программы");
 const QString kFillCaption2 = QStringLiteral("Ошибка в списке торрентов");
 const QString kFillText2 = QStringLiteral(
     "При повторении ошибки рекомендуется очистить список торрентов\r\nкомандой \"Удалить все\", затем заново "
@@ -283,14 +288,7 @@ void TFMain::FormCreate() {
     throw std::runtime_error("The SQLite library is not usable");
   }
 
-  const QString folder = DataFolder();
-  if (!QDir().mkpath(folder))
-    throw std::runtime_error(("Couldn't create folder for application datas: " + folder).toStdString());
-
-  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToProgramBase"));
-  if (ProgramData) ProgramData->ConnectToBase(folder + QStringLiteral("MainCfg.vxdb"));
-  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
-  if (TorrentData) TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
+  ConnectStores();
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_TrayIcon"));
   nTrayIcon1->SeparateTrayWndFlag = true;
@@ -319,6 +317,58 @@ void TFMain::FormCreate() {
   do_iiNFlag = false;
   do_appFlag = false;
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("a_FMain.Create"));
+}
+
+// Both databases in the data folder. What cannot be opened is replaced by a database in
+// memory, so the window works with defaults; what was found is told to the user once the
+// window is up (ShowStorageTrouble).
+void TFMain::ConnectStores() {
+  QString folder;
+  bool folderMade = false;
+  try {
+    folder = DataFolder();
+    folderMade = QDir().mkpath(folder);
+  } catch (const std::exception&) {
+  }
+  QStringList troubles;
+  if (!folderMade) {
+    SetTracePoint(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NoDataFolder"));
+    troubles << NoDataFolderText(QDir::toNativeSeparators(folder));
+  }
+  auto connect = [&](TStore aStore, auto* aData, const QString& aFile) {
+    if (!aData) return;
+    const QString path = folder + aFile;
+    if (!folderMade || !aData->ConnectToBase(path)) {
+      TConnectOutcome failed = aData->Outcome;
+      aData->ConnectInMemory();
+      failed.InMemory = true;
+      aData->Outcome = failed;
+    }
+    if (folderMade) {
+      const QString text = ConnectOutcomeText(aStore, aData->Outcome, QDir::toNativeSeparators(path));
+      if (!text.isEmpty()) troubles << text;
+    }
+    if (aData->Outcome.InMemory || aData->Outcome.ReadOnly || aData->Outcome.Damaged)
+      MarkStoreTroubleTold(aStore);
+  };
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToProgramBase"));
+  connect(TStore::Settings, ProgramData, QStringLiteral("MainCfg.vxdb"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
+  connect(TStore::Torrents, TorrentData, QStringLiteral("TorrentDatas.vxdb"));
+  FStorageTrouble = troubles.join(QStringLiteral("\r\n\r\n"));
+}
+
+void TFMain::ShowStorageTrouble() {
+  if (FStorageTrouble.isEmpty()) return;
+  TCommandScope scope(*this);
+  if (!scope.Taken()) {
+    QTimer::singleShot(500, this, &TFMain::ShowStorageTrouble);
+    return;
+  }
+  const QString text = FStorageTrouble;
+  FStorageTrouble.clear();
+  SetTracePoint(QStringLiteral("wLVL_Store"), QStringLiteral("shown"));
+  CatchAndReport([&] { Prompt().ShowTorrMessage(TMessageKind::Warning, kStorageCaption, text); });
 }
 
 // The file dialog costs tens of milliseconds to make: it is made right after the window has
@@ -427,24 +477,38 @@ void TFMain::FormShow() {
 }
 
 void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection) {
+  const bool made = aCollection != nullptr;
   PanelCollection->SetTorrentCollection(std::move(aCollection));
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
-  CreateOpenDialog();
+  if (!made) {
+    // The failure itself has been reported; the window still comes up and can be closed.
+    CatchAndReport([] { Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kNoCollection); });
+    PanelsFilled(true);
+    return;
+  }
   QPointer<TFMain> self(this);
-  PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
-    if (self) self->PanelsFilled(aFilled);
+  const bool started = CatchAndReport([&] {
+    CreateOpenDialog();
+    PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
+      if (self) self->PanelsFilled(aFilled);
+    });
   });
+  if (!started) PanelsFilled(false);
 }
 
 void TFMain::PanelsFilled(bool aFilled) {
-  if (!aFilled) {
-    SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
-    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1);
-    QEventLoop pause;
-    QTimer::singleShot(450, &pause, &QEventLoop::quit);
-    pause.exec();
-    Prompt().ShowTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2);
-  }
+  // Whatever fails here, the restore ends: the window works with defaults for what cannot
+  // be read, and a close that waited for the restore runs.
+  CatchAndReport([&] {
+    if (!aFilled) {
+      SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
+      Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1);
+      QEventLoop pause;
+      QTimer::singleShot(450, &pause, &QEventLoop::quit);
+      pause.exec();
+      Prompt().ShowTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2);
+    }
+  });
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
   TTotalCollectionRec& total = PanelCollection->TotalRec();
@@ -457,7 +521,13 @@ void TFMain::PanelsFilled(bool aFilled) {
   total.DownSize = total.hDownSize;
   total.UpSize = total.hUpSize;
 
-  TimerRefresher->setInterval(ProgramParams->RefreshInterval());  // already within 100..60000 ms
+  int interval = 300;  // the default when the setting cannot be read
+  try {
+    interval = ProgramParams->RefreshInterval();  // already within 100..60000 ms
+  } catch (const std::exception&) {
+    SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_RefreshInterval"));
+  }
+  TimerRefresher->setInterval(interval);
   TimerRefresher->start();
   // The states of the restored torrents come with the first refresh: it starts at once.
   PanelCollection->RefreshPanelDatas_in_Thread();
@@ -465,6 +535,7 @@ void TFMain::PanelsFilled(bool aFilled) {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
   PanelCollection->SetOnStartStopEvent(
       [this](QObject* s, TTorrentPanel* p, int sign, bool& brk) { StartStopPanelEvent(s, p, sign, brk); });
+  SetTracePoint(QStringLiteral("wInfo_Torrents"), QString::number(PanelCollection->PanelsCount()));
   f_HomeFlag = false;
   FRestoring = false;
   FRestoreDone = true;
@@ -472,7 +543,9 @@ void TFMain::PanelsFilled(bool aFilled) {
   if (FCloseQueued) {
     FCloseQueued = false;
     close();
+    return;
   }
+  if (!FStorageTrouble.isEmpty()) QTimer::singleShot(0, this, &TFMain::ShowStorageTrouble);
 }
 
 void TFMain::StopRefreshing() {

@@ -209,6 +209,15 @@ class TFMain : public TTorrRForm {
 
  private:
   void FormCreate();
+  void ConnectStores();
+  // Tells the user, once, what opening the databases found (damage, a kept copy, nothing
+  // saved); runs from the event loop once the list is restored.
+  void ShowStorageTrouble();
+  // Keeps the window's rectangle in the settings, once the window has been placed; a
+  // failure to write it is noted, never raised.
+  void StoreMainRect();
+  // The stored rectangle; where the window stands when it cannot be read.
+  QRect StoredMainRect();
   void CreateComponents();
   // The logo's clicks and the hidden minimise button (fm_UMain_Window.cpp).
   void BindWindowHandlers();
@@ -230,6 +239,7 @@ class TFMain : public TTorrRForm {
   bool FRestoreDone = false;
   bool FRestoring = false;
   bool FCloseQueued = false;
+  QString FStorageTrouble;
   int FCommandDepth = 0;
   bool FSingleDelete = false;  // a panel's delete holds the window busy until its end
   int FRefusedDeletes = 0;     // deletes asked while busy whose end is still to come

@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include "common/TracePoint.h"
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
 #include "torrent/UProgramParams.h"
@@ -15,10 +16,6 @@ namespace {
 // Share of the upload speed counted as uploaded payload.
 constexpr long double kUploadFactor = 0.98L;
 
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
-}
-
 void SetTotalText(QLabel* aLabel, const QString& aText) {
   if (aLabel->text() != aText) aLabel->setText(aText);
 }
@@ -27,12 +24,12 @@ void SetTotalText(QLabel* aLabel, const QString& aText) {
 
 void TFMain::TimerRefresherTimer() {
   if (isVisible() && TimerRefresherTag == 0) {
-    SetPt(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_Assign_WWParams"));
-    setGeometry(OnSomeScreen(ProgramParams->MainRect()));
+    SetTracePoint(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_Assign_WWParams"));
+    setGeometry(OnSomeScreen(StoredMainRect()));
     TimerRefresherTag = 1;
     tmrHome2->start();
     if (ProgramParams->HomeFlag()) {
-      SetPt(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_home_Regime"));
+      SetTracePoint(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_home_Regime"));
       ProgramParams->SetDefaultValues(0);
     }
     if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_HmTimer"));
@@ -55,7 +52,7 @@ void TFMain::TimerRefresherTimer() {
       allComplete = t && t->IsCompleted();
     }
     if (allComplete) {
-      SetPt(QStringLiteral("wLVL_SD"), QStringLiteral("b_CanShutdown"));
+      SetTracePoint(QStringLiteral("wLVL_SD"), QStringLiteral("b_CanShutdown"));
       ProgramParams->SetNeedShutdown(false);
       if (!FShutdown) {
         FShutdown = new TFShutdown(this);
@@ -77,7 +74,7 @@ void TFMain::TimerRefresherTimer() {
 
 void TFMain::ShutdownAnswered(int aResult) {
   if (aResult != TFShutdown::mrOk) return;
-  SetPt(QStringLiteral("wLVL_SD"), QStringLiteral("CanShutdown_OK"));
+  SetTracePoint(QStringLiteral("wLVL_SD"), QStringLiteral("CanShutdown_OK"));
   ShutdownWindows(EWX_POWEROFF | EWX_FORCE);
 }
 

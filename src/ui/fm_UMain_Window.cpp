@@ -20,11 +20,13 @@
 #include <QPushButton>
 #include <QWindowStateChangeEvent>
 
+#include "common/TracePoint.h"
 #include "common/Updater.h"
 #include "common/u_MMFClass.h"
 #include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
 #include "components/nFMX_Trayicon.h"
+#include "platform/TCrashReport.h"
 #include "platform/TWinMessages.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
@@ -37,10 +39,6 @@ namespace {
 constexpr quint32 WM_SYSCOMMAND = 274;
 constexpr quint32 SC_MINIMIZE = 61472;
 constexpr quint32 SC_RESTORE = 61728;
-
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
-}
 
 void DeletePt(const QString& aName) {
   if (wTrace) wTrace->DeletePt(aName);
@@ -115,50 +113,72 @@ void TFMain::btn_CloseClick() {
 }
 
 bool TFMain::FormCloseQuery() {
-  SetPt(QStringLiteral("wLVL11"), QStringLiteral("b_FormCloseQuery"));
+  SetTracePoint(QStringLiteral("wLVL11"), QStringLiteral("b_FormCloseQuery"));
   if (NeedToClose) {
-    SetPt(QStringLiteral("wLVL11"), QStringLiteral("b_CloseTray"));
+    SetTracePoint(QStringLiteral("wLVL11"), QStringLiteral("b_CloseTray"));
     DeletePt(QStringLiteral("wLVL11"));
     return true;
   }
-  if (ProgramParams && SettingsOpen()) ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
-  SetPt(QStringLiteral("wLVL11"), QStringLiteral("b_CloseHide"));
+  StoreMainRect();
+  SetTracePoint(QStringLiteral("wLVL11"), QStringLiteral("b_CloseHide"));
   HideWindow(*this);
-  SetPt(QStringLiteral("wLVL11"), QStringLiteral("a_CloseHide"));
+  SetTracePoint(QStringLiteral("wLVL11"), QStringLiteral("a_CloseHide"));
   DeletePt(QStringLiteral("wLVL11"));
   return false;
 }
 
 void TFMain::miCloseClick() {
-  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("b_Exit"));
+  SetTracePoint(QStringLiteral("wLVL_T"), QStringLiteral("b_Exit"));
   NeedToClose = true;
   close();
-  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("a_Exit"));
+  SetTracePoint(QStringLiteral("wLVL_T"), QStringLiteral("a_Exit"));
 }
 
 void TFMain::EndFromOutside() {
-  if (!NeedToClose && isVisible() && !isMinimized() && ProgramParams && SettingsOpen())
-    ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
   miCloseClick();
 }
 
-// The refresh ends before anything it reads is freed; the run's totals are kept while
+// Only a rectangle the user has seen is kept: the window's place and size count once the
+// refresh tick has put it at the stored rectangle. A minimised window keeps the rectangle
+// stored when it went down.
+void TFMain::StoreMainRect() {
+  if (TimerRefresherTag == 0 || isMinimized() || !ProgramParams || !SettingsOpen()) return;
+  try {
+    ProgramParams->SetMainRect(QRect(x(), y(), width(), height()));
+  } catch (const std::exception&) {
+    SetTracePoint(QStringLiteral("wLVL_ERR"), QStringLiteral("StoreMainRect"));
+  }
+}
+
+QRect TFMain::StoredMainRect() {
+  try {
+    if (ProgramParams) return ProgramParams->MainRect();
+  } catch (const std::exception&) {
+    SetTracePoint(QStringLiteral("wLVL_ERR"), QStringLiteral("StoredMainRect"));
+  }
+  return QRect(x(), y(), width(), height());
+}
+
+// Every orderly end ("Закрыть", the window's close, an end from outside) runs here. Each
+// step stands on its own: one that fails leaves the others to run. The refresh ends before
+// anything it reads is freed; the window's rectangle and the run's totals are kept while
 // the settings database is open.
 void TFMain::FormClose() {
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest"));
-  StopRefreshing();
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest"));
+  CatchAndReport([this] { StopRefreshing(); });
+  StoreMainRect();
   if (PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
-    SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
+    SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
     const TTotalCollectionRec& total = PanelCollection->TotalRec();
     ProgramParams->setTotalParam(1, static_cast<double>(total.DownSize));
     ProgramParams->setTotalParam(2, static_cast<double>(total.UpSize));
     ProgramParams->setTotalParam(5, total.torCount);
     ProgramParams->setTotalParam(11, static_cast<double>(total.maxDownSpeed));
     ProgramParams->setTotalParam(12, static_cast<double>(total.maxUpSpeed));
-    SetPt(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_Params_Free"));
+    SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_Params_Free"));
     ProgramParams.reset();
   }
-  SetPt(QStringLiteral("wLVL1"), QStringLiteral("a_Dest"));
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("a_Dest"));
 }
 
 void TFMain::FormDestroy() {
@@ -169,14 +189,14 @@ void TFMain::FormDestroy() {
 // ---- bringing the window back ----
 
 void TFMain::ShowUpWindow() {
-  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("FMain.ShowUpWindow"));
+  SetTracePoint(QStringLiteral("wLVL_T"), QStringLiteral("FMain.ShowUpWindow"));
   showNormal();
   raise();
   activateWindow();
   if (nTrayIcon1) {
-    SetPt(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_HideIco"));
+    SetTracePoint(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_HideIco"));
     nTrayIcon1->Hide();
-    SetPt(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_AA"));
+    SetTracePoint(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_AA"));
   }
   DeletePt(QStringLiteral("wLVL_T"));
 }
@@ -203,15 +223,15 @@ void TFMain::btn_MinimizeClick() {
 
 void TFMain::btn_SettingsClick() {
   const QPoint at = nTrayIcon1 ? nTrayIcon1->Backend().CursorPos() : QCursor::pos();
-  SetPt(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick"));
+  SetTracePoint(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick"));
   try {
     if (nTrayIcon1) {
-      SetPt(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick_1"));
+      SetTracePoint(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick_1"));
       miOpen->setVisible(false);
       nTrayIcon1->Backend().PopupMenu(pmMain, at);
     }
   } catch (const std::exception& e) {
-    SetPt(QStringLiteral("wLVL_22_Err"),
+    SetTracePoint(QStringLiteral("wLVL_22_Err"),
           QString::fromLatin1(typeid(e).name()) + QLatin1Char(':') + QString::fromLocal8Bit(e.what()));
   }
   DeletePt(QStringLiteral("wLVL_22"));
@@ -230,13 +250,13 @@ void TFMain::imgLogoDblClick() {
 }
 
 void TFMain::miHelpClick() {
-  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("b_Help"));
+  SetTracePoint(QStringLiteral("wLVL_T"), QStringLiteral("b_Help"));
   OpenHelpPage();
-  SetPt(QStringLiteral("wLVL_T"), QStringLiteral("a_Help"));
+  SetTracePoint(QStringLiteral("wLVL_T"), QStringLiteral("a_Help"));
 }
 
 void TFMain::miServiceClick() {
-  SetPt(QStringLiteral("wLVL_Sp"), QStringLiteral("begin"));
+  SetTracePoint(QStringLiteral("wLVL_Sp"), QStringLiteral("begin"));
   OpenSupportPage();
   DeletePt(QStringLiteral("wLVL_Sp"));
 }
@@ -259,7 +279,7 @@ void TFMain::DoExt_Show(TMessage& aMessage, bool& aPassOn) {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        SetPt(QStringLiteral("wLVL0"), QStringLiteral("MainWindow.HandOver"));
+        SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("MainWindow.HandOver"));
         setVisible(true);
         if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
         show();

@@ -132,4 +132,45 @@ TEST_F(ProgramEndTest, WindowClosedByTheUserEndsTheProgram) {
   EXPECT_EQ(FEnds, 1);
 }
 
+// A close that fails (the settings cannot be written, say) does not swallow the end: the
+// failure is reported, the next request tries again, and the program ends.
+TEST(ProgramEndFailing, ACloseThatThrowsIsTriedAgainByTheNextRequest) {
+  QPointer<TTestMainWindow> window = new TTestMainWindow;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  int tries = 0;
+  int ends = 0;
+  TProgramEnd end(
+      window.data(),
+      [&] {
+        if (++tries == 1) throw std::runtime_error("the settings cannot be written");
+        window->CloseProgram();
+      },
+      [&] { ++ends; });
+  end.Request();
+  EXPECT_EQ(tries, 1);
+  EXPECT_TRUE(end.Started());
+  EXPECT_EQ(wTrace->GetPtFromName("wLVL_End").trValue, "e_CloseProgram");
+  end.Request();  // the user or the system asks again
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 10000));
+  EXPECT_EQ(tries, 2);
+  EXPECT_TRUE(window.isNull());
+}
+
+// A window whose close never ends it (it waits for something that does not come) does not
+// keep the program alive: after the give-up time the end runs without it.
+TEST(ProgramEndFailing, AWindowThatNeverClosesIsGivenUp) {
+  auto* window = new TTestMainWindow;
+  int ends = 0;
+  TProgramEnd end(
+      window, [] {}, [&] { ++ends; });
+  end.SetGiveUpMs(200);
+  end.Request();
+  EXPECT_EQ(ends, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 5000));
+  EXPECT_TRUE(end.Ended());
+  EXPECT_EQ(wTrace->GetPtFromName("wLVL_End").trValue, "b_GiveUp");
+  delete window;
+  EXPECT_EQ(ends, 1);
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The whole program: the real executable, started in a home of its own on the offscreen
 // platform. What it does is read from its trace points, which it echoes to its debug
 // output ("wTrace> Pt(n): name=value(time)").
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <csignal>
@@ -16,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "support/CollectionFixture.h"
@@ -28,13 +31,14 @@
 namespace {
 
 constexpr int kStartWaitMs = 60000;
+constexpr uid_t kNobody = 65534;
 constexpr int kEndWaitMs = 60000;
 
 // A user's home of its own: folders, runtime folder and environment.
 class TUserHome {
  public:
   TUserHome() : FRoot(mttest::MakeTempDir("user")) {
-    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/run"})
+    for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/run", "/tmp"})
       QDir().mkpath(FRoot + sub);
     QFile::setPermissions(FRoot + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   }
@@ -44,6 +48,22 @@ class TUserHome {
   QString DataFolder() const { return Config() + "/Vexa/MorvaneTorrent"; }
 
   QString MenuFile() const { return FRoot + "/menu-item"; }
+  QString Root() const { return FRoot; }
+
+  // Hands the whole home to "nobody" when the tests run as root (see TProgram), with a way
+  // to it through the folders above.
+  void GiveToOrdinaryUser() const {
+    if (::geteuid() != 0) return;
+    namespace fs = std::filesystem;
+    for (fs::path up = fs::path(FRoot.toStdString()).parent_path(); up.has_relative_path();
+         up = up.parent_path()) {
+      struct stat st {};
+      if (::stat(up.c_str(), &st) == 0) ::chmod(up.c_str(), st.st_mode | S_IXOTH);
+    }
+    ::chown(FRoot.toLocal8Bit().constData(), kNobody, kNobody);
+    for (const auto& entry : fs::recursive_directory_iterator(FRoot.toStdString()))
+      ::lchown(entry.path().c_str(), kNobody, kNobody);
+  }
   QString ResumeFolder() const { return FRoot + "/home/.local/share/rimeflow/resume"; }
   // The engine listens here (127.0.0.1 only); 0: a port of the system's choice.
   int listenPort = 0;
@@ -56,6 +76,7 @@ class TUserHome {
     env.insert("XDG_DATA_HOME", FRoot + "/home/.local/share");
     env.insert("XDG_CACHE_HOME", FRoot + "/home/.cache");
     env.insert("XDG_RUNTIME_DIR", FRoot + "/run");
+    env.insert("TMPDIR", FRoot + "/tmp");
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("RIMEFLOW_LISTEN", QStringLiteral("127.0.0.1:%1").arg(listenPort));
     env.insert("MORVANE_UPDATE_URL", "http://127.0.0.1:9");
@@ -73,8 +94,15 @@ class TProgram {
  public:
   static QString ProgramFile() { return QCoreApplication::applicationDirPath() + "/MorvaneTorrent"; }
 
-  TProgram(const TUserHome& aHome, const QStringList& aArgs, const QString& aExecutable = ProgramFile()) {
+  TProgram(const TUserHome& aHome, const QStringList& aArgs, const QString& aExecutable = ProgramFile(),
+           bool aAsOrdinaryUser = false) {
     FProcess.setProcessEnvironment(aHome.Environment());
+    // A file's permissions bind only an ordinary user: run as root, the program is started
+    // as "nobody", in a home that belongs to it.
+    if (aAsOrdinaryUser && ::geteuid() == 0)
+      FProcess.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
+      });
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.setStandardInputFile(QProcess::nullDevice());
     FProcess.start(aExecutable, aArgs);
@@ -127,6 +155,8 @@ class TProgram {
 const QString kShown = "wLVL1=FMain.FormShow_a";
 const QString kHandOver = "wLVL0=MainWindow.HandOver";
 const QString kLoop = "LVL_B=bRun";
+// The first refresh tick has put the window at its stored rectangle.
+const QString kPlaced = "wLVL_HmTimer=b_Assign_WWParams";
 
 // ---- quiet ends ----------------------------------------------------------------------------
 
@@ -349,12 +379,14 @@ TEST_P(ProgramEnd, EndsWithZeroAndKeepsTheTotals) {
 }
 
 // Ending from outside (the system's shutdown, a logout) also keeps where the window was,
-// as hiding it does: the next start opens it in the same place.
+// as hiding it does: the next start opens it in the same place. (The rectangle counts once
+// the first tick has put the window in its place.)
 TEST(ProgramEndFromOutside, SigtermKeepsTheWindowRectangle) {
   TUserHome home;
   TStoredData stored(home);
   TProgram program(home, {});
   ASSERT_TRUE(program.WaitFor(kShown));
+  ASSERT_TRUE(program.WaitFor(kPlaced));
   program.Signal(SIGTERM);
   ASSERT_TRUE(program.WaitForEnd());
   EXPECT_TRUE(program.EndedWithZero());
@@ -448,5 +480,160 @@ TEST(ProgramRestart, RestoresTheTorrentsAndUsesTheResumeData) {
   EXPECT_TRUE(next.EndedWithZero());
   EXPECT_EQ(stored.Flag(ids[1], "T_FlagCompleted"), 0);
 }
+
+// ---- damaged and unwritable stores ----------------------------------------------------------
+
+// What an earlier run left: settings with totals and a rectangle among many rows, and three
+// stored torrents (their files on disk, the torrents themselves held in the database).
+void LeaveAnEarlierRun(const TUserHome& aHome) {
+  TStoredData stored(aHome);
+  stored.WithSettings([](TProgramParams& p) {
+    for (const auto& [index, value] : kEarlierTotals) p.setTotalParam(index, value);
+    p.SetRefreshInterval(500);
+    p.SetMainRect(QRect(300, 200, 700, 400));
+    return 0;
+  });
+  {
+    TProgramData data;
+    EXPECT_TRUE(data.ConnectToBase(stored.folder + "/MainCfg.vxdb"));
+    for (int i = 0; i < 160; ++i)
+      data.SetOption(QStringLiteral("filler%1").arg(i), QString(200, QChar(u'а' + i % 30)));
+  }
+  const std::filesystem::path seedDir = mtengine::MakeTempDir("mt-app-stored");
+  for (int i = 0; i < 3; ++i) {
+    const std::filesystem::path content = seedDir / ("Торрент" + std::to_string(i));
+    mtengine::WriteBytes(content / "данные.bin", mtengine::RandomBytes(300 * 1024 + i, 11 + i));
+    const std::vector<char> bytes =
+        mtengine::MakeTorrent(content, seedDir / (std::to_string(i) + ".torrent"));
+    mttest::TStoredRow row;
+    row.addDate = 100 + i;
+    row.paused = true;
+    row.torrentFile = QByteArray(bytes.data(), qsizetype(bytes.size()));
+    row.destPath = QString::fromStdString(seedDir.string()) + "/";
+    stored.WithTorrents([&](TTorrentData& d) { return mttest::InsertStoredRow(d, row); });
+  }
+}
+
+void Truncate(const QString& aFile) {
+  QFile file(aFile);
+  ASSERT_TRUE(file.resize(file.size() / 2));
+}
+
+// Zeroes the page in the middle of the file.
+void ZeroAPage(const QString& aFile) {
+  QFile file(aFile);
+  ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+  const QByteArray head = file.read(18);
+  const int pageSize = (static_cast<unsigned char>(head[16]) << 8) | static_cast<unsigned char>(head[17]);
+  const qint64 pages = file.size() / pageSize;
+  ASSERT_GE(pages, 3);
+  file.seek(pages / 2 * pageSize);
+  file.write(QByteArray(pageSize, '\0'));
+}
+
+void ReplaceByAFolder(const QString& aFile) {
+  ASSERT_TRUE(QFile::remove(aFile));
+  ASSERT_TRUE(QDir().mkpath(aFile + "/inside"));
+}
+
+void MakeReadOnly(const QString& aPath) {
+  const bool folder = QFileInfo(aPath).isDir();
+  ASSERT_EQ(::chmod(aPath.toLocal8Bit().constData(), folder ? 0555 : 0444), 0);
+}
+
+struct TStoreCase {
+  const char* name;
+  bool earlierRun;    // the home holds what an earlier run left
+  bool ordinaryUser;  // permissions matter (see GiveToOrdinaryUser)
+  void (*damage)(const TUserHome&);
+  const char* message;  // a piece of the message the user reads
+  int torrentsListed;   // -1: not looked at
+};
+
+struct TStoreRun {
+  TStoreCase store;
+  bool byMenu;  // "Закрыть" from the menu; otherwise SIGTERM
+};
+
+class DamagedStore : public ::testing::TestWithParam<TStoreRun> {};
+
+// Whatever the state of the stores, the window comes up with its list, says in Russian
+// what happened, and ends with exit code 0 by "Закрыть" and by SIGTERM.
+TEST_P(DamagedStore, ShowsAMessageAndAWindowThatEndsWithZero) {
+  const TStoreCase& c = GetParam().store;
+  TUserHome home;
+  if (c.earlierRun) LeaveAnEarlierRun(home);
+  if (c.ordinaryUser) home.GiveToOrdinaryUser();
+  c.damage(home);
+
+  TProgram program(home, {}, TProgram::ProgramFile(), c.ordinaryUser);
+  ASSERT_TRUE(program.WaitFor(kShown)) << program.Trace().toStdString();
+  const QString message = QStringLiteral("wLVL_Msg=") + QString::fromUtf8(c.message);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return program.Trace().contains(message); }, kStartWaitMs))
+      << program.Trace().toStdString();
+  if (c.torrentsListed >= 0) {
+    EXPECT_THAT(
+        program.Trace().toStdString(),
+        ::testing::HasSubstr(QStringLiteral("wInfo_Torrents=%1(").arg(c.torrentsListed).toStdString()));
+  }
+  // No English comes through to the user.
+  for (const QString& line : program.Trace().split('\n'))
+    if (line.contains("wLVL_Msg=")) {
+      const QString text = line.section("wLVL_Msg=", 1);
+      EXPECT_FALSE(
+          text.section('/', 0, 0).contains(QRegularExpression("\\b(Couldn|Database|error|Error)\\b")))
+          << line.toStdString();
+    }
+
+  if (GetParam().byMenu)
+    program.ChooseMenuItem(home, "Закрыть");
+  else
+    program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForEnd()) << program.Trace().toStdString();
+  EXPECT_TRUE(program.EndedWithZero()) << program.Trace().toStdString();
+}
+
+const QString kSettings = "/MainCfg.vxdb";
+const QString kTorrents = "/TorrentDatas.vxdb";
+
+void MakeConfigReadOnly(const TUserHome& aHome) {
+  for (const QString& folder :
+       {aHome.DataFolder(), aHome.Config() + "/Vexa", aHome.UserFolder(), aHome.Config()})
+    if (QFileInfo::exists(folder)) MakeReadOnly(folder);
+}
+
+const TStoreCase kStoreCases[] = {
+    {"SettingsTruncated", true, false, [](const TUserHome& h) { Truncate(h.DataFolder() + kSettings); },
+     "Файл настроек программы", 3},
+    {"SettingsZeroedPage", true, false, [](const TUserHome& h) { ZeroAPage(h.DataFolder() + kSettings); },
+     "Файл настроек программы", 3},
+    {"SettingsFolder", true, false, [](const TUserHome& h) { ReplaceByAFolder(h.DataFolder() + kSettings); },
+     "Не удалось открыть файл настроек программы", 3},
+    {"SettingsReadOnly", true, true, [](const TUserHome& h) { MakeReadOnly(h.DataFolder() + kSettings); },
+     "Файл настроек программы доступен только для чтения", 3},
+    {"TorrentsTruncated", true, false, [](const TUserHome& h) { Truncate(h.DataFolder() + kTorrents); },
+     "Файл списка торрентов", -1},
+    {"TorrentsZeroedPage", true, false, [](const TUserHome& h) { ZeroAPage(h.DataFolder() + kTorrents); },
+     "Файл списка торрентов", -1},
+    {"TorrentsFolder", true, false, [](const TUserHome& h) { ReplaceByAFolder(h.DataFolder() + kTorrents); },
+     "Не удалось открыть файл списка торрентов", 0},
+    {"TorrentsReadOnly", true, true, [](const TUserHome& h) { MakeReadOnly(h.DataFolder() + kTorrents); },
+     "Файл списка торрентов доступен только для чтения", 3},
+    {"ConfigFolderReadOnly", true, true, MakeConfigReadOnly,
+     "Файл настроек программы доступен только для чтения", 3},
+    {"NewAccountReadOnlyConfig", false, true, [](const TUserHome& h) { MakeReadOnly(h.Config()); },
+     "Не удалось создать папку для данных программы", 0},
+};
+
+std::vector<TStoreRun> StoreRuns() {
+  std::vector<TStoreRun> runs;
+  for (const TStoreCase& c : kStoreCases)
+    for (bool byMenu : {true, false}) runs.push_back({c, byMenu});
+  return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, DamagedStore, ::testing::ValuesIn(StoreRuns()), [](const auto& aInfo) {
+  return std::string(aInfo.param.store.name) + (aInfo.param.byMenu ? "_Close" : "_Sigterm");
+});
 
 }  // namespace

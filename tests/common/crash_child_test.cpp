@@ -15,6 +15,47 @@
 #include "platform/TCrashReport.h"
 #include "support/TempHome.h"
 
+// ---- a malloc whose lock the crashed code holds ----
+//
+// Outside the sanitizer builds (which bring their own allocator) this program's malloc and
+// free stand in for the C library's: while gHeapLocked is set, every call waits for ever, as
+// a call would when the crash came inside malloc with its lock held.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define MT_HEAP_LOCK_TEST 1
+#include <unistd.h>
+
+#include <atomic>
+
+extern "C" void* __libc_malloc(size_t);
+extern "C" void __libc_free(void*);
+extern "C" void* __libc_calloc(size_t, size_t);
+extern "C" void* __libc_realloc(void*, size_t);
+
+namespace {
+std::atomic<bool> gHeapLocked{false};
+void WaitIfLocked() {
+  while (gHeapLocked.load()) ::pause();
+}
+}  // namespace
+
+extern "C" void* malloc(size_t aSize) {
+  WaitIfLocked();
+  return __libc_malloc(aSize);
+}
+extern "C" void free(void* aPtr) {
+  WaitIfLocked();
+  __libc_free(aPtr);
+}
+extern "C" void* calloc(size_t aCount, size_t aSize) {
+  WaitIfLocked();
+  return __libc_calloc(aCount, aSize);
+}
+extern "C" void* realloc(void* aPtr, size_t aSize) {
+  WaitIfLocked();
+  return __libc_realloc(aPtr, aSize);
+}
+#endif
+
 namespace {
 
 // ---- the child's side ----
@@ -49,6 +90,11 @@ TEST(CrashChild, Body) {
   wTrace->SetBugReportName("MorvaneTorrent|3.0.28|tester|2024-01-01 10:00:00");
   if (mode == "segv") {
     WriteThroughNull();
+  } else if (mode == "heap-locked") {
+#ifdef MT_HEAP_LOCK_TEST
+    gHeapLocked = true;
+#endif
+    WriteThroughNull();
   } else if (mode == "throw") {
     std::thread([] { throw std::runtime_error("Worker failed. Nothing saved."); }).join();
   } else if (mode == "overflow") {
@@ -73,6 +119,9 @@ struct ChildRow {
 class CrashChildTest : public ::testing::TestWithParam<ChildRow> {};
 
 TEST_P(CrashChildTest, LeavesAReportWithTheTracePoints) {
+#ifndef MT_HEAP_LOCK_TEST
+  if (std::string(GetParam().mode) == "heap-locked") GTEST_SKIP() << "the sanitizer owns malloc here";
+#endif
   const QString config = mttest::MakeTempDir("crash-config");
   QProcess child;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -108,7 +157,13 @@ INSTANTIATE_TEST_SUITE_P(Modes, CrashChildTest,
                                            ChildRow{"ExceptionLeavingAThread", "throw", "std::runtime_error",
                                                     "Worker failed.\r\nNothing saved.\r\n"},
                                            ChildRow{"StackOverflowOnAWorker", "overflow", "EAccessViolation",
-                                                    "Access violation at address 0x"}),
+                                                    "Access violation at address 0x"},
+                                           // The crash comes while malloc's lock is held: the
+                                           // report is still written, at once.
+                                           ChildRow{"CrashWithTheHeapLocked", "heap-locked",
+                                                    "EAccessViolation",
+                                                    "Access violation at address 0x0 (SIGSEGV).\r\n"
+                                                    "(class:EAccessViolation)"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

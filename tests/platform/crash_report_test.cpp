@@ -2,8 +2,11 @@
 // fake, the report file and the repeat rule's effect on what is kept.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <stdexcept>
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -105,6 +108,39 @@ TEST(CrashReportFile, IsWrittenIntoTheReportFolder) {
   EXPECT_TRUE(text.contains("exception message: Boom\n"));
   EXPECT_TRUE(text.contains("\nmessage:\nBoom\n"));
   EXPECT_TRUE(text.endsWith("subject: subject line\n"));
+}
+
+// The fatal signal's report is put together by hand inside the handler: it reads as the
+// ordinary report does, with the prepared trace lines and subject and the local time.
+TEST(FatalReport, IsLaidOutAsTheOrdinaryReportWithThePreparedParts) {
+  InstallCrashHandlers();
+  SetFatalReportTrace("wLVL0: a_Init\nwLVL_Add: b_Добавление\n");
+  SetCrashReportSubject("MorvaneTorrent|3.0.28|tester");
+  const QDateTime before = QDateTime::currentDateTime();
+  const QString text = QString::fromUtf8(FatalReportTextForTest(SIGSEGV, reinterpret_cast<void*>(0x1f40)));
+  const QDateTime after = QDateTime::currentDateTime();
+  SetCrashReportSubject(QString());
+  SetFatalReportTrace({});
+
+  EXPECT_TRUE(text.startsWith("MorvaneTorrent crash report\n\ndate/time: ")) << text.toStdString();
+  const QString stamp = text.section("date/time: ", 1).section('\n', 0, 0);
+  const QDateTime when = QDateTime::fromString(stamp, Qt::ISODateWithMs);
+  ASSERT_TRUE(when.isValid()) << stamp.toStdString();
+  EXPECT_GE(when.msecsTo(after), 0);
+  EXPECT_LE(when.msecsTo(before), 0);
+  EXPECT_TRUE(text.contains(QString("\nprocess id: %1\n").arg(QCoreApplication::applicationPid())));
+  EXPECT_TRUE(text.contains("\nexecutable: " + QCoreApplication::applicationFilePath() + "\n"));
+  EXPECT_TRUE(text.contains("\nexception class: EAccessViolation\n"));
+  EXPECT_TRUE(text.contains("\nexception message: Access violation at address 0x1f40 (SIGSEGV)\n"));
+  EXPECT_TRUE(text.contains("\nfatal: yes\nwLVL0: a_Init\nwLVL_Add: b_Добавление\nrepeat: no\n"));
+  EXPECT_TRUE(
+      text.endsWith("\nmessage:\nAccess violation at address 0x1f40 (SIGSEGV).\r\n(class:EAccessViolation)\n"
+                    "\nsubject: MorvaneTorrent|3.0.28|tester\n"))
+      << text.toStdString();
+
+  const QString abort = QString::fromUtf8(FatalReportTextForTest(SIGABRT, nullptr));
+  EXPECT_TRUE(abort.contains("\nexception class: SIGABRT\nexception message: Fatal signal 6 (SIGABRT)\n"));
+  EXPECT_TRUE(abort.contains("\nmessage:\nFatal signal 6 (SIGABRT).\r\n\nsubject: "));
 }
 
 TEST(CrashReportFile, WithoutAFolderNothingIsWritten) {

@@ -2,11 +2,14 @@
 // program's data folder: restoring, adding, previewing, deleting and counting.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <sqlite3.h>
 
 #include "support/CollectionFixture.h"
+#include "torrent/UStorageTrouble.h"
 
 using namespace mttest;
 
@@ -145,6 +148,73 @@ TEST_F(Collection, ADamagedRowCostsThatRowOnlyAndTheDamagedFileIsKeptBeside) {
   Open();
   ASSERT_EQ(coll->Count(), kRows);
   EXPECT_EQ(coll->Item(kRows - 1)->Name(), QStringLiteral("later"));
+}
+
+// The restore hands each stored torrent to the engine through a scratch file; one that
+// cannot be written where it usually goes (a read-only folder; here a folder stands in its
+// place) goes to the temporary folder, and every stored torrent comes back.
+TEST_F(Collection, AnUnwritableScratchFileHidesNoStoredTorrent) {
+  for (int i = 1; i <= 3; ++i)
+    InsertStoredRow(*data, {i,
+                            false,
+                            false,
+                            FakeTorrentText(QStringLiteral("t%1").arg(i), kThreeFiles),
+                            Dest(QStringLiteral("d%1").arg(i)),
+                            {}});
+  QFile::remove(TTorrentCollection::ScratchFilePath());
+  ASSERT_TRUE(QDir().mkpath(TTorrentCollection::ScratchFilePath()));
+  Open();
+  EXPECT_EQ(coll->Count(), 3);
+  EXPECT_TRUE(prompt.shown.empty()) << prompt.shown[0].text.toStdString();
+  QDir().rmdir(TTorrentCollection::ScratchFilePath());
+}
+
+// A row that cannot be written (a read-only database) stops neither the pause nor the
+// other torrents of "Остановить все": the engine's state holds for the run, and the user is
+// told once, in Russian.
+TEST_F(Collection, AnUnwritableRowStopsNoPauseAndIsToldOnce) {
+  ResetStoreTroubleTold();
+  for (int i = 1; i <= 3; ++i)
+    InsertStoredRow(*data, {i,
+                            false,
+                            false,
+                            FakeTorrentText(QStringLiteral("t%1").arg(i), kThreeFiles),
+                            Dest(QStringLiteral("d%1").arg(i)),
+                            {}});
+  Open();
+  ASSERT_EQ(coll->Count(), 3);
+  data->ExecTorQuery(QStringLiteral(
+      "CREATE TRIGGER no_update BEFORE UPDATE ON Torrents BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+  for (const TTorrentTrackerPtr& t : coll->Items()) EXPECT_NO_THROW(t->PauseTorrent());
+  for (const TTorrentTrackerPtr& t : coll->Items()) {
+    EXPECT_TRUE(t->IsPaused());
+    EXPECT_TRUE(Engine(t).paused);
+  }
+  ASSERT_EQ(prompt.shown.size(), 1u);
+  EXPECT_TRUE(
+      prompt.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить изменения в списке торрентов")))
+      << prompt.shown[0].text.toStdString();
+  EXPECT_FALSE(prompt.shown[0].text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+      << prompt.shown[0].text.toStdString();
+  ResetStoreTroubleTold();
+}
+
+// What went wrong inside reaches the user in Russian: a failed add names its reason in
+// Russian words, never the database's or the library's English.
+TEST_F(Collection, AFailedAddSaysWhyInRussian) {
+  Open();
+  data->ExecTorQuery(QStringLiteral(
+      "CREATE TRIGGER no_insert BEFORE INSERT ON Torrents BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+  EXPECT_FALSE(coll->AddTorrent(TorrentFile(QStringLiteral("new"), kThreeFiles), Dest()));
+  data->TorrConnection.Close();
+  EXPECT_FALSE(coll->AddTorrent(TorrentFile(QStringLiteral("other"), kThreeFiles), Dest()));
+  ASSERT_EQ(prompt.shown.size(), 2u);
+  for (const auto& shown : prompt.shown) {
+    EXPECT_TRUE(shown.text.startsWith(QStringLiteral("Не удалось запустить закачку. Ошибка: ")));
+    EXPECT_FALSE(shown.text.contains(QRegularExpression(QStringLiteral("[A-Za-z]"))))
+        << shown.text.toStdString();
+  }
+  EXPECT_TRUE(prompt.shown[1].text.endsWith(QStringLiteral("база данных не открыта")));
 }
 
 // ---- adding ----

@@ -188,3 +188,43 @@ INSTANTIATE_TEST_SUITE_P(Modules, ConnectToBase,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A file that has to be replaced still gives up what can be read: the torrents of a file
+// whose second table is damaged come over into the new database, and the user's message
+// can say so.
+TEST(ConnectToBaseReplaced, CopiesTheRowsThatCanStillBeRead) {
+  const QString path = mttest::MakeTempDir(QStringLiteral("salvage")) + QStringLiteral("/TorrentDatas.vxdb");
+  {
+    TTorrentData first;
+    ASSERT_TRUE(first.ConnectToBase(path));
+  }
+  for (int i = 1; i <= 5; ++i)
+    mttest::RawExec(path,
+                    QStringLiteral("INSERT INTO Torrents(T_Name, T_FlagCompleted, T_FlagPaused, "
+                                   "T_TorrentFile, T_DestPath, T_AddDate) VALUES ('t%1', 0, 1, x'00ff', "
+                                   "'/d', %1)")
+                        .arg(i));
+  const int filesRoot =
+      mttest::RawColumn(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE name = 'Files'"))
+          .value(0)
+          .toInt();
+  ASSERT_GT(filesRoot, 1);
+  QByteArray file = mttest::ReadBytes(path);
+  const int pageSize = (static_cast<unsigned char>(file[16]) << 8) | static_cast<unsigned char>(file[17]);
+  file.replace(qsizetype(filesRoot - 1) * pageSize, pageSize, QByteArray(pageSize, '\x5a'));
+  mttest::WriteBytes(path, file);
+
+  TTorrentData data;
+  ASSERT_TRUE(data.ConnectToBase(path));
+  EXPECT_TRUE(data.Outcome.Replaced);
+  EXPECT_EQ(data.Outcome.KeptCopy, path + QStringLiteral(".bak"));
+  EXPECT_EQ(data.Outcome.KeptRows, 5);
+  data.TorrConnection.Close();
+  EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT T_Name FROM Torrents ORDER BY T_ID")),
+            (QStringList{"t1", "t2", "t3", "t4", "t5"}));
+  EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("PRAGMA quick_check")), QStringList{"ok"});
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "common/u_MMFClass.h"
+#include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
 #include "platform/TWinMessages.h"
 #include "support/MainWindowFixture.h"
@@ -330,5 +331,103 @@ TEST_P(MenuDialog, BringsTheHiddenWindowUpFirst) {
 INSTANTIATE_TEST_SUITE_P(Items, MenuDialog,
                          ::testing::Values("Информация по закачкам", "Настройки", "О программе"),
                          [](const auto& aInfo) { return std::to_string(aInfo.index); });
+
+}  // namespace
+
+namespace {
+
+// ---- when the settings let the window down ----
+
+// Every write into the settings fails from now on, as with a read-only database.
+void MakeSettingsUnwritable() {
+  for (const char* when : {"INSERT", "UPDATE", "DELETE"})
+    ProgramData->ExecQuery(
+        QStringLiteral("CREATE TRIGGER no_%1 BEFORE %1 ON Options BEGIN SELECT RAISE(ABORT, "
+                       "'read-only'); END")
+            .arg(QLatin1String(when)));
+}
+
+void StoreRect(const QRect& aRect) {
+  TProgramParams(ProgramData).SetMainRect(aRect);
+}
+
+// A settings database whose rows cannot be read (here: no table at all after the window
+// opened it) costs the defaults only: the list is restored, the refresh runs, and
+// "Закрыть" ends the window.
+TEST_F(MainWindowClose, UnreadableSettingsStillEndTheRestoreAndLetTheWindowClose) {
+  window = std::make_unique<TFMain>();
+  ProgramData->ExecQuery(QStringLiteral("DROP TABLE Options"));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_EQ(window->TimerRefresher->interval(), 300);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->pnl_Loading->isHidden(); }, 20000));
+  window->miCloseClick();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(wTrace->GetPtFromName("wLVL1").trValue, "a_Dest");
+}
+
+// A close asked for while the list is being restored waits for the restore, even when the
+// settings cannot be read.
+TEST_F(MainWindowClose, ACloseDuringTheRestoreRunsOnceItEndsWithUnreadableSettings) {
+  window = std::make_unique<TFMain>();
+  ProgramData->ExecQuery(QStringLiteral("DROP TABLE Options"));
+  window->show();
+  window->miCloseClick();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 20000));
+  EXPECT_TRUE(window->RestoreDone());
+}
+
+// An end before the first tick has put the window at its stored rectangle keeps that
+// rectangle: the user never saw the one the window had meanwhile.
+TEST_F(MainWindowClose, AnEndBeforeTheWindowWasPlacedKeepsTheStoredRectangle) {
+  const QRect stored(300, 200, 700, 400);
+  StoreRect(stored);
+  window = std::make_unique<TFMain>();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
+  ASSERT_EQ(window->TimerRefresherTag, 0) << "the first tick came too soon for this test";
+  window->setGeometry(0, 0, 640, 718);
+  window->EndFromOutside();
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(StoredRect(), stored);
+}
+
+// Every orderly end keeps the window's place and size: "Закрыть" as well as an end from
+// outside and hiding.
+struct TEndKeepsCase {
+  const char* name;
+  void (*end)(TFMain&);
+};
+
+class EndKeepsTheRectangle : public MainWindowClose, public ::testing::WithParamInterface<TEndKeepsCase> {};
+
+TEST_P(EndKeepsTheRectangle, TheNextStartOpensWhereTheWindowWas) {
+  OpenAt(kPlace);
+  const QRect resized(60, 70, 1371, 741);
+  window->setGeometry(resized);
+  QApplication::processEvents();
+  GetParam().end(*window);
+  EXPECT_EQ(StoredRect(), QRect(window->x(), window->y(), 1371, 741));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, EndKeepsTheRectangle,
+    ::testing::Values(TEndKeepsCase{"CloseFromTheMenu", [](TFMain& w) { w.miCloseClick(); }},
+                      TEndKeepsCase{"EndFromOutside", [](TFMain& w) { w.EndFromOutside(); }},
+                      TEndKeepsCase{"CloseButton",
+                                    [](TFMain& w) { QTest::mouseClick(w.btn_Close, Qt::LeftButton); }}),
+    [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// Settings that cannot be written stop no end: the rectangle and the totals are tried and
+// given up, and the window closes.
+TEST_F(MainWindowClose, UnwritableSettingsStopNoEnd) {
+  OpenAt(kPlace);
+  MakeSettingsUnwritable();
+  EXPECT_NO_THROW(window->EndFromOutside());
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(wTrace->GetPtFromName("wLVL1").trValue, "a_Dest");
+  EXPECT_EQ(window->ProgramParams, nullptr);
+}
 
 }  // namespace
