@@ -10,7 +10,6 @@
 
 namespace {
 
-
 const QString kSettingsName = QStringLiteral("Файл настроек программы");
 const QString kTorrentsName = QStringLiteral("Файл списка торрентов");
 

@@ -312,8 +312,8 @@ void TPanelCollection::PauseAll() {
   for (const std::unique_ptr<TPanelItem>& item : fItems) {
     if (!item->tracker) continue;
     // A torrent stopped by an error shows as paused and is stopped for good here too.
-    const bool stoppedByError = item->status == TDownloadStatus::dsPaused && item->tracker->HasError() &&
-                                !item->tracker->IsPaused();
+    const bool stoppedByError =
+        item->status == TDownloadStatus::dsPaused && item->tracker->HasError() && !item->tracker->IsPaused();
     if (item->status != TDownloadStatus::dsDownloading && !stoppedByError) continue;
     item->tracker->PauseTorrent();
     SetItemStatus(*item, TDownloadStatus::dsPaused);

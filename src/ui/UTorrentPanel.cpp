@@ -461,7 +461,7 @@ void TTorrentPanel::DoBDeleteClick() {
     }
   } catch (const std::exception& e) {
     SetTracePoint(QStringLiteral("wLVL_DeLTorPanel"),
-          QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what())));
+                  QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what())));
   }
   if (torrents && torrent) torrents->DeleteTorrent(torrent, mode);
 }

@@ -482,7 +482,8 @@ void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection)
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
   if (!made) {
     // The failure itself has been reported; the window still comes up and can be closed.
-    CatchAndReport([] { Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kNoCollection); });
+    CatchAndReport(
+        [] { Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kNoCollection); });
     PanelsFilled(true);
     return;
   }

@@ -231,8 +231,8 @@ void TFMain::btn_SettingsClick() {
       nTrayIcon1->Backend().PopupMenu(pmMain, at);
     }
   } catch (const std::exception& e) {
-    SetTracePoint(QStringLiteral("wLVL_22_Err"),
-          QString::fromLatin1(typeid(e).name()) + QLatin1Char(':') + QString::fromLocal8Bit(e.what()));
+    SetTracePoint(QStringLiteral("wLVL_22_Err"), QString::fromLatin1(typeid(e).name()) + QLatin1Char(':') +
+                                                     QString::fromLocal8Bit(e.what()));
   }
   DeletePt(QStringLiteral("wLVL_22"));
 }

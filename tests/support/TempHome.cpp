@@ -12,7 +12,9 @@ namespace {
 std::string gRoot;
 int gCounter = 0;
 
-void SetEnv(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 1); }
+void SetEnv(const char* name, const std::string& value) {
+  ::setenv(name, value.c_str(), 1);
+}
 }  // namespace
 
 void InstallTempHome() {
@@ -46,7 +48,9 @@ void RemoveTempHome() {
   gRoot.clear();
 }
 
-QString TempHome() { return QString::fromStdString(gRoot + "/home"); }
+QString TempHome() {
+  return QString::fromStdString(gRoot + "/home");
+}
 
 QString MakeTempDir(const QString& hint) {
   const QString path = QString::fromStdString(gRoot) + QStringLiteral("/tmp/") + hint + QLatin1Char('-') +
