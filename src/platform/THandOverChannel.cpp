@@ -5,7 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,7 +22,6 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
-#include <QSharedMemory>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -124,6 +125,42 @@ bool SameUserPeer(QLocalSocket* aSocket) {
 #endif
 }
 
+// The shared block: a file of this user's private folder mapped into every start. A file
+// named by its own path cannot be mistaken for another user's or another folder's block, as
+// System V keys made from inode numbers can.
+class TMappedBlock {
+ public:
+  TMappedBlock() = default;
+  TMappedBlock(const TMappedBlock&) = delete;
+  TMappedBlock& operator=(const TMappedBlock&) = delete;
+  ~TMappedBlock() {
+    if (FData) ::munmap(FData, FSize);
+    if (FFd >= 0) ::close(FFd);
+  }
+
+  // Maps aSize bytes of the file at aPath, made (0600, zeros) or grown when shorter. Only a
+  // regular file of this user is taken.
+  bool Map(const QString& aPath, int aSize) {
+    const QByteArray path = QFile::encodeName(aPath);
+    FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (FFd < 0) return false;
+    struct stat st {};
+    if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if (st.st_size < aSize && ::ftruncate(FFd, aSize) != 0) return false;
+    void* data = ::mmap(nullptr, size_t(aSize), PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
+    if (data == MAP_FAILED) return false;
+    FData = data;
+    FSize = size_t(aSize);
+    return true;
+  }
+  void* Data() const { return FData; }
+
+ private:
+  int FFd = -1;
+  void* FData = nullptr;
+  size_t FSize = 0;
+};
+
 // ---------------------------------------------------------------------------------------
 
 class TLocalHandOverChannel final : public QObject, public THandOverChannel {
@@ -141,7 +178,7 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
   void ServeConnection(QLocalSocket* aSocket);
   void Claim();
 
-  std::unique_ptr<QSharedMemory> FBlock;
+  std::unique_ptr<TMappedBlock> FBlock;
   QLocalServer FServer;
   QString FSocketPath;
   int FSize = 0;
@@ -161,22 +198,10 @@ THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aS
   QLockFile lock(base + QStringLiteral(".lock"));
   if (!lock.tryLock(kLockWaitMs)) return TOpen::Failed;
 
-  const QString key = base + QStringLiteral(".shm");
-  FBlock = std::make_unique<QSharedMemory>();
-  FBlock->setNativeKey(key);
   const int total = int(sizeof(TBlockHeader)) + aSize;
-  if (FBlock->create(total)) {
-    Claim();
-    if (!Listen()) return TOpen::Failed;
-    FOpen = true;
-    return TOpen::Created;
-  }
-  // A block object whose create failed cannot attach: a fresh one does.
-  FBlock = std::make_unique<QSharedMemory>();
-  FBlock->setNativeKey(key);
-  if (!FBlock->attach()) return TOpen::Failed;
-  if (FBlock->size() < total) return TOpen::Failed;
-  const auto* header = static_cast<const TBlockHeader*>(FBlock->constData());
+  FBlock = std::make_unique<TMappedBlock>();
+  if (!FBlock->Map(base + QStringLiteral(".shm"), total)) return TOpen::Failed;
+  const auto* header = static_cast<const TBlockHeader*>(FBlock->Data());
   const bool valid = header->magic == kBlockMagic && header->size == quint32(aSize);
   if (valid && ProcessAlive(header->ownerPid) && SocketAnswers()) {
     FOpen = true;
@@ -190,7 +215,7 @@ THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aS
 }
 
 void TLocalHandOverChannel::Claim() {
-  auto* bytes = static_cast<unsigned char*>(FBlock->data());
+  auto* bytes = static_cast<unsigned char*>(FBlock->Data());
   std::memset(bytes, 0, sizeof(TBlockHeader) + size_t(FSize));
   const TBlockHeader header{kBlockMagic, quint32(FSize), qint64(QCoreApplication::applicationPid())};
   std::memcpy(bytes, &header, sizeof(header));
@@ -198,7 +223,7 @@ void TLocalHandOverChannel::Claim() {
 
 unsigned char* TLocalHandOverChannel::Data() {
   if (!FOpen) return nullptr;
-  return static_cast<unsigned char*>(FBlock->data()) + sizeof(TBlockHeader);
+  return static_cast<unsigned char*>(FBlock->Data()) + sizeof(TBlockHeader);
 }
 
 bool TLocalHandOverChannel::SocketAnswers() const {

@@ -196,7 +196,7 @@ TEST_F(RestartTest, VerifiedPiecesAreSavedWhileTheDownloadRuns) {
   const std::uint32_t id = Add(fDir / "dst", fDir / "t.torrent");
   ASSERT_NE(id, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  EXPECT_GE(File(id, 0).Downloaded, verified);
+  EXPECT_GE(+File(id, 0).Downloaded, verified);
 }
 
 TEST_F(RestartTest, ResumeDataOfAnotherSaveFolderIsNotUsed) {
