@@ -170,11 +170,13 @@ void TFMain::FormClose() {
   if (PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
     SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
     const TTotalCollectionRec& total = PanelCollection->TotalRec();
-    ProgramParams->setTotalParam(1, static_cast<double>(total.DownSize));
-    ProgramParams->setTotalParam(2, static_cast<double>(total.UpSize));
-    ProgramParams->setTotalParam(5, total.torCount);
-    ProgramParams->setTotalParam(11, static_cast<double>(total.maxDownSpeed));
-    ProgramParams->setTotalParam(12, static_cast<double>(total.maxUpSpeed));
+    TStoredTotals stored;
+    stored.DownSize = static_cast<double>(total.DownSize);
+    stored.UpSize = static_cast<double>(total.UpSize);
+    stored.Count = total.torCount;
+    stored.MaxDownSpeed = static_cast<double>(total.maxDownSpeed);
+    stored.MaxUpSpeed = static_cast<double>(total.maxUpSpeed);
+    ProgramParams->SaveTotals(stored);
     SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_Params_Free"));
     ProgramParams.reset();
   }
