@@ -19,14 +19,8 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (!UseRealEngineQuietly()) return 1;
 
-  ProgramData = new TProgramData();
-  TorrentData = new TTorrentData();
-  const QString folder = TFMain::DataFolder();
-  mtengine::fs::create_directories(folder.toStdString());
-  TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
+  const std::vector<path> torrents = OpenStoresWithTorrents(root, count, files);
   const path dest = root / "downloads";
-  mtengine::fs::create_directories(dest);
-  const std::vector<path> torrents = StoreTorrents(root, QString::fromStdString(dest.string()), count, files);
 
   auto restore = [] {
     return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});

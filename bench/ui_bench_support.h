@@ -25,6 +25,7 @@
 
 #include "components/nFMX_Trayicon.h"
 #include "rimeflow.h"
+#include "support/QuietTray.h"
 #include "support/Seeder.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
@@ -93,17 +94,19 @@ inline std::vector<path> StoreTorrents(const path& folder, const QString& dest, 
   return made;
 }
 
-class TQuietTray final : public ITrayBackend {
- public:
-  void Add(const QIcon&, const QString&) override {}
-  void Modify(const QIcon&, const QString&) override {}
-  void Remove() override {}
-  void ShowBalloon(const QString&, const QString&, TBalloonIconType) override {}
-  QIcon LoadIcon(const QString&) override { return QIcon(); }
-  QIcon ApplicationIcon() override { return QIcon(); }
-  QPoint CursorPos() override { return QPoint(); }
-  void PopupMenu(QMenu*, const QPoint&) override {}
-};
+// Fresh databases (only the torrent one connected) in the temporary home's data folder, with
+// `count` stored torrents of `files` files each, to be downloaded into root/downloads. Gives
+// their .torrent files.
+inline std::vector<path> OpenStoresWithTorrents(const path& root, int count, int files) {
+  ProgramData = new TProgramData();
+  TorrentData = new TTorrentData();
+  const QString folder = ProgramDataFolder();
+  mtengine::fs::create_directories(folder.toStdString());
+  TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
+  const path dest = root / "downloads";
+  mtengine::fs::create_directories(dest);
+  return StoreTorrents(root, QString::fromStdString(dest.string()), count, files);
+}
 
 // The window's dependencies for a benchmark: the real engine, a quiet tray, and a collection
 // whose end does not end the benchmark.
@@ -115,7 +118,7 @@ inline bool UseRealEngineQuietly() {
     std::fprintf(stderr, "engine library: %s\n", qPrintable(RimeflowLoadError()));
     return false;
   }
-  TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<TQuietTray>(); };
+  TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<mttest::TQuietTray>(); };
   TFMain::Deps().MakeCollection = [] {
     return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
   };

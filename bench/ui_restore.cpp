@@ -39,14 +39,7 @@ double ResidentKiB() {
 TRound RunRound(int count, int files) {
   TRound round;
   const path root = InstallTempHome();
-  ProgramData = new TProgramData();
-  TorrentData = new TTorrentData();
-  const QString folder = TFMain::DataFolder();
-  mtengine::fs::create_directories(folder.toStdString());
-  TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
-  const path dest = root / "downloads";
-  mtengine::fs::create_directories(dest);
-  StoreTorrents(root, QString::fromStdString(dest.string()), count, files);
+  OpenStoresWithTorrents(root, count, files);
 
   auto restore = [] {
     return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});

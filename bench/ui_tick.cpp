@@ -52,16 +52,10 @@ int main(int argc, char** argv) {
   const path root = InstallTempHome();
   QApplication app(argc, argv);
 
-  ProgramData = new TProgramData();
-  TorrentData = new TTorrentData();
-  const QString folder = TFMain::DataFolder();
-  mtengine::fs::create_directories(folder.toStdString());
-  TorrentData->ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"));
+  OpenStoresWithTorrents(root, count, 10);
+  const QString folder = ProgramDataFolder();
   ProgramData->ConnectToBase(folder + QStringLiteral("MainCfg.vxdb"));
   TProgramParams(ProgramData).SetRefreshInterval(100);
-  const path dest = root / "downloads";
-  mtengine::fs::create_directories(dest);
-  StoreTorrents(root, QString::fromStdString(dest.string()), count, 10);
 
   if (!UseRealEngineQuietly()) return 1;
   auto* window = new TFMain();

@@ -18,6 +18,7 @@
 
 #include "components/nFMX_Trayicon.h"
 #include "support/CollectionFixture.h"
+#include "support/QuietTray.h"
 #include "support/TFakePowerOff.h"
 #include "support/TFakeShell.h"
 #include "torrent/UProgramData.h"
@@ -28,18 +29,6 @@
 #include "ui/fm_UMain.h"
 
 namespace mttest {
-
-class TQuietTray final : public ITrayBackend {
- public:
-  void Add(const QIcon&, const QString&) override {}
-  void Modify(const QIcon&, const QString&) override {}
-  void Remove() override {}
-  void ShowBalloon(const QString&, const QString&, TBalloonIconType) override {}
-  QIcon LoadIcon(const QString&) override { return QIcon(); }
-  QIcon ApplicationIcon() override { return QIcon(); }
-  QPoint CursorPos() override { return QPoint(); }
-  void PopupMenu(QMenu*, const QPoint&) override {}
-};
 
 // The global data modules, the prompt and the fakes for one test; the window is made by
 // Open() over the table that MakeTable gives.
