@@ -12,8 +12,12 @@
 //
 //   ui_restore [torrents ...] [-f files]      default 1000 10000, 10 files
 #include <atomic>
+#include <ctime>
+
+#include <sys/resource.h>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "rimeflow.h"
 #include "ui_bench_support.h"
@@ -26,6 +30,18 @@ struct TRound {
   double bareMs = 0, windowMs = 0, stallMs = 0, kibPerTorrent = 0;
   int panels = 0;
 };
+
+double ThreadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+long ThreadPageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_minflt;
+}
 
 double ResidentKiB() {
   std::FILE* f = std::fopen("/proc/self/statm", "r");
@@ -41,8 +57,24 @@ TRound RunRound(int count, int files) {
   const path root = InstallTempHome();
   OpenStoresWithTorrents(root, count, files);
 
-  auto restore = [] {
-    return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
+  // Each restore runs on a thread of its own, as the window's does: the C library gives a
+  // new thread its own heap, and the heap of a thread that ended goes to the next one, so the
+  // timed restores all start from the same kind of heap. The time to open the database is
+  // left out of both, as the window opens it before it starts its restore.
+  double bareCpuMs = 0;
+  long bareFaults = 0;
+  auto restore = [&bareCpuMs, &bareFaults] {
+    // From a freshly opened database, as the window's restore reads it.
+    TorrentData->ConnectToBase(ProgramDataFolder() + QStringLiteral("TorrentDatas.vxdb"));
+    std::unique_ptr<TTorrentCollection> made;
+    std::thread([&] {
+      const double cpuStart = ThreadCpuMs();
+      const long faultsStart = ThreadPageFaults();
+      made = std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
+      bareCpuMs = ThreadCpuMs() - cpuStart;
+      bareFaults = ThreadPageFaults() - faultsStart;
+    }).join();
+    return made;
   };
   restore().reset();
   const auto bareStart = std::chrono::steady_clock::now();
@@ -51,21 +83,28 @@ TRound RunRound(int count, int files) {
   bare.reset();
 
   // The window's own restore, timed where it runs.
-  static std::atomic<double> windowRestoreMs{0};
+  static std::atomic<double> windowRestoreMs{0}, windowRestoreCpuMs{0};
+  static std::atomic<long> windowFaults{0};
   TFMain::Deps().MakeCollection = [] {
     const auto begin = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadCpuMs();
+    const long faultsStart = ThreadPageFaults();
     auto made = std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
     windowRestoreMs = MsSince(begin);
+    windowRestoreCpuMs = ThreadCpuMs() - cpuStart;
+    windowFaults = ThreadPageFaults() - faultsStart;
     return made;
   };
   const double before = ResidentKiB();
   THeartbeat beat;
   const auto start = std::chrono::steady_clock::now();
   auto* window = new TFMain();
-  beat.Note(MsSince(start));
+  const double madeMs = MsSince(start);
+  beat.Note(madeMs);
   const auto showStart = std::chrono::steady_clock::now();
   window->show();
-  beat.Note(MsSince(showStart));
+  const double shownMs = MsSince(showStart);
+  beat.Note(shownMs);
   beat.Start();
   bool connected = false;
   double handedMs = 0, filledMs = 0;
@@ -88,11 +127,14 @@ TRound RunRound(int count, int files) {
   round.kibPerTorrent = (ResidentKiB() - before) / count;
 
   std::printf("torrents %d x %d files, panels made %d\n", count, files, round.panels);
-  std::printf("  restore without a window:            %9.1f ms\n", round.bareMs);
+  std::printf("  restore without a window:            %9.1f ms  (%.1f ms of its thread's CPU, %ld page faults)\n",
+              round.bareMs, bareCpuMs, bareFaults);
   std::printf("  window to the first refresh's end:   %9.1f ms  (%.2f x; goal <= 1.25: %s)\n", round.windowMs,
               round.windowMs / round.bareMs, round.windowMs <= 1.25 * round.bareMs ? "pass" : "FAIL");
-  std::printf("  the window's restore took %.1f ms; handed over at %.1f ms, list full at %.1f ms\n",
-              windowRestoreMs.load(), handedMs, filledMs);
+  std::printf("  the window's restore took %.1f ms (%.1f ms of its thread's CPU, %ld page faults); handed over at "
+              "%.1f ms, list full at %.1f ms\n",
+              windowRestoreMs.load(), windowRestoreCpuMs.load(), windowFaults.load(), handedMs, filledMs);
+  std::printf("  the window was made in %.1f ms and shown in %.1f ms\n", madeMs, shownMs);
   std::printf("  longest main-thread stall:           %9.1f ms  (goal <= 50: %s)\n", round.stallMs,
               round.stallMs <= 50 ? "pass" : "FAIL");
   std::printf("  resident memory of the window, list and engine: %.1f KiB per torrent\n",

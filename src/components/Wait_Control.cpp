@@ -31,13 +31,23 @@ double MeasureTextWidth(const QString& aText, const QFont& aFont) {
 TActivityIndicator::TActivityIndicator(QWidget* aParent) : QWidget(aParent) {
   setObjectName(QStringLiteral("Indicator"));
   setAttribute(Qt::WA_TransparentForMouseEvents, true);
-  FTimerId = startTimer(80);
+}
+
+void TActivityIndicator::showEvent(QShowEvent* aEvent) {
+  QWidget::showEvent(aEvent);
+  if (FTimerId == 0) FTimerId = startTimer(80);
+}
+
+void TActivityIndicator::hideEvent(QHideEvent* aEvent) {
+  QWidget::hideEvent(aEvent);
+  if (FTimerId != 0) killTimer(FTimerId);
+  FTimerId = 0;
 }
 
 void TActivityIndicator::timerEvent(QTimerEvent* aEvent) {
   if (aEvent->timerId() != FTimerId) return;
   FStep = (FStep + 1) % 12;
-  if (isVisible()) update();
+  update();
 }
 
 void TActivityIndicator::paintEvent(QPaintEvent*) {

@@ -11,17 +11,21 @@
 
 class QLabel;
 
-// A turning circle of dots, running from the start.
+// A turning circle of dots, running from the start. It turns only while it can be seen: a
+// hidden one wakes nothing.
 class TActivityIndicator : public QWidget {
   Q_OBJECT
 
  public:
   explicit TActivityIndicator(QWidget* aParent = nullptr);
-  bool Enabled() const { return FTimerId != 0; }
+  bool Enabled() const { return true; }
+  bool Turning() const { return FTimerId != 0; }
 
  protected:
   void paintEvent(QPaintEvent* aEvent) override;
   void timerEvent(QTimerEvent* aEvent) override;
+  void showEvent(QShowEvent* aEvent) override;
+  void hideEvent(QHideEvent* aEvent) override;
 
  private:
   int FTimerId = 0;

@@ -234,22 +234,37 @@ void TTorrentTracker::RefreshInfo() {
       fHandle != kRimeflowBadId && client.GetAlert(error) && error.atype == kRimeflowAlertTorrentError;
   const QString errorText = stopped ? TorrentErrorText(PathToFile(), error.Error) : QString();
 
-  bool completed = true;
-  std::uint64_t downSize = 0;
-  std::uint64_t total = 0;
-  std::int32_t priority = 1000;
-  for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
-    TMyFile file{};
-    client.FileInfo(fHandle, i, file);
-    if (file.priority > 0) {
-      downSize += file.Downloaded;
-      if (file.Downloaded < file.size) completed = false;
-      total += file.size;
+  // The files are read again only when the torrent's own figures moved (or a file's priority
+  // was set) since a reading that agreed with them: an idle torrent costs one record.
+  const bool filesStale = fFilesStale.exchange(false);
+  if (filesStale || !fFileSums.agreed || fFileSums.totalSize != info.TotalSize ||
+      fFileSums.downSize != info.DownSize || fFileSums.numFiles != info.NumFiles) {
+    TFileSums sums;
+    sums.totalSize = info.TotalSize;
+    sums.downSize = info.DownSize;
+    sums.numFiles = info.NumFiles;
+    std::int32_t lowest = 1000;
+    for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
+      TMyFile file{};
+      client.FileInfo(fHandle, i, file);
+      if (file.priority > 0) {
+        sums.chosenDown += file.Downloaded;
+        if (file.Downloaded < file.size) sums.completed = false;
+        sums.chosenTotal += file.size;
+      }
+      if (static_cast<std::int64_t>(lowest) > static_cast<std::int64_t>(file.priority))
+        lowest = static_cast<std::int32_t>(file.priority);
     }
-    if (static_cast<std::int64_t>(priority) > static_cast<std::int64_t>(file.priority))
-      priority = static_cast<std::int32_t>(file.priority);
+    sums.priority = lowest == 1000 ? -1 : lowest;
+    // The engine updates a torrent's record and its files' progress one after the other:
+    // files that do not add up to the record are read again next time.
+    sums.agreed = sums.chosenDown == info.DownSize;
+    fFileSums = sums;
   }
-  if (priority == 1000) priority = -1;
+  const bool completed = fFileSums.completed;
+  const std::uint64_t downSize = fFileSums.chosenDown;
+  const std::uint64_t total = fFileSums.chosenTotal;
+  const std::int32_t priority = fFileSums.priority;
 
   bool changed = false;
   {
@@ -438,6 +453,7 @@ void TTorrentTracker::SetPriority(std::int32_t aValue) {
     // A file the user switched off stays off: only chosen files change their priority.
     if (GetFileInfo(i).priority > 0) Client().FilePriority(fHandle, i, aValue);
   }
+  fFilesStale = true;
 }
 
 bool TTorrentTracker::IsRemoved() const {
@@ -470,17 +486,17 @@ TTorrentCollection::~TTorrentCollection() {
   // next start neither checks nor loses a byte. Only what no row keeps goes: previews (with
   // their scratch folders) and engine torrents that no tracker stands for.
   try {
-    std::vector<std::uint32_t> kept;
+    std::unordered_set<std::uint32_t> kept;
     for (const TTorrentTrackerPtr& t : Items()) {
       if (t->fScratchFolder.isEmpty()) {
-        kept.push_back(t->fHandle);
+        kept.insert(t->fHandle);
       } else {
         fTorrentClient->deleteTorrent(t->fHandle);
         if (IsInside(PreviewRootPath(), t->fScratchFolder)) QDir(t->fScratchFolder).removeRecursively();
       }
     }
     for (std::uint32_t id : fTorrentClient->GetTorrents()) {
-      if (std::find(kept.begin(), kept.end(), id) == kept.end()) fTorrentClient->deleteTorrent(id);
+      if (kept.count(id) == 0) fTorrentClient->deleteTorrent(id);
     }
   } catch (...) {
     // The engine closes and the process ends all the same.
@@ -516,20 +532,23 @@ TTorrentTrackerPtr TTorrentCollection::Item(int aIndex) const {
 void TTorrentCollection::Append(const TTorrentTrackerPtr& aTracker) {
   std::lock_guard<std::mutex> lock(fMutex);
   fList.push_back(aTracker);
+  fEngineIds.insert(aTracker->fHandle);
 }
 
 void TTorrentCollection::Remove(const TTorrentTracker* aTracker) {
   std::lock_guard<std::mutex> lock(fMutex);
-  fList.erase(std::remove_if(fList.begin(), fList.end(),
-                             [aTracker](const TTorrentTrackerPtr& t) { return t.get() == aTracker; }),
-              fList.end());
+  const auto from = std::remove_if(fList.begin(), fList.end(),
+                                   [aTracker](const TTorrentTrackerPtr& t) { return t.get() == aTracker; });
+  if (from == fList.end()) return;
+  fList.erase(from, fList.end());
+  // Another tracker never shares an id with a listed one, so the id goes with it.
+  fEngineIds.erase(aTracker->fHandle);
 }
 
 bool TTorrentCollection::IsNewEngineId(std::uint32_t aId) const {
   if (aId == 0 || aId == kRimeflowBadId) return false;
   std::lock_guard<std::mutex> lock(fMutex);
-  return std::none_of(fList.begin(), fList.end(),
-                      [aId](const TTorrentTrackerPtr& t) { return t->fHandle == aId; });
+  return fEngineIds.count(aId) == 0;
 }
 
 TTorCollectState TTorrentCollection::CurrentState() const {
@@ -802,6 +821,7 @@ void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t Fi
                                        bool WriteToDB) {
   if (Torrent.IsRemoved()) return;
   Client().FilePriority(Torrent.fHandle, static_cast<std::uint32_t>(FileIndex), IsEnabled ? 1 : 0);
+  Torrent.fFilesStale = true;
   if (WriteToDB) {
     try {
       ExecFiles(fData, cInsertFileSQL,

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <QString>
@@ -130,6 +132,17 @@ class TTorrentTracker {
 
   // One refresh at a time, and none while the torrent leaves the engine.
   std::mutex fRefreshMutex;
+  // The sums over the files at the last reading of them, with the record they were read
+  // against (guarded by fRefreshMutex).
+  struct TFileSums {
+    std::uint64_t totalSize = 0, downSize = 0;  // the record's
+    std::uint32_t numFiles = 0;
+    std::uint64_t chosenTotal = 0, chosenDown = 0;
+    std::int32_t priority = -1;
+    bool completed = true;
+    bool agreed = false;  // the files' bytes add up to the record's
+  } fFileSums;
+  std::atomic<bool> fFilesStale{false};  // a priority was set since the last reading
 };
 
 using TTorrentTrackerPtr = std::shared_ptr<TTorrentTracker>;
@@ -234,6 +247,7 @@ class TTorrentCollection {
 
   mutable std::mutex fMutex;  // guards the list, the flags and the counts
   std::vector<TTorrentTrackerPtr> fList;
+  std::unordered_set<std::uint32_t> fEngineIds;  // the engine ids of fList
   bool f_DeleteErrFlag = false;
   bool FAllDeleteFlag = false;
   TTorCollectState FCurrentState;

@@ -135,11 +135,24 @@ TTorrentPanel* TPanelCollection::TakeSparePanel() {
     fSpare.pop_back();
     return p;
   }
+  return MakePanel();
+}
+
+TTorrentPanel* TPanelCollection::MakePanel() {
   auto* p = new TTorrentPanel(fContent, ++fLastUsedID, F_Bla1, fPanelMouseEvent);
   ++fPanelsMade;
   p->fParentCollection = this;
   p->SetOnBeforeDelete(BeforePanelsDeleteEvent);
   return p;
+}
+
+void TPanelCollection::PrepareSpares() {
+  const int rows = std::max(0, fInner->height()) / TTorrentPanel::kHeight + 1 + 2 * kMarginRows;
+  for (auto made = fSpare.size() + fLent.size(); static_cast<int>(made) < rows; ++made) {
+    TTorrentPanel* p = MakePanel();
+    p->ensurePolished();
+    fSpare.push_back(p);
+  }
 }
 
 // The rows in view, and kMarginRows either side, get panels; panels of rows further away go

@@ -101,6 +101,9 @@ class TPanelCollection : public TPanel {
   bool InView(const TTorrentPanel* aPanel) const;
   // Panels made so far, lent out or spare.
   int PanelsMade() const { return fPanelsMade; }
+  // Makes and styles ahead of need the panels a full view takes, so the list fills at once
+  // when the torrents come: meant for while the main thread waits for them.
+  void PrepareSpares();
 
   TTorrentPanelBtnEvent BeforePanelsDeleteEvent;
   std::function<void(QObject* Sender)> AfterPanelDeleteEvent;
@@ -117,6 +120,7 @@ class TPanelCollection : public TPanel {
   std::vector<TRefreshEntry> Entries() const;
   void ApplyChanges(const TRefreshChanges& aChanges);
   TTorrentPanel* TakeSparePanel();
+  TTorrentPanel* MakePanel();
   void LendPanels();
   int RowOf(const TPanelItem& aItem) const { return PanelsCount() - 1 - aItem.index; }
   void LayoutPanels();

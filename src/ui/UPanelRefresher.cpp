@@ -45,6 +45,7 @@ TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValue
 TPanelRefresher::TPanelRefresher(QObject* aParent) : QObject(aParent) {}
 
 TPanelRefresher::~TPanelRefresher() {
+  EndWorker();
   ReleaseCollection();
 }
 
@@ -60,17 +61,34 @@ void TPanelRefresher::ReleaseCollection() {
 
 void TPanelRefresher::Start(std::vector<TRefreshEntry> aEntries) {
   if (fRunning.load()) return;
-  // Raised here, before the thread exists, so no tick or wait slips into the gap.
+  // Raised here, before the worker has the job, so no tick or wait slips into the gap.
   fRunning = true;
-  JoinWorker();
-  const std::uint64_t generation = fGeneration;
-  fWorker = std::thread([this, entries = std::move(aEntries), generation, hook = BeforeWorkerPoll]() {
-    TCrashThreadGuard crashGuard;
+  if (!fWorker.joinable()) fWorker = std::thread([this] { WorkerLoop(); });
+  {
+    std::lock_guard<std::mutex> lock(fJobMutex);
+    fJob = TJob{std::move(aEntries), fGeneration, BeforeWorkerPoll};
+    fBusy = true;
+  }
+  fJobChanged.notify_all();
+}
+
+// One thread for the collection's life, asleep between refreshes.
+void TPanelRefresher::WorkerLoop() {
+  TCrashThreadGuard crashGuard;
+  for (;;) {
+    TJob job;
+    {
+      std::unique_lock<std::mutex> lock(fJobMutex);
+      fJobChanged.wait(lock, [this] { return fQuit || fJob.has_value(); });
+      if (!fJob) return;
+      job = std::move(*fJob);
+      fJob.reset();
+    }
     bool ok = true;
     TResult r;
     try {
-      if (hook) hook();
-      r = Poll(entries);
+      if (job.hook) job.hook();
+      r = Poll(job.entries);
     } catch (const std::exception& e) {
       // The totals keep their values; the next tick starts a new refresh.
       SetPt(QStringLiteral("wLVL_Refresh"), ExceptionText(e));
@@ -80,16 +98,22 @@ void TPanelRefresher::Start(std::vector<TRefreshEntry> aEntries) {
       ReportCurrentException(false);
       ok = false;
     }
+    job.entries.clear();  // the trackers are let go here, not on the main thread
     QPointer<TPanelRefresher> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, r = std::move(r), ok, generation]() {
+        [self, r = std::move(r), ok, generation = job.generation]() {
           if (!self || generation != self->fGeneration) return;
           self->fRunning = false;
           if (ok) self->Done(r);
         },
         Qt::QueuedConnection);
-  });
+    {
+      std::lock_guard<std::mutex> lock(fJobMutex);
+      fBusy = false;
+    }
+    fJobChanged.notify_all();
+  }
 }
 
 void TPanelRefresher::Run(const std::vector<TRefreshEntry>& aEntries) {
@@ -145,12 +169,22 @@ void TPanelRefresher::Done(const TResult& aResult) {
   emit Refreshed(aResult.changes);
 }
 
-void TPanelRefresher::JoinWorker() {
+void TPanelRefresher::WaitForWorker() {
+  std::unique_lock<std::mutex> lock(fJobMutex);
+  fJobChanged.wait(lock, [this] { return !fBusy; });
+}
+
+void TPanelRefresher::EndWorker() {
+  {
+    std::lock_guard<std::mutex> lock(fJobMutex);
+    fQuit = true;
+  }
+  fJobChanged.notify_all();
   if (fWorker.joinable()) fWorker.join();
 }
 
 void TPanelRefresher::Stop() {
-  JoinWorker();
+  WaitForWorker();
   ++fGeneration;
   fRunning = false;
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -80,8 +82,8 @@ class TPanelRefresher : public QObject {
 
  public:
   explicit TPanelRefresher(QObject* aParent = nullptr);
-  // Waits for a running refresh, then frees the torrent collection (which, with the real
-  // engine, ends the process).
+  // Waits for a running refresh and ends the worker, then frees the torrent collection
+  // (which, with the real engine, ends the process).
   ~TPanelRefresher() override;
 
   TTorrentCollection* TorrentCollection() const { return fTorrentCollection.get(); }
@@ -125,11 +127,24 @@ class TPanelRefresher : public QObject {
   // The refresh itself: polls every entry, counts the run's downloads, collects the changes.
   TResult Poll(const std::vector<TRefreshEntry>& aEntries);
   void Done(const TResult& aResult);
-  void JoinWorker();
+  struct TJob {
+    std::vector<TRefreshEntry> entries;
+    std::uint64_t generation = 0;
+    std::function<void()> hook;
+  };
+  void WorkerLoop();
+  // Until the worker has no refresh in hand (its hand-back may still be on its way).
+  void WaitForWorker();
+  void EndWorker();
 
   std::unique_ptr<TTorrentCollection> fTorrentCollection;
   std::atomic<bool> fRunning{false};
   std::thread fWorker;
+  std::mutex fJobMutex;  // guards fJob, fBusy and fQuit
+  std::condition_variable fJobChanged;
+  std::optional<TJob> fJob;
+  bool fBusy = false;
+  bool fQuit = false;
   std::uint64_t fGeneration = 0;  // a hand-back of an older generation is dropped
   long double fRunUpSize = 0;
 

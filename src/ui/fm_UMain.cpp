@@ -371,8 +371,8 @@ void TFMain::ShowStorageTrouble() {
   CatchAndReport([&] { Prompt().ShowTorrMessage(TMessageKind::Warning, kStorageCaption, text); });
 }
 
-// The file dialog costs tens of milliseconds to make: it is made right after the window has
-// first painted, not inside the creation.
+// The file dialog costs tens of milliseconds to make: it is made after the list is up, not
+// inside the creation nor on the way to the first look at the torrents.
 void TFMain::CreateOpenDialog() {
   if (OpenDialog) return;
   OpenDialog = new QFileDialog(this);
@@ -454,6 +454,8 @@ void TFMain::FormShow() {
   PanelCollection->show();
   LayoutClient();
   pnl_Loading->raise();
+  // The panels are made while the engine restores, after the overlay's first painting.
+  QTimer::singleShot(0, PanelCollection, &TPanelCollection::PrepareSpares);
 
   // The engine restores every stored torrent off the main thread; the overlay keeps
   // painting meanwhile.
@@ -489,7 +491,6 @@ void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection)
   }
   QPointer<TFMain> self(this);
   const bool started = CatchAndReport([&] {
-    CreateOpenDialog();
     PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
       if (self) self->PanelsFilled(aFilled);
     });
@@ -532,6 +533,10 @@ void TFMain::PanelsFilled(bool aFilled) {
   TimerRefresher->start();
   // The states of the restored torrents come with the first refresh: it starts at once.
   PanelCollection->RefreshPanelDatas_in_Thread();
+  // The file dialog is made once the list shows its torrents' states.
+  connect(
+      &PanelCollection->Refresher(), &TPanelRefresher::Refreshed, this,
+      [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
   PanelCollection->SetOnStartStopEvent(

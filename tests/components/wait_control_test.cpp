@@ -191,6 +191,22 @@ TEST_F(WaitControlTest, RunWithoutHandlersShowsAndHides) {
   EXPECT_FALSE(overlay->HadErrors());
 }
 
+TEST_F(WaitControlTest, TheSpinnerTurnsOnlyWhileTheOverlayShows) {
+  // A hidden overlay must not wake the program: the window keeps one for its whole life.
+  window.show();
+  EXPECT_FALSE(overlay->isVisible());
+  EXPECT_FALSE(overlay->Indicator()->Turning());
+  overlay->show();
+  EXPECT_TRUE(overlay->Indicator()->Turning());
+  overlay->hide();
+  EXPECT_FALSE(overlay->Indicator()->Turning());
+  overlay->show();
+  window.hide();
+  EXPECT_FALSE(overlay->Indicator()->Turning());
+  window.show();
+  EXPECT_TRUE(overlay->Indicator()->Turning());
+}
+
 TEST_F(WaitControlTest, ANewRunClearsTheEarlierError) {
   int errors = 0;
   overlay->Run([](TWaitControl*) { throw 42; }, nullptr,

@@ -102,7 +102,7 @@ std::uint32_t FGetTorrentInfo(std::uint32_t id, TMyTorrent* info) {
     down += file.downloaded;
   }
   info->TotalSize = total;
-  info->DownSize = down;
+  info->DownSize = t.recordDown.value_or(down);
   info->Seeds = t.seeds;
   info->NumFiles = static_cast<std::uint32_t>(t.files.size());
   info->download_payload_rate = t.paused ? 0 : t.downloadRate;

@@ -39,6 +39,9 @@ struct FakeTorrent {
   // Stopped by an error with this system error number (GetAlert) until TorrentResume.
   bool stoppedByError = false;
   std::uint32_t errorNumber = 0;
+  // The downloaded bytes the torrent's record gives, when not the sum over its files (the
+  // engine updates a record before its files' progress).
+  std::optional<std::uint64_t> recordDown;
 };
 
 class FakeRimeflow {

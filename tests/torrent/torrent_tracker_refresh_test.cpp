@@ -111,6 +111,32 @@ TEST_F(TrackerFixture, TheCompletedFlagIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(CompletedFlag(t), 1);
 }
 
+TEST_F(TrackerFixture, FilesAreReadAgainOnlyWhenTheRecordMovesOrAPriorityIsSet) {
+  auto t = Add(QStringLiteral("idle"), {{100, "a", 1, 50}, {100, "b", 1, 0}});
+  t->RefreshInfo();
+  EXPECT_EQ(t->DownSize(), 50u);
+  const int read = fake.CountCalls("GetFileInfo(");
+  t->RefreshInfo();
+  t->RefreshInfo();
+  EXPECT_EQ(fake.CountCalls("GetFileInfo("), read) << "an idle torrent costs its record only";
+
+  // The record runs ahead of the files' progress: the files are read until they agree.
+  Engine(t).recordDown = 150;
+  t->RefreshInfo();
+  EXPECT_EQ(t->DownSize(), 50u);
+  Engine(t).files[1].downloaded = 100;
+  t->RefreshInfo();
+  EXPECT_EQ(t->DownSize(), 150u);
+  EXPECT_EQ(t->TotalSize(), 200u);
+
+  // A file switched off changes the sums though the record stays as it was.
+  t->SetFileLaunch(1, false);
+  t->RefreshInfo();
+  EXPECT_EQ(t->TotalSize(), 100u);
+  EXPECT_EQ(t->DownSize(), 50u);
+  EXPECT_FALSE(t->IsCompleted());
+}
+
 TEST_F(TrackerFixture, ListOfFilesIsBuiltOnceWithSlashes) {
   auto t = Add(QStringLiteral("list"), {{1, "Папка\\a.bin", 1, 0}, {2, "b.bin", 1, 0}});
   const QStringList expected{QStringLiteral("Папка/a.bin"), QStringLiteral("b.bin")};

@@ -1,0 +1,259 @@
+// The whole program as a user starts it, watched from outside through /proc. For each count:
+// a home with that many complete torrents is made once (a one-file torrent of 16 KiB each,
+// its data on disk, stored through the collection, checked once and closed, so the resume
+// data is written), then the program is started on it (offscreen without a display; loopback
+// only) and measured:
+//   - settled: from the start to the beginning of the first 2 s in which the program used
+//     under 5 % of a core (the list is up and its states known; the loading overlay goes
+//     800 ms after the first tick, which this does not wait for),
+//   - resident memory once settled, against the program with no torrents,
+//   - CPU over 20 s of idle,
+//   - the close: "Закрыть" chosen through the whole-program test hook, until the process ends,
+//   - resume files written from the start to the end (none should be: nothing changed).
+// Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
+// 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s.
+//
+//   program_outside <path to MorvaneTorrent> [torrents ...] [--homes DIR]
+//     default 1000 10000; homes are kept in DIR (default /tmp/mt-outside-homes) and reused.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+
+#include "support/Seeder.h"
+#include "torrent/UProgramData.h"
+#include "torrent/UTorrent.h"
+#include "torrent/UTorrentData.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::uint64_t kDataBytes = 16 * 1024;
+
+double Seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+// HOME and the XDG folders under aHome, for this process and the program it starts.
+void UseHome(const fs::path& aHome) {
+  for (const char* sub : {"home", "config", "data", "runtime", "cache"}) fs::create_directories(aHome / sub);
+  fs::permissions(aHome / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  ::setenv("HOME", (aHome / "home").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (aHome / "config").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (aHome / "data").c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", (aHome / "runtime").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (aHome / "cache").c_str(), 1);
+}
+
+bool AllComplete(TTorrentCollection& aCollection) {
+  for (const TTorrentTrackerPtr& t : aCollection.Items()) {
+    t->RefreshInfo();
+    if (!t->IsCompleted()) return false;
+  }
+  return true;
+}
+
+// The torrents of the home: data, .torrent files, rows; checked once and closed.
+bool MakeHome(const fs::path& aHome, int aCount) {
+  const fs::path downloads = aHome / "home" / "downloads";
+  const fs::path torrents = aHome / "torrents";
+  fs::create_directories(torrents);
+  TTorrentData data;
+  const QString folder = ProgramDataFolder();
+  QDir().mkpath(folder);
+  if (!data.ConnectToBase(folder + QStringLiteral("TorrentDatas.vxdb"))) return false;
+  TTorrentCollection collection(data, RimeflowLibrary(), [](int) {});
+  if (collection.Client().handle() == 0) return false;
+  for (int i = 0; i < aCount; ++i) {
+    const std::string name = "Торрент " + std::to_string(i);
+    const fs::path content = downloads / name / "data.bin";
+    mtengine::WriteRandomFile(content, kDataBytes, static_cast<std::uint32_t>(i + 1));
+    const fs::path file = torrents / (std::to_string(i) + ".torrent");
+    mtengine::MakeTorrent(downloads / name, file, 16 * 1024, lt::create_torrent::v1_only);
+    const TTorrentTrackerPtr t =
+        collection.AddTorrent(QString::fromStdString(file.string()), QString::fromStdString(downloads.string()));
+    if (!t) return false;
+    collection.SetFileStasus(*t, 0, true, true);
+  }
+  const auto deadline = Clock::now() + std::chrono::minutes(10);
+  while (!AllComplete(collection)) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return true;
+}
+
+struct TSample {
+  double cpuSeconds = 0;
+  double rssKiB = 0;
+};
+
+TSample Sample(qint64 aPid) {
+  TSample s;
+  std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const auto close = text.rfind(')');
+  if (close != std::string::npos) {
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::atoll(field.c_str());
+      if (i == 15) stime = std::atoll(field.c_str());
+    }
+    s.cpuSeconds = static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+  std::ifstream status("/proc/" + std::to_string(aPid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) s.rssKiB = std::atof(line.c_str() + 6);
+  return s;
+}
+
+struct TRun {
+  double settledS = -1, rssKiB = 0, idlePercent = 0, closeS = -1;
+  bool ended = false;
+  int resumeWritten = 0;
+};
+
+// Resume files of the engine written since aSince.
+int ResumeFilesSince(const fs::path& aHome, fs::file_time_type aSince) {
+  int written = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(aHome / "data" / "rimeflow" / "resume", ec))
+    if (entry.is_regular_file(ec) && entry.last_write_time(ec) > aSince) ++written;
+  return written;
+}
+
+TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
+  TRun run;
+  UseHome(aHome);
+  const QString menuFile = QString::fromStdString((aHome / "menu").string());
+  QFile::remove(menuFile);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("RIMEFLOW_LISTEN"), QStringLiteral("127.0.0.1:0"));
+  env.insert(QStringLiteral("MORVANE_UPDATE_URL"), QStringLiteral("http://127.0.0.1:9"));
+  env.insert(QStringLiteral("MORVANE_TEST_MENU_FILE"), menuFile);
+  if (!env.contains(QStringLiteral("DISPLAY"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  QProcess program;
+  program.setProcessEnvironment(env);
+  program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  program.setStandardOutputFile(QProcess::nullDevice());
+  const auto writtenSince = fs::file_time_type::clock::now();
+  const auto start = Clock::now();
+  program.start(aProgram, {});
+  if (!program.waitForStarted(10000)) return run;
+  const qint64 pid = program.processId();
+
+  // Settled: the first 2 s under 5 % of a core, in steps of 100 ms.
+  constexpr auto kStep = std::chrono::milliseconds(100);
+  std::vector<std::pair<Clock::time_point, double>> cpu;
+  while (Seconds(Clock::now() - start) < 120) {
+    std::this_thread::sleep_for(kStep);
+    cpu.emplace_back(Clock::now(), Sample(pid).cpuSeconds);
+    // 2 s back from now.
+    size_t from = cpu.size();
+    while (from > 0 && Seconds(cpu.back().first - cpu[from - 1].first) <= 2.0) --from;
+    if (from == 0 || Seconds(cpu.back().first - cpu[from].first) < 1.9) continue;
+    const double used = cpu.back().second - cpu[from].second;
+    if (used < 0.05 * Seconds(cpu.back().first - cpu[from].first)) {
+      run.settledS = Seconds(cpu[from].first - start);
+      break;
+    }
+  }
+  run.rssKiB = Sample(pid).rssKiB;
+
+  const TSample idleFrom = Sample(pid);
+  const auto idleStart = Clock::now();
+  std::this_thread::sleep_for(std::chrono::seconds(20));
+  const TSample idleTo = Sample(pid);
+  run.idlePercent = 100.0 * (idleTo.cpuSeconds - idleFrom.cpuSeconds) / Seconds(Clock::now() - idleStart);
+
+  {
+    QFile menu(menuFile);
+    if (menu.open(QIODevice::WriteOnly)) menu.write(QStringLiteral("Закрыть").toUtf8());
+  }
+  const auto closeStart = Clock::now();
+  run.ended = program.waitForFinished(60000);
+  run.closeS = Seconds(Clock::now() - closeStart);
+  if (!run.ended) {
+    program.kill();
+    program.waitForFinished(5000);
+  }
+  run.resumeWritten = ResumeFilesSince(aHome, writtenSince);
+  return run;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: program_outside <path to MorvaneTorrent> [torrents ...] [--homes DIR]\n");
+    return 2;
+  }
+  const QString program = QString::fromLocal8Bit(argv[1]);
+  std::vector<int> counts;
+  fs::path homes = "/tmp/mt-outside-homes";
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--homes") == 0 && i + 1 < argc)
+      homes = argv[++i];
+    else
+      counts.push_back(std::atoi(argv[i]));
+  }
+  if (counts.empty()) counts = {1000, 10000};
+  ::setenv("RIMEFLOW_LISTEN", "127.0.0.1:0", 1);
+  UseHome(homes / "0");
+  QCoreApplication app(argc, argv);
+
+  for (int count : counts) {
+    const fs::path home = homes / std::to_string(count);
+    if (!fs::exists(home / "made")) {
+      fs::remove_all(home);
+      UseHome(home);
+      std::printf("making a home of %d complete torrents in %s ...\n", count, home.c_str());
+      std::fflush(stdout);
+      if (!MakeHome(home, count)) {
+        std::fprintf(stderr, "the home of %d torrents could not be made\n", count);
+        return 1;
+      }
+      std::ofstream(home / "made") << count;
+    }
+  }
+
+  fs::remove_all(homes / "0");
+  const TRun empty = RunProgram(program, homes / "0");
+  std::printf("empty program: settled %.2f s, resident %.0f KiB, idle %.2f %% of a core, close %.2f s\n",
+              empty.settledS, empty.rssKiB, empty.idlePercent, empty.closeS);
+  for (int count : counts) {
+    const fs::path home = homes / std::to_string(count);
+    UseHome(home);
+    const TRun run = RunProgram(program, home);
+    const double perTorrent = (run.rssKiB - empty.rssKiB) / count;
+    const double settledGoal = count <= 1000 ? 1.0 : 3.0;
+    std::printf("%d torrents:\n", count);
+    std::printf("  settled after           %6.2f s   (goal <= %.0f s at this count: %s)\n", run.settledS, settledGoal,
+                run.settledS >= 0 && run.settledS <= settledGoal ? "pass" : "FAIL");
+    std::printf("  resident memory         %6.1f KiB per torrent beyond the empty program (goal <= 30: %s)\n",
+                perTorrent, perTorrent <= 30 ? "pass" : "FAIL");
+    std::printf("  idle                    %6.2f %% of a core (goal <= 1 at 10,000: %s)\n", run.idlePercent,
+                run.idlePercent <= 1.0 ? "pass" : "FAIL");
+    std::printf("  close                   %6.2f s   (goal <= 3: %s)\n", run.closeS,
+                run.ended && run.closeS <= 3 ? "pass" : "FAIL");
+    std::printf("  resume files written    %6d     (goal 0: %s)\n", run.resumeWritten,
+                run.resumeWritten == 0 ? "pass" : "FAIL");
+    std::fflush(stdout);
+  }
+  return 0;
+}
