@@ -137,8 +137,8 @@ void TConstrainedForm::SetProportionFromCurrentSize() {
     ProportionXY = static_cast<double>(Width()) / Height();
 }
 
-int TConstrainedForm::ShowModal() {
-  FModalResult = mrNone;
+TModalResult TConstrainedForm::ShowModal() {
+  FModalResult = TModalResult::None;
   setWindowModality(Qt::ApplicationModal);
   QEventLoop loop;
   FModalLoop = &loop;
@@ -151,18 +151,18 @@ int TConstrainedForm::ShowModal() {
   return FModalResult;
 }
 
-void TConstrainedForm::SetModalResult(int aValue) {
+void TConstrainedForm::SetModalResult(TModalResult aValue) {
   FModalResult = aValue;
-  if (aValue != mrNone && FModalLoop) close();
+  if (aValue != TModalResult::None && FModalLoop) close();
 }
 
-void TConstrainedForm::BindModalResult(QAbstractButton* aButton, int aResult) {
+void TConstrainedForm::BindModalResult(QAbstractButton* aButton, TModalResult aResult) {
   connect(aButton, &QAbstractButton::clicked, this, [this, aResult] { SetModalResult(aResult); });
 }
 
 void TConstrainedForm::closeEvent(QCloseEvent* aEvent) {
   // A modal window closed by any other way than a button answers Cancel.
-  if (FModalLoop && FModalResult == mrNone) FModalResult = mrCancel;
+  if (FModalLoop && FModalResult == TModalResult::None) FModalResult = TModalResult::Cancel;
   QWidget::closeEvent(aEvent);
 }
 

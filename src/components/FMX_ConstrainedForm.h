@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "components/TModalResult.h"
+
 class QAbstractButton;
 class QEventLoop;
 
@@ -56,14 +58,6 @@ class TConstrainedForm : public QWidget {
   enum class TWinState { Normal = 0, Maximized = 2 };
   using TAfterSetBoundsEvent = std::function<void(int ALeft, int ATop, int AWidth, int AHeight)>;
 
-  // Modal answers.
-  static constexpr int mrNone = 0;
-  static constexpr int mrOk = 1;
-  static constexpr int mrCancel = 2;
-  static constexpr int mrRetry = 4;
-  static constexpr int mrYes = 6;
-  static constexpr int mrNo = 7;
-
   // aOwner: the window this one belongs to (it stays above it and is freed with it); a
   // non-window owner only frees it.
   explicit TConstrainedForm(QObject* aOwner = nullptr);
@@ -101,13 +95,13 @@ class TConstrainedForm : public QWidget {
   virtual void Expand(bool maxFlag);
   virtual void SetProportionFromCurrentSize();
 
-  // Modal showing: returns the modal result (mrCancel when the window was closed otherwise).
-  int ShowModal();
-  int ModalResult() const { return FModalResult; }
-  // A non-zero result closes a modal window.
-  void SetModalResult(int aValue);
+  // Modal showing: returns the modal result (Cancel when the window was closed otherwise).
+  TModalResult ShowModal();
+  TModalResult ModalResult() const { return FModalResult; }
+  // Any result but None closes a modal window.
+  void SetModalResult(TModalResult aValue);
   // The button's click sets the given modal result.
-  void BindModalResult(QAbstractButton* aButton, int aResult);
+  void BindModalResult(QAbstractButton* aButton, TModalResult aResult);
 
  protected:
   void closeEvent(QCloseEvent* aEvent) override;
@@ -132,6 +126,6 @@ class TConstrainedForm : public QWidget {
   TRectEdges f_ExpandRect{400, 450, 800, 750};
   int f_TopOffset = 20;
   bool FProportFlag = false;
-  int FModalResult = mrNone;
+  TModalResult FModalResult = TModalResult::None;
   QEventLoop* FModalLoop = nullptr;
 };

@@ -108,7 +108,7 @@ void TTorrMessageForm2::GrowToText(QScrollArea* aScroller, QLabel* aLabel) {
 }
 
 void TTorrMessageForm2::EscapePressed() {
-  SetModalResult(mrCancel);
+  SetModalResult(TModalResult::Cancel);
 }
 
 double GetTextWidth(const QString& aText, const QFont& aFont) {

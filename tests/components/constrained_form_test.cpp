@@ -4,8 +4,10 @@
 
 #include <cmath>
 
+#include <QPushButton>
 #include <QRect>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -292,6 +294,24 @@ TEST_F(ConstrainedFormTest, TheWindowSystemLimitsFollowTheState) {
   form.SetBounds(0, 0, 200, 100);  // no limits: nothing held back
   EXPECT_EQ(form.size(), QSize(200, 100));
   EXPECT_EQ(form.minimumSize(), QSize(0, 0));
+}
+
+// A modal showing answers with the clicked button's result; None closes nothing, and a close
+// without a button answers Cancel, not the answer of the showing before.
+TEST_F(ConstrainedFormTest, ShowModalAnswersTheButtonOrCancel) {
+  auto* retry = new QPushButton(&form);
+  form.BindModalResult(retry, TModalResult::Retry);
+  QTimer::singleShot(0, &form, [&] {
+    form.SetModalResult(TModalResult::None);
+    EXPECT_TRUE(form.isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton);
+  });
+  EXPECT_EQ(form.ShowModal(), TModalResult::Retry);
+  EXPECT_FALSE(form.isVisible());
+
+  QTimer::singleShot(0, &form, [&] { form.close(); });
+  EXPECT_EQ(form.ShowModal(), TModalResult::Cancel);
+  EXPECT_EQ(form.ModalResult(), TModalResult::Cancel);
 }
 
 }  // namespace
