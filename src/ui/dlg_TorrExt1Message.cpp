@@ -13,7 +13,6 @@ TTrMessageExt1Form::TTrMessageExt1Form(QObject* aOwner) : TTorrMessageForm2(aOwn
   L_1->setTextFormat(Qt::PlainText);  // the question names torrents
   L_1->setWordWrap(true);
   L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  SetAligned(L_1);
   scr_Text = MakeTextScroller(L_1);
 
   MakeBottomStrip(lytBottom, RectangleBt);

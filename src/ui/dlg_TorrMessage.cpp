@@ -93,7 +93,6 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
 
   pnlLeft = new TPanel(pnl_Client, QStringLiteral("pnlLeft"));
   pnlLeft->SetStyleLookup(QStringLiteral("pnl_info_image1"));
-  SetAligned(pnlLeft);
 
   L_1 = new QLabel(pnl_Client);
   L_1->setObjectName(QStringLiteral("L_1"));

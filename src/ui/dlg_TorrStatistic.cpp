@@ -49,7 +49,6 @@ TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   StringGrid1->setColumnWidth(0, kLabelColumnWidth);
   StringGrid1->setColumnWidth(1, kValueColumnWidth);
   StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  SetAligned(StringGrid1);
 
   MakeBottomStrip(lytBottom, RectangleBt);
   btn1 = new QPushButton(QStringLiteral("OK"), lytBottom);

@@ -57,7 +57,6 @@ void TTorrMessageForm2::keyPressEvent(QKeyEvent* aEvent) {
 void TTorrMessageForm2::MakeBottomStrip(QWidget*& aStrip, TRectangle*& aRectangle) {
   aStrip = new QWidget(pnl_Client);
   aStrip->setObjectName(QStringLiteral("lytBottom"));
-  SetAligned(aStrip);
   aRectangle = new TRectangle(aStrip, QStringLiteral("RectangleBt"));
   aRectangle->Fill = QColor(0xF7, 0xF6, 0xF4);
   aRectangle->Stroke = QColor(0xA9, 0xA9, 0xA9);

@@ -43,7 +43,6 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
   Rect_Client->Stroke = stroke1;
   Rect_Client->XRadius = Rect_Client->YRadius = 2;
   Rect_Client->RoundTop = false;
-  SetAligned(Rect_Client);
   Rect_Client->lower();
   pnl_Client->installEventFilter(this);
 

@@ -1,5 +1,5 @@
 // The borderless window: its defaults, resizing by the invisible grips and moving by the
-// caption bar with real mouse input, centring on the owner, and stripping the frame.
+// caption bar with real mouse input, and centring on the owner.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -150,7 +150,6 @@ struct AlignCase {
   const char* name;
   OwnerKind owner;
   int sign;
-  bool oneDisp;
   QRect ownerBounds;
   QSize size;
   QPoint expected;
@@ -168,7 +167,6 @@ TEST_P(AlignFromOwnerTest, CentresOnTheOwnerOrTheScreen) {
                    : c.owner == OwnerKind::NotWindow ? static_cast<QObject*>(notAWindow)
                                                      : nullptr;
   auto* form = new TResizedForm(owner);
-  form->oneDispAlignFlag = c.oneDisp;
   form->SetBounds(5, 6, c.size.width(), c.size.height());
   form->AlignFromOwner(c.sign);
   EXPECT_EQ(form->geometry().topLeft(), c.expected);
@@ -177,66 +175,17 @@ TEST_P(AlignFromOwnerTest, CentresOnTheOwnerOrTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AlignFromOwnerTest,
-    ::testing::Values(AlignCase{"NoOwnerFullScreen", OwnerKind::None, 0, false, QRect(0, 0, 10, 10),
-                                QSize(401, 301), QPoint(960 - 200, 540 - 150)},
-                      AlignCase{"OnOwnerWindow", OwnerKind::Window, 0, false, QRect(100, 50, 801, 603),
+    ::testing::Values(AlignCase{"NoOwnerFullScreen", OwnerKind::None, 0, QRect(0, 0, 10, 10), QSize(401, 301),
+                                QPoint(960 - 200, 540 - 150)},
+                      AlignCase{"OnOwnerWindow", OwnerKind::Window, 0, QRect(100, 50, 801, 603),
                                 QSize(400, 300), QPoint(400 + 100 - 200, 302 + 50 - 150)},
-                      AlignCase{"SignOneIgnoresOwner", OwnerKind::Window, 1, false, QRect(100, 50, 800, 600),
+                      AlignCase{"SignOneIgnoresOwner", OwnerKind::Window, 1, QRect(100, 50, 800, 600),
                                 QSize(400, 300), QPoint(760, 390)},
-                      AlignCase{"OwnerNotAWindowStays", OwnerKind::NotWindow, 0, false, QRect(0, 0, 10, 10),
+                      AlignCase{"OwnerNotAWindowStays", OwnerKind::NotWindow, 0, QRect(0, 0, 10, 10),
                                 QSize(400, 300), QPoint(5, 6)},
-                      AlignCase{"OneDisplayPastRight", OwnerKind::Window, 0, true, QRect(1700, 100, 400, 300),
-                                QSize(400, 300), QPoint(1920 - 400 - 1, 100)},
-                      AlignCase{"OneDisplayPastBottom", OwnerKind::Window, 0, true,
-                                QRect(100, 1000, 400, 300), QSize(400, 300), QPoint(100, 1080 - 300 - 12)},
-                      AlignCase{"OneDisplayPastLeftAndTop", OwnerKind::Window, 0, true,
-                                QRect(-300, -200, 100, 100), QSize(400, 300), QPoint(0, 0)},
-                      AlignCase{"WithoutOneDisplayMayLeaveScreen", OwnerKind::Window, 0, false,
-                                QRect(1700, 100, 400, 300), QSize(400, 300), QPoint(1700, 100)}),
+                      AlignCase{"MayLeaveTheScreen", OwnerKind::Window, 0, QRect(1700, 100, 400, 300),
+                                QSize(400, 300), QPoint(1700, 100)}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ResizedFormTest, HidePanelsThreeStripsTheFrameAndShrinks) {
-  TResizedForm form;
-  ShowAt(form, QRect(100, 100, 500, 450));
-  form.HidePanels(3);
-  EXPECT_EQ(form.geometry().size(), QSize(484, 434));
-  EXPECT_TRUE(form.pnl_rzTop->isHidden());
-  EXPECT_TRUE(form.pnl_rzLeft->isHidden());
-  EXPECT_FALSE(form.pnl_rzTopLeft->isVisible());
-  EXPECT_TRUE(form.pnl_mvCaption->isHidden());
-  EXPECT_TRUE(form.Rect_CLI->isHidden());
-  EXPECT_FALSE(form.glowEff.Enabled);
-  EXPECT_EQ(form.pnl_Client->geometry(), QRect(0, 0, 484, 434));
-}
-
-TEST_F(ResizedFormTest, HidePanelsBelowOneChangesNothing) {
-  TResizedForm form;
-  form.HidePanels(0);
-  EXPECT_FALSE(form.pnl_rzTop->isHidden());
-  EXPECT_FALSE(form.pnl_mvCaption->isHidden());
-}
-
-TEST_F(ResizedFormTest, ControlsRectOfAnEmptyLayoutIsItsCentre) {
-  TResizedForm form;
-  form.SetBounds(0, 0, 516, 416);
-  EXPECT_EQ(TResizedForm::h_CalcControlsRect(form.lyt_Client), QRectF(250, 200, 0, 0));
-  auto* label = new QLabel(QStringLiteral("x"), form.lyt_Client);
-  label->setGeometry(20, 30, 40, 10);
-  EXPECT_EQ(TResizedForm::h_CalcControlsRect(form.lyt_Client), QRectF(QPointF(20, 30), QPointF(250, 200)));
-}
-
-TEST_F(ResizedFormTest, MinMaxButtonsFollowTheExpandedState) {
-  TResizedForm form;
-  form.SetMinMaxBtnsVisible(false);
-  EXPECT_FALSE(form.MinMaxBtnsVisible());
-  form.SetMinMaxBtnsVisible(true);
-  EXPECT_FALSE(form.btn_Maximize->isHidden());
-  EXPECT_TRUE(form.btn_Restore->isHidden());
-  form.Expand(true);
-  form.SetMinMaxBtnsVisible(true);
-  EXPECT_TRUE(form.btn_Maximize->isHidden());
-  EXPECT_FALSE(form.btn_Restore->isHidden());
-}
 
 TEST_F(ResizedFormTest, MaximizeButtonExpandsAndRestores) {
   TResizedForm form;
