@@ -1,7 +1,5 @@
 #pragma once
 
-#include <functional>
-
 #include <QPointer>
 #include <QWidget>
 
@@ -21,23 +19,17 @@ struct TRectEdges {
   bool operator==(const TRectEdges&) const = default;
 };
 
-// Size and position limits of a window. A limit of 0 or less means "no limit"; the limits
-// apply only while Enabled. ResizeRegime is the Tag of the frame grip pressed last
-// (1 top-left, 2 top, 3 top-right, 4 left, 5 right, 6 bottom-left, 7 bottom, 8 bottom-right).
+// Size limits of a window. A limit of 0 or less means "no limit"; the limits apply only
+// while Enabled.
 class TFormConstraints {
  public:
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool aValue) { FEnabled = aValue; }
 
-  int ResizeRegime = 0;
   int MaxHeight = 0;
-  int MaxLeft = 0;
   int MaxWidth = 0;
-  int MaxTop = 0;
   int MinHeight = 0;
-  int MinLeft = 0;
   int MinWidth = 0;
-  int MinTop = 0;
 
   // Sets the size limits at once. A maximum of 0 or below the new minimum is ignored (the
   // old maximum stays). The limits become enabled when a minimum width or height is set:
@@ -49,14 +41,12 @@ class TFormConstraints {
 };
 
 // Root of the program's window classes: a top-level window whose every change of position
-// or size goes through SetBounds, which applies the limits, refuses collapsing sizes, keeps
-// the optional work-area and proportion rules, and reports the result.
+// or size goes through SetBounds, which applies the limits and refuses collapsing sizes.
 class TConstrainedForm : public QWidget {
   Q_OBJECT
 
  public:
   enum class TWinState { Normal = 0, Maximized = 2 };
-  using TAfterSetBoundsEvent = std::function<void(int ALeft, int ATop, int AWidth, int AHeight)>;
 
   // aOwner: the window this one belongs to (it stays above it and is freed with it); a
   // non-window owner only frees it.
@@ -67,15 +57,8 @@ class TConstrainedForm : public QWidget {
   const TFormConstraints& Constraints() const { return *FConstraints; }
   QObject* Owner() const { return FOwner.data(); }
 
-  TAfterSetBoundsEvent AfterSetBounds;
-
   TWinState cWinState() const { return f_winState; }
   TRectEdges cExpandRect() const { return f_ExpandRect; }
-  bool Proportionally() const { return FProportFlag; }
-  void SetProportionally(bool aValue) { FProportFlag = aValue; }
-  double ProportionXY = 1.0;
-  bool placeDispFlag = false;
-  int TopOffset() const { return f_TopOffset; }
 
   int LastWidth() const { return FLastWidth; }
   int LastHeight() const { return FLastHeight; }
@@ -93,11 +76,9 @@ class TConstrainedForm : public QWidget {
 
   // True: remember the bounds and cover the whole primary display; false: go back.
   virtual void Expand(bool maxFlag);
-  virtual void SetProportionFromCurrentSize();
 
   // Modal showing: returns the modal result (Cancel when the window was closed otherwise).
   TModalResult ShowModal();
-  TModalResult ModalResult() const { return FModalResult; }
   // Any result but None closes a modal window.
   void SetModalResult(TModalResult aValue);
   // The button's click sets the given modal result.
@@ -111,7 +92,8 @@ class TConstrainedForm : public QWidget {
   void resizeEvent(QResizeEvent* aEvent) override;
   void showEvent(QShowEvent* aEvent) override;
 
-  double FBorderWidth = 8;
+  // Width of the self-drawn frame: a side of at most twice this is a collapsed window.
+  static constexpr int kFrameWidth = 8;
 
  private:
   // Hands the size limits to the window system, so that its own resizing keeps them too.
@@ -124,8 +106,6 @@ class TConstrainedForm : public QWidget {
   int FLastHeight = 0;
   TWinState f_winState = TWinState::Normal;
   TRectEdges f_ExpandRect{400, 450, 800, 750};
-  int f_TopOffset = 20;
-  bool FProportFlag = false;
   TModalResult FModalResult = TModalResult::None;
   QEventLoop* FModalLoop = nullptr;
 };

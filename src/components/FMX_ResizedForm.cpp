@@ -12,9 +12,8 @@
 
 namespace {
 
-// The glow's margin around the body, and the grips' reach into the body.
+// The glow's margin around the body.
 constexpr int kMargin = 8;
-constexpr int kBorder = 8;
 
 QPushButton* MakeCaptionButton(QWidget* aParent, const QString& aName, const QString& aText,
                                const QString& aStyle) {
@@ -96,7 +95,6 @@ void TResizedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TResizedForm::FormCreate() {
-  FBorderWidth = kBorder;
   for (TPanel* grip : {pnl_rzRight, pnl_rzLeft, pnl_rzBottom, pnl_rzBottomLeft, pnl_rzBottomRight, pnl_rzTop,
                        pnl_rzTopLeft, pnl_rzTopRight})
     grip->SetOpacity(0);
@@ -123,7 +121,7 @@ void TResizedForm::LayoutFrame() {
   lyt_Client->setGeometry(lyt);
   const int w = lyt.width();
   const int h = lyt.height();
-  const int bw = kBorder;
+  const int bw = kFrameWidth;  // the grips' reach into the body
   Rect_CLI->setGeometry(0, 0, w, h);
   // Each grip reaches from the window's outer edge over the margin to bw inside the body;
   // the body's own layout keeps bw clear along every edge.
@@ -217,10 +215,6 @@ void TResizedForm::showEvent(QShowEvent* aEvent) {
   if (!aEvent->spontaneous()) FormShow();
 }
 
-void TResizedForm::FormShow() {
-  if (Height() != 0) ProportionXY = static_cast<double>(Width()) / Height();
-}
-
 void TResizedForm::SetResized(bool b) {
   if (b == FResizeFlag) return;
   for (TPanel* grip : {pnl_rzRight, pnl_rzLeft, pnl_rzBottom, pnl_rzBottomLeft, pnl_rzBottomRight, pnl_rzTop,
@@ -258,10 +252,9 @@ bool TResizedForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
   return true;
 }
 
-void TResizedForm::pnl_rzRightMouseDown(TPanel* aPanel, QMouseEvent* aEvent) {
+void TResizedForm::pnl_rzRightMouseDown(TPanel*, QMouseEvent* aEvent) {
   rzDownFlag = !PlatformMaximized();
   rzPoint = aEvent->position();
-  Constraints().ResizeRegime = aPanel->Tag;
   // The press grabs the mouse for the panel until release, so moves outside it still arrive.
 }
 

@@ -88,8 +88,9 @@ class TResizedForm : public TConstrainedForm {
   int CaptionButtonsLeft() const;
 
  protected:
-  // Show handler; descendants run this first.
-  virtual void FormShow();
+  // Runs at each showing that is not the window system's own; a window's own set-up for
+  // showing goes into its override.
+  virtual void FormShow() {}
   void showEvent(QShowEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
   void paintEvent(QPaintEvent* aEvent) override;

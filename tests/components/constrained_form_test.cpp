@@ -1,8 +1,6 @@
 // The geometry gate of the program's windows: limits, expanded state, fallback to the last
-// size, proportional resizing and the work-area placement rule.
+// size, and the modal showing.
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 #include <QPushButton>
 #include <QRect>
@@ -26,9 +24,7 @@ class ConstrainedFormTest : public ::testing::Test {
 TEST(FormConstraintsTest, NewObjectIsDisabledWithNoLimits) {
   TFormConstraints c;
   EXPECT_FALSE(c.Enabled());
-  EXPECT_EQ(c.ResizeRegime, 0);
-  EXPECT_EQ(c.MinWidth + c.MaxWidth + c.MinHeight + c.MaxHeight + c.MinLeft + c.MaxLeft + c.MinTop + c.MaxTop,
-            0);
+  EXPECT_EQ(c.MinWidth + c.MaxWidth + c.MinHeight + c.MaxHeight, 0);
 }
 
 struct SetdataCase {
@@ -74,41 +70,32 @@ class SetBoundsLimitsTest : public ConstrainedFormTest, public ::testing::WithPa
 TEST_P(SetBoundsLimitsTest, AppliesTheRulesInOrder) {
   const BoundsCase& c = GetParam();
   form.Constraints().Setdata(600, 1600, 300, 1200);
-  form.Constraints().MinLeft = 10;
-  form.Constraints().MaxLeft = 900;
-  form.Constraints().MinTop = 5;
-  form.Constraints().MaxTop = 700;
   if (c.lastW > 0) form.SetBounds(100, 100, c.lastW, c.lastH);
   if (c.expanded) form.Expand(true);
-  QRect reported;
-  form.AfterSetBounds = [&](int l, int t, int w, int h) { reported = QRect(l, t, w, h); };
   form.SetBounds(c.request.x(), c.request.y(), c.request.width(), c.request.height());
-  EXPECT_EQ(reported, c.expected);
   EXPECT_EQ(form.geometry(), c.expected);
   EXPECT_EQ(form.LastWidth(), c.expected.width());
   EXPECT_EQ(form.LastHeight(), c.expected.height());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SetBoundsLimitsTest,
-    ::testing::Values(
-        BoundsCase{"WithinLimitsUnchanged", false, 0, 0, QRect(50, 60, 800, 500), QRect(50, 60, 800, 500)},
-        BoundsCase{"TooWideAndTooLowNormal", false, 0, 0, QRect(50, 60, 2000, 100), QRect(50, 60, 1600, 300)},
-        BoundsCase{"TooWideAndTooLowExpanded", true, 0, 0, QRect(50, 60, 2000, 100),
-                   QRect(50, 60, 2000, 300)},
-        BoundsCase{"CollapsedWidthFallsBackToLast", false, 700, 500, QRect(50, 60, 10, 500),
-                   QRect(50, 60, 700, 500)},
-        BoundsCase{"WidthOfSixteenIsCollapse", false, 700, 500, QRect(50, 60, 16, 16),
-                   QRect(50, 60, 700, 500)},
-        BoundsCase{"WidthOfSeventeenGoesToMinimum", false, 700, 500, QRect(50, 60, 17, 17),
-                   QRect(50, 60, 600, 300)},
-        BoundsCase{"FirstCallRaisesToMinimum", false, 0, 0, QRect(50, 60, 10, 10), QRect(50, 60, 600, 300)},
-        BoundsCase{"LeftAndTopBelowMinimum", false, 0, 0, QRect(-40, 0, 800, 500), QRect(10, 5, 800, 500)},
-        BoundsCase{"LeftAndTopAboveMaximum", false, 0, 0, QRect(1000, 800, 800, 500),
-                   QRect(900, 700, 800, 500)},
-        BoundsCase{"ExpandedIgnoresMinLeftAndTop", true, 0, 0, QRect(-40, 0, 800, 500),
-                   QRect(-40, 0, 800, 500)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SetBoundsLimitsTest,
+                         ::testing::Values(BoundsCase{"WithinLimitsUnchanged", false, 0, 0,
+                                                      QRect(50, 60, 800, 500), QRect(50, 60, 800, 500)},
+                                           BoundsCase{"TooWideAndTooLowNormal", false, 0, 0,
+                                                      QRect(50, 60, 2000, 100), QRect(50, 60, 1600, 300)},
+                                           BoundsCase{"TooWideAndTooLowExpanded", true, 0, 0,
+                                                      QRect(50, 60, 2000, 100), QRect(50, 60, 2000, 300)},
+                                           BoundsCase{"CollapsedWidthFallsBackToLast", false, 700, 500,
+                                                      QRect(50, 60, 10, 500), QRect(50, 60, 700, 500)},
+                                           BoundsCase{"WidthOfSixteenIsCollapse", false, 700, 500,
+                                                      QRect(50, 60, 16, 16), QRect(50, 60, 700, 500)},
+                                           BoundsCase{"WidthOfSeventeenGoesToMinimum", false, 700, 500,
+                                                      QRect(50, 60, 17, 17), QRect(50, 60, 600, 300)},
+                                           BoundsCase{"FirstCallRaisesToMinimum", false, 0, 0,
+                                                      QRect(50, 60, 10, 10), QRect(50, 60, 600, 300)},
+                                           BoundsCase{"PositionIsNotLimited", false, 0, 0,
+                                                      QRect(-40, 700, 800, 500), QRect(-40, 700, 800, 500)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConstrainedFormTest, MinimumAboveMaximumLetsTheMaximumWinWhileNormal) {
   form.Constraints().Setdata(500, 0, 300, 0);
@@ -124,108 +111,6 @@ TEST_F(ConstrainedFormTest, DisabledLimitsChangeNothingButTrackTheLastSize) {
   EXPECT_EQ(form.LastWidth(), 5);
   EXPECT_EQ(form.LastHeight(), 3000);
 }
-
-struct ProportionCase {
-  const char* name;
-  int regime;
-  QSize request;
-  QSize expected;
-};
-
-class ProportionTest : public ConstrainedFormTest, public ::testing::WithParamInterface<ProportionCase> {};
-
-TEST_P(ProportionTest, KeepsTheRatioRoundingHalvesToEven) {
-  const ProportionCase& c = GetParam();
-  form.SetProportionally(true);
-  form.ProportionXY = 2.0;
-  form.Constraints().ResizeRegime = c.regime;
-  form.SetBounds(0, 0, c.request.width(), c.request.height());
-  EXPECT_EQ(form.geometry().size(), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProportionTest,
-    ::testing::Values(ProportionCase{"RightEdgeHalfGoesDown", 5, QSize(801, 10), QSize(801, 400)},
-                      ProportionCase{"LeftEdgeHalfGoesUp", 4, QSize(803, 10), QSize(803, 402)},
-                      ProportionCase{"BottomEdgeKeepsHeight", 7, QSize(10, 301), QSize(602, 301)},
-                      ProportionCase{"CornerKeepsHeight", 8, QSize(10, 250), QSize(500, 250)},
-                      ProportionCase{"NoDragKeepsHeight", 0, QSize(10, 100), QSize(200, 100)},
-                      ProportionCase{"TinySizeIsLeftAlone", 5, QSize(1, 100), QSize(1, 100)}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct BadRatioCase {
-  const char* name;
-  double ratio;
-  int regime;
-};
-
-class BadRatioTest : public ConstrainedFormTest, public ::testing::WithParamInterface<BadRatioCase> {};
-
-// A ratio that is not positive turns proportional resizing off: the size asked for is the
-// size given, and the event reports it.
-TEST_P(BadRatioTest, LeavesTheSizeAsAsked) {
-  const BadRatioCase& c = GetParam();
-  QSize reported;
-  form.AfterSetBounds = [&](int, int, int w, int h) { reported = QSize(w, h); };
-  form.SetProportionally(true);
-  form.ProportionXY = c.ratio;
-  form.Constraints().ResizeRegime = c.regime;
-  form.SetBounds(0, 0, 640, 480);
-  EXPECT_EQ(form.geometry().size(), QSize(640, 480));
-  EXPECT_EQ(reported, QSize(640, 480));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BadRatioTest,
-                         ::testing::Values(BadRatioCase{"ZeroRightEdge", 0.0, 5},
-                                           BadRatioCase{"ZeroBottomEdge", 0.0, 7},
-                                           BadRatioCase{"NegativeLeftEdge", -1.5, 4},
-                                           BadRatioCase{"NegativeCorner", -2.0, 8},
-                                           BadRatioCase{"NotANumber", std::nan(""), 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ConstrainedFormTest, ATinyRatioStopsAtTheLargestWindow) {
-  form.SetProportionally(true);
-  form.ProportionXY = 1e-12;
-  form.Constraints().ResizeRegime = 5;
-  form.SetBounds(0, 0, 640, 480);
-  EXPECT_EQ(form.Constraints().ResizeRegime, 5);
-  EXPECT_LE(form.LastHeight(), QWIDGETSIZE_MAX);
-  EXPECT_GT(form.LastHeight(), 0);
-}
-
-TEST_F(ConstrainedFormTest, ProportionFromCurrentSize) {
-  form.SetBounds(0, 0, 300, 200);
-  form.SetProportionFromCurrentSize();
-  EXPECT_DOUBLE_EQ(form.ProportionXY, 1.5);
-  form.SetBounds(0, 0, 300, 2);
-  form.SetProportionFromCurrentSize();
-  EXPECT_DOUBLE_EQ(form.ProportionXY, 1.0);
-}
-
-struct PlacementCase {
-  const char* name;
-  QPoint request;
-  QPoint expected;
-};
-
-class PlacementTest : public ConstrainedFormTest, public ::testing::WithParamInterface<PlacementCase> {};
-
-TEST_P(PlacementTest, KeepsHalfTheWindowOnTheWorkArea) {
-  const PlacementCase& c = GetParam();
-  form.Constraints().SetEnabled(true);
-  form.placeDispFlag = true;
-  form.SetBounds(c.request.x(), c.request.y(), 800, 600);
-  EXPECT_EQ(form.geometry(), QRect(c.expected, QSize(800, 600)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlacementTest,
-    ::testing::Values(PlacementCase{"PastTheRight", QPoint(1600, 100), QPoint(1520, 100)},
-                      PlacementCase{"PastTheLeft", QPoint(-500, 100), QPoint(-400, 100)},
-                      PlacementCase{"AboveTheTop", QPoint(100, -50), QPoint(100, -20)},
-                      PlacementCase{"BelowTheBottom", QPoint(100, 800), QPoint(100, 740)},
-                      PlacementCase{"Inside", QPoint(100, 100), QPoint(100, 100)}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConstrainedFormTest, ExpandCoversTheScreenAndRestoreReturns) {
   form.Constraints().Setdata(600, 1600, 300, 1200);
@@ -311,7 +196,6 @@ TEST_F(ConstrainedFormTest, ShowModalAnswersTheButtonOrCancel) {
 
   QTimer::singleShot(0, &form, [&] { form.close(); });
   EXPECT_EQ(form.ShowModal(), TModalResult::Cancel);
-  EXPECT_EQ(form.ModalResult(), TModalResult::Cancel);
 }
 
 }  // namespace

@@ -74,7 +74,6 @@ struct EdgeDragCase {
   const char* name;
   QPoint press;  // window point: which grip is pressed
   QPoint delta;  // pointer movement on the screen
-  int regime;
   QRect expected;
 };
 
@@ -85,7 +84,6 @@ TEST_P(EdgeDragTest, ResizesTheWindow) {
   TResizedForm form;
   ShowAt(form, QRect(300, 200, 500, 450));
   Drag(form, c.press, c.delta);
-  EXPECT_EQ(form.Constraints().ResizeRegime, c.regime);
   EXPECT_EQ(form.geometry(), c.expected);
 }
 
@@ -94,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeDragTest,
     ::testing::Values(
         // Left edge: follows the pointer's movement, the right side stays at 800.
-        EdgeDragCase{"LeftEdgeThirtyOut", QPoint(10, 200), QPoint(-30, 0), 4, QRect(270, 200, 530, 450)},
-        EdgeDragCase{"LeftEdgeTwentyIn", QPoint(10, 200), QPoint(20, 0), 4, QRect(320, 200, 480, 450)},
-        EdgeDragCase{"TopEdgeUp", QPoint(200, 10), QPoint(0, -25), 2, QRect(300, 175, 500, 475)},
+        EdgeDragCase{"LeftEdgeThirtyOut", QPoint(10, 200), QPoint(-30, 0), QRect(270, 200, 530, 450)},
+        EdgeDragCase{"LeftEdgeTwentyIn", QPoint(10, 200), QPoint(20, 0), QRect(320, 200, 480, 450)},
+        EdgeDragCase{"TopEdgeUp", QPoint(200, 10), QPoint(0, -25), QRect(300, 175, 500, 475)},
         // Right edge: grows by the pointer's position inside the grip (2 + 30).
-        EdgeDragCase{"RightEdgeOut", QPoint(486, 200), QPoint(30, 0), 5, QRect(300, 200, 532, 450)},
-        EdgeDragCase{"BottomEdgeOut", QPoint(200, 436), QPoint(0, 10), 7, QRect(300, 200, 500, 462)},
-        EdgeDragCase{"TopLeftCorner", QPoint(9, 9), QPoint(-10, -20), 1, QRect(290, 180, 510, 470)}),
+        EdgeDragCase{"RightEdgeOut", QPoint(486, 200), QPoint(30, 0), QRect(300, 200, 532, 450)},
+        EdgeDragCase{"BottomEdgeOut", QPoint(200, 436), QPoint(0, 10), QRect(300, 200, 500, 462)},
+        EdgeDragCase{"TopLeftCorner", QPoint(9, 9), QPoint(-10, -20), QRect(290, 180, 510, 470)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResizedFormTest, LeftDragStopsAtTheMinimumWidthWhileLeftFollows) {
@@ -119,7 +117,6 @@ TEST_F(ResizedFormTest, ResizedFalseIgnoresTheGripsUntilSwitchedBack) {
   EXPECT_FALSE(form.pnl_rzLeft->HitTest());
   Drag(form, QPoint(10, 200), QPoint(-30, 0));
   EXPECT_EQ(form.geometry(), QRect(300, 200, 500, 450));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 0);
   form.SetResized(false);  // same value: nothing changes
   EXPECT_FALSE(form.Resized());
   form.SetResized(true);
@@ -253,15 +250,12 @@ TEST_P(MarginTest, TheVisibleEdgeIsTheOneToDrag) {
   const int edge = composited ? 8 : 0;  // first pixel of the body from each side
   EXPECT_EQ(form.lyt_Client->geometry(), QRect(0, 0, 500, 450).adjusted(edge, edge, -edge, -edge));
   Drag(form, QPoint(499 - edge, 449 - edge), QPoint(30, 20));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 8);
   EXPECT_GE(form.Width(), 530);
   EXPECT_GE(form.Height(), 470);
   const QRect before = form.geometry();
   Drag(form, QPoint(edge, 200), QPoint(-25, 0));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 4);
   EXPECT_EQ(form.geometry(), before.adjusted(-25, 0, 0, 0));
   Drag(form, QPoint(200, edge), QPoint(0, -15));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 2);
   EXPECT_EQ(form.geometry(), before.adjusted(-25, -15, 0, 0));
 }
 
