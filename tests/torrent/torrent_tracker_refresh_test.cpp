@@ -84,14 +84,16 @@ TEST_F(TrackerFixture, SpeedsAreThePayloadRatesAndSeedsCome) {
   Engine(t).uploadRate = 700;
   Engine(t).seeds = 3;
   t->RefreshInfo();
-  EXPECT_EQ(t->DownSpeed(), 5000u);
-  EXPECT_EQ(t->UpSpeed(), 700u);
-  EXPECT_EQ(t->SeedsCount(), 3u);
+  TTrackerValues v = t->Values();
+  EXPECT_EQ(v.DownSpeed, 5000u);
+  EXPECT_EQ(v.UpSpeed, 700u);
+  EXPECT_EQ(v.SeedsCount, 3u);
   t->ReinitSpeedometers();
-  EXPECT_EQ(t->DownSpeed(), 0u);
-  EXPECT_EQ(t->DownSize(), 0u);
-  EXPECT_EQ(t->UpSpeed(), 0u);
-  EXPECT_EQ(t->TotalSize(), 100u);  // not a speedometer
+  v = t->Values();
+  EXPECT_EQ(v.DownSpeed, 0u);
+  EXPECT_EQ(v.DownSize, 0u);
+  EXPECT_EQ(v.UpSpeed, 0u);
+  EXPECT_EQ(v.TotalSize, 100u);  // not a speedometer
 }
 
 TEST_F(TrackerFixture, TheCompletedFlagIsWrittenOnlyWhenItChanges) {
@@ -245,7 +247,7 @@ TEST_F(TrackerFixture, AFailedCompletionWriteIsTriedAgainByTheNextRefresh) {
   EXPECT_THROW(t->RefreshInfo(), ESqlError);
   EXPECT_EQ(CompletedFlag(t), 0);
   EXPECT_FALSE(t->IsCompleted()) << "the flag in memory follows the row";
-  EXPECT_EQ(t->DownSize(), 100u) << "the figures of the refresh are shown all the same";
+  EXPECT_EQ(t->Values().DownSize, 100u) << "the figures of the refresh are shown all the same";
 
   data->ExecTorQuery(QStringLiteral("DELETE FROM RefuseOnce"));
   t->RefreshInfo();
@@ -293,14 +295,13 @@ TEST_F(TrackerFixture, AnEngineErrorShowsUntilResumeClearsIt) {
   t->RefreshInfo();
   TTrackerValues v = t->Values();
   EXPECT_TRUE(v.HasError);
-  EXPECT_TRUE(t->HasError());
   EXPECT_EQ(v.ErrorText, TorrentErrorText(t->PathToFile(), ENOSPC));
   EXPECT_TRUE(v.ErrorText.contains(t->PathToFile())) << v.ErrorText.toStdString();
   EXPECT_FALSE(v.IsPaused) << "an error is not a pause the user chose";
   EXPECT_EQ(PausedFlag(t), 0);
 
   t->ResumeTorrent();
-  EXPECT_FALSE(t->HasError());
+  EXPECT_FALSE(t->Values().HasError);
   EXPECT_FALSE(Engine(t).stoppedByError);
   t->RefreshInfo();
   v = t->Values();
