@@ -6,8 +6,6 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 
-#include "components/FMX_Screen.h"
-
 void TFormConstraints::Setdata(int aMinWidth, int aMaxWidth, int aMinHeight, int aMaxHeight) {
   MinWidth = aMinWidth;
   if (aMaxWidth != 0 && aMaxWidth >= MinWidth) MaxWidth = aMaxWidth;
@@ -30,19 +28,18 @@ TConstrainedForm::~TConstrainedForm() {
   delete FConstraints;
 }
 
-// Order of the rules, limits enabled (normal = not expanded):
+// Order of the rules, limits enabled:
 //   1. a size not above twice the frame falls back to the last size passed on (16 -> last, 17 kept)
-//   2. min width, max width (normal only), min height, max height (normal only)
+//   2. min width, max width, min height, max height (a maximum below the minimum wins)
 void TConstrainedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   const TFormConstraints& c = *FConstraints;
-  const bool normal = f_winState == TWinState::Normal;
   if (c.Enabled()) {
     if (AWidth <= 2 * kFrameWidth && FLastWidth > 0) AWidth = FLastWidth;
     if (AHeight <= 2 * kFrameWidth && FLastHeight > 0) AHeight = FLastHeight;
     if (c.MinWidth > 0 && AWidth < c.MinWidth) AWidth = c.MinWidth;
-    if (normal && c.MaxWidth > 0 && AWidth > c.MaxWidth) AWidth = c.MaxWidth;
+    if (c.MaxWidth > 0 && AWidth > c.MaxWidth) AWidth = c.MaxWidth;
     if (c.MinHeight > 0 && AHeight < c.MinHeight) AHeight = c.MinHeight;
-    if (normal && c.MaxHeight > 0 && AHeight > c.MaxHeight) AHeight = c.MaxHeight;
+    if (c.MaxHeight > 0 && AHeight > c.MaxHeight) AHeight = c.MaxHeight;
   }
   FLastWidth = AWidth;
   FLastHeight = AHeight;
@@ -57,15 +54,14 @@ void TConstrainedForm::SyncSizeLimits() {
   QSize least(0, 0);
   QSize most(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (c.Enabled()) {
-    const bool normal = f_winState == TWinState::Normal;
     if (c.MinWidth > 0) least.setWidth(std::min(c.MinWidth, QWIDGETSIZE_MAX));
     if (c.MinHeight > 0) least.setHeight(std::min(c.MinHeight, QWIDGETSIZE_MAX));
     // The maximum wins over a larger minimum, as in SetBounds.
-    if (normal && c.MaxWidth > 0) {
+    if (c.MaxWidth > 0) {
       most.setWidth(std::min(c.MaxWidth, QWIDGETSIZE_MAX));
       least.setWidth(std::min(least.width(), most.width()));
     }
-    if (normal && c.MaxHeight > 0) {
+    if (c.MaxHeight > 0) {
       most.setHeight(std::min(c.MaxHeight, QWIDGETSIZE_MAX));
       least.setHeight(std::min(least.height(), most.height()));
     }
@@ -85,18 +81,6 @@ void TConstrainedForm::showEvent(QShowEvent* aEvent) {
   // Limits set since the last SetBounds reach the window system before it shows the window.
   SyncSizeLimits();
   QWidget::showEvent(aEvent);
-}
-
-void TConstrainedForm::Expand(bool maxFlag) {
-  if (maxFlag) {
-    f_ExpandRect = {Left(), Top(), Left() + Width(), Top() + Height()};
-    f_winState = TWinState::Maximized;
-    const QSize screen = fmxscreen::FullScreenSize();
-    SetBounds(0, 0, screen.width(), screen.height());
-  } else {
-    f_winState = TWinState::Normal;
-    SetBounds(f_ExpandRect.Left, f_ExpandRect.Top, f_ExpandRect.Width(), f_ExpandRect.Height());
-  }
 }
 
 TModalResult TConstrainedForm::ShowModal() {

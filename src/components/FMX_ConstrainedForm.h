@@ -8,17 +8,6 @@
 class QAbstractButton;
 class QEventLoop;
 
-// A rectangle as four edges: Right = Left + width, Bottom = Top + height.
-struct TRectEdges {
-  int Left = 0;
-  int Top = 0;
-  int Right = 0;
-  int Bottom = 0;
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
-  bool operator==(const TRectEdges&) const = default;
-};
-
 // Size limits of a window. A limit of 0 or less means "no limit"; the limits apply only
 // while Enabled.
 class TFormConstraints {
@@ -46,8 +35,6 @@ class TConstrainedForm : public QWidget {
   Q_OBJECT
 
  public:
-  enum class TWinState { Normal = 0, Maximized = 2 };
-
   // aOwner: the window this one belongs to (it stays above it and is freed with it); a
   // non-window owner only frees it.
   explicit TConstrainedForm(QObject* aOwner = nullptr);
@@ -56,9 +43,6 @@ class TConstrainedForm : public QWidget {
   TFormConstraints& Constraints() { return *FConstraints; }
   const TFormConstraints& Constraints() const { return *FConstraints; }
   QObject* Owner() const { return FOwner.data(); }
-
-  TWinState cWinState() const { return f_winState; }
-  TRectEdges cExpandRect() const { return f_ExpandRect; }
 
   int LastWidth() const { return FLastWidth; }
   int LastHeight() const { return FLastHeight; }
@@ -73,9 +57,6 @@ class TConstrainedForm : public QWidget {
   int Top() const { return geometry().y(); }
   int Width() const { return geometry().width(); }
   int Height() const { return geometry().height(); }
-
-  // True: remember the bounds and cover the whole primary display; false: go back.
-  virtual void Expand(bool maxFlag);
 
   // Modal showing: returns the modal result (Cancel when the window was closed otherwise).
   TModalResult ShowModal();
@@ -104,8 +85,6 @@ class TConstrainedForm : public QWidget {
   QPointer<QObject> FOwner;
   int FLastWidth = 0;
   int FLastHeight = 0;
-  TWinState f_winState = TWinState::Normal;
-  TRectEdges f_ExpandRect{400, 450, 800, 750};
   TModalResult FModalResult = TModalResult::None;
   QEventLoop* FModalLoop = nullptr;
 };

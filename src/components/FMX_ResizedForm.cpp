@@ -65,12 +65,9 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
 
   btn_Close = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Close"), QStringLiteral("X"),
                                 QStringLiteral("btn_closestyle"));
-  btn_Maximize = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Maximize"), QStringLiteral("O"),
-                                   QStringLiteral("btn_maxstyle"));
   btn_Minimize = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Minimize"), QStringLiteral("_"),
                                    QStringLiteral("btn_minstyle"));
   connect(btn_Close, &QPushButton::clicked, this, [this] { btn_CloseClick(); });
-  connect(btn_Maximize, &QPushButton::clicked, this, [this] { btn_MaximizeClick(); });
   connect(btn_Minimize, &QPushButton::clicked, this, [this] { btn_MinimizeClick(); });
 
   for (TPanel* grip : {pnl_rzTopLeft, pnl_rzTop, pnl_rzTopRight, pnl_rzLeft, pnl_rzRight, pnl_rzBottomLeft,
@@ -150,7 +147,6 @@ void TResizedForm::LayoutFrame() {
     aButton->move(caption.width() - aRightOffset - aButton->width(), std::max(0, aTop));
   };
   place(btn_Close, closePlace.Right, closePlace.Top);
-  place(btn_Maximize, 47, 0);
   place(btn_Minimize, 87, 0);
   int left = CaptionFrameButtonsLeft();
   for (QPushButton* button : FCaptionButtons) {
@@ -170,7 +166,7 @@ void TResizedForm::AddCaptionButton(QPushButton* aButton) {
 
 int TResizedForm::CaptionFrameButtonsLeft() const {
   int left = pnl_mvCaption->width();
-  for (const QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize})
+  for (const QPushButton* button : {btn_Close, btn_Minimize})
     if (!button->isHidden()) left = std::min(left, button->x());
   return left;
 }
@@ -337,10 +333,6 @@ void TResizedForm::pnl_mvCaptionMouseUp() {
 
 void TResizedForm::btn_CloseClick() {
   close();
-}
-
-void TResizedForm::btn_MaximizeClick() {
-  Expand(cWinState() == TWinState::Normal);
 }
 
 void TResizedForm::btn_MinimizeClick() {

@@ -48,7 +48,6 @@ class TResizedForm : public TConstrainedForm {
   TPanel* pnl_rzTopLeft;
   TPanel* pnl_rzTopRight;
   TPanel* pnl_mvCaption;
-  QPushButton* btn_Maximize;
   QPushButton* btn_Minimize;
   TGlow glowEff;
   QWidget* lyt_Client;
@@ -98,7 +97,6 @@ class TResizedForm : public TConstrainedForm {
   void LayoutFrame();
 
   void btn_CloseClick();
-  void btn_MaximizeClick();
   void btn_MinimizeClick();
 
  private:

@@ -1,5 +1,5 @@
-// The geometry gate of the program's windows: limits, expanded state, fallback to the last
-// size, and the modal showing.
+// The geometry gate of the program's windows: limits, fallback to the last size, and the
+// modal showing.
 #include <gtest/gtest.h>
 
 #include <QPushButton>
@@ -59,7 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BoundsCase {
   const char* name;
-  bool expanded;
   int lastW, lastH;  // a first SetBounds that primes the last size (0: none)
   QRect request;
   QRect expected;
@@ -71,33 +70,26 @@ TEST_P(SetBoundsLimitsTest, AppliesTheRulesInOrder) {
   const BoundsCase& c = GetParam();
   form.Constraints().Setdata(600, 1600, 300, 1200);
   if (c.lastW > 0) form.SetBounds(100, 100, c.lastW, c.lastH);
-  if (c.expanded) form.Expand(true);
   form.SetBounds(c.request.x(), c.request.y(), c.request.width(), c.request.height());
   EXPECT_EQ(form.geometry(), c.expected);
   EXPECT_EQ(form.LastWidth(), c.expected.width());
   EXPECT_EQ(form.LastHeight(), c.expected.height());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SetBoundsLimitsTest,
-                         ::testing::Values(BoundsCase{"WithinLimitsUnchanged", false, 0, 0,
-                                                      QRect(50, 60, 800, 500), QRect(50, 60, 800, 500)},
-                                           BoundsCase{"TooWideAndTooLowNormal", false, 0, 0,
-                                                      QRect(50, 60, 2000, 100), QRect(50, 60, 1600, 300)},
-                                           BoundsCase{"TooWideAndTooLowExpanded", true, 0, 0,
-                                                      QRect(50, 60, 2000, 100), QRect(50, 60, 2000, 300)},
-                                           BoundsCase{"CollapsedWidthFallsBackToLast", false, 700, 500,
-                                                      QRect(50, 60, 10, 500), QRect(50, 60, 700, 500)},
-                                           BoundsCase{"WidthOfSixteenIsCollapse", false, 700, 500,
-                                                      QRect(50, 60, 16, 16), QRect(50, 60, 700, 500)},
-                                           BoundsCase{"WidthOfSeventeenGoesToMinimum", false, 700, 500,
-                                                      QRect(50, 60, 17, 17), QRect(50, 60, 600, 300)},
-                                           BoundsCase{"FirstCallRaisesToMinimum", false, 0, 0,
-                                                      QRect(50, 60, 10, 10), QRect(50, 60, 600, 300)},
-                                           BoundsCase{"PositionIsNotLimited", false, 0, 0,
-                                                      QRect(-40, 700, 800, 500), QRect(-40, 700, 800, 500)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetBoundsLimitsTest,
+    ::testing::Values(
+        BoundsCase{"WithinLimitsUnchanged", 0, 0, QRect(50, 60, 800, 500), QRect(50, 60, 800, 500)},
+        BoundsCase{"TooWideAndTooLow", 0, 0, QRect(50, 60, 2000, 100), QRect(50, 60, 1600, 300)},
+        BoundsCase{"CollapsedWidthFallsBackToLast", 700, 500, QRect(50, 60, 10, 500),
+                   QRect(50, 60, 700, 500)},
+        BoundsCase{"WidthOfSixteenIsCollapse", 700, 500, QRect(50, 60, 16, 16), QRect(50, 60, 700, 500)},
+        BoundsCase{"WidthOfSeventeenGoesToMinimum", 700, 500, QRect(50, 60, 17, 17), QRect(50, 60, 600, 300)},
+        BoundsCase{"FirstCallRaisesToMinimum", 0, 0, QRect(50, 60, 10, 10), QRect(50, 60, 600, 300)},
+        BoundsCase{"PositionIsNotLimited", 0, 0, QRect(-40, 700, 800, 500), QRect(-40, 700, 800, 500)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConstrainedFormTest, MinimumAboveMaximumLetsTheMaximumWinWhileNormal) {
+TEST_F(ConstrainedFormTest, MinimumAboveMaximumLetsTheMaximumWin) {
   form.Constraints().Setdata(500, 0, 300, 0);
   form.Constraints().MaxWidth = 400;
   form.SetBounds(0, 0, 450, 350);
@@ -110,23 +102,6 @@ TEST_F(ConstrainedFormTest, DisabledLimitsChangeNothingButTrackTheLastSize) {
   EXPECT_EQ(form.geometry(), QRect(-30, -20, 5, 3000));
   EXPECT_EQ(form.LastWidth(), 5);
   EXPECT_EQ(form.LastHeight(), 3000);
-}
-
-TEST_F(ConstrainedFormTest, ExpandCoversTheScreenAndRestoreReturns) {
-  form.Constraints().Setdata(600, 1600, 300, 1200);
-  form.SetBounds(120, 130, 900, 700);
-  form.Expand(true);
-  EXPECT_EQ(form.cWinState(), TConstrainedForm::TWinState::Maximized);
-  EXPECT_EQ(form.geometry(), QRect(0, 0, 1920, 1080));  // full display, beyond the max width
-  EXPECT_EQ(form.cExpandRect(), (TRectEdges{120, 130, 1020, 830}));
-  form.Expand(false);
-  EXPECT_EQ(form.cWinState(), TConstrainedForm::TWinState::Normal);
-  EXPECT_EQ(form.geometry(), QRect(120, 130, 900, 700));
-}
-
-TEST_F(ConstrainedFormTest, RestoreWithoutExpandGoesToTheDefaultRectangle) {
-  form.Expand(false);
-  EXPECT_EQ(form.geometry(), QRect(400, 450, 400, 300));
 }
 
 struct OutsideResizeCase {
@@ -165,15 +140,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutsideResizeTest,
                                            OutsideResizeCase{"Inside", QSize(700, 500), QSize(700, 500)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConstrainedFormTest, TheWindowSystemLimitsFollowTheState) {
+TEST_F(ConstrainedFormTest, TheWindowSystemLimitsFollowTheConstraints) {
   form.Constraints().Setdata(600, 1600, 300, 1200);
   form.SetBounds(100, 100, 800, 600);
   EXPECT_EQ(form.minimumSize(), QSize(600, 300));
-  EXPECT_EQ(form.maximumSize(), QSize(1600, 1200));
-  form.Expand(true);  // the whole display, past the maximum
-  EXPECT_EQ(form.size(), QSize(1920, 1080));
-  EXPECT_EQ(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-  form.Expand(false);
   EXPECT_EQ(form.maximumSize(), QSize(1600, 1200));
   form.Constraints().SetEnabled(false);
   form.SetBounds(0, 0, 200, 100);  // no limits: nothing held back

@@ -184,15 +184,6 @@ INSTANTIATE_TEST_SUITE_P(
                                 QSize(400, 300), QPoint(1700, 100)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ResizedFormTest, MaximizeButtonExpandsAndRestores) {
-  TResizedForm form;
-  ShowAt(form, QRect(100, 100, 500, 450));
-  QTest::mouseClick(form.btn_Maximize, Qt::LeftButton);
-  EXPECT_EQ(form.geometry(), QRect(0, 0, 1920, 1080));
-  QTest::mouseClick(form.btn_Maximize, Qt::LeftButton);
-  EXPECT_EQ(form.geometry(), QRect(100, 100, 500, 450));
-}
-
 TEST_F(ResizedFormTest, CloseButtonClosesTheWindow) {
   TResizedForm form;
   ShowAt(form, QRect(100, 100, 500, 450));
