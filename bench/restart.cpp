@@ -66,7 +66,8 @@ struct TRun {
     std::uint64_t missing = 0;
     for (const TTorrentTrackerPtr& t : coll->Items()) {
       t->RefreshInfo();
-      missing += t->TotalSize() - t->DownSize();
+      const TTrackerValues v = t->Values();
+      missing += v.TotalSize - v.DownSize;
     }
     return missing;
   }

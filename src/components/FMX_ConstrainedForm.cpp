@@ -6,8 +6,6 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 
-#include "components/FMX_Screen.h"
-
 void TFormConstraints::Setdata(int aMinWidth, int aMaxWidth, int aMinHeight, int aMaxHeight) {
   MinWidth = aMinWidth;
   if (aMaxWidth != 0 && aMaxWidth >= MinWidth) MaxWidth = aMaxWidth;
@@ -24,55 +22,24 @@ TConstrainedForm::TConstrainedForm(QObject* aOwner)
     // Freed together with a non-window owner.
     connect(aOwner, &QObject::destroyed, this, [this] { delete this; });
   }
-  ProportionXY = 1.0;
 }
 
 TConstrainedForm::~TConstrainedForm() {
   delete FConstraints;
 }
 
-// Order of the rules, limits enabled (normal = not expanded):
+// Order of the rules, limits enabled:
 //   1. a size not above twice the frame falls back to the last size passed on (16 -> last, 17 kept)
-//   2. min width, max width (normal only), min height, max height (normal only)
-//   3. min left (normal only), max left, min top (normal only), max top
-//   4. placement rule: half the window stays on the work area, its top at most f_TopOffset above it
-// Always: proportional resizing (left/right edge drags keep the width, all else keeps the height).
+//   2. min width, max width, min height, max height (a maximum below the minimum wins)
 void TConstrainedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   const TFormConstraints& c = *FConstraints;
-  const bool normal = f_winState == TWinState::Normal;
   if (c.Enabled()) {
-    if (AWidth <= 2 * FBorderWidth && FLastWidth > 0) AWidth = FLastWidth;
-    if (AHeight <= 2 * FBorderWidth && FLastHeight > 0) AHeight = FLastHeight;
+    if (AWidth <= 2 * kFrameWidth && FLastWidth > 0) AWidth = FLastWidth;
+    if (AHeight <= 2 * kFrameWidth && FLastHeight > 0) AHeight = FLastHeight;
     if (c.MinWidth > 0 && AWidth < c.MinWidth) AWidth = c.MinWidth;
-    if (normal && c.MaxWidth > 0 && AWidth > c.MaxWidth) AWidth = c.MaxWidth;
+    if (c.MaxWidth > 0 && AWidth > c.MaxWidth) AWidth = c.MaxWidth;
     if (c.MinHeight > 0 && AHeight < c.MinHeight) AHeight = c.MinHeight;
-    if (normal && c.MaxHeight > 0 && AHeight > c.MaxHeight) AHeight = c.MaxHeight;
-    if (normal && c.MinLeft > 0 && ALeft < c.MinLeft) ALeft = c.MinLeft;
-    if (c.MaxLeft > 0 && ALeft > c.MaxLeft) ALeft = c.MaxLeft;
-    if (normal && c.MinTop > 0 && ATop < c.MinTop) ATop = c.MinTop;
-    if (c.MaxTop > 0 && ATop > c.MaxTop) ATop = c.MaxTop;
-    if (placeDispFlag) {
-      const QSize area = fmxscreen::WorkAreaSize();
-      const int w = area.width();
-      const int h = area.height();
-      if (w < ALeft + AWidth / 2)
-        ALeft = w - AWidth / 2;
-      else if (ALeft + AWidth / 2 < 0)
-        ALeft = -(AWidth / 2);
-      if (h < ATop + AHeight / 2)
-        ATop = h - AHeight / 2;
-      else if (ATop < -f_TopOffset)
-        ATop = -f_TopOffset;
-    }
-  }
-  // A ratio of 0 or less (or not a number) has no meaning: proportional resizing is off then.
-  if (FProportFlag && ProportionXY > 0 && AWidth > 1 && AHeight > 1) {
-    // A tiny or huge ratio would give a side past what a window can have.
-    constexpr double kLargest = QWIDGETSIZE_MAX;
-    if (c.ResizeRegime == 4 || c.ResizeRegime == 5)
-      AHeight = RoundEven(std::min(AWidth / ProportionXY, kLargest));
-    else
-      AWidth = RoundEven(std::min(AHeight * ProportionXY, kLargest));
+    if (c.MaxHeight > 0 && AHeight > c.MaxHeight) AHeight = c.MaxHeight;
   }
   FLastWidth = AWidth;
   FLastHeight = AHeight;
@@ -80,7 +47,6 @@ void TConstrainedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   SyncSizeLimits();
   setGeometry(ALeft, ATop, AWidth, AHeight);
   FInSetBounds = false;
-  if (AfterSetBounds) AfterSetBounds(ALeft, ATop, AWidth, AHeight);
 }
 
 void TConstrainedForm::SyncSizeLimits() {
@@ -88,15 +54,14 @@ void TConstrainedForm::SyncSizeLimits() {
   QSize least(0, 0);
   QSize most(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (c.Enabled()) {
-    const bool normal = f_winState == TWinState::Normal;
     if (c.MinWidth > 0) least.setWidth(std::min(c.MinWidth, QWIDGETSIZE_MAX));
     if (c.MinHeight > 0) least.setHeight(std::min(c.MinHeight, QWIDGETSIZE_MAX));
     // The maximum wins over a larger minimum, as in SetBounds.
-    if (normal && c.MaxWidth > 0) {
+    if (c.MaxWidth > 0) {
       most.setWidth(std::min(c.MaxWidth, QWIDGETSIZE_MAX));
       least.setWidth(std::min(least.width(), most.width()));
     }
-    if (normal && c.MaxHeight > 0) {
+    if (c.MaxHeight > 0) {
       most.setHeight(std::min(c.MaxHeight, QWIDGETSIZE_MAX));
       least.setHeight(std::min(least.height(), most.height()));
     }
@@ -118,27 +83,8 @@ void TConstrainedForm::showEvent(QShowEvent* aEvent) {
   QWidget::showEvent(aEvent);
 }
 
-void TConstrainedForm::Expand(bool maxFlag) {
-  if (maxFlag) {
-    f_ExpandRect = {Left(), Top(), Left() + Width(), Top() + Height()};
-    f_winState = TWinState::Maximized;
-    const QSize screen = fmxscreen::FullScreenSize();
-    SetBounds(0, 0, screen.width(), screen.height());
-  } else {
-    f_winState = TWinState::Normal;
-    SetBounds(f_ExpandRect.Left, f_ExpandRect.Top, f_ExpandRect.Width(), f_ExpandRect.Height());
-  }
-}
-
-void TConstrainedForm::SetProportionFromCurrentSize() {
-  if (Height() < 3)
-    ProportionXY = 1.0;
-  else
-    ProportionXY = static_cast<double>(Width()) / Height();
-}
-
-int TConstrainedForm::ShowModal() {
-  FModalResult = mrNone;
+TModalResult TConstrainedForm::ShowModal() {
+  FModalResult = TModalResult::None;
   setWindowModality(Qt::ApplicationModal);
   QEventLoop loop;
   FModalLoop = &loop;
@@ -151,18 +97,18 @@ int TConstrainedForm::ShowModal() {
   return FModalResult;
 }
 
-void TConstrainedForm::SetModalResult(int aValue) {
+void TConstrainedForm::SetModalResult(TModalResult aValue) {
   FModalResult = aValue;
-  if (aValue != mrNone && FModalLoop) close();
+  if (aValue != TModalResult::None && FModalLoop) close();
 }
 
-void TConstrainedForm::BindModalResult(QAbstractButton* aButton, int aResult) {
+void TConstrainedForm::BindModalResult(QAbstractButton* aButton, TModalResult aResult) {
   connect(aButton, &QAbstractButton::clicked, this, [this, aResult] { SetModalResult(aResult); });
 }
 
 void TConstrainedForm::closeEvent(QCloseEvent* aEvent) {
   // A modal window closed by any other way than a button answers Cancel.
-  if (FModalLoop && FModalResult == mrNone) FModalResult = mrCancel;
+  if (FModalLoop && FModalResult == TModalResult::None) FModalResult = TModalResult::Cancel;
   QWidget::closeEvent(aEvent);
 }
 

@@ -1,41 +1,24 @@
 #pragma once
 
-#include <functional>
-
 #include <QPointer>
 #include <QWidget>
+
+#include "components/TModalResult.h"
 
 class QAbstractButton;
 class QEventLoop;
 
-// A rectangle as four edges: Right = Left + width, Bottom = Top + height.
-struct TRectEdges {
-  int Left = 0;
-  int Top = 0;
-  int Right = 0;
-  int Bottom = 0;
-  int Width() const { return Right - Left; }
-  int Height() const { return Bottom - Top; }
-  bool operator==(const TRectEdges&) const = default;
-};
-
-// Size and position limits of a window. A limit of 0 or less means "no limit"; the limits
-// apply only while Enabled. ResizeRegime is the Tag of the frame grip pressed last
-// (1 top-left, 2 top, 3 top-right, 4 left, 5 right, 6 bottom-left, 7 bottom, 8 bottom-right).
+// Size limits of a window. A limit of 0 or less means "no limit"; the limits apply only
+// while Enabled.
 class TFormConstraints {
  public:
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool aValue) { FEnabled = aValue; }
 
-  int ResizeRegime = 0;
   int MaxHeight = 0;
-  int MaxLeft = 0;
   int MaxWidth = 0;
-  int MaxTop = 0;
   int MinHeight = 0;
-  int MinLeft = 0;
   int MinWidth = 0;
-  int MinTop = 0;
 
   // Sets the size limits at once. A maximum of 0 or below the new minimum is ignored (the
   // old maximum stays). The limits become enabled when a minimum width or height is set:
@@ -47,23 +30,11 @@ class TFormConstraints {
 };
 
 // Root of the program's window classes: a top-level window whose every change of position
-// or size goes through SetBounds, which applies the limits, refuses collapsing sizes, keeps
-// the optional work-area and proportion rules, and reports the result.
+// or size goes through SetBounds, which applies the limits and refuses collapsing sizes.
 class TConstrainedForm : public QWidget {
   Q_OBJECT
 
  public:
-  enum class TWinState { Normal = 0, Maximized = 2 };
-  using TAfterSetBoundsEvent = std::function<void(int ALeft, int ATop, int AWidth, int AHeight)>;
-
-  // Modal answers.
-  static constexpr int mrNone = 0;
-  static constexpr int mrOk = 1;
-  static constexpr int mrCancel = 2;
-  static constexpr int mrRetry = 4;
-  static constexpr int mrYes = 6;
-  static constexpr int mrNo = 7;
-
   // aOwner: the window this one belongs to (it stays above it and is freed with it); a
   // non-window owner only frees it.
   explicit TConstrainedForm(QObject* aOwner = nullptr);
@@ -72,16 +43,6 @@ class TConstrainedForm : public QWidget {
   TFormConstraints& Constraints() { return *FConstraints; }
   const TFormConstraints& Constraints() const { return *FConstraints; }
   QObject* Owner() const { return FOwner.data(); }
-
-  TAfterSetBoundsEvent AfterSetBounds;
-
-  TWinState cWinState() const { return f_winState; }
-  TRectEdges cExpandRect() const { return f_ExpandRect; }
-  bool Proportionally() const { return FProportFlag; }
-  void SetProportionally(bool aValue) { FProportFlag = aValue; }
-  double ProportionXY = 1.0;
-  bool placeDispFlag = false;
-  int TopOffset() const { return f_TopOffset; }
 
   int LastWidth() const { return FLastWidth; }
   int LastHeight() const { return FLastHeight; }
@@ -97,17 +58,12 @@ class TConstrainedForm : public QWidget {
   int Width() const { return geometry().width(); }
   int Height() const { return geometry().height(); }
 
-  // True: remember the bounds and cover the whole primary display; false: go back.
-  virtual void Expand(bool maxFlag);
-  virtual void SetProportionFromCurrentSize();
-
-  // Modal showing: returns the modal result (mrCancel when the window was closed otherwise).
-  int ShowModal();
-  int ModalResult() const { return FModalResult; }
-  // A non-zero result closes a modal window.
-  void SetModalResult(int aValue);
+  // Modal showing: returns the modal result (Cancel when the window was closed otherwise).
+  TModalResult ShowModal();
+  // Any result but None closes a modal window.
+  void SetModalResult(TModalResult aValue);
   // The button's click sets the given modal result.
-  void BindModalResult(QAbstractButton* aButton, int aResult);
+  void BindModalResult(QAbstractButton* aButton, TModalResult aResult);
 
  protected:
   void closeEvent(QCloseEvent* aEvent) override;
@@ -117,7 +73,8 @@ class TConstrainedForm : public QWidget {
   void resizeEvent(QResizeEvent* aEvent) override;
   void showEvent(QShowEvent* aEvent) override;
 
-  double FBorderWidth = 8;
+  // Width of the self-drawn frame: a side of at most twice this is a collapsed window.
+  static constexpr int kFrameWidth = 8;
 
  private:
   // Hands the size limits to the window system, so that its own resizing keeps them too.
@@ -128,10 +85,6 @@ class TConstrainedForm : public QWidget {
   QPointer<QObject> FOwner;
   int FLastWidth = 0;
   int FLastHeight = 0;
-  TWinState f_winState = TWinState::Normal;
-  TRectEdges f_ExpandRect{400, 450, 800, 750};
-  int f_TopOffset = 20;
-  bool FProportFlag = false;
-  int FModalResult = mrNone;
+  TModalResult FModalResult = TModalResult::None;
   QEventLoop* FModalLoop = nullptr;
 };

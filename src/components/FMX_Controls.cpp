@@ -71,11 +71,3 @@ void TRectangle::paintEvent(QPaintEvent*) {
   painter.setBrush(Fill);
   painter.drawPath(path);
 }
-
-void SetAligned(QWidget* aControl, bool aAligned) {
-  aControl->setProperty("fmxAligned", aAligned);
-}
-
-bool IsAligned(const QWidget* aControl) {
-  return aControl->property("fmxAligned").toBool();
-}

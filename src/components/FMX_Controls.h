@@ -49,7 +49,3 @@ class TRectangle : public QWidget {
  protected:
   void paintEvent(QPaintEvent* aEvent) override;
 };
-
-// Marks a control as placed by its parent's alignment (not free-standing).
-void SetAligned(QWidget* aControl, bool aAligned = true);
-bool IsAligned(const QWidget* aControl);

@@ -8,10 +8,12 @@
 #include <QPushButton>
 
 #include "components/FMX_Screen.h"
-#include "components/FMX_TextMeasure.h"
 #include "platform/TCompositor.h"
 
 namespace {
+
+// The glow's margin around the body.
+constexpr int kMargin = 8;
 
 QPushButton* MakeCaptionButton(QWidget* aParent, const QString& aName, const QString& aText,
                                const QString& aStyle) {
@@ -28,7 +30,6 @@ TPanel* MakeGrip(QWidget* aParent, const QString& aName, int aTag, Qt::CursorSha
   panel->Tag = aTag;
   panel->SetStyleLookup(QStringLiteral("tr_panelstyle"));
   panel->setCursor(aCursor);
-  SetAligned(panel);
   return panel;
 }
 
@@ -43,16 +44,13 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
   Rect_CLI = new TRectangle(lyt_Client, QStringLiteral("Rect_CLI"));
   Rect_CLI->XRadius = Rect_CLI->YRadius = 8;
   Rect_CLI->Stroke = QColor(0x80, 0x80, 0x80);
-  SetAligned(Rect_CLI);
 
   pnl_Client = new TPanel(lyt_Client, QStringLiteral("pnl_Client"));
   pnl_Client->SetStyleLookup(QStringLiteral("client_panelstyle"));
-  SetAligned(pnl_Client);
 
   pnl_mvCaption = new TPanel(lyt_Client, QStringLiteral("pnl_mvCaption"));
   pnl_mvCaption->SetStyleLookup(QStringLiteral("caption_panelstyle"));
   pnl_mvCaption->setCursor(Qt::SizeAllCursor);
-  SetAligned(pnl_mvCaption);
 
   // The grips lie on the window itself, over the margin and the body's edge, so that the
   // edge the user sees is always one to drag, with or without a compositor.
@@ -67,17 +65,10 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
 
   btn_Close = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Close"), QStringLiteral("X"),
                                 QStringLiteral("btn_closestyle"));
-  btn_Maximize = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Maximize"), QStringLiteral("O"),
-                                   QStringLiteral("btn_maxstyle"));
   btn_Minimize = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Minimize"), QStringLiteral("_"),
                                    QStringLiteral("btn_minstyle"));
-  btn_Restore = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Restore"), QString(),
-                                  QStringLiteral("btn_restorestyle"));
-  btn_Restore->hide();
   connect(btn_Close, &QPushButton::clicked, this, [this] { btn_CloseClick(); });
-  connect(btn_Maximize, &QPushButton::clicked, this, [this] { btn_MaximizeClick(); });
   connect(btn_Minimize, &QPushButton::clicked, this, [this] { btn_MinimizeClick(); });
-  connect(btn_Restore, &QPushButton::clicked, this, [this] { btn_RestoreClick(); });
 
   for (TPanel* grip : {pnl_rzTopLeft, pnl_rzTop, pnl_rzTopRight, pnl_rzLeft, pnl_rzRight, pnl_rzBottomLeft,
                        pnl_rzBottom, pnl_rzBottomRight})
@@ -101,18 +92,10 @@ void TResizedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
 }
 
 void TResizedForm::FormCreate() {
-  opUpdateFlag = true;
-  FInForce = false;
-  clientPnlForceFlag = false;
-  AlignOwnerFlag = false;
-  FResizeFlag = true;
-  oneDispAlignFlag = false;
-  SetBorderWidth(8);
-  setUpdatesEnabled(false);
   for (TPanel* grip : {pnl_rzRight, pnl_rzLeft, pnl_rzBottom, pnl_rzBottomLeft, pnl_rzBottomRight, pnl_rzTop,
                        pnl_rzTopLeft, pnl_rzTopRight})
     grip->SetOpacity(0);
-  setUpdatesEnabled(true);
+  LayoutFrame();
   const QSize screen = fmxscreen::FullScreenSize();
   Constraints().MinWidth = 400;
   Constraints().MinHeight = 400;
@@ -120,31 +103,13 @@ void TResizedForm::FormCreate() {
   Constraints().MaxHeight = screen.height();
 }
 
-void TResizedForm::SetBorderWidth(double v) {
-  FBorderWidth = v;
-  FCornerWidth = RoundEven(v);
-  LayoutFrame();
-}
-
 void TResizedForm::SetCaptionHeight(int aValue) {
   FCaptionHeight = aValue;
   LayoutFrame();
 }
 
-void TResizedForm::SetClientMargins(const QMargins& aMargins) {
-  FClientMargins = aMargins;
-  LayoutFrame();
-  update();
-}
-
-void TResizedForm::CaptionOffsetmargins(double aDelta) {
-  const int d = RoundEven(aDelta);
-  FCaptionMargins = QMargins(d, d, d, 0);
-  LayoutFrame();
-}
-
 QMargins TResizedForm::ShownMargins() const {
-  return Compositor().Composited() ? FClientMargins : QMargins();
+  return Compositor().Composited() ? QMargins(kMargin, kMargin, kMargin, kMargin) : QMargins();
 }
 
 void TResizedForm::LayoutFrame() {
@@ -153,46 +118,28 @@ void TResizedForm::LayoutFrame() {
   lyt_Client->setGeometry(lyt);
   const int w = lyt.width();
   const int h = lyt.height();
-  const int bw = RoundEven(FBorderWidth);
+  const int bw = kFrameWidth;  // the grips' reach into the body
   Rect_CLI->setGeometry(0, 0, w, h);
   // Each grip reaches from the window's outer edge over the margin to bw inside the body;
-  // the body's own layout keeps bw clear along every edge that has a grip.
+  // the body's own layout keeps bw clear along every edge.
   const int W = width();
   const int H = height();
   const int topGrip = margins.top() + bw;
   const int bottomGrip = margins.bottom() + bw;
-  const int leftGrip = margins.left() + FCornerWidth;
-  const int rightGrip = margins.right() + FCornerWidth;
-  int x0 = 0, y0 = 0, x1 = w, y1 = h;
-  if (!pnl_rzTop->isHidden()) {
-    pnl_rzTop->setGeometry(0, 0, W, topGrip);
-    y0 = bw;
-  }
-  if (!pnl_rzBottom->isHidden()) {
-    pnl_rzBottom->setGeometry(0, H - bottomGrip, W, bottomGrip);
-    y1 = h - bw;
-  }
+  const int leftGrip = margins.left() + bw;
+  const int rightGrip = margins.right() + bw;
+  pnl_rzTop->setGeometry(0, 0, W, topGrip);
+  pnl_rzBottom->setGeometry(0, H - bottomGrip, W, bottomGrip);
   pnl_rzTopLeft->setGeometry(0, 0, leftGrip, topGrip);
   pnl_rzTopRight->setGeometry(W - rightGrip, 0, rightGrip, topGrip);
   pnl_rzBottomLeft->setGeometry(0, 0, leftGrip, bottomGrip);
   pnl_rzBottomRight->setGeometry(W - rightGrip, 0, rightGrip, bottomGrip);
-  if (!pnl_rzLeft->isHidden()) {
-    pnl_rzLeft->setGeometry(0, topGrip, margins.left() + bw, std::max(0, H - topGrip - bottomGrip));
-    x0 = bw;
-  }
-  if (!pnl_rzRight->isHidden()) {
-    pnl_rzRight->setGeometry(W - margins.right() - bw, topGrip, margins.right() + bw,
-                             std::max(0, H - topGrip - bottomGrip));
-    x1 = w - bw;
-  }
-  QRect caption;
-  if (!pnl_mvCaption->isHidden()) {
-    caption = QRect(x0 + FCaptionMargins.left(), y0 + FCaptionMargins.top(),
-                    std::max(0, x1 - x0 - FCaptionMargins.left() - FCaptionMargins.right()), FCaptionHeight);
-    pnl_mvCaption->setGeometry(caption);
-    y0 = caption.bottom() + 1 + FCaptionMargins.bottom();
-  }
-  pnl_Client->setGeometry(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+  pnl_rzLeft->setGeometry(0, topGrip, leftGrip, std::max(0, H - topGrip - bottomGrip));
+  pnl_rzRight->setGeometry(W - rightGrip, topGrip, rightGrip, std::max(0, H - topGrip - bottomGrip));
+  const QRect caption(bw, bw, std::max(0, w - 2 * bw), FCaptionHeight);
+  pnl_mvCaption->setGeometry(caption);
+  const int clientTop = caption.bottom() + 1;
+  pnl_Client->setGeometry(bw, clientTop, std::max(0, w - 2 * bw), std::max(0, h - bw - clientTop));
 
   // Caption buttons sit on the caption bar, placed from its right end; a button taller than
   // the bar is clipped to it.
@@ -200,9 +147,7 @@ void TResizedForm::LayoutFrame() {
     aButton->move(caption.width() - aRightOffset - aButton->width(), std::max(0, aTop));
   };
   place(btn_Close, closePlace.Right, closePlace.Top);
-  place(btn_Maximize, 47, 0);
   place(btn_Minimize, 87, 0);
-  place(btn_Restore, 127, 0);
   int left = CaptionFrameButtonsLeft();
   for (QPushButton* button : FCaptionButtons) {
     if (button->isHidden()) continue;
@@ -221,7 +166,7 @@ void TResizedForm::AddCaptionButton(QPushButton* aButton) {
 
 int TResizedForm::CaptionFrameButtonsLeft() const {
   int left = pnl_mvCaption->width();
-  for (const QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize, btn_Restore})
+  for (const QPushButton* button : {btn_Close, btn_Minimize})
     if (!button->isHidden()) left = std::min(left, button->x());
   return left;
 }
@@ -247,12 +192,10 @@ void TResizedForm::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), palette().color(QPalette::Window));
     return;
   }
-  if (!glowEff.Enabled || Rect_CLI->isHidden()) return;
   // The glow: a few rounded outlines fading outwards in the margin around the body.
   painter.setRenderHint(QPainter::Antialiasing, true);
-  const QRectF body = QRectF(rect().marginsRemoved(FClientMargins));
-  const int spread = std::max(
-      {FClientMargins.left(), FClientMargins.top(), FClientMargins.right(), FClientMargins.bottom(), 1});
+  const QRectF body = QRectF(rect().marginsRemoved(ShownMargins()));
+  constexpr int spread = kMargin;
   painter.setBrush(Qt::NoBrush);
   for (int i = 1; i <= spread; ++i) {
     const double fade = 1.0 - static_cast<double>(i) / (spread + 1);
@@ -268,48 +211,12 @@ void TResizedForm::showEvent(QShowEvent* aEvent) {
   if (!aEvent->spontaneous()) FormShow();
 }
 
-void TResizedForm::FormShow() {
-  const QRectF controls = h_CalcControlsRect(lyt_Client);
-  const double d = ShownMargins().left() + FBorderWidth + 2;
-  spCtrlsRect = controls.translated(d, d);
-  if (AlignOwnerFlag) AlignFromOwner(0);
-  if (Height() != 0) ProportionXY = static_cast<double>(Width()) / Height();
-}
-
 void TResizedForm::SetResized(bool b) {
   if (b == FResizeFlag) return;
   for (TPanel* grip : {pnl_rzRight, pnl_rzLeft, pnl_rzBottom, pnl_rzBottomLeft, pnl_rzBottomRight, pnl_rzTop,
                        pnl_rzTopLeft, pnl_rzTopRight})
     grip->SetHitTest(b);
   FResizeFlag = b;
-}
-
-bool TResizedForm::MinMaxBtnsVisible() const {
-  return !btn_Maximize->isHidden() || !btn_Minimize->isHidden() || !btn_Restore->isHidden();
-}
-
-void TResizedForm::SetMinMaxBtnsVisible(bool aValue) {
-  if (!aValue) {
-    btn_Maximize->hide();
-    btn_Minimize->hide();
-    btn_Restore->hide();
-    return;
-  }
-  const bool normal = cWinState() == TWinState::Normal;
-  btn_Maximize->setVisible(normal);
-  btn_Minimize->show();
-  btn_Restore->setVisible(!normal);
-}
-
-void TResizedForm::SetInForce(bool aValue) {
-  if (!aValue && FInForce) pnl_Client->setUpdatesEnabled(true);
-  FInForce = aValue;
-}
-
-void TResizedForm::BreakForce() {
-  if (!FInForce) return;
-  pnl_Client->setUpdatesEnabled(true);
-  pnl_Client->setUpdatesEnabled(false);
 }
 
 bool TResizedForm::PlatformMaximized() const {
@@ -341,25 +248,15 @@ bool TResizedForm::eventFilter(QObject* aWatched, QEvent* aEvent) {
   return true;
 }
 
-void TResizedForm::pnl_rzRightMouseDown(TPanel* aPanel, QMouseEvent* aEvent) {
+void TResizedForm::pnl_rzRightMouseDown(TPanel*, QMouseEvent* aEvent) {
   rzDownFlag = !PlatformMaximized();
   rzPoint = aEvent->position();
-  Constraints().ResizeRegime = aPanel->Tag;
-  if (clientPnlForceFlag) {
-    SetInForce(false);
-    pnl_Client->setUpdatesEnabled(false);
-    FInForce = true;
-  }
   // The press grabs the mouse for the panel until release, so moves outside it still arrive.
 }
 
 void TResizedForm::pnl_rzRightMouseUp(TPanel*) {
   rzDownFlag = false;
   rzPoint = QPointF(0, 0);
-  if (clientPnlForceFlag) {
-    pnl_Client->setUpdatesEnabled(true);
-    FInForce = false;
-  }
 }
 
 QPoint TResizedForm::ScreenPointFromDrag(double aDx, double aDy) const {
@@ -373,7 +270,8 @@ void TResizedForm::ResizeMouseMove(TPanel* aPanel, double X, double Y) {
   const QPoint P = ScreenPointFromDrag(X - rzPoint.x(), Y - rzPoint.y());
   const int oldRight = Left() + Width();
   const int oldBottom = Top() + Height();
-  const bool bracket = opUpdateFlag && aPanel != pnl_rzRight && aPanel != pnl_rzBottom;
+  // A drag that moves a side and sizes the window at once shows no half-done step.
+  const bool bracket = aPanel != pnl_rzRight && aPanel != pnl_rzBottom;
   if (bracket) setUpdatesEnabled(false);
   switch (aPanel->Tag) {
     case 1:  // pnl_rzTopLeftMouseMove
@@ -417,7 +315,6 @@ void TResizedForm::ResizeMouseMove(TPanel* aPanel, double X, double Y) {
 }
 
 void TResizedForm::pnl_mvCaptionMouseDown(QMouseEvent* aEvent) {
-  if (clientPnlForceFlag) SetInForce(false);
   mvDownFlag = !PlatformMaximized();
   mvPoint = aEvent->position();
 }
@@ -438,10 +335,6 @@ void TResizedForm::btn_CloseClick() {
   close();
 }
 
-void TResizedForm::btn_MaximizeClick() {
-  Expand(cWinState() == TWinState::Normal);
-}
-
 void TResizedForm::btn_MinimizeClick() {
   setWindowState(windowState() | Qt::WindowMinimized);
   hide();
@@ -458,89 +351,8 @@ void TResizedForm::AlignFromOwner(int aSign) {
   } else {
     return;
   }
-  int left = RoundEven(area.width() * 0.5) + area.left() - RoundEven(Width() * 0.5);
-  int top = RoundEven(area.height() * 0.5) + area.top() - RoundEven(Height() * 0.5);
-  if (oneDispAlignFlag) {
-    if (screen.width() < left + Width())
-      left = screen.width() - Width() - 1;
-    else if (left < 0)
-      left = 0;
-    if (screen.height() < top + Height())
-      top = screen.height() - Height() - 12;
-    else if (top < 0)
-      top = 0;
-  }
+  const int left = RoundEven(area.width() * 0.5) + area.left() - RoundEven(Width() * 0.5);
+  const int top = RoundEven(area.height() * 0.5) + area.top() - RoundEven(Height() * 0.5);
   SetLeft(left);
   SetTop(top);
-}
-
-void TResizedForm::AlignFromCenterForm(QWidget* aCForm) {
-  if (!aCForm) return;
-  const QRect r = aCForm->geometry();
-  SetLeft(RoundEven((r.width() - Width()) * 0.5 + r.left()));
-  SetTop(RoundEven((r.height() - Height()) * 0.5 + r.top()));
-}
-
-void TResizedForm::AlignFromRect(const QRectF& aRect) {
-  SetLeft(RoundEven((aRect.width() - Width()) * 0.5 + aRect.left()));
-  SetTop(RoundEven((aRect.height() - Height()) * 0.5 + aRect.top()));
-}
-
-void TResizedForm::HidePanels(int aHdRegime) {
-  if (aHdRegime < 1) return;
-  setUpdatesEnabled(false);
-  pnl_rzTop->hide();
-  pnl_rzBottom->hide();
-  pnl_rzLeft->hide();
-  pnl_rzRight->hide();
-  if (aHdRegime >= 2) pnl_mvCaption->hide();
-  if (aHdRegime >= 3) {
-    const QMargins shown = ShownMargins();
-    const int dx = shown.left() + shown.right();
-    const int dy = shown.top() + shown.bottom();
-    FClientMargins = QMargins();
-    glowEff.Enabled = false;
-    Rect_CLI->hide();
-    SetWidth(Width() - dx);
-    SetHeight(Height() - dy);
-  }
-  LayoutFrame();
-  setUpdatesEnabled(true);
-  update();
-}
-
-void TResizedForm::HideBtnsCaptions() {
-  for (QPushButton* button : {btn_Close, btn_Maximize, btn_Minimize, btn_Restore}) button->setText(QString());
-}
-
-QRectF TResizedForm::h_CalcControlsRect(const QWidget* aPar) {
-  double left = aPar->width() * 0.5;
-  double right = left;
-  double top = aPar->height() * 0.5;
-  double bottom = top;
-  if (aPar->width() > 0 && aPar->height() > 0) {
-    for (const QObject* object : aPar->children()) {
-      const auto* child = qobject_cast<const QWidget*>(object);
-      if (!child || child->isHidden() || IsAligned(child)) continue;
-      const QRect g = child->geometry();
-      left = std::min<double>(left, g.x());
-      top = std::min<double>(top, g.y());
-      right = std::max<double>(right, g.x() + g.width());
-      bottom = std::max<double>(bottom, g.y() + g.height());
-    }
-  }
-  return QRectF(QPointF(left, top), QPointF(right, bottom));
-}
-
-QPointF TResizedForm::h_getMultiLineWH(const QString& MStr, const QFont& Font, double aMaxWidth) {
-  return MeasureTextLinesBox(MStr, Font, aMaxWidth, true);
-}
-
-double TResizedForm::h_getTextWidth(const QString& AStr, const QFont& aFont) {
-  return MeasureTextBox(AStr.isEmpty() ? QStringLiteral("*Yy*") : AStr, aFont, 500, 10000, false).width();
-}
-
-QPointF TResizedForm::GetControlFormPosition(const QWidget* Sender) const {
-  if (!Sender) return {};
-  return QPointF(Sender->mapTo(this, QPoint(0, 0)));
 }

@@ -3,9 +3,7 @@
 #include <vector>
 
 #include <QColor>
-#include <QFont>
 #include <QPointF>
-#include <QRectF>
 
 #include "components/FMX_ConstrainedForm.h"
 #include "components/FMX_Controls.h"
@@ -30,7 +28,6 @@ class TResizedForm : public TConstrainedForm {
 
  public:
   struct TGlow {
-    bool Enabled = true;
     QColor Color = QColor(0x00, 0x00, 0x8B);  // dark blue
     double Softness = 0.4;
     double Opacity = 0.9;
@@ -51,55 +48,25 @@ class TResizedForm : public TConstrainedForm {
   TPanel* pnl_rzTopLeft;
   TPanel* pnl_rzTopRight;
   TPanel* pnl_mvCaption;
-  QPushButton* btn_Maximize;
   QPushButton* btn_Minimize;
   TGlow glowEff;
   QWidget* lyt_Client;
   TRectangle* Rect_CLI;
   TPanel* pnl_Client;
-  QPushButton* btn_Restore;
 
+  // False: the grips take no mouse input, so the frame does not resize the window.
   bool Resized() const { return FResizeFlag; }
   void SetResized(bool b);
-  double BorderWidth() const { return FBorderWidth; }
-  void SetBorderWidth(double v);
-  bool MinMaxBtnsVisible() const;
-  void SetMinMaxBtnsVisible(bool aValue);
-  bool InForce() const { return FInForce; }
-  void SetInForce(bool aValue);
-  void BreakForce();
 
-  // Margins of lyt_Client (8 on every side at creation), where the glow lives. They show
-  // only where a compositor runs (ShownMargins); without one the body fills the window.
-  QMargins ClientMargins() const { return FClientMargins; }
-  void SetClientMargins(const QMargins& aMargins);
+  // Margins of lyt_Client (8 on every side), where the glow lives. They show only where a
+  // compositor runs; without one the body fills the window.
   QMargins ShownMargins() const;
 
   // Centres the window on its owner window, or on the full screen when aSign is 1 or there is
   // no owner; an owner that is not a window leaves the window where it is.
   virtual void AlignFromOwner(int aSign);
-  virtual void AlignFromCenterForm(QWidget* aCForm);
-  virtual void AlignFromRect(const QRectF& aRect);
-  // 1: hide the four edges (with the corners); 2: also the caption bar; 3: also drop the
-  // margins, the glow and the body, shrinking the window by the margins.
-  virtual void HidePanels(int aHdRegime);
-  virtual void HideBtnsCaptions();
-  void CaptionOffsetmargins(double aDelta);
   int CaptionHeight() const { return FCaptionHeight; }
   void SetCaptionHeight(int aValue);
-
-  // Bounding rectangle of aPar's visible free-standing children; the degenerate rectangle at
-  // aPar's centre when there are none.
-  static QRectF h_CalcControlsRect(const QWidget* aPar);
-  static QPointF h_getMultiLineWH(const QString& MStr, const QFont& Font, double aMaxWidth);
-  static double h_getTextWidth(const QString& AStr, const QFont& aFont);
-  QPointF GetControlFormPosition(const QWidget* Sender) const;
-
-  QRectF spCtrlsRect;
-  bool opUpdateFlag = true;
-  bool clientPnlForceFlag = false;
-  bool oneDispAlignFlag = false;
-  bool AlignOwnerFlag = false;
 
   // Where a caption button sits: distance of its right side from the bar's right end and of
   // its top from the bar's top.
@@ -120,8 +87,9 @@ class TResizedForm : public TConstrainedForm {
   int CaptionButtonsLeft() const;
 
  protected:
-  // Show handler; descendants run this first.
-  virtual void FormShow();
+  // Runs at each showing that is not the window system's own; a window's own set-up for
+  // showing goes into its override.
+  virtual void FormShow() {}
   void showEvent(QShowEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
   void paintEvent(QPaintEvent* aEvent) override;
@@ -129,9 +97,7 @@ class TResizedForm : public TConstrainedForm {
   void LayoutFrame();
 
   void btn_CloseClick();
-  void btn_MaximizeClick();
   void btn_MinimizeClick();
-  void btn_RestoreClick() { btn_MaximizeClick(); }
 
  private:
   void FormCreate();
@@ -149,11 +115,7 @@ class TResizedForm : public TConstrainedForm {
   QPointF rzPoint;
   bool mvDownFlag = false;
   QPointF mvPoint;
-  bool FInForce = false;
   bool FResizeFlag = true;
-  QMargins FClientMargins{8, 8, 8, 8};
-  QMargins FCaptionMargins;
   std::vector<QPushButton*> FCaptionButtons;
   int FCaptionHeight = 33;
-  int FCornerWidth = 12;
 };

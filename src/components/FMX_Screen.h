@@ -5,8 +5,8 @@
 
 // Screen facts the window classes use, with an override for tests.
 //
-//   FullScreenSize()  the whole primary display (Expand, AlignFromOwner, dialog placement)
-//   WorkAreaSize()    the primary display less task bars (placement rule of SetBounds)
+//   FullScreenSize()  the whole primary display (AlignFromOwner, dialog placement)
+//   WorkAreaSize()    the primary display less task bars (message dialog sizes)
 namespace fmxscreen {
 
 QSize FullScreenSize();

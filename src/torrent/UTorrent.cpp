@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <QDir>
 #include <QFile>
@@ -356,25 +357,12 @@ void TTorrentTracker::SetFileLaunch(std::int32_t Index, bool Value) {
   fCollection->SetFileStasus(*this, Index, Value, true);
 }
 
-TTrackerValues TTorrentTracker::Values() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues;
-}
-
-TMyTorrent TTorrentTracker::TorrentInfo() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.TorrentInfo;
-}
-
 QString TTorrentTracker::Name() const {
   return fName;
 }
 
 QStringList TTorrentTracker::ListOfFiles() {
-  {
-    std::lock_guard<std::mutex> lock(fMutex);
-    if (fListOfFiles) return *fListOfFiles;
-  }
+  if (const auto built = Locked([this] { return fListOfFiles; })) return *built;
   RefreshInfo();
   QStringList files;
   if (!IsRemoved()) {
@@ -386,66 +374,6 @@ QStringList TTorrentTracker::ListOfFiles() {
   return *fListOfFiles;
 }
 
-std::uint64_t TTorrentTracker::TotalSize() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.TotalSize;
-}
-
-QString TTorrentTracker::PathToTorrent() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fPathToTorrent;
-}
-
-QString TTorrentTracker::PathToFile() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fPathToFile;
-}
-
-bool TTorrentTracker::IsPaused() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.IsPaused;
-}
-
-bool TTorrentTracker::IsCompleted() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.IsCompleted;
-}
-
-bool TTorrentTracker::HasError() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.HasError;
-}
-
-std::uint32_t TTorrentTracker::SeedsCount() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.SeedsCount;
-}
-
-std::uint64_t TTorrentTracker::DownSpeed() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.DownSpeed;
-}
-
-std::uint64_t TTorrentTracker::DownSize() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.DownSize;
-}
-
-std::uint64_t TTorrentTracker::UpSpeed() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.UpSpeed;
-}
-
-std::uint64_t TTorrentTracker::UpSize() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.UpSize;
-}
-
-std::int32_t TTorrentTracker::Priority() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fValues.Priority;
-}
-
 void TTorrentTracker::SetPriority(std::int32_t aValue) {
   if (aValue == -1 || IsRemoved()) return;
   const std::uint32_t count = TorrentInfo().NumFiles;
@@ -454,11 +382,6 @@ void TTorrentTracker::SetPriority(std::int32_t aValue) {
     if (GetFileInfo(i).priority > 0) Client().FilePriority(fHandle, i, aValue);
   }
   fFilesStale = true;
-}
-
-bool TTorrentTracker::IsRemoved() const {
-  std::lock_guard<std::mutex> lock(fMutex);
-  return fRemoved;
 }
 
 // ---------------------------------------------------------------- TTorrentCollection
@@ -575,13 +498,8 @@ void TTorrentCollection::SetAllDeleteFlag(bool aValue) {
 std::int32_t TTorrentCollection::calc_Counts() {
   TTorCollectState state;
   for (const TTorrentTrackerPtr& t : Items()) {
-    bool paused = false;
-    bool completed = false;
-    {
-      std::lock_guard<std::mutex> lock(t->fMutex);
-      paused = t->fValues.IsPaused;
-      completed = t->fValues.IsCompleted;
-    }
+    const auto [paused, completed] =
+        t->Locked([&] { return std::pair(t->fValues.IsPaused, t->fValues.IsCompleted); });
     ++state.allCount;
     if (completed) {
       ++state.CompleteCount;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
@@ -47,7 +48,9 @@ QString TorrentErrorText(const QString& aFolder, std::uint32_t aError);
 // whoever still holds it, it just no longer talks to the engine or the database.
 //
 // Threads: RefreshInfo runs on the background refresh and on the main thread; everything
-// else on the main thread. Every getter may be called from any thread.
+// else on the main thread. Every getter may be called from any thread. A caller that needs
+// more than one figure of a refresh reads them together through Values(), so they all come
+// from the same refresh; the one-figure getters are for a caller that needs just that one.
 class TTorrentTracker {
  public:
   TTorrentTracker();
@@ -75,9 +78,11 @@ class TTorrentTracker {
   void SetFileLaunch(std::int32_t Index, bool Value);
 
   // Every figure of the last refresh at once.
-  TTrackerValues Values() const;
+  TTrackerValues Values() const {
+    return Locked([this] { return fValues; });
+  }
 
-  TMyTorrent TorrentInfo() const;
+  TMyTorrent TorrentInfo() const { return Field(&TTrackerValues::TorrentInfo); }
   std::uint32_t TorrentID() const { return fHandle; }
   std::int32_t BaseID() const { return fBaseID; }
   // Bytes of the chosen files the torrent had when it joined the collection: the progress
@@ -87,27 +92,38 @@ class TTorrentTracker {
   // The paths of the torrent's files inside PathToFile, with "/" separators, in the engine's
   // order. Built on the first read (which refreshes once); later reads give the same list.
   QStringList ListOfFiles();
-  std::uint64_t TotalSize() const;
-  QString PathToTorrent() const;
-  QString PathToFile() const;
-  bool IsPaused() const;
-  bool IsCompleted() const;
-  bool HasError() const;
-  std::uint32_t SeedsCount() const;
-  std::uint64_t DownSpeed() const;
-  std::uint64_t DownSize() const;
-  std::uint64_t UpSpeed() const;
-  std::uint64_t UpSize() const;
+  QString PathToTorrent() const {
+    return Locked([this] { return fPathToTorrent; });
+  }
+  QString PathToFile() const {
+    return Locked([this] { return fPathToFile; });
+  }
+  bool IsPaused() const { return Field(&TTrackerValues::IsPaused); }
+  bool IsCompleted() const { return Field(&TTrackerValues::IsCompleted); }
   // Reads the lowest file priority of the last refresh. Writing sets every chosen file to
   // the new priority (1 normal, 2 raised); files switched off (0) stay off, -1 changes nothing.
-  std::int32_t Priority() const;
+  std::int32_t Priority() const { return Field(&TTrackerValues::Priority); }
   void SetPriority(std::int32_t aValue);
 
   // The torrent has been deleted from the collection and the engine.
-  bool IsRemoved() const;
+  bool IsRemoved() const {
+    return Locked([this] { return fRemoved; });
+  }
 
  private:
   friend class TTorrentCollection;
+
+  // The one way a getter reads what fMutex guards: aRead runs under the lock.
+  template <class TRead>
+  std::invoke_result_t<TRead&> Locked(TRead aRead) const {
+    std::lock_guard<std::mutex> lock(fMutex);
+    return aRead();
+  }
+  // One figure of the last refresh: Field(&TTrackerValues::IsPaused).
+  template <class T>
+  T Field(T TTrackerValues::*aField) const {
+    return Locked([&] { return fValues.*aField; });
+  }
 
   TTorrentClient& Client() const;
   TTorrentData& Data() const;

@@ -173,7 +173,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   ShowOverlay(false);
   ProcessEvents();
   SetTracePoint(kPoint, QStringLiteral("bDlg_Show"));
-  if (FAddTorrent->ShowModal() != TConstrainedForm::mrOk) return;
+  if (FAddTorrent->ShowModal() != TModalResult::Ok) return;
 
   const QString destination = FAddTorrent->EFolder->text();
   const TTorrentTrackerPtr tracker = AddWithChoice(torrentFile, destination);

@@ -325,8 +325,8 @@ void TPanelCollection::PauseAll() {
   for (const std::unique_ptr<TPanelItem>& item : fItems) {
     if (!item->tracker) continue;
     // A torrent stopped by an error shows as paused and is stopped for good here too.
-    const bool stoppedByError =
-        item->status == TDownloadStatus::dsPaused && item->tracker->HasError() && !item->tracker->IsPaused();
+    const TTrackerValues v = item->tracker->Values();
+    const bool stoppedByError = item->status == TDownloadStatus::dsPaused && v.HasError && !v.IsPaused;
     if (item->status != TDownloadStatus::dsDownloading && !stoppedByError) continue;
     item->tracker->PauseTorrent();
     SetItemStatus(*item, TDownloadStatus::dsPaused);
@@ -338,8 +338,9 @@ void TPanelCollection::ResumeAll() {
     if (item->status != TDownloadStatus::dsPaused || !item->tracker) continue;
     const TTorrentTrackerPtr& t = item->tracker;
     t->ResumeTorrent();
-    SetItemStatus(*item, t->DownSize() == t->TotalSize() ? TDownloadStatus::dsUploading
-                                                         : TDownloadStatus::dsDownloading);
+    const TTrackerValues v = t->Values();
+    SetItemStatus(*item,
+                  v.DownSize == v.TotalSize ? TDownloadStatus::dsUploading : TDownloadStatus::dsDownloading);
   }
 }
 

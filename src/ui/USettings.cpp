@@ -105,7 +105,7 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   BOk->setObjectName(QStringLiteral("BOk"));
   BOk->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   BOk->setGeometry(223, 141, 80, 25);
-  BindModalResult(BOk, mrOk);
+  BindModalResult(BOk, TModalResult::Ok);
 
   FitTexts();
 }
@@ -189,7 +189,7 @@ void TFSettings::Execute(QWidget* aMainForm, TProgramParams& aParams, const std:
       form->Load(aParams);
       SetTracePoint(kTracePoint, QStringLiteral("bR1_Sett"));
       SetTracePoint(kTracePoint, QStringLiteral("bR1"));
-      if (form->ShowModal() == mrOk) {
+      if (form->ShowModal() == TModalResult::Ok) {
         SetTracePoint(kTracePoint, QStringLiteral("OK"));
         form->Save(aParams);
       } else {

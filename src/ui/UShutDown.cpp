@@ -47,7 +47,7 @@ TFShutdown::TFShutdown(QWidget* aOwner) : QDialog(aOwner) {
   BCancel->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   BCancel->setGeometry(78, 120, 80, 24);
   BCancel->setStyleSheet(TTorrRForm::StyleBook1());
-  connect(BCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(BCancel, &QPushButton::clicked, this, [this] { Answer(TModalResult::Cancel); });
 
   Timer = new QTimer(this);
   Timer->setInterval(TimerIntervalMs);
@@ -95,7 +95,7 @@ void TFShutdown::FormShow() {
 // Escape is "Отменить" too; Enter does not power off early.
 void TFShutdown::keyPressEvent(QKeyEvent* aEvent) {
   if (aEvent->key() == Qt::Key_Escape)
-    done(mrCancel);
+    Answer(TModalResult::Cancel);
   else if (aEvent->key() != Qt::Key_Return && aEvent->key() != Qt::Key_Enter)
     QDialog::keyPressEvent(aEvent);
 }
@@ -104,7 +104,7 @@ void TFShutdown::TimerTimer() {
   if (!isVisible()) return;
   fCounter = static_cast<std::uint8_t>(fCounter - 1);
   if (fCounter == 255)
-    done(mrOk);
+    Answer(TModalResult::Ok);
   else
     LTime->setText(QString::number(fCounter));
 }

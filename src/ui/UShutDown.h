@@ -5,6 +5,8 @@
 #include <QDialog>
 #include <QRect>
 
+#include "components/TModalResult.h"
+
 class QLabel;
 class QPushButton;
 class QTimer;
@@ -12,16 +14,14 @@ class QTimer;
 // The always-on-top countdown before the automatic power-off, in the centre of the screen
 // that holds its owner. Open() shows it and returns at once: the owner's event loop (its
 // refresh included) runs on while it counts fCounter down once a second. It ends with
-// finished(1) (OK) when the count has run out, or finished(2) (cancel) from "Отменить" or
-// Escape; the caller powers off only on 1.
+// finished(TModalResult::Ok) when the count has run out, or finished(TModalResult::Cancel) from
+// "Отменить" or Escape (as ints); the caller powers off only on Ok.
 //
 //   fCounter 30: shows 30, 29, ..., 1, 0 and ends on the tick after 0 (about 31 s).
 class TFShutdown : public QDialog {
   Q_OBJECT
 
  public:
-  static constexpr int mrOk = 1;
-  static constexpr int mrCancel = 2;
   // The timer's interval for new countdown windows (tests shorten it).
   static inline int TimerIntervalMs = 1000;
 
@@ -50,6 +50,7 @@ class TFShutdown : public QDialog {
   void FormCreate();
   void FormShow();
   void TimerTimer();
+  void Answer(TModalResult aResult) { done(static_cast<int>(aResult)); }
 };
 
 // The one countdown window of the run; null until the first countdown (owned by the main

@@ -188,7 +188,7 @@ bool TFAddTorrent::eventFilter(QObject* aWatched, QEvent* aEvent) {
 
 void TFAddTorrent::keyPressEvent(QKeyEvent* aEvent) {
   if (aEvent->key() == Qt::Key_Escape && aEvent->modifiers() == Qt::NoModifier) {
-    SetModalResult(mrCancel);
+    SetModalResult(TModalResult::Cancel);
     aEvent->accept();
     return;
   }
@@ -261,5 +261,5 @@ void TFAddTorrent::BApplyClick() {
     Prompt().ShowTorrMessage(TMessageKind::Warning, kNoFolderCaption, kNoFolderText);
     return;
   }
-  SetModalResult(mrOk);
+  SetModalResult(TModalResult::Ok);
 }

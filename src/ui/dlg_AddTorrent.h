@@ -37,9 +37,9 @@ class TTorrentFile {
 
 // The add-torrent dialog: the destination folder (changed only through "..."), one ticked
 // row per file of the torrent, and "Принять". Row i stands for file index i of the torrent
-// in the engine; the answer for file i is whether row i is ticked. Modal result mrOk comes
+// in the engine; the answer for file i is whether row i is ticked. Modal result Ok comes
 // only from "Принять" with at least one file ticked and an existing folder; Escape and the
-// caption's close button give mrCancel.
+// caption's close button give Cancel.
 class TFAddTorrent : public TTorrRForm {
   Q_OBJECT
 

@@ -13,12 +13,11 @@ TTrMessageExt1Form::TTrMessageExt1Form(QObject* aOwner) : TTorrMessageForm2(aOwn
   L_1->setTextFormat(Qt::PlainText);  // the question names torrents
   L_1->setWordWrap(true);
   L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  SetAligned(L_1);
   scr_Text = MakeTextScroller(L_1);
 
   MakeBottomStrip(lytBottom, RectangleBt);
 
-  auto makeButton = [this](const QString& aName, const QString& aText, int aResult) {
+  auto makeButton = [this](const QString& aName, const QString& aText, TModalResult aResult) {
     auto* button = new QPushButton(aText, lytBottom);
     button->setObjectName(aName);
     button->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
@@ -26,9 +25,9 @@ TTrMessageExt1Form::TTrMessageExt1Form(QObject* aOwner) : TTorrMessageForm2(aOwn
     BindModalResult(button, aResult);
     return button;
   };
-  btn1 = makeButton(QStringLiteral("btn1"), QStringLiteral("Да"), mrYes);
-  btn2 = makeButton(QStringLiteral("btn2"), QStringLiteral("Нет"), mrNo);
-  btn3 = makeButton(QStringLiteral("btn3"), QStringLiteral("Отмена"), mrCancel);
+  btn1 = makeButton(QStringLiteral("btn1"), QStringLiteral("Да"), TModalResult::Yes);
+  btn2 = makeButton(QStringLiteral("btn2"), QStringLiteral("Нет"), TModalResult::No);
+  btn3 = makeButton(QStringLiteral("btn3"), QStringLiteral("Отмена"), TModalResult::Cancel);
   // The first answer may delete files: Space or Enter at once must not give it.
   SetSafeButton(btn3);
 
@@ -71,9 +70,9 @@ int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QSt
   form->btn2->setText(aBtn2);
   form->btn3->setText(aBtn3);
   switch (form->ShowModal()) {
-    case TConstrainedForm::mrYes:
+    case TModalResult::Yes:
       return 1;
-    case TConstrainedForm::mrNo:
+    case TModalResult::No:
       return 2;
     default:
       return 0;

@@ -93,7 +93,6 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
 
   pnlLeft = new TPanel(pnl_Client, QStringLiteral("pnlLeft"));
   pnlLeft->SetStyleLookup(QStringLiteral("pnl_info_image1"));
-  SetAligned(pnlLeft);
 
   L_1 = new QLabel(pnl_Client);
   L_1->setObjectName(QStringLiteral("L_1"));
@@ -111,9 +110,9 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   btn1 = MakeButton(lytBottom, QStringLiteral("btn1"), QStringLiteral("OK"), 129);
   btnRetry = MakeButton(lytBottom, QStringLiteral("btnRetry"), QStringLiteral("Retry"), 89);
   btnCancel = MakeButton(lytBottom, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), 89);
-  BindModalResult(btn1, mrOk);
-  BindModalResult(btnRetry, mrRetry);
-  BindModalResult(btnCancel, mrCancel);
+  BindModalResult(btn1, TModalResult::Ok);
+  BindModalResult(btnRetry, TModalResult::Retry);
+  BindModalResult(btnCancel, TModalResult::Cancel);
 
   SetBounds(Left(), Top(), 364, 262);
   FormCreate();
@@ -157,7 +156,7 @@ void TTrMessageForm::EscapePressed() {
   if (!btnCancel->isHidden())
     btnCancel->click();
   else
-    SetModalResult(mrCancel);
+    SetModalResult(TModalResult::Cancel);
 }
 
 // w = round(X) + 22 and h = round(Y) + 10, then:
@@ -198,7 +197,7 @@ bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
   form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
   form->L_1->setText(BreakableText(aRec.aMess));
   if (aRec.aRegime >= 0) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
-  return form->ShowModal() == TConstrainedForm::mrOk;
+  return form->ShowModal() == TModalResult::Ok;
 }
 
 bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
@@ -215,7 +214,7 @@ bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QSt
   form->btn1->hide();
   form->btnRetry->show();
   form->btnCancel->show();
-  return form->ShowModal() == TConstrainedForm::mrRetry;
+  return form->ShowModal() == TModalResult::Retry;
 }
 
 bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
@@ -234,7 +233,7 @@ bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QSt
   // The question is about deleting files: the keyboard starts on "Нет".
   form->SetSafeButton(form->btnCancel);
   // "Да" keeps the Retry answer of its button.
-  return form->ShowModal() == TConstrainedForm::mrRetry;
+  return form->ShowModal() == TModalResult::Retry;
 }
 
 bool ShowRecommendDialog() {
@@ -242,5 +241,5 @@ bool ShowRecommendDialog() {
   form->SetShownCaption(ComposeCaption(0, QString()));
   form->L_1->setText(kRecommendText);
   form->btn1->show();
-  return form->ShowModal() == TConstrainedForm::mrOk;
+  return form->ShowModal() == TModalResult::Ok;
 }

@@ -49,14 +49,13 @@ TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   StringGrid1->setColumnWidth(0, kLabelColumnWidth);
   StringGrid1->setColumnWidth(1, kValueColumnWidth);
   StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  SetAligned(StringGrid1);
 
   MakeBottomStrip(lytBottom, RectangleBt);
   btn1 = new QPushButton(QStringLiteral("OK"), lytBottom);
   btn1->setObjectName(QStringLiteral("btn1"));
   btn1->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   btn1->resize(103, 30);
-  BindModalResult(btn1, mrOk);
+  BindModalResult(btn1, TModalResult::Ok);
 
   StringGrid1ApplyStyleLookup();
   // The grid's columns and rows, its frame and the bottom bar.
@@ -102,5 +101,5 @@ bool ShowTorrStatistic(QWidget* AOwner, TTotalCollectionRec Totals) {
     form->StringGrid1->setItem(row, 0, new QTableWidgetItem(labels[row]));
   for (int row = 0; row < values.size(); ++row)
     form->StringGrid1->setItem(row, 1, new QTableWidgetItem(values[row]));
-  return form->ShowModal() == TConstrainedForm::mrOk;
+  return form->ShowModal() == TModalResult::Ok;
 }

@@ -57,7 +57,6 @@ void TTorrMessageForm2::keyPressEvent(QKeyEvent* aEvent) {
 void TTorrMessageForm2::MakeBottomStrip(QWidget*& aStrip, TRectangle*& aRectangle) {
   aStrip = new QWidget(pnl_Client);
   aStrip->setObjectName(QStringLiteral("lytBottom"));
-  SetAligned(aStrip);
   aRectangle = new TRectangle(aStrip, QStringLiteral("RectangleBt"));
   aRectangle->Fill = QColor(0xF7, 0xF6, 0xF4);
   aRectangle->Stroke = QColor(0xA9, 0xA9, 0xA9);
@@ -108,7 +107,7 @@ void TTorrMessageForm2::GrowToText(QScrollArea* aScroller, QLabel* aLabel) {
 }
 
 void TTorrMessageForm2::EscapePressed() {
-  SetModalResult(mrCancel);
+  SetModalResult(TModalResult::Cancel);
 }
 
 double GetTextWidth(const QString& aText, const QFont& aFont) {

@@ -134,7 +134,7 @@ class TFMain : public TTorrRForm {
   // Refresh tick and overlay timer (fm_UMain_Tick.cpp).
   void TimerRefresherTimer();
   void tmrHome2Timer();
-  // The power-off countdown's answer: mrOk powers the computer off.
+  // The power-off countdown's answer (a TModalResult): Ok powers the computer off.
   void ShutdownAnswered(int aResult);
 
   // Hiding, closing and hand-over (fm_UMain_Window.cpp).

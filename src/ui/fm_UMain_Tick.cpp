@@ -73,7 +73,7 @@ void TFMain::TimerRefresherTimer() {
 }
 
 void TFMain::ShutdownAnswered(int aResult) {
-  if (aResult != TFShutdown::mrOk) return;
+  if (static_cast<TModalResult>(aResult) != TModalResult::Ok) return;
   SetTracePoint(QStringLiteral("wLVL_SD"), QStringLiteral("CanShutdown_OK"));
   ShutdownWindows(EWX_POWEROFF | EWX_FORCE);
 }

@@ -35,7 +35,6 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
   glowEff.Color = QColor(0x48, 0x5C, 0x4E);
   btn_Close->resize(25, btn_Close->height());
   closePlace = {5, -6};
-  btn_Maximize->hide();
   btn_Minimize->hide();
 
   Rect_Client = new TRectangle(pnl_Client, QStringLiteral("Rect_Client"));
@@ -43,7 +42,6 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
   Rect_Client->Stroke = stroke1;
   Rect_Client->XRadius = Rect_Client->YRadius = 2;
   Rect_Client->RoundTop = false;
-  SetAligned(Rect_Client);
   Rect_Client->lower();
   pnl_Client->installEventFilter(this);
 

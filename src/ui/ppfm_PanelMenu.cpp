@@ -34,9 +34,9 @@ constexpr std::uint32_t kFilesInMenu = 20;
 // with a switched-off file can still show its raised priority; the tracker's own figure
 // otherwise (0 when nothing is chosen, -1 without files).
 int ChosenPriority(TTorrentTracker& aTorrent) {
-  const int lowest = aTorrent.Priority();
-  if (lowest != 0) return lowest;
-  const std::uint32_t count = aTorrent.TorrentInfo().NumFiles;
+  const TTrackerValues v = aTorrent.Values();
+  if (v.Priority != 0) return v.Priority;
+  const std::uint32_t count = v.TorrentInfo.NumFiles;
   int chosen = 3;
   for (std::uint32_t i = 0; i < count; ++i) {
     const int p = static_cast<int>(aTorrent.GetFileInfo(i).priority);

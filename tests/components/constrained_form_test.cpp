@@ -1,11 +1,11 @@
-// The geometry gate of the program's windows: limits, expanded state, fallback to the last
-// size, proportional resizing and the work-area placement rule.
+// The geometry gate of the program's windows: limits, fallback to the last size, and the
+// modal showing.
 #include <gtest/gtest.h>
 
-#include <cmath>
-
+#include <QPushButton>
 #include <QRect>
 #include <QTest>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -24,9 +24,7 @@ class ConstrainedFormTest : public ::testing::Test {
 TEST(FormConstraintsTest, NewObjectIsDisabledWithNoLimits) {
   TFormConstraints c;
   EXPECT_FALSE(c.Enabled());
-  EXPECT_EQ(c.ResizeRegime, 0);
-  EXPECT_EQ(c.MinWidth + c.MaxWidth + c.MinHeight + c.MaxHeight + c.MinLeft + c.MaxLeft + c.MinTop + c.MaxTop,
-            0);
+  EXPECT_EQ(c.MinWidth + c.MaxWidth + c.MinHeight + c.MaxHeight, 0);
 }
 
 struct SetdataCase {
@@ -61,7 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BoundsCase {
   const char* name;
-  bool expanded;
   int lastW, lastH;  // a first SetBounds that primes the last size (0: none)
   QRect request;
   QRect expected;
@@ -72,16 +69,8 @@ class SetBoundsLimitsTest : public ConstrainedFormTest, public ::testing::WithPa
 TEST_P(SetBoundsLimitsTest, AppliesTheRulesInOrder) {
   const BoundsCase& c = GetParam();
   form.Constraints().Setdata(600, 1600, 300, 1200);
-  form.Constraints().MinLeft = 10;
-  form.Constraints().MaxLeft = 900;
-  form.Constraints().MinTop = 5;
-  form.Constraints().MaxTop = 700;
   if (c.lastW > 0) form.SetBounds(100, 100, c.lastW, c.lastH);
-  if (c.expanded) form.Expand(true);
-  QRect reported;
-  form.AfterSetBounds = [&](int l, int t, int w, int h) { reported = QRect(l, t, w, h); };
   form.SetBounds(c.request.x(), c.request.y(), c.request.width(), c.request.height());
-  EXPECT_EQ(reported, c.expected);
   EXPECT_EQ(form.geometry(), c.expected);
   EXPECT_EQ(form.LastWidth(), c.expected.width());
   EXPECT_EQ(form.LastHeight(), c.expected.height());
@@ -90,25 +79,17 @@ TEST_P(SetBoundsLimitsTest, AppliesTheRulesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetBoundsLimitsTest,
     ::testing::Values(
-        BoundsCase{"WithinLimitsUnchanged", false, 0, 0, QRect(50, 60, 800, 500), QRect(50, 60, 800, 500)},
-        BoundsCase{"TooWideAndTooLowNormal", false, 0, 0, QRect(50, 60, 2000, 100), QRect(50, 60, 1600, 300)},
-        BoundsCase{"TooWideAndTooLowExpanded", true, 0, 0, QRect(50, 60, 2000, 100),
-                   QRect(50, 60, 2000, 300)},
-        BoundsCase{"CollapsedWidthFallsBackToLast", false, 700, 500, QRect(50, 60, 10, 500),
+        BoundsCase{"WithinLimitsUnchanged", 0, 0, QRect(50, 60, 800, 500), QRect(50, 60, 800, 500)},
+        BoundsCase{"TooWideAndTooLow", 0, 0, QRect(50, 60, 2000, 100), QRect(50, 60, 1600, 300)},
+        BoundsCase{"CollapsedWidthFallsBackToLast", 700, 500, QRect(50, 60, 10, 500),
                    QRect(50, 60, 700, 500)},
-        BoundsCase{"WidthOfSixteenIsCollapse", false, 700, 500, QRect(50, 60, 16, 16),
-                   QRect(50, 60, 700, 500)},
-        BoundsCase{"WidthOfSeventeenGoesToMinimum", false, 700, 500, QRect(50, 60, 17, 17),
-                   QRect(50, 60, 600, 300)},
-        BoundsCase{"FirstCallRaisesToMinimum", false, 0, 0, QRect(50, 60, 10, 10), QRect(50, 60, 600, 300)},
-        BoundsCase{"LeftAndTopBelowMinimum", false, 0, 0, QRect(-40, 0, 800, 500), QRect(10, 5, 800, 500)},
-        BoundsCase{"LeftAndTopAboveMaximum", false, 0, 0, QRect(1000, 800, 800, 500),
-                   QRect(900, 700, 800, 500)},
-        BoundsCase{"ExpandedIgnoresMinLeftAndTop", true, 0, 0, QRect(-40, 0, 800, 500),
-                   QRect(-40, 0, 800, 500)}),
+        BoundsCase{"WidthOfSixteenIsCollapse", 700, 500, QRect(50, 60, 16, 16), QRect(50, 60, 700, 500)},
+        BoundsCase{"WidthOfSeventeenGoesToMinimum", 700, 500, QRect(50, 60, 17, 17), QRect(50, 60, 600, 300)},
+        BoundsCase{"FirstCallRaisesToMinimum", 0, 0, QRect(50, 60, 10, 10), QRect(50, 60, 600, 300)},
+        BoundsCase{"PositionIsNotLimited", 0, 0, QRect(-40, 700, 800, 500), QRect(-40, 700, 800, 500)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConstrainedFormTest, MinimumAboveMaximumLetsTheMaximumWinWhileNormal) {
+TEST_F(ConstrainedFormTest, MinimumAboveMaximumLetsTheMaximumWin) {
   form.Constraints().Setdata(500, 0, 300, 0);
   form.Constraints().MaxWidth = 400;
   form.SetBounds(0, 0, 450, 350);
@@ -121,125 +102,6 @@ TEST_F(ConstrainedFormTest, DisabledLimitsChangeNothingButTrackTheLastSize) {
   EXPECT_EQ(form.geometry(), QRect(-30, -20, 5, 3000));
   EXPECT_EQ(form.LastWidth(), 5);
   EXPECT_EQ(form.LastHeight(), 3000);
-}
-
-struct ProportionCase {
-  const char* name;
-  int regime;
-  QSize request;
-  QSize expected;
-};
-
-class ProportionTest : public ConstrainedFormTest, public ::testing::WithParamInterface<ProportionCase> {};
-
-TEST_P(ProportionTest, KeepsTheRatioRoundingHalvesToEven) {
-  const ProportionCase& c = GetParam();
-  form.SetProportionally(true);
-  form.ProportionXY = 2.0;
-  form.Constraints().ResizeRegime = c.regime;
-  form.SetBounds(0, 0, c.request.width(), c.request.height());
-  EXPECT_EQ(form.geometry().size(), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ProportionTest,
-    ::testing::Values(ProportionCase{"RightEdgeHalfGoesDown", 5, QSize(801, 10), QSize(801, 400)},
-                      ProportionCase{"LeftEdgeHalfGoesUp", 4, QSize(803, 10), QSize(803, 402)},
-                      ProportionCase{"BottomEdgeKeepsHeight", 7, QSize(10, 301), QSize(602, 301)},
-                      ProportionCase{"CornerKeepsHeight", 8, QSize(10, 250), QSize(500, 250)},
-                      ProportionCase{"NoDragKeepsHeight", 0, QSize(10, 100), QSize(200, 100)},
-                      ProportionCase{"TinySizeIsLeftAlone", 5, QSize(1, 100), QSize(1, 100)}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-struct BadRatioCase {
-  const char* name;
-  double ratio;
-  int regime;
-};
-
-class BadRatioTest : public ConstrainedFormTest, public ::testing::WithParamInterface<BadRatioCase> {};
-
-// A ratio that is not positive turns proportional resizing off: the size asked for is the
-// size given, and the event reports it.
-TEST_P(BadRatioTest, LeavesTheSizeAsAsked) {
-  const BadRatioCase& c = GetParam();
-  QSize reported;
-  form.AfterSetBounds = [&](int, int, int w, int h) { reported = QSize(w, h); };
-  form.SetProportionally(true);
-  form.ProportionXY = c.ratio;
-  form.Constraints().ResizeRegime = c.regime;
-  form.SetBounds(0, 0, 640, 480);
-  EXPECT_EQ(form.geometry().size(), QSize(640, 480));
-  EXPECT_EQ(reported, QSize(640, 480));
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, BadRatioTest,
-                         ::testing::Values(BadRatioCase{"ZeroRightEdge", 0.0, 5},
-                                           BadRatioCase{"ZeroBottomEdge", 0.0, 7},
-                                           BadRatioCase{"NegativeLeftEdge", -1.5, 4},
-                                           BadRatioCase{"NegativeCorner", -2.0, 8},
-                                           BadRatioCase{"NotANumber", std::nan(""), 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ConstrainedFormTest, ATinyRatioStopsAtTheLargestWindow) {
-  form.SetProportionally(true);
-  form.ProportionXY = 1e-12;
-  form.Constraints().ResizeRegime = 5;
-  form.SetBounds(0, 0, 640, 480);
-  EXPECT_EQ(form.Constraints().ResizeRegime, 5);
-  EXPECT_LE(form.LastHeight(), QWIDGETSIZE_MAX);
-  EXPECT_GT(form.LastHeight(), 0);
-}
-
-TEST_F(ConstrainedFormTest, ProportionFromCurrentSize) {
-  form.SetBounds(0, 0, 300, 200);
-  form.SetProportionFromCurrentSize();
-  EXPECT_DOUBLE_EQ(form.ProportionXY, 1.5);
-  form.SetBounds(0, 0, 300, 2);
-  form.SetProportionFromCurrentSize();
-  EXPECT_DOUBLE_EQ(form.ProportionXY, 1.0);
-}
-
-struct PlacementCase {
-  const char* name;
-  QPoint request;
-  QPoint expected;
-};
-
-class PlacementTest : public ConstrainedFormTest, public ::testing::WithParamInterface<PlacementCase> {};
-
-TEST_P(PlacementTest, KeepsHalfTheWindowOnTheWorkArea) {
-  const PlacementCase& c = GetParam();
-  form.Constraints().SetEnabled(true);
-  form.placeDispFlag = true;
-  form.SetBounds(c.request.x(), c.request.y(), 800, 600);
-  EXPECT_EQ(form.geometry(), QRect(c.expected, QSize(800, 600)));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PlacementTest,
-    ::testing::Values(PlacementCase{"PastTheRight", QPoint(1600, 100), QPoint(1520, 100)},
-                      PlacementCase{"PastTheLeft", QPoint(-500, 100), QPoint(-400, 100)},
-                      PlacementCase{"AboveTheTop", QPoint(100, -50), QPoint(100, -20)},
-                      PlacementCase{"BelowTheBottom", QPoint(100, 800), QPoint(100, 740)},
-                      PlacementCase{"Inside", QPoint(100, 100), QPoint(100, 100)}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ConstrainedFormTest, ExpandCoversTheScreenAndRestoreReturns) {
-  form.Constraints().Setdata(600, 1600, 300, 1200);
-  form.SetBounds(120, 130, 900, 700);
-  form.Expand(true);
-  EXPECT_EQ(form.cWinState(), TConstrainedForm::TWinState::Maximized);
-  EXPECT_EQ(form.geometry(), QRect(0, 0, 1920, 1080));  // full display, beyond the max width
-  EXPECT_EQ(form.cExpandRect(), (TRectEdges{120, 130, 1020, 830}));
-  form.Expand(false);
-  EXPECT_EQ(form.cWinState(), TConstrainedForm::TWinState::Normal);
-  EXPECT_EQ(form.geometry(), QRect(120, 130, 900, 700));
-}
-
-TEST_F(ConstrainedFormTest, RestoreWithoutExpandGoesToTheDefaultRectangle) {
-  form.Expand(false);
-  EXPECT_EQ(form.geometry(), QRect(400, 450, 400, 300));
 }
 
 struct OutsideResizeCase {
@@ -278,20 +140,32 @@ INSTANTIATE_TEST_SUITE_P(Cases, OutsideResizeTest,
                                            OutsideResizeCase{"Inside", QSize(700, 500), QSize(700, 500)}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConstrainedFormTest, TheWindowSystemLimitsFollowTheState) {
+TEST_F(ConstrainedFormTest, TheWindowSystemLimitsFollowTheConstraints) {
   form.Constraints().Setdata(600, 1600, 300, 1200);
   form.SetBounds(100, 100, 800, 600);
   EXPECT_EQ(form.minimumSize(), QSize(600, 300));
-  EXPECT_EQ(form.maximumSize(), QSize(1600, 1200));
-  form.Expand(true);  // the whole display, past the maximum
-  EXPECT_EQ(form.size(), QSize(1920, 1080));
-  EXPECT_EQ(form.maximumSize(), QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX));
-  form.Expand(false);
   EXPECT_EQ(form.maximumSize(), QSize(1600, 1200));
   form.Constraints().SetEnabled(false);
   form.SetBounds(0, 0, 200, 100);  // no limits: nothing held back
   EXPECT_EQ(form.size(), QSize(200, 100));
   EXPECT_EQ(form.minimumSize(), QSize(0, 0));
+}
+
+// A modal showing answers with the clicked button's result; None closes nothing, and a close
+// without a button answers Cancel, not the answer of the showing before.
+TEST_F(ConstrainedFormTest, ShowModalAnswersTheButtonOrCancel) {
+  auto* retry = new QPushButton(&form);
+  form.BindModalResult(retry, TModalResult::Retry);
+  QTimer::singleShot(0, &form, [&] {
+    form.SetModalResult(TModalResult::None);
+    EXPECT_TRUE(form.isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton);
+  });
+  EXPECT_EQ(form.ShowModal(), TModalResult::Retry);
+  EXPECT_FALSE(form.isVisible());
+
+  QTimer::singleShot(0, &form, [&] { form.close(); });
+  EXPECT_EQ(form.ShowModal(), TModalResult::Cancel);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The borderless window: its defaults, resizing by the invisible grips and moving by the
-// caption bar with real mouse input, centring on the owner, and stripping the frame.
+// caption bar with real mouse input, and centring on the owner.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -74,7 +74,6 @@ struct EdgeDragCase {
   const char* name;
   QPoint press;  // window point: which grip is pressed
   QPoint delta;  // pointer movement on the screen
-  int regime;
   QRect expected;
 };
 
@@ -85,7 +84,6 @@ TEST_P(EdgeDragTest, ResizesTheWindow) {
   TResizedForm form;
   ShowAt(form, QRect(300, 200, 500, 450));
   Drag(form, c.press, c.delta);
-  EXPECT_EQ(form.Constraints().ResizeRegime, c.regime);
   EXPECT_EQ(form.geometry(), c.expected);
 }
 
@@ -94,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EdgeDragTest,
     ::testing::Values(
         // Left edge: follows the pointer's movement, the right side stays at 800.
-        EdgeDragCase{"LeftEdgeThirtyOut", QPoint(10, 200), QPoint(-30, 0), 4, QRect(270, 200, 530, 450)},
-        EdgeDragCase{"LeftEdgeTwentyIn", QPoint(10, 200), QPoint(20, 0), 4, QRect(320, 200, 480, 450)},
-        EdgeDragCase{"TopEdgeUp", QPoint(200, 10), QPoint(0, -25), 2, QRect(300, 175, 500, 475)},
+        EdgeDragCase{"LeftEdgeThirtyOut", QPoint(10, 200), QPoint(-30, 0), QRect(270, 200, 530, 450)},
+        EdgeDragCase{"LeftEdgeTwentyIn", QPoint(10, 200), QPoint(20, 0), QRect(320, 200, 480, 450)},
+        EdgeDragCase{"TopEdgeUp", QPoint(200, 10), QPoint(0, -25), QRect(300, 175, 500, 475)},
         // Right edge: grows by the pointer's position inside the grip (2 + 30).
-        EdgeDragCase{"RightEdgeOut", QPoint(486, 200), QPoint(30, 0), 5, QRect(300, 200, 532, 450)},
-        EdgeDragCase{"BottomEdgeOut", QPoint(200, 436), QPoint(0, 10), 7, QRect(300, 200, 500, 462)},
-        EdgeDragCase{"TopLeftCorner", QPoint(9, 9), QPoint(-10, -20), 1, QRect(290, 180, 510, 470)}),
+        EdgeDragCase{"RightEdgeOut", QPoint(486, 200), QPoint(30, 0), QRect(300, 200, 532, 450)},
+        EdgeDragCase{"BottomEdgeOut", QPoint(200, 436), QPoint(0, 10), QRect(300, 200, 500, 462)},
+        EdgeDragCase{"TopLeftCorner", QPoint(9, 9), QPoint(-10, -20), QRect(290, 180, 510, 470)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ResizedFormTest, LeftDragStopsAtTheMinimumWidthWhileLeftFollows) {
@@ -119,7 +117,6 @@ TEST_F(ResizedFormTest, ResizedFalseIgnoresTheGripsUntilSwitchedBack) {
   EXPECT_FALSE(form.pnl_rzLeft->HitTest());
   Drag(form, QPoint(10, 200), QPoint(-30, 0));
   EXPECT_EQ(form.geometry(), QRect(300, 200, 500, 450));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 0);
   form.SetResized(false);  // same value: nothing changes
   EXPECT_FALSE(form.Resized());
   form.SetResized(true);
@@ -150,7 +147,6 @@ struct AlignCase {
   const char* name;
   OwnerKind owner;
   int sign;
-  bool oneDisp;
   QRect ownerBounds;
   QSize size;
   QPoint expected;
@@ -168,7 +164,6 @@ TEST_P(AlignFromOwnerTest, CentresOnTheOwnerOrTheScreen) {
                    : c.owner == OwnerKind::NotWindow ? static_cast<QObject*>(notAWindow)
                                                      : nullptr;
   auto* form = new TResizedForm(owner);
-  form->oneDispAlignFlag = c.oneDisp;
   form->SetBounds(5, 6, c.size.width(), c.size.height());
   form->AlignFromOwner(c.sign);
   EXPECT_EQ(form->geometry().topLeft(), c.expected);
@@ -177,75 +172,17 @@ TEST_P(AlignFromOwnerTest, CentresOnTheOwnerOrTheScreen) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AlignFromOwnerTest,
-    ::testing::Values(AlignCase{"NoOwnerFullScreen", OwnerKind::None, 0, false, QRect(0, 0, 10, 10),
-                                QSize(401, 301), QPoint(960 - 200, 540 - 150)},
-                      AlignCase{"OnOwnerWindow", OwnerKind::Window, 0, false, QRect(100, 50, 801, 603),
+    ::testing::Values(AlignCase{"NoOwnerFullScreen", OwnerKind::None, 0, QRect(0, 0, 10, 10), QSize(401, 301),
+                                QPoint(960 - 200, 540 - 150)},
+                      AlignCase{"OnOwnerWindow", OwnerKind::Window, 0, QRect(100, 50, 801, 603),
                                 QSize(400, 300), QPoint(400 + 100 - 200, 302 + 50 - 150)},
-                      AlignCase{"SignOneIgnoresOwner", OwnerKind::Window, 1, false, QRect(100, 50, 800, 600),
+                      AlignCase{"SignOneIgnoresOwner", OwnerKind::Window, 1, QRect(100, 50, 800, 600),
                                 QSize(400, 300), QPoint(760, 390)},
-                      AlignCase{"OwnerNotAWindowStays", OwnerKind::NotWindow, 0, false, QRect(0, 0, 10, 10),
+                      AlignCase{"OwnerNotAWindowStays", OwnerKind::NotWindow, 0, QRect(0, 0, 10, 10),
                                 QSize(400, 300), QPoint(5, 6)},
-                      AlignCase{"OneDisplayPastRight", OwnerKind::Window, 0, true, QRect(1700, 100, 400, 300),
-                                QSize(400, 300), QPoint(1920 - 400 - 1, 100)},
-                      AlignCase{"OneDisplayPastBottom", OwnerKind::Window, 0, true,
-                                QRect(100, 1000, 400, 300), QSize(400, 300), QPoint(100, 1080 - 300 - 12)},
-                      AlignCase{"OneDisplayPastLeftAndTop", OwnerKind::Window, 0, true,
-                                QRect(-300, -200, 100, 100), QSize(400, 300), QPoint(0, 0)},
-                      AlignCase{"WithoutOneDisplayMayLeaveScreen", OwnerKind::Window, 0, false,
-                                QRect(1700, 100, 400, 300), QSize(400, 300), QPoint(1700, 100)}),
+                      AlignCase{"MayLeaveTheScreen", OwnerKind::Window, 0, QRect(1700, 100, 400, 300),
+                                QSize(400, 300), QPoint(1700, 100)}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(ResizedFormTest, HidePanelsThreeStripsTheFrameAndShrinks) {
-  TResizedForm form;
-  ShowAt(form, QRect(100, 100, 500, 450));
-  form.HidePanels(3);
-  EXPECT_EQ(form.geometry().size(), QSize(484, 434));
-  EXPECT_TRUE(form.pnl_rzTop->isHidden());
-  EXPECT_TRUE(form.pnl_rzLeft->isHidden());
-  EXPECT_FALSE(form.pnl_rzTopLeft->isVisible());
-  EXPECT_TRUE(form.pnl_mvCaption->isHidden());
-  EXPECT_TRUE(form.Rect_CLI->isHidden());
-  EXPECT_FALSE(form.glowEff.Enabled);
-  EXPECT_EQ(form.pnl_Client->geometry(), QRect(0, 0, 484, 434));
-}
-
-TEST_F(ResizedFormTest, HidePanelsBelowOneChangesNothing) {
-  TResizedForm form;
-  form.HidePanels(0);
-  EXPECT_FALSE(form.pnl_rzTop->isHidden());
-  EXPECT_FALSE(form.pnl_mvCaption->isHidden());
-}
-
-TEST_F(ResizedFormTest, ControlsRectOfAnEmptyLayoutIsItsCentre) {
-  TResizedForm form;
-  form.SetBounds(0, 0, 516, 416);
-  EXPECT_EQ(TResizedForm::h_CalcControlsRect(form.lyt_Client), QRectF(250, 200, 0, 0));
-  auto* label = new QLabel(QStringLiteral("x"), form.lyt_Client);
-  label->setGeometry(20, 30, 40, 10);
-  EXPECT_EQ(TResizedForm::h_CalcControlsRect(form.lyt_Client), QRectF(QPointF(20, 30), QPointF(250, 200)));
-}
-
-TEST_F(ResizedFormTest, MinMaxButtonsFollowTheExpandedState) {
-  TResizedForm form;
-  form.SetMinMaxBtnsVisible(false);
-  EXPECT_FALSE(form.MinMaxBtnsVisible());
-  form.SetMinMaxBtnsVisible(true);
-  EXPECT_FALSE(form.btn_Maximize->isHidden());
-  EXPECT_TRUE(form.btn_Restore->isHidden());
-  form.Expand(true);
-  form.SetMinMaxBtnsVisible(true);
-  EXPECT_TRUE(form.btn_Maximize->isHidden());
-  EXPECT_FALSE(form.btn_Restore->isHidden());
-}
-
-TEST_F(ResizedFormTest, MaximizeButtonExpandsAndRestores) {
-  TResizedForm form;
-  ShowAt(form, QRect(100, 100, 500, 450));
-  QTest::mouseClick(form.btn_Maximize, Qt::LeftButton);
-  EXPECT_EQ(form.geometry(), QRect(0, 0, 1920, 1080));
-  QTest::mouseClick(form.btn_Maximize, Qt::LeftButton);
-  EXPECT_EQ(form.geometry(), QRect(100, 100, 500, 450));
-}
 
 TEST_F(ResizedFormTest, CloseButtonClosesTheWindow) {
   TResizedForm form;
@@ -304,15 +241,12 @@ TEST_P(MarginTest, TheVisibleEdgeIsTheOneToDrag) {
   const int edge = composited ? 8 : 0;  // first pixel of the body from each side
   EXPECT_EQ(form.lyt_Client->geometry(), QRect(0, 0, 500, 450).adjusted(edge, edge, -edge, -edge));
   Drag(form, QPoint(499 - edge, 449 - edge), QPoint(30, 20));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 8);
   EXPECT_GE(form.Width(), 530);
   EXPECT_GE(form.Height(), 470);
   const QRect before = form.geometry();
   Drag(form, QPoint(edge, 200), QPoint(-25, 0));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 4);
   EXPECT_EQ(form.geometry(), before.adjusted(-25, 0, 0, 0));
   Drag(form, QPoint(200, edge), QPoint(0, -15));
-  EXPECT_EQ(form.Constraints().ResizeRegime, 2);
   EXPECT_EQ(form.geometry(), before.adjusted(-25, -15, 0, 0));
 }
 

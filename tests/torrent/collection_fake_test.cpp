@@ -231,7 +231,7 @@ TEST_F(Collection, AddStoresTheTorrentFileByteForByteAndCreatesTheFolder) {
   ASSERT_TRUE(t);
   EXPECT_TRUE(QFileInfo(dest).isDir());
   EXPECT_EQ(t->Name(), QStringLiteral("Фильм"));
-  EXPECT_EQ(t->TotalSize(), 60u);  // refreshed before it was handed out
+  EXPECT_EQ(t->Values().TotalSize, 60u);  // refreshed before it was handed out
   EXPECT_EQ(coll->Count(), 1);
 
   data->ExecTorQuery(QStringLiteral("SELECT * FROM Torrents"));

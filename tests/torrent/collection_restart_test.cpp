@@ -186,7 +186,8 @@ TEST_F(RestartFixture, TheProgramsEndAndStartKeepEveryDownloadedByte) {
     ASSERT_TRUE(r->IsCompleted()) << "refresh " << i;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(r->TotalSize(), static_cast<std::uint64_t>(files[0].content.size() + files[2].content.size()));
+  EXPECT_EQ(r->Values().TotalSize,
+            static_cast<std::uint64_t>(files[0].content.size() + files[2].content.size()));
   EXPECT_EQ(QueryInt(*data, QStringLiteral("SELECT COUNT(*) FROM ZeroWrites")), 0);
   EXPECT_TRUE(QFileInfo::exists(PartFile(torrent)));
   EXPECT_EQ(ResumeFiles(), 1);

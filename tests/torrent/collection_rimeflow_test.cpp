@@ -50,7 +50,7 @@ TEST_F(RealEngine, AddsStoresAndChoosesFiles) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->Name(), QStringLiteral("Набор"));
   EXPECT_EQ(t->ListOfFiles(), Expected(QStringLiteral("Набор")));
-  EXPECT_EQ(t->TotalSize(), 25100u);
+  EXPECT_EQ(t->Values().TotalSize, 25100u);
   EXPECT_FALSE(t->IsCompleted());
 
   data->ExecTorQuery(QStringLiteral("SELECT T_TorrentFile, T_DestPath FROM Torrents WHERE T_ID = :I"),
@@ -66,7 +66,7 @@ TEST_F(RealEngine, AddsStoresAndChoosesFiles) {
   EXPECT_EQ(+t->GetFileInfo(0).priority, 2u);
   EXPECT_EQ(+t->GetFileInfo(1).priority, 0u);  // switched off stays off
   t->RefreshInfo();
-  EXPECT_EQ(t->TotalSize(), 20100u);
+  EXPECT_EQ(t->Values().TotalSize, 20100u);
   EXPECT_EQ(t->Priority(), 0);
 }
 

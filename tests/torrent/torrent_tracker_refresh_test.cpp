@@ -84,14 +84,16 @@ TEST_F(TrackerFixture, SpeedsAreThePayloadRatesAndSeedsCome) {
   Engine(t).uploadRate = 700;
   Engine(t).seeds = 3;
   t->RefreshInfo();
-  EXPECT_EQ(t->DownSpeed(), 5000u);
-  EXPECT_EQ(t->UpSpeed(), 700u);
-  EXPECT_EQ(t->SeedsCount(), 3u);
+  TTrackerValues v = t->Values();
+  EXPECT_EQ(v.DownSpeed, 5000u);
+  EXPECT_EQ(v.UpSpeed, 700u);
+  EXPECT_EQ(v.SeedsCount, 3u);
   t->ReinitSpeedometers();
-  EXPECT_EQ(t->DownSpeed(), 0u);
-  EXPECT_EQ(t->DownSize(), 0u);
-  EXPECT_EQ(t->UpSpeed(), 0u);
-  EXPECT_EQ(t->TotalSize(), 100u);  // not a speedometer
+  v = t->Values();
+  EXPECT_EQ(v.DownSpeed, 0u);
+  EXPECT_EQ(v.DownSize, 0u);
+  EXPECT_EQ(v.UpSpeed, 0u);
+  EXPECT_EQ(v.TotalSize, 100u);  // not a speedometer
 }
 
 TEST_F(TrackerFixture, TheCompletedFlagIsWrittenOnlyWhenItChanges) {
@@ -114,7 +116,7 @@ TEST_F(TrackerFixture, TheCompletedFlagIsWrittenOnlyWhenItChanges) {
 TEST_F(TrackerFixture, FilesAreReadAgainOnlyWhenTheRecordMovesOrAPriorityIsSet) {
   auto t = Add(QStringLiteral("idle"), {{100, "a", 1, 50}, {100, "b", 1, 0}});
   t->RefreshInfo();
-  EXPECT_EQ(t->DownSize(), 50u);
+  EXPECT_EQ(t->Values().DownSize, 50u);
   const int read = fake.CountCalls("GetFileInfo(");
   t->RefreshInfo();
   t->RefreshInfo();
@@ -123,17 +125,17 @@ TEST_F(TrackerFixture, FilesAreReadAgainOnlyWhenTheRecordMovesOrAPriorityIsSet) 
   // The record runs ahead of the files' progress: the files are read until they agree.
   Engine(t).recordDown = 150;
   t->RefreshInfo();
-  EXPECT_EQ(t->DownSize(), 50u);
+  EXPECT_EQ(t->Values().DownSize, 50u);
   Engine(t).files[1].downloaded = 100;
   t->RefreshInfo();
-  EXPECT_EQ(t->DownSize(), 150u);
-  EXPECT_EQ(t->TotalSize(), 200u);
+  EXPECT_EQ(t->Values().DownSize, 150u);
+  EXPECT_EQ(t->Values().TotalSize, 200u);
 
   // A file switched off changes the sums though the record stays as it was.
   t->SetFileLaunch(1, false);
   t->RefreshInfo();
-  EXPECT_EQ(t->TotalSize(), 100u);
-  EXPECT_EQ(t->DownSize(), 50u);
+  EXPECT_EQ(t->Values().TotalSize, 100u);
+  EXPECT_EQ(t->Values().DownSize, 50u);
   EXPECT_FALSE(t->IsCompleted());
 }
 
@@ -271,7 +273,7 @@ TEST_F(TrackerFixture, AFailedCompletionWriteIsTriedAgainByTheNextRefresh) {
   EXPECT_THROW(t->RefreshInfo(), ESqlError);
   EXPECT_EQ(CompletedFlag(t), 0);
   EXPECT_FALSE(t->IsCompleted()) << "the flag in memory follows the row";
-  EXPECT_EQ(t->DownSize(), 100u) << "the figures of the refresh are shown all the same";
+  EXPECT_EQ(t->Values().DownSize, 100u) << "the figures of the refresh are shown all the same";
 
   data->ExecTorQuery(QStringLiteral("DELETE FROM RefuseOnce"));
   t->RefreshInfo();
@@ -319,14 +321,13 @@ TEST_F(TrackerFixture, AnEngineErrorShowsUntilResumeClearsIt) {
   t->RefreshInfo();
   TTrackerValues v = t->Values();
   EXPECT_TRUE(v.HasError);
-  EXPECT_TRUE(t->HasError());
   EXPECT_EQ(v.ErrorText, TorrentErrorText(t->PathToFile(), ENOSPC));
   EXPECT_TRUE(v.ErrorText.contains(t->PathToFile())) << v.ErrorText.toStdString();
   EXPECT_FALSE(v.IsPaused) << "an error is not a pause the user chose";
   EXPECT_EQ(PausedFlag(t), 0);
 
   t->ResumeTorrent();
-  EXPECT_FALSE(t->HasError());
+  EXPECT_FALSE(t->Values().HasError);
   EXPECT_FALSE(Engine(t).stoppedByError);
   t->RefreshInfo();
   v = t->Values();

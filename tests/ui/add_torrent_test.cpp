@@ -458,7 +458,7 @@ TEST_P(RefusedTest, ARefusedTorrentShowsOneErrorAndLeavesNothing) {
   bool dialogShown = false;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
     dialogShown = true;
-    dlg->SetModalResult(TConstrainedForm::mrCancel);
+    dlg->SetModalResult(TModalResult::Cancel);
   });
   flow->AddNewTorrent(file, work);
 
@@ -643,7 +643,7 @@ TEST(AddTorrentDialog, NoButtonAnswersEnterAndEnterDoesNotClose) {
     EXPECT_FALSE(b->isDefault()) << b->objectName().toStdString();
     EXPECT_FALSE(b->autoDefault()) << b->objectName().toStdString();
   }
-  int result = -1;
+  TModalResult result = TModalResult::None;
   QTimer::singleShot(0, [&] {
     QTest::keyClick(&dlg, Qt::Key_Return);
     QTest::keyClick(&dlg, Qt::Key_Enter);
@@ -651,7 +651,7 @@ TEST(AddTorrentDialog, NoButtonAnswersEnterAndEnterDoesNotClose) {
     QTest::keyClick(&dlg, Qt::Key_Escape);
   });
   result = dlg.ShowModal();
-  EXPECT_EQ(result, TConstrainedForm::mrCancel);
+  EXPECT_EQ(result, TModalResult::Cancel);
 }
 
 // A file whose engine record has no path keeps its place: row i stays file i.

@@ -112,7 +112,7 @@ TEST_F(Showcase, PanelsInEveryState) {
   totals.maxUpSpeed = 999;
   WhenModalOpen<TTorrStatistic>([&](TTorrStatistic* form) {
     waitFor(QString());
-    form->SetModalResult(TConstrainedForm::mrOk);
+    form->SetModalResult(TModalResult::Ok);
   });
   ShowTorrStatistic(window.get(), totals);
 }

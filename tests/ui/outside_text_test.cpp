@@ -199,7 +199,7 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     format = form->L_1->textFormat();
     shown = form->L_1->text();
-    form->SetModalResult(TConstrainedForm::mrOk);
+    form->SetModalResult(TModalResult::Ok);
   });
   ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), message);
   EXPECT_EQ(format, Qt::PlainText);

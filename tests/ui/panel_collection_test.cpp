@@ -257,7 +257,7 @@ TEST_F(PanelList, TheSameStateTwiceKeepsTheFiguresAndTheSpeedTexts) {
   EXPECT_EQ(p->LDownload->text(), FormatSpeed(5000));
   p->SetStatus(TDownloadStatus::dsDownloading);
   EXPECT_EQ(p->LDownload->text(), FormatSpeed(5000));
-  EXPECT_EQ(p->TorrentTracker()->DownSize(), 300u);
+  EXPECT_EQ(p->TorrentTracker()->Values().DownSize, 300u);
 }
 
 TEST_F(PanelList, AZeroSizeTorrentNeverChangesThePercentage) {

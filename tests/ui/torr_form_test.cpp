@@ -35,9 +35,7 @@ TEST_F(TorrFormTest, CaptionBarLogoAndButtons) {
   EXPECT_EQ(form.pnl_mvCaption->height(), 18);
   EXPECT_EQ(form.btn_Close->width(), 25);
   EXPECT_TRUE(form.btn_Close->isVisible());
-  EXPECT_FALSE(form.btn_Maximize->isVisible());
   EXPECT_FALSE(form.btn_Minimize->isVisible());
-  EXPECT_FALSE(form.btn_Restore->isVisible());
   // 11 from the bar's right end after the move of 6 to the left.
   EXPECT_EQ(form.btn_Close->geometry().right() + 1, form.pnl_mvCaption->width() - 11);
   EXPECT_FALSE(form.img_Alt->isVisible());
