@@ -80,10 +80,6 @@ TFileList::TFileList(const TLook& aLook, QWidget* aParent) : QScrollArea(aParent
   viewport()->installEventFilter(this);
 }
 
-TFileList::~TFileList() {
-  Clear();
-}
-
 TFileRow* TFileList::AddRow(int aIndex, const QString& aName, const QString& aTail, bool aChecked) {
   const int at = std::clamp(aIndex, 0, RowCount());
   auto* row = new TFileRow(aName, aTail, fContent);
@@ -125,7 +121,9 @@ void TFileList::FitContent() {
   fContent->resize(viewport()->width(), fLook.RowHeight * RowCount());
   // The scroll area shows or hides its bar through a queued call; the list has it done now,
   // so the bar and the rows' width are right as soon as the rows are there.
-  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  const QScrollBar* bar = verticalScrollBar();
+  if ((bar->maximum() > 0) != bar->isVisibleTo(this))
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 bool TFileList::eventFilter(QObject* aWatched, QEvent* aEvent) {

@@ -54,7 +54,6 @@ class TFileList final : public QScrollArea {
   };
 
   TFileList(const TLook& aLook, QWidget* aParent);
-  ~TFileList() override;
 
   // Adds a row at aIndex (at the end when there are fewer rows); later rows move down one place.
   TFileRow* AddRow(int aIndex, const QString& aName, const QString& aTail, bool aChecked);

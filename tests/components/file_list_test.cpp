@@ -1,10 +1,11 @@
 // The list of file rows shared by the add dialog and the files panel: a long name is
-// shortened in its middle between whole letters with its size kept in view, rows stack in
-// index order, a tick is reported with the row's index, and the wheel scrolls as the list's
-// look says.
+// shortened in its middle between whole letters with its size kept in view, a direction mark
+// in a name stays inside the name, rows stack in index order, a tick is reported with the
+// row's index, and the wheel scrolls as the list's look says.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QStyleOptionButton>
@@ -80,6 +81,16 @@ TEST_P(ShortenedName, KeepsTheTailAndCutsBetweenWholeLetters) {
 
 INSTANTIATE_TEST_SUITE_P(Names, ShortenedName, ::testing::ValuesIn(kNames),
                          [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// A name that ends in a right-to-left override ("abc.exe" then shows as "exe.cba") must not
+// turn the size text round: the row looks just like one named "exe.cba".
+TEST(FileRow, ADirectionMarkInTheNameLeavesTheSizeInPlace) {
+  TFileRow hostile(QStringLiteral("\u202Eabc.exe"), kTail, nullptr);
+  TFileRow plain(QStringLiteral("exe.cba"), kTail, nullptr);
+  hostile.resize(300, 26);
+  plain.resize(300, 26);
+  EXPECT_EQ(hostile.grab().toImage(), plain.grab().toImage());
+}
 
 TFileList::TLook Look(int aWheelStep) {
   return TFileList::TLook{22, 20, aWheelStep, 15};
