@@ -5,7 +5,6 @@
 #include <QScrollBar>
 
 #include "common/u_Utils.h"
-#include "components/FMX_FileList.h"
 #include "ui/UTorrentPanel.h"
 
 namespace {
@@ -27,22 +26,6 @@ TFilesPanel::TFilesPanel(TTorrentPanel* Owner)
 }
 
 TFilesPanel::~TFilesPanel() = default;
-
-int TFilesPanel::RowCount() const {
-  return fFiles->RowCount();
-}
-
-TFileRow* TFilesPanel::Row(int aIndex) const {
-  return fFiles->Row(aIndex);
-}
-
-QWidget* TFilesPanel::FilesContent() const {
-  return fFiles->Content();
-}
-
-QScrollBar* TFilesPanel::FilesScrollBar() const {
-  return fFiles->verticalScrollBar();
-}
 
 // The list takes the whole height and the width but the last pixel.
 void TFilesPanel::resizeEvent(QResizeEvent* aEvent) {

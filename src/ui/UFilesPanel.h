@@ -3,11 +3,9 @@
 #include <QString>
 
 #include "components/FMX_Controls.h"
+#include "components/FMX_FileList.h"
 #include "torrent/UTorrent.h"
 
-class QScrollBar;
-class TFileList;
-class TFileRow;
 class TTorrentPanel;
 
 // The file list of one torrent panel, over the panel's right-hand part (from 200 pixels
@@ -24,11 +22,11 @@ class TFilesPanel : public TPanel {
   void ShowPanel();
   void FillPanel();
 
-  int RowCount() const;
+  int RowCount() const { return fFiles->RowCount(); }
   // Row i is file i of the torrent.
-  TFileRow* Row(int aIndex) const;
-  QWidget* FilesContent() const;
-  QScrollBar* FilesScrollBar() const;
+  TFileRow* Row(int aIndex) const { return fFiles->Row(aIndex); }
+  QWidget* FilesContent() const { return fFiles->Content(); }
+  QScrollBar* FilesScrollBar() const { return fFiles->verticalScrollBar(); }
 
  protected:
   void resizeEvent(QResizeEvent* aEvent) override;
