@@ -2,88 +2,35 @@
 
 #include <algorithm>
 
-#include <QCheckBox>
-#include <QEvent>
 #include <QScrollBar>
-#include <QStyle>
-#include <QWheelEvent>
 
 #include "common/u_Utils.h"
-#include "components/FMX_PlainText.h"
 #include "ui/UTorrentPanel.h"
-#include "ui/fm_TorrMessage.h"
 
-namespace UPanelCollection {
+namespace {
 
-TTorrentFile::TTorrentFile(const TTorrentTrackerPtr& TorrentTracker, QWidget* aParent, int anIndex)
-    : fTorrent(TorrentTracker), fFileIndex(anIndex) {
-  fCheckBox = new QCheckBox(aParent);
-  fCheckBox->setObjectName(QStringLiteral("FileRow_%1").arg(anIndex));
-  fCheckBox->installEventFilter(this);  // the resize at showing already shortens the caption
-  fCheckBox->setGeometry(0, kRowHeight * anIndex, aParent->width(), kRowHeight);
-  const TMyFile info = fTorrent->GetFileInfo(static_cast<std::uint32_t>(anIndex));
-  // Set before the handler is attached: filling the list never switches a file.
-  fCheckBox->setChecked(fTorrent->GetFileLaunched(anIndex));
-  fCaption = RecordPath(info.path) + QStringLiteral(" (") + FormatSize(info.Downloaded) + QLatin1Char('/') +
-             FormatSize(info.size) + QLatin1Char(')');
-  fCheckBox->setText(NoMnemonic(fCaption));
-  fCheckBox->setToolTip(PlainToolTip(fCaption));
-  fCheckBox->show();
-  QObject::connect(fCheckBox, &QCheckBox::toggled, this, &TTorrentFile::CheckBoxChange);
-}
+// Rows of 22 pixels; a scroll bar 15 wide whose arrows scroll a pixel, and a wheel notch
+// scrolls 120 pixels.
+constexpr TFileList::TLook kFilesLook{22, 1, 120, 15};
 
-TTorrentFile::~TTorrentFile() {
-  delete fCheckBox;
-}
-
-bool TTorrentFile::eventFilter(QObject* aWatched, QEvent* aEvent) {
-  if (aWatched == fCheckBox && aEvent->type() == QEvent::Resize && !fCaption.isEmpty()) CheckBoxResize();
-  return QObject::eventFilter(aWatched, aEvent);
-}
-
-void TTorrentFile::CheckBoxChange(bool aChecked) {
-  fTorrent->SetFileLaunch(fFileIndex, aChecked);
-}
-
-void TTorrentFile::CheckBoxResize() {
-  fCheckBox->setText(NoMnemonic(
-      ShortenText(fCaption, fCheckBox->font(), QStringLiteral("<...>"), fCheckBox->width() - 20, 0, 10, 20)));
-}
-
-}  // namespace UPanelCollection
-
-using UPanelCollection::TTorrentFile;
+}  // namespace
 
 TFilesPanel::TFilesPanel(TTorrentPanel* Owner)
     : TPanel(Owner, QStringLiteral("FilesPanel")), fParentPanel(Owner) {
   SetStyleLookup(QStringLiteral("filespanelstyle"));
-  fFilesScrollBar = new QScrollBar(Qt::Vertical, this);
-  fFilesScrollBar->setObjectName(QStringLiteral("fFilesScrollBar"));
-  fFilesScrollBar->hide();
-  connect(fFilesScrollBar, &QScrollBar::valueChanged, this, &TFilesPanel::ScrollBarChange);
-  fFilesContent = new QWidget(this);
-  fFilesContent->setObjectName(QStringLiteral("fFilesContent"));
-  fFilesContent->installEventFilter(this);
-  LayoutContent();
+  fFiles = new TFileList(kFilesLook, this);
+  fFiles->setObjectName(QStringLiteral("fFiles"));
+  fFiles->Content()->setObjectName(QStringLiteral("fFilesContent"));
+  fFiles->verticalScrollBar()->setObjectName(QStringLiteral("fFilesScrollBar"));
+  connect(fFiles, &TFileList::RowToggled, this, &TFilesPanel::FileToggled);
 }
 
-TFilesPanel::~TFilesPanel() {
-  fFileList.clear();
-}
+TFilesPanel::~TFilesPanel() = default;
 
-// The scroll bar (15 wide, 1 from the right and the bottom) at the right; the content takes
-// the rest of the width and keeps its own height and top.
-void TFilesPanel::LayoutContent() {
-  const int barWidth = fFilesScrollBar->isVisible() ? 15 : 0;
-  fFilesScrollBar->setGeometry(width() - 16, 0, 15, std::max(0, height() - 1));
-  fFilesContent->setGeometry(0, fFilesContent->y(), std::max(0, width() - 1 - barWidth),
-                             fFilesContent->height());
-}
-
+// The list takes the whole height and the width but the last pixel.
 void TFilesPanel::resizeEvent(QResizeEvent* aEvent) {
   TPanel::resizeEvent(aEvent);
-  LayoutContent();
-  ContentResize();
+  fFiles->setGeometry(0, 0, std::max(0, width() - 1), height());
 }
 
 void TFilesPanel::ShowPanel() {
@@ -93,54 +40,20 @@ void TFilesPanel::ShowPanel() {
 }
 
 void TFilesPanel::FillPanel() {
-  ClearFiles();
+  fFiles->Clear();
   ensurePolished();
-  if (!fParentPanel->TorrentTracker()) return;
-  const int count = static_cast<int>(fParentPanel->TorrentTracker()->ListOfFiles().size());
-  for (int i = 0; i < count; ++i) AddFile(i);
-}
-
-void TFilesPanel::AddFile(int Index) {
-  auto row = std::make_unique<TTorrentFile>(fParentPanel->TorrentTracker(), fFilesContent, Index);
-  row->fCheckBox->setFixedWidth(fFilesContent->width());
-  fFileList.insert(fFileList.begin() + std::min<size_t>(static_cast<size_t>(Index), fFileList.size()),
-                   std::move(row));
-  fFilesContent->resize(fFilesContent->width(), TTorrentFile::kRowHeight * RowCount());
-}
-
-void TFilesPanel::ClearFiles() {
-  fFileList.clear();
-  fFilesContent->resize(fFilesContent->width(), 0);
-  fFilesContent->move(fFilesContent->x(), 0);
-  fFilesScrollBar->setValue(0);
-}
-
-void TFilesPanel::ContentResize() {
-  const bool show = fFilesContent->height() > height();
-  if (show) {
-    fFilesScrollBar->setMaximum(std::max(0, fFilesContent->height() - height()));
-    fFilesScrollBar->setPageStep(height());
-  }
-  if (fFilesScrollBar->isVisible() != show) {
-    fFilesScrollBar->setVisible(show);
-    LayoutContent();
+  fTorrent = fParentPanel->TorrentTracker();
+  if (!fTorrent) return;
+  const int count = static_cast<int>(fTorrent->ListOfFiles().size());
+  for (int i = 0; i < count; ++i) {
+    const TMyFile info = fTorrent->GetFileInfo(static_cast<std::uint32_t>(i));
+    fFiles->AddRow(i, RecordPath(info.path),
+                   QStringLiteral(" (") + FormatSize(info.Downloaded) + QLatin1Char('/') +
+                       FormatSize(info.size) + QLatin1Char(')'),
+                   fTorrent->GetFileLaunched(i));
   }
 }
 
-void TFilesPanel::ScrollBarChange(int aValue) {
-  fFilesContent->move(fFilesContent->x(), -aValue);
-}
-
-bool TFilesPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
-  if (aWatched == fFilesContent) {
-    if (aEvent->type() == QEvent::Resize) {
-      ContentResize();
-      for (auto& row : fFileList) row->fCheckBox->setFixedWidth(fFilesContent->width());
-    } else if (aEvent->type() == QEvent::Wheel) {
-      auto* wheel = static_cast<QWheelEvent*>(aEvent);
-      fFilesScrollBar->setValue(fFilesScrollBar->value() - wheel->angleDelta().y());
-      return true;
-    }
-  }
-  return TPanel::eventFilter(aWatched, aEvent);
+void TFilesPanel::FileToggled(int aIndex, bool aChecked) {
+  if (fTorrent) fTorrent->SetFileLaunch(aIndex, aChecked);
 }

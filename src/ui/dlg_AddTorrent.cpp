@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include <QCheckBox>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -11,13 +10,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QStyleOptionButton>
-#include <QStylePainter>
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
+#include "components/FMX_FileList.h"
 #include "components/FMX_PlainText.h"
 #include "torrent/URimeflow.h"
 #include "ui/fm_TorrMessage.h"
@@ -38,31 +34,9 @@ const QString kNoFolderText = QStringLiteral("Укажите папку для �
 constexpr int kDesignWidth = 640;
 constexpr int kDesignHeight = 334;
 
-// A check box that draws a long path shortened in its middle, so the size text at the end
-// of the caption stays in view; text() keeps the whole caption, its "&" doubled (a name is
-// never a shortcut).
-class TFileCheckBox final : public QCheckBox {
- public:
-  TFileCheckBox(const QString& aPath, const QString& aSizePart, QWidget* aParent)
-      : QCheckBox(NoMnemonic(aPath + aSizePart), aParent), fPath(aPath), fSizePart(aSizePart) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QStyleOptionButton opt;
-    initStyleOption(&opt);
-    const QRect textRect = style()->subElementRect(QStyle::SE_CheckBoxContents, &opt, this);
-    const QFontMetrics fm(font());
-    const int room = textRect.width() - fm.horizontalAdvance(fSizePart);
-    if (fm.horizontalAdvance(fPath + fSizePart) > textRect.width())
-      opt.text = NoMnemonic(fm.elidedText(fPath, Qt::ElideMiddle, std::max(room, 0)) + fSizePart);
-    QStylePainter painter(this);
-    painter.drawControl(QStyle::CE_CheckBox, opt);
-  }
-
- private:
-  QString fPath;
-  QString fSizePart;
-};
+// Rows of 26 pixels; the scroll bar of the style, an arrow click scrolling 20 pixels and a
+// wheel notch the system's number of lines of that.
+constexpr TFileList::TLook kFilesLook{26, 20, 0, 0};
 
 QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& aText) {
   auto* button = new QPushButton(aText, aParent);
@@ -75,24 +49,6 @@ QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& a
 }
 
 }  // namespace
-
-// ---- TTorrentFile ----
-
-TTorrentFile::TTorrentFile(QObject* anOwner, QWidget* aParent, int anIndex, const QString& FileName,
-                           std::uint64_t FileSize) {
-  const QString sizePart = QStringLiteral(" (") + FormatSize(FileSize) + QStringLiteral(")");
-  fCheckBox = new TFileCheckBox(FileName, sizePart, aParent);
-  if (anOwner && !aParent) fCheckBox->setParent(qobject_cast<QWidget*>(anOwner));
-  fCheckBox->setObjectName(QStringLiteral("FileRow%1").arg(anIndex));
-  fCheckBox->setToolTip(PlainToolTip(FileName + sizePart));
-  fCheckBox->setChecked(true);
-  fCheckBox->setGeometry(0, kRowHeight * std::max(anIndex, 0), aParent ? aParent->width() : 0, kRowHeight);
-  fCheckBox->setVisible(true);
-}
-
-TTorrentFile::~TTorrentFile() {
-  delete fCheckBox;
-}
 
 // ---- TFAddTorrent ----
 
@@ -113,37 +69,15 @@ TFAddTorrent::TFAddTorrent(QObject* aOwner) : TTorrRForm(aOwner) {
   GroupBox1 = new QGroupBox(kFilesGroup, pnl_Client);
   GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
 
-  PFiles = new QScrollArea(GroupBox1);
+  PFiles = new TFileList(kFilesLook, GroupBox1);
   PFiles->setObjectName(QStringLiteral("PFiles"));
-  PFiles->setFrameShape(QFrame::NoFrame);
-  PFiles->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  PFiles->setWidgetResizable(false);
-  FRowsHost = new QWidget;
-  FRowsHost->setObjectName(QStringLiteral("PFilesContent"));
-  FRowsHost->setAutoFillBackground(false);
-  PFiles->setWidget(FRowsHost);
-  PFiles->viewport()->setAutoFillBackground(false);
-  PFiles->viewport()->installEventFilter(this);
+  PFiles->Content()->setObjectName(QStringLiteral("PFilesContent"));
 
   BApply = MakeButton(pnl_Client, QStringLiteral("BApply"), kApply);
   connect(BApply, &QPushButton::clicked, this, [this] { BApplyClick(); });
 
-  FormCreate();
   SetBounds(Left(), Top(), kDesignWidth, kDesignHeight);
   LayoutClient();
-}
-
-TFAddTorrent::~TFAddTorrent() {
-  // The rows' check boxes live in FRowsHost; free them before the widgets go.
-  FileList.clear();
-}
-
-void TFAddTorrent::FormCreate() {
-  PScroller = new TPanel(FRowsHost, QStringLiteral("PScroller"));
-  PScroller->SetStyleLookup(QStringLiteral("labelstyle"));
-  PScroller->setGeometry(0, 0, 10, 10);
-  PScroller->SetHitTest(false);
-  FRowsHost->resize(FRowsHost->width(), PScroller->height());
 }
 
 void TFAddTorrent::FormShow() {
@@ -171,19 +105,6 @@ void TFAddTorrent::LayoutClient() {
   PFiles->setGeometry(8, 20, std::max(0, GroupBox1->width() - 16), std::max(0, GroupBox1->height() - 28));
   constexpr int kApplyWidth = 110;
   BApply->setGeometry(w - 8 - kApplyWidth, h - 28, kApplyWidth, 24);
-  LayoutRows();
-}
-
-void TFAddTorrent::LayoutRows() {
-  const int width = PFiles->viewport()->width();
-  FRowsHost->resize(width, PScroller->height());
-  for (const auto& row : FileList) row->fCheckBox->resize(width, TTorrentFile::kRowHeight);
-}
-
-bool TFAddTorrent::eventFilter(QObject* aWatched, QEvent* aEvent) {
-  // The base watches the client panel from its own creation on, before PFiles exists.
-  if (PFiles && aWatched == PFiles->viewport() && aEvent->type() == QEvent::Resize) LayoutRows();
-  return TTorrRForm::eventFilter(aWatched, aEvent);
 }
 
 void TFAddTorrent::keyPressEvent(QKeyEvent* aEvent) {
@@ -216,32 +137,30 @@ void TFAddTorrent::OpenTorrent(TTorrentTracker* aTorrent, int aMinPRM) {
   }
 }
 
+int TFAddTorrent::FilesCount() const {
+  return PFiles->RowCount();
+}
+
+TFileRow* TFAddTorrent::Row(int aIndex) const {
+  return PFiles->Row(aIndex);
+}
+
 bool TFAddTorrent::IsFileChecked(int Value) const {
   if (Value < 0 || Value >= FilesCount())
     throw std::out_of_range("List index out of bounds (" + std::to_string(Value) + ")");
-  return FileList[static_cast<std::size_t>(Value)]->fCheckBox->isChecked();
+  return PFiles->Row(Value)->isChecked();
 }
 
 int TFAddTorrent::CheckedFilesCount() const {
-  return static_cast<int>(std::count_if(FileList.begin(), FileList.end(),
-                                        [](const auto& row) { return row->fCheckBox->isChecked(); }));
+  return PFiles->CheckedCount();
 }
 
 void TFAddTorrent::AddFile(int Index, const QString& FileName, std::uint64_t FileSize) {
-  const int at = std::clamp(Index, 0, FilesCount());
-  FileList.insert(FileList.begin() + at,
-                  std::make_unique<TTorrentFile>(nullptr, FRowsHost, at, FileName, FileSize));
-  // Rows after an insertion in the middle move down one place.
-  for (int i = at + 1; i < FilesCount(); ++i)
-    FileList[static_cast<std::size_t>(i)]->fCheckBox->move(0, i * TTorrentFile::kRowHeight);
-  PScroller->resize(PScroller->width(), TTorrentFile::kRowHeight * FilesCount());
-  // Only the height changes: the rows already have the width of the viewport.
-  FRowsHost->resize(PFiles->viewport()->width(), PScroller->height());
+  PFiles->AddRow(Index, FileName, QStringLiteral(" (") + FormatSize(FileSize) + QStringLiteral(")"), true);
 }
 
 void TFAddTorrent::ClearFiles() {
-  FileList.clear();
-  PFiles->verticalScrollBar()->setValue(0);
+  PFiles->Clear();
 }
 
 void TFAddTorrent::BFolderClick() {

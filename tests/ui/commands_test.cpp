@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include "components/FMX_FileList.h"
 #include "components/Wait_Control.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
@@ -431,7 +432,7 @@ TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
                             {{10, QStringLiteral("x.bin"), 1, 0}, {20, QStringLiteral("y.bin"), 1, 0}})));
   WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
     dlg->EFolder->setText(dest);
-    QTest::mouseClick(dlg->Row(1)->fCheckBox, Qt::LeftButton, {}, QPoint(8, 13));
+    QTest::mouseClick(dlg->Row(1), Qt::LeftButton, {}, QPoint(8, 13));
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });
   window->AddNewTorrent(file, QString());

@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "common/u_Utils.h"
+#include "components/FMX_FileList.h"
 #include "support/MainWindowFixture.h"
 #include "ui/UFilesPanel.h"
 
@@ -288,9 +289,9 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   ASSERT_TRUE(fp->isVisible());
   ASSERT_EQ(fp->RowCount(), 5);
   EXPECT_EQ(fake.CountCalls("SetFilePriority"), priorityCalls);  // filling switches nothing
-  EXPECT_EQ(fp->Row(2)->fCaption, QStringLiteral("Папка/файл_2.bin (") + FormatSize(10) + QLatin1Char('/') +
-                                      FormatSize(1002) + QLatin1Char(')'));
-  EXPECT_TRUE(fp->Row(2)->fCheckBox->isChecked());
+  EXPECT_EQ(fp->Row(2)->Caption(), QStringLiteral("Папка/файл_2.bin (") + FormatSize(10) + QLatin1Char('/') +
+                                       FormatSize(1002) + QLatin1Char(')'));
+  EXPECT_TRUE(fp->Row(2)->isChecked());
   EXPECT_EQ(fp->FilesContent()->height(), 5 * 22);
   EXPECT_TRUE(fp->FilesScrollBar()->isVisible());
   EXPECT_EQ(fp->FilesScrollBar()->maximum() + fp->FilesScrollBar()->pageStep(), 5 * 22);
@@ -301,7 +302,7 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
                     QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = 2"),
                     {{QStringLiteral("T"), id}});
   };
-  QCheckBox* box = fp->Row(2)->fCheckBox;
+  QCheckBox* box = fp->Row(2);
   QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
   EXPECT_FALSE(box->isChecked());
   EXPECT_EQ(Engine(QStringLiteral("Папка")).files[2].priority, 0u);
@@ -318,7 +319,7 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
   EXPECT_FALSE(fp->isVisible());
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
-  EXPECT_FALSE(fp->Row(0)->fCheckBox->isChecked());
+  EXPECT_FALSE(fp->Row(0)->isChecked());
 }
 
 TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
@@ -328,13 +329,15 @@ TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
   OpenFake();
   TTorrentPanel* p = List().GetTorrentPanel(0);
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
-  QCheckBox* box = p->FilesPanel()->Row(0)->fCheckBox;
-  ASSERT_TRUE(QTest::qWaitFor([box] { return box->text().contains(QStringLiteral("<...>")); }, 5000))
-      << box->width() << " " << box->text().toStdString() << " " << p->width() << " "
+  TFileRow* row = p->FilesPanel()->Row(0);
+  ASSERT_TRUE(QTest::qWaitFor([row] { return row->ShownText().contains(QChar(0x2026)); }, 5000))
+      << row->width() << " " << row->ShownText().toStdString() << " " << p->width() << " "
       << p->FilesPanel()->width();
-  EXPECT_TRUE(box->text().startsWith(QStringLiteral("Очень_длин")));
-  EXPECT_TRUE(box->text().endsWith(QStringLiteral("_конец.mkv (0 b/") + FormatSize(1000) + QLatin1Char(')')));
-  EXPECT_EQ(p->FilesPanel()->Row(1)->fCheckBox->text(), p->FilesPanel()->Row(1)->fCaption);
+  EXPECT_TRUE(row->ShownText().startsWith(QStringLiteral("Очень_длин")));
+  EXPECT_TRUE(row->ShownText().endsWith(QStringLiteral("_конец.mkv (") + FormatSize(0) + QLatin1Char('/') +
+                                        FormatSize(1000) + QLatin1Char(')')));
+  EXPECT_EQ(row->text(), row->Caption());
+  EXPECT_EQ(p->FilesPanel()->Row(1)->ShownText(), p->FilesPanel()->Row(1)->Caption());
 }
 
 TEST_F(MainWindow, TheFolderButtonAndTheNameLinkOpenOnlyInsideTheTorrentFolder) {

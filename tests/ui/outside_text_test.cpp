@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include "common/u_Utils.h"
+#include "components/FMX_FileList.h"
 #include "components/FMX_Screen.h"
 #include "support/CollectionFixture.h"
 #include "support/ModalDriver.h"
@@ -91,10 +92,10 @@ class OutsideText : public CollectionFixture, public ::testing::WithParamInterfa
   // A check box of a file row: the caption shown whole (or shortened by the row itself),
   // the tool tip shown as the plain caption, no Alt shortcut, and Alt with the letter
   // after any "&" leaves the box as it was.
-  void ExpectPlainRow(QWidget* aWindow, QCheckBox* aBox, const QString& aCaption) {
-    const QString shown = ShownButtonText(aBox->text());
-    EXPECT_TRUE(shown == aCaption || shown.contains(QStringLiteral("<...>")) || shown.contains(QChar(0x2026)))
-        << shown.toStdString();
+  void ExpectPlainRow(QWidget* aWindow, TFileRow* aBox, const QString& aCaption) {
+    EXPECT_EQ(ShownButtonText(aBox->text()), aCaption);
+    const QString shown = aBox->ShownText();
+    EXPECT_TRUE(shown == aCaption || shown.contains(QChar(0x2026))) << shown.toStdString();
     EXPECT_TRUE(ButtonShortcut(aBox->text()).isEmpty()) << aBox->text().toStdString();
     EXPECT_EQ(ShownToolTip(aBox->toolTip()), aCaption);
     HoverFor(aBox);
@@ -125,7 +126,7 @@ TEST_P(OutsideText, AddDialogRowAndFolder) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   dlg.AddFile(0, name, 1536);
   const QString caption = name + QStringLiteral(" (") + FormatSize(1536) + QStringLiteral(")");
-  ExpectPlainRow(&dlg, dlg.Row(0)->fCheckBox, caption);
+  ExpectPlainRow(&dlg, dlg.Row(0), caption);
   EXPECT_EQ(dlg.EFolder->text(), name);
   EXPECT_EQ(ShownToolTip(dlg.EFolder->toolTip()), name);
   HoverFor(dlg.EFolder);
@@ -169,8 +170,8 @@ TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
   ASSERT_EQ(files->RowCount(), 1);
   const QString caption = recorded + QStringLiteral(" (") + FormatSize(0) + QLatin1Char('/') +
                           FormatSize(1536) + QLatin1Char(')');
-  EXPECT_EQ(files->Row(0)->fCaption, caption);
-  ExpectPlainRow(&host, files->Row(0)->fCheckBox, caption);
+  EXPECT_EQ(files->Row(0)->Caption(), caption);
+  ExpectPlainRow(&host, files->Row(0), caption);
   EXPECT_EQ(fake.CountCalls("SetFilePriority"), 0) << "a key switched the file";
 }
 
