@@ -10,7 +10,6 @@
 
 #include "common/u_Utils.h"
 #include "components/FMX_PlainText.h"
-#include "ui/UTorrentPanel.h"
 #include "ui/fm_TorrMessage.h"
 
 namespace UPanelCollection {
@@ -54,8 +53,8 @@ void TTorrentFile::CheckBoxResize() {
 
 using UPanelCollection::TTorrentFile;
 
-TFilesPanel::TFilesPanel(TTorrentPanel* Owner)
-    : TPanel(Owner, QStringLiteral("FilesPanel")), fParentPanel(Owner) {
+TFilesPanel::TFilesPanel(QWidget* Owner, TTorrentSource aTorrent)
+    : TPanel(Owner, QStringLiteral("FilesPanel")), fParentPanel(Owner), fTorrent(std::move(aTorrent)) {
   SetStyleLookup(QStringLiteral("filespanelstyle"));
   fFilesScrollBar = new QScrollBar(Qt::Vertical, this);
   fFilesScrollBar->setObjectName(QStringLiteral("fFilesScrollBar"));
@@ -95,13 +94,14 @@ void TFilesPanel::ShowPanel() {
 void TFilesPanel::FillPanel() {
   ClearFiles();
   ensurePolished();
-  if (!fParentPanel->TorrentTracker()) return;
-  const int count = static_cast<int>(fParentPanel->TorrentTracker()->ListOfFiles().size());
+  const TTorrentTrackerPtr torrent = fTorrent ? fTorrent() : nullptr;
+  if (!torrent) return;
+  const int count = static_cast<int>(torrent->ListOfFiles().size());
   for (int i = 0; i < count; ++i) AddFile(i);
 }
 
 void TFilesPanel::AddFile(int Index) {
-  auto row = std::make_unique<TTorrentFile>(fParentPanel->TorrentTracker(), fFilesContent, Index);
+  auto row = std::make_unique<TTorrentFile>(fTorrent(), fFilesContent, Index);
   row->fCheckBox->setFixedWidth(fFilesContent->width());
   fFileList.insert(fFileList.begin() + std::min<size_t>(static_cast<size_t>(Index), fFileList.size()),
                    std::move(row));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -11,7 +12,6 @@
 
 class QCheckBox;
 class QScrollBar;
-class TTorrentPanel;
 
 namespace UPanelCollection {
 
@@ -40,13 +40,16 @@ class TTorrentFile : public QObject {
 
 }  // namespace UPanelCollection
 
-// The file list of one torrent panel, over the panel's right-hand part (from 200 pixels
+// The file list of one torrent panel, over the right-hand part of its owner (from 200 pixels
 // on). Built anew from the torrent at every opening; a row's caption is fixed until then.
+// It knows its owner only as a widget: the torrent comes from aTorrent, asked at each filling.
 class TFilesPanel : public TPanel {
   Q_OBJECT
 
  public:
-  explicit TFilesPanel(TTorrentPanel* Owner);
+  using TTorrentSource = std::function<TTorrentTrackerPtr()>;
+
+  TFilesPanel(QWidget* Owner, TTorrentSource aTorrent);
   ~TFilesPanel() override;
 
   void ShowPanel();
@@ -70,7 +73,8 @@ class TFilesPanel : public TPanel {
   void ScrollBarChange(int aValue);
   void LayoutContent();
 
-  TTorrentPanel* fParentPanel;
+  QWidget* fParentPanel;
+  TTorrentSource fTorrent;
   QWidget* fFilesContent;
   QScrollBar* fFilesScrollBar;
   std::vector<std::unique_ptr<UPanelCollection::TTorrentFile>> fFileList;

@@ -200,7 +200,7 @@ void TTorrentPanel::PanelResize() {
 
 TFilesPanel* TTorrentPanel::FilesPanel() {
   if (!fFilesPanel) {
-    fFilesPanel = new TFilesPanel(this);
+    fFilesPanel = new TFilesPanel(this, [this] { return fTorrent; });
     fFilesPanel->hide();
     PanelResize();
   }
