@@ -60,9 +60,11 @@ class TPanelCollection : public TPanel {
 
   void PauseAll();
   void ResumeAll();
-  // aRg 1: torrents and their files, 2: torrents only; other values change nothing.
-  // False when a deletion failed.
-  bool DeleteAll(int aRg);
+  // Every torrent of the list, with or without its files. False when a deletion failed.
+  bool DeleteAll(TTorrentDeleteMode aMode);
+  // Takes the torrent out of the list and deletes it, with or without its files. False when
+  // the deletion failed. Held by value: the panel that showed it lets go of it on the way.
+  bool DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode);
 
   int PanelsCount() const { return static_cast<int>(fItems.size()); }
   // The torrent with that index in the order they were added (oldest first).
@@ -74,8 +76,6 @@ class TPanelCollection : public TPanel {
   std::vector<TTorrentTrackerPtr> TrackersTopFirst() const;
   // Takes the torrent out of the list at once (its deletion is the caller's).
   void RemoveTorrent(const TTorrentTracker* aTorrent);
-  // A panel that is not lent out has nothing to leave; one that is leaves with its torrent.
-  void RemovePanel(TTorrentPanel* aPanel);
   // Scrolls so that item Index stands in view; its panel.
   TTorrentPanel* ScrollTo(int Index);
 
@@ -102,8 +102,10 @@ class TPanelCollection : public TPanel {
   // Panels made so far, lent out or spare.
   int PanelsMade() const { return fPanelsMade; }
 
-  TTorrentPanelBtnEvent BeforePanelsDeleteEvent;
-  std::function<void(QObject* Sender)> AfterPanelDeleteEvent;
+ signals:
+  // The user clicked the delete button of the panel showing aTorrent (named aName); the
+  // window asks and then calls DeleteTorrent.
+  void DeleteAsked(const TTorrentTrackerPtr& aTorrent, const QString& aName);
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;

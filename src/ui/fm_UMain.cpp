@@ -449,8 +449,7 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
   PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
-  PanelCollection->BeforePanelsDeleteEvent = [this](QObject* s, int& aSign) { BeforePanelDelete(s, aSign); };
-  PanelCollection->AfterPanelDeleteEvent = [this](QObject* s) { AfterPanelDelete(s); };
+  connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::PanelDeleteAsked);
   PanelCollection->show();
   LayoutClient();
   pnl_Loading->raise();

@@ -166,8 +166,8 @@ class TFMain : public TTorrRForm {
   void aDeleteAllExecute();
   void aStartAllExecute();
   void aStopAllExecute();
-  void BeforePanelDelete(QObject* Sender, int& aSign);
-  void AfterPanelDelete(QObject* Sender);
+  // A panel's delete button: asks, then deletes the torrent (with or without its files).
+  void PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName);
   void StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag);
   // Returns when no background refresh runs or after aLimitMs, letting events through in
   // steps of 50 ms.
@@ -241,8 +241,6 @@ class TFMain : public TTorrRForm {
   bool FCloseQueued = false;
   QString FStorageTrouble;
   int FCommandDepth = 0;
-  bool FSingleDelete = false;  // a panel's delete holds the window busy until its end
-  int FRefusedDeletes = 0;     // deletes asked while busy whose end is still to come
   std::vector<std::function<void()>> FIdleWork;
   std::shared_ptr<TAddTorrentFlow> FAddFlow;
 };

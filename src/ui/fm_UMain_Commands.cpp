@@ -13,6 +13,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/Wait_Control.h"
 #include "torrent/UProgramParams.h"
+#include "ui/UDeleteQuestion.h"
 #include "ui/ULimitTexts.h"
 #include "ui/UPanelCollection.h"
 #include "ui/fm_UMain.h"
@@ -24,15 +25,6 @@ const QString kPointSS = QStringLiteral("wLVL_SS");
 
 const QString kStateCaption = QStringLiteral("Изменение состояния");
 
-const QString kDeleteAllQuestion =
-    QStringLiteral("Вы хотите удалить все торренты из списка вместе с сохраненными файлами?");
-const QString kDeleteAllFiles = QStringLiteral("Удалить торренты и файлы");
-const QString kDeleteAllTorrents = QStringLiteral("Удалить только торренты");
-const QString kDeleteOneQuestion =
-    QStringLiteral("Вы хотите удалить торрент\r\n   \"%1\"\r\nиз списка вместе с сохраненными файлами?");
-const QString kDeleteOneFiles = QStringLiteral("Удалить торрент и файлы");
-const QString kDeleteOneTorrent = QStringLiteral("Удалить только торрент");
-const QString kDeleteNothing = QStringLiteral("Ничего не удалять");
 const QString kDeleteAllFailed = QStringLiteral("При удалении торрентов или их файлов возникли ошибки");
 
 const QString kDeletingAll = QStringLiteral("Удаляем данные торрентов, подождите...");
@@ -123,9 +115,8 @@ void TFMain::aDeleteAllExecute() {
   TCommandScope scope(*this);
   if (!scope.Taken() || !PanelCollection) return;
   SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll"));
-  const int answer = Prompt().ShowTorrExt1Message(QString(), kDeleteAllQuestion, kDeleteAllFiles,
-                                                  kDeleteAllTorrents, kDeleteNothing);
-  if (answer != 1 && answer != 2) return;
+  const std::optional<TTorrentDeleteMode> mode = AskDeleteAll();
+  if (!mode) return;
   // The window may be on its way out by now.
   if (!PanelCollection) return;
 
@@ -147,46 +138,36 @@ void TFMain::aDeleteAllExecute() {
     Wait->raise();
     QCoreApplication::processEvents();
     WaitInnerRefresh(kRefreshWaitMs);
-    deleted = PanelCollection && PanelCollection->DeleteAll(answer);
+    deleted = PanelCollection && PanelCollection->DeleteAll(*mode);
   }
   if (!deleted) Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), kDeleteAllFailed);
   aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
 }
 
-void TFMain::BeforePanelDelete(QObject* Sender, int& aSign) {
-  aSign = 0;
-  // Held until AfterPanelDelete, which the panel always raises right after asking; a refused
-  // ask and its end come as a pair inside the running command.
-  if (!EnterCommand()) {
-    ++FRefusedDeletes;
-    return;
-  }
-  FSingleDelete = true;
-  auto* panel = qobject_cast<TTorrentPanel*>(Sender);
-  const QString name = panel ? panel->TorrentName().trimmed() : QString();
-  aSign = Prompt().ShowTorrExt1Message(QString(), kDeleteOneQuestion.arg(name), kDeleteOneFiles,
-                                       kDeleteOneTorrent, kDeleteNothing);
-  if (aSign <= 0) return;
-  TimerRefresher->stop();
-  Wait->SetwText(kDeletingOne);
-  Wait->show();
-  Wait->raise();
-  QCoreApplication::processEvents();
-  WaitInnerRefresh(kRefreshWaitMs);
-}
-
-void TFMain::AfterPanelDelete(QObject*) {
-  // The end of a delete refused because another command runs leaves that command alone.
-  if (FRefusedDeletes > 0) {
-    --FRefusedDeletes;
-    return;
-  }
-  TimerRefresher->start();
-  Wait->SetwText(kWaitDefault);
-  Wait->hide();
-  if (FSingleDelete) {
-    FSingleDelete = false;
-    LeaveCommand();
+void TFMain::PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName) {
+  // Refused while another command runs: the torrent stays.
+  TCommandScope scope(*this);
+  if (!scope.Taken()) return;
+  const std::optional<TTorrentDeleteMode> mode = AskDeleteOne(aName);
+  // The window may be on its way out by now.
+  if (!mode || !PanelCollection) return;
+  {
+    // However the deletion ends, the overlay goes and the refresh runs again.
+    struct TRestore {
+      TFMain* w;
+      ~TRestore() {
+        w->TimerRefresher->start();
+        w->Wait->SetwText(kWaitDefault);
+        w->Wait->hide();
+      }
+    } restore{this};
+    TimerRefresher->stop();
+    Wait->SetwText(kDeletingOne);
+    Wait->show();
+    Wait->raise();
+    QCoreApplication::processEvents();
+    WaitInnerRefresh(kRefreshWaitMs);
+    if (PanelCollection) PanelCollection->DeleteTorrent(aTorrent, *mode);
   }
   QCoreApplication::processEvents();
 }
