@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 
 #include "components/FMX_Screen.h"
@@ -151,9 +152,18 @@ int TConstrainedForm::ShowModal() {
   return FModalResult;
 }
 
+void TConstrainedForm::ShowModalAsync(std::function<void(int)> aDone) {
+  FModalResult = mrNone;
+  FModalDone = aDone ? std::move(aDone) : [](int) {};
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  raise();
+  activateWindow();
+}
+
 void TConstrainedForm::SetModalResult(int aValue) {
   FModalResult = aValue;
-  if (aValue != mrNone && FModalLoop) close();
+  if (aValue != mrNone && ModalShowing()) close();
 }
 
 void TConstrainedForm::BindModalResult(QAbstractButton* aButton, int aResult) {
@@ -162,11 +172,18 @@ void TConstrainedForm::BindModalResult(QAbstractButton* aButton, int aResult) {
 
 void TConstrainedForm::closeEvent(QCloseEvent* aEvent) {
   // A modal window closed by any other way than a button answers Cancel.
-  if (FModalLoop && FModalResult == mrNone) FModalResult = mrCancel;
+  if (ModalShowing() && FModalResult == mrNone) FModalResult = mrCancel;
   QWidget::closeEvent(aEvent);
 }
 
 void TConstrainedForm::hideEvent(QHideEvent* aEvent) {
   QWidget::hideEvent(aEvent);
   if (FModalLoop) FModalLoop->quit();
+  if (FModalDone) {
+    // Handed on from the event loop, whatever becomes of the window: the receiver may free it.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done = std::move(FModalDone), result = FModalResult] { done(result); },
+        Qt::QueuedConnection);
+    FModalDone = nullptr;
+  }
 }

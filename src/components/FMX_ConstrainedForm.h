@@ -103,6 +103,10 @@ class TConstrainedForm : public QWidget {
 
   // Modal showing: returns the modal result (mrCancel when the window was closed otherwise).
   int ShowModal();
+  // The same showing without a loop of its own: returns at once, and aDone gets the modal
+  // result from the caller's event loop once the window has closed (the window may be freed
+  // from aDone with deleteLater).
+  void ShowModalAsync(std::function<void(int aResult)> aDone);
   int ModalResult() const { return FModalResult; }
   // A non-zero result closes a modal window.
   void SetModalResult(int aValue);
@@ -134,4 +138,6 @@ class TConstrainedForm : public QWidget {
   bool FProportFlag = false;
   int FModalResult = mrNone;
   QEventLoop* FModalLoop = nullptr;
+  std::function<void(int)> FModalDone;  // while shown by ShowModalAsync
+  bool ModalShowing() const { return FModalLoop || FModalDone; }
 };

@@ -50,3 +50,16 @@ int TDialogPrompt::ShowTorrExt1Message(const QString& aCaption, const QString& a
   TraceMessage(aMess);
   return OnMainThread<int>([&] { return ::ShowTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3); });
 }
+
+void TDialogPrompt::OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                                    std::function<void(bool)> aDone) {
+  TraceMessage(aMess);
+  ::OpenTorrMessage(aKind, aCaption, aMess, std::move(aDone));
+}
+
+void TDialogPrompt::OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                                        const QString& aBtn2, const QString& aBtn3,
+                                        std::function<void(int)> aDone) {
+  TraceMessage(aMess);
+  ::OpenTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3, std::move(aDone));
+}

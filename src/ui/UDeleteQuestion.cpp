@@ -27,12 +27,14 @@ std::optional<TTorrentDeleteMode> DeleteModeOfAnswer(int aAnswer) {
   }
 }
 
-std::optional<TTorrentDeleteMode> AskDeleteOne(const QString& aName) {
-  return DeleteModeOfAnswer(Prompt().ShowTorrExt1Message(QString(), kDeleteOneQuestion.arg(aName.trimmed()),
-                                                         kDeleteOneFiles, kDeleteOneTorrent, kDeleteNothing));
+void AskDeleteOne(const QString& aName, TDeleteAnswered aAnswered) {
+  Prompt().OpenTorrExt1Message(
+      QString(), kDeleteOneQuestion.arg(aName.trimmed()), kDeleteOneFiles, kDeleteOneTorrent, kDeleteNothing,
+      [answered = std::move(aAnswered)](int aAnswer) { answered(DeleteModeOfAnswer(aAnswer)); });
 }
 
-std::optional<TTorrentDeleteMode> AskDeleteAll() {
-  return DeleteModeOfAnswer(Prompt().ShowTorrExt1Message(QString(), kDeleteAllQuestion, kDeleteAllFiles,
-                                                         kDeleteAllTorrents, kDeleteNothing));
+void AskDeleteAll(TDeleteAnswered aAnswered) {
+  Prompt().OpenTorrExt1Message(
+      QString(), kDeleteAllQuestion, kDeleteAllFiles, kDeleteAllTorrents, kDeleteNothing,
+      [answered = std::move(aAnswered)](int aAnswer) { answered(DeleteModeOfAnswer(aAnswer)); });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QString>
@@ -13,7 +14,11 @@
 //   answer 1 -> tdmTorrentAndFiles,  2 -> tdmTorrent,  anything else -> nothing
 std::optional<TTorrentDeleteMode> DeleteModeOfAnswer(int aAnswer);
 
-// Asks about one torrent, named aName (trimmed for the question).
-std::optional<TTorrentDeleteMode> AskDeleteOne(const QString& aName);
-// Asks about every torrent of the list.
-std::optional<TTorrentDeleteMode> AskDeleteAll();
+// What to delete; nothing for no deletion.
+using TDeleteAnswered = std::function<void(std::optional<TTorrentDeleteMode> aMode)>;
+
+// Asks about one torrent, named aName (trimmed for the question), without waiting: aAnswered
+// gets the answer once given.
+void AskDeleteOne(const QString& aName, TDeleteAnswered aAnswered);
+// Asks about every torrent of the list, the same way.
+void AskDeleteAll(TDeleteAnswered aAnswered);

@@ -392,6 +392,30 @@ void TPanelCollection::StopRefresh() {
   fRefresher->Stop();
 }
 
+void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThen) {
+  // The wait's own object: going, it takes the connection and the timer with it.
+  auto* wait = new QObject(this);
+  auto then = std::make_shared<std::function<void()>>(std::move(aThen));
+  auto fire = [wait, then] {
+    if (!*then) return;
+    const std::function<void()> work = std::move(*then);
+    *then = nullptr;
+    wait->deleteLater();
+    if (work) work();
+  };
+  // A timer even for no wait at all: what was shown just before (an overlay) is painted and
+  // the window's own timers get their turn first.
+  auto* limit = new QTimer(wait);
+  limit->setSingleShot(true);
+  connect(limit, &QTimer::timeout, wait, fire);
+  if (!fRefresher->Running()) {
+    limit->start(0);
+    return;
+  }
+  connect(fRefresher.get(), &TPanelRefresher::Ended, wait, fire);
+  limit->start(std::max(0, aLimitMs));
+}
+
 // Each changed torrent takes its new figures and the state they give; a panel showing one
 // rewrites what differs. Torrents deleted meanwhile are no longer found and drop out.
 void TPanelCollection::ApplyChanges(const TRefreshChanges& aChanges) {

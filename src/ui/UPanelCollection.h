@@ -57,6 +57,10 @@ class TPanelCollection : public TPanel {
   // Waits until a running refresh has ended and drops its hand-back (used before the
   // engine closes and before torrents are taken away wholesale).
   void StopRefresh();
+  // Runs aThen once from the event loop when no refresh runs: on the next turn when none
+  // does, when the running one has handed back, or after aLimitMs at the latest (the
+  // refresh may still run then). Nothing runs if the list goes first.
+  void WhenRefreshEnded(int aLimitMs, std::function<void()> aThen);
 
   void PauseAll();
   void ResumeAll();

@@ -87,6 +87,7 @@ void TPanelRefresher::Start(std::vector<TRefreshEntry> aEntries) {
           if (!self || generation != self->fGeneration) return;
           self->fRunning = false;
           if (ok) self->Done(r);
+          if (self) emit self->Ended();
         },
         Qt::QueuedConnection);
   });

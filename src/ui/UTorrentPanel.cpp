@@ -219,7 +219,8 @@ void TTorrentPanel::PanelPainting() {
 }
 
 bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
-  if (aEvent->type() == QEvent::MouseButtonPress && fPanelMouseEvent) {
+  if (aEvent->type() == QEvent::MouseButtonPress && fPanelMouseEvent &&
+      !SamePress(*static_cast<QMouseEvent*>(aEvent))) {
     // The handler accepts a press it has taken; the press then goes no further.
     const bool accepted = aEvent->isAccepted();
     aEvent->ignore();
@@ -234,6 +235,13 @@ bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
     return true;
   }
   return TPanel::eventFilter(aWatched, aEvent);
+}
+
+bool TTorrentPanel::SamePress(const QMouseEvent& aEvent) {
+  if (aEvent.timestamp() == fLastPressStamp && aEvent.globalPosition() == fLastPressPos) return true;
+  fLastPressStamp = aEvent.timestamp();
+  fLastPressPos = aEvent.globalPosition();
+  return false;
 }
 
 // The name takes the width of its text, never more than its room (W - 70: the percentage
@@ -413,12 +421,9 @@ void TTorrentPanel::RefreshDatas() {
 void TTorrentPanel::DoBStopResumeClick() {
   using S = TDownloadStatus;
   const int aStopSign = fStatus == S::dsPaused ? 1 : 0;
-  // A message shown by the hook lets the list scroll meanwhile and lend this panel to
-  // another torrent: the click then belongs to none.
-  const TTorrentTrackerPtr torrent = fTorrent;
   bool aBreakFlag = false;
   if (FOnStartStop) FOnStartStop(this, this, aStopSign, aBreakFlag);
-  if (aBreakFlag || !fTorrent || fTorrent != torrent) return;
+  if (aBreakFlag || !fTorrent) return;
   if (fStatus == S::dsPaused) {
     fTorrent->ResumeTorrent();
     SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -144,6 +145,9 @@ class TTorrentPanel : public TPanel {
   void SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString& aStyle);
   // Starts the panel's torrent folder or file through the desktop, inside its folder only.
   void OpenTorrentPlace(bool aNameLink);
+  // A press that a control inside the panel leaves alone comes to the info area and the
+  // panel as well: it is one press all the same, reported once. True for such a repeat.
+  bool SamePress(const QMouseEvent& aEvent);
 
   TPanelCollectionSSEvent FOnStartStop;
   std::uint16_t fID;
@@ -151,4 +155,6 @@ class TTorrentPanel : public TPanel {
   TFilesPanel* fFilesPanel = nullptr;
   TPanelMouseEvent fPanelMouseEvent;
   TPanelItem* fItem = nullptr;
+  quint64 fLastPressStamp = 0;
+  QPointF fLastPressPos;
 };

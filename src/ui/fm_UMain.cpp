@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -497,18 +496,34 @@ void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection)
 }
 
 void TFMain::PanelsFilled(bool aFilled) {
-  // Whatever fails here, the restore ends: the window works with defaults for what cannot
-  // be read, and a close that waited for the restore runs.
-  CatchAndReport([&] {
-    if (!aFilled) {
-      SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
-      Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1);
-      QEventLoop pause;
-      QTimer::singleShot(450, &pause, &QEventLoop::quit);
-      pause.exec();
-      Prompt().ShowTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2);
-    }
+  if (aFilled) {
+    RestoreEnded();
+    return;
+  }
+  // The restore ends once both messages have been read, 450 ms apart; a close meanwhile
+  // waits for it. Whatever fails here, the restore ends.
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
+  const QPointer<TFMain> self(this);
+  const auto second = [self] {
+    if (!self) return;
+    const bool shown = CatchAndReport([&] {
+      Prompt().OpenTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2, [self](bool) {
+        if (self) self->RestoreEnded();
+      });
+    });
+    if (!shown) self->RestoreEnded();
+  };
+  const bool shown = CatchAndReport([&] {
+    Prompt().OpenTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1, [self, second](bool) {
+      if (self) QTimer::singleShot(450, self, second);
+    });
   });
+  if (!shown) RestoreEnded();
+}
+
+void TFMain::RestoreEnded() {
+  // The window works with defaults for what cannot be read, and a close that waited for
+  // the restore runs.
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
   TTotalCollectionRec& total = PanelCollection->TotalRec();

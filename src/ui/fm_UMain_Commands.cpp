@@ -1,6 +1,7 @@
-// The tool-bar commands, the panels' delete and start/stop events, the bounded wait for a
-// running refresh and the window's busy guard.
+// The tool-bar commands, the panels' delete and start/stop events, the waits for a running
+// refresh and the window's busy guard.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <QAction>
@@ -47,14 +48,14 @@ void TFMain::SetupCommands() {
 }
 
 bool TFMain::EnterCommand() {
-  if (FCommandDepth > 0) return false;
-  ++FCommandDepth;
+  if (FCommandBusy) return false;
+  FCommandBusy = true;
   return true;
 }
 
 void TFMain::LeaveCommand() {
-  if (FCommandDepth > 0) --FCommandDepth;
-  if (FCommandDepth > 0 || FIdleWork.empty()) return;
+  FCommandBusy = false;
+  if (FIdleWork.empty()) return;
   // Out of the command's own call stack first: the work may close the window.
   QTimer::singleShot(0, this, [this] {
     if (CommandBusy()) return;  // a newer command runs; its end hands the work on
@@ -71,6 +72,26 @@ void TFMain::RunWhenIdle(std::function<void()> aWork) {
     return;
   }
   FIdleWork.push_back(std::move(aWork));
+}
+
+void TFMain::AfterInnerRefresh(std::function<void()> aThen) {
+  if (PanelCollection)
+    PanelCollection->WhenRefreshEnded(kRefreshWaitMs, std::move(aThen));
+  else
+    QTimer::singleShot(0, this, std::move(aThen));
+}
+
+void TFMain::ShowDeleting(const QString& aText) {
+  TimerRefresher->stop();
+  Wait->SetwText(aText);
+  Wait->show();
+  Wait->raise();
+}
+
+void TFMain::DeletingDone() {
+  Wait->SetwText(kWaitDefault);
+  Wait->hide();
+  TimerRefresher->start();
 }
 
 void TFMain::WaitInnerRefresh(int aLimitMs) {
@@ -91,17 +112,17 @@ TTorrentPanel* TFMain::FindParentTorrentPanel(QWidget* aControl) {
 }
 
 void TFMain::aStartAllExecute() {
-  TCommandScope scope(*this);
   // The settings go with the window's close.
-  if (!scope.Taken() || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
+  if (!PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams || !EnterCommand()) return;
   SetTracePoint(kPointPn, QStringLiteral("b_StartAll"));
   const TTorCollectState counts = PanelCollection->TorrentCollection()->CurrentState();
   if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
     PanelCollection->ResumeAll();
+    LeaveCommand();
     return;
   }
   SetTracePoint(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
-  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitAllText());
+  LeaveCommandWhenRead(TMessageKind::Warning, kStateCaption, ActiveLimitAllText());
 }
 
 void TFMain::aStopAllExecute() {
@@ -111,65 +132,69 @@ void TFMain::aStopAllExecute() {
   PanelCollection->PauseAll();
 }
 
-void TFMain::aDeleteAllExecute() {
-  TCommandScope scope(*this);
-  if (!scope.Taken() || !PanelCollection) return;
-  SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll"));
-  const std::optional<TTorrentDeleteMode> mode = AskDeleteAll();
-  if (!mode) return;
-  // The window may be on its way out by now.
-  if (!PanelCollection) return;
+void TFMain::LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText) {
+  const QPointer<TFMain> self(this);
+  Prompt().OpenTorrMessage(aKind, aCaption, aText, [self](bool) {
+    if (self) self->LeaveCommand();
+  });
+}
 
-  SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll_BB"));
-  bool deleted = false;
-  {
-    // However the deletion ends, the overlay goes and the refresh runs again.
-    struct TRestore {
-      TFMain* w;
-      ~TRestore() {
-        w->Wait->SetwText(kWaitDefault);
-        w->Wait->hide();
-        w->TimerRefresher->start();
+// The command lasts from the click through the question, the wait for a running refresh
+// (the overlay shows meanwhile) and the deletion, to the end of a failure message.
+void TFMain::aDeleteAllExecute() {
+  if (!PanelCollection || !EnterCommand()) return;
+  SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll"));
+  const QPointer<TFMain> self(this);
+  AskDeleteAll([self](std::optional<TTorrentDeleteMode> aMode) {
+    if (!self) return;
+    // The window may be on its way out by now.
+    if (!aMode || !self->PanelCollection) {
+      self->LeaveCommand();
+      return;
+    }
+    SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll_BB"));
+    self->ShowDeleting(kDeletingAll);
+    self->AfterInnerRefresh([w = self.data(), mode = *aMode] {
+      bool deleted = false;
+      {
+        // However the deletion ends, the overlay goes and the refresh runs again.
+        struct TDone {
+          TFMain* w;
+          ~TDone() { w->DeletingDone(); }
+        } done{w};
+        deleted = w->PanelCollection && w->PanelCollection->DeleteAll(mode);
       }
-    } restore{this};
-    TimerRefresher->stop();
-    Wait->SetwText(kDeletingAll);
-    Wait->show();
-    Wait->raise();
-    QCoreApplication::processEvents();
-    WaitInnerRefresh(kRefreshWaitMs);
-    deleted = PanelCollection && PanelCollection->DeleteAll(*mode);
-  }
-  if (!deleted) Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), kDeleteAllFailed);
-  aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
+      w->aDeleteAll->setEnabled(w->PanelCollection && w->PanelCollection->PanelsCount() > 0);
+      if (deleted)
+        w->LeaveCommand();
+      else
+        w->LeaveCommandWhenRead(TMessageKind::Warning, QString(), kDeleteAllFailed);
+    });
+  });
 }
 
 void TFMain::PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName) {
   // Refused while another command runs: the torrent stays.
-  TCommandScope scope(*this);
-  if (!scope.Taken()) return;
-  const std::optional<TTorrentDeleteMode> mode = AskDeleteOne(aName);
-  // The window may be on its way out by now.
-  if (!mode || !PanelCollection) return;
-  {
-    // However the deletion ends, the overlay goes and the refresh runs again.
-    struct TRestore {
-      TFMain* w;
-      ~TRestore() {
-        w->TimerRefresher->start();
-        w->Wait->SetwText(kWaitDefault);
-        w->Wait->hide();
+  if (!EnterCommand()) return;
+  const QPointer<TFMain> self(this);
+  AskDeleteOne(aName, [self, torrent = std::move(aTorrent)](std::optional<TTorrentDeleteMode> aMode) {
+    if (!self) return;
+    if (!aMode || !self->PanelCollection) {
+      self->LeaveCommand();
+      return;
+    }
+    self->ShowDeleting(kDeletingOne);
+    self->AfterInnerRefresh([w = self.data(), torrent, mode = *aMode] {
+      {
+        struct TDone {
+          TFMain* w;
+          ~TDone() { w->DeletingDone(); }
+        } done{w};
+        if (w->PanelCollection) w->PanelCollection->DeleteTorrent(torrent, mode);
       }
-    } restore{this};
-    TimerRefresher->stop();
-    Wait->SetwText(kDeletingOne);
-    Wait->show();
-    Wait->raise();
-    QCoreApplication::processEvents();
-    WaitInnerRefresh(kRefreshWaitMs);
-    if (PanelCollection) PanelCollection->DeleteTorrent(aTorrent, *mode);
-  }
-  QCoreApplication::processEvents();
+      w->LeaveCommand();
+    });
+  });
 }
 
 void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& aBreakFlag) {
@@ -180,8 +205,8 @@ void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& 
   if (aStopSign != 1 || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
   if (ProgramParams->MaxActiveTorrents() > PanelCollection->TorrentCollection()->CurrentState().activeCount)
     return;
-  TCommandScope scope(*this);
-  SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
-  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitText());
   aBreakFlag = true;
+  EnterCommand();
+  SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
+  LeaveCommandWhenRead(TMessageKind::Warning, kStateCaption, ActiveLimitText());
 }

@@ -173,6 +173,8 @@ void TFormPPMenu::ListBox1MouseUp(const QPoint& aPos) {
   const auto handler = ListEvents[static_cast<std::size_t>(row)];
   TTorrentPanel* panel = CurrentPanel();
   if (!panel || !handler) return;
+  // The delete question that follows takes the focus, which closes the menu in any case.
+  if (handler == &TTorrentPanel::DoBDeleteClick) HideForm();
   (panel->*handler)();
   // The command may have changed the panel's state or taken the panel away.
   if (!CurrentPanel())

@@ -96,6 +96,12 @@ struct Commands : MainWindowFixture {
     ASSERT_TRUE(NextRefresh());
   }
 
+  // Waits for the end of the command under way: one that asks or waits goes on from the
+  // event loop after the click that started it.
+  bool CommandEnded() {
+    return QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000);
+  }
+
   qint64 TorrentRowsLeft() { return QueryInt(*TorrentData, QStringLiteral("SELECT COUNT(*) FROM Torrents")); }
 
   int PausedPanels() {
@@ -253,6 +259,7 @@ TEST_P(DeleteAllTest, EachAnswerDeletesWhatItSays) {
   watch.start(0);
 
   QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
   watch.stop();
 
   ASSERT_EQ(prompt.Count("ext1"), 1);
@@ -289,6 +296,7 @@ TEST_F(Commands, OneDeleteAsksWithTheTrimmedNameAndKeepsTheFilesForTheSecondAnsw
   });
   watch.start(0);
   QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
   watch.stop();
   ASSERT_EQ(prompt.Count("ext1"), 1);
   EXPECT_EQ(prompt.shown[0].text,
@@ -324,6 +332,7 @@ TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsE
     return 2;
   });
   QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
 
   EXPECT_TRUE(busyInside);
   EXPECT_TRUE(visibleAfterClose);
@@ -566,6 +575,7 @@ TEST_F(Commands, TheMenuOfADeletedPanelNeitherCrashesNorActs) {
   // "Удалить" from the menu, answered "only the torrent".
   prompt.ext1Answers.push_back([] { return 2; });
   ClickItem(menu, 0);
+  ASSERT_TRUE(CommandEnded());
   EXPECT_EQ(List().PanelsCount(), 1);
   EXPECT_FALSE(menu->isVisible());
   EXPECT_EQ(menu->CurrentPanel(), nullptr);
