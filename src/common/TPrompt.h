@@ -34,8 +34,8 @@ class TPrompt {
   virtual int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                   const QString& aBtn2, const QString& aBtn3) = 0;
 
-  // The same two without waiting (main thread only): they return at once and aDone gets the
-  // answer once the user has given it. By default they ask with the waiting calls above and
+  // The same two without waiting: they return at once and aDone gets the answer, on the main
+  // thread, once the user has given it. By default they ask with the waiting calls above and
   // answer before returning.
   virtual void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
                                std::function<void(bool aOk)> aDone = {});

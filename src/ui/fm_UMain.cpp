@@ -359,15 +359,16 @@ void TFMain::ConnectStores() {
 
 void TFMain::ShowStorageTrouble() {
   if (FStorageTrouble.isEmpty()) return;
-  TCommandScope scope(*this);
-  if (!scope.Taken()) {
+  if (!EnterCommand()) {
     QTimer::singleShot(500, this, &TFMain::ShowStorageTrouble);
     return;
   }
   const QString text = FStorageTrouble;
   FStorageTrouble.clear();
   SetTracePoint(QStringLiteral("wLVL_Store"), QStringLiteral("shown"));
-  CatchAndReport([&] { Prompt().ShowTorrMessage(TMessageKind::Warning, kStorageCaption, text); });
+  // The window stays taken until the message has been read.
+  if (!CatchAndReport([&] { LeaveCommandWhenRead(TMessageKind::Warning, kStorageCaption, text); }))
+    LeaveCommand();
 }
 
 // The file dialog costs tens of milliseconds to make: it is made right after the window has
