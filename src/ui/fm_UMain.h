@@ -243,9 +243,10 @@ class TFMain : public TTorrRForm {
   void LeaveCommand();
   // Shows a message without waiting; the running command ends once it has closed.
   void LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText);
-  // The overlay of a deletion, with the refresh stopped; and back.
+  // The overlay of a deletion, with the refresh stopped; then the deletion itself, after
+  // which the overlay goes and the refresh runs again.
   void ShowDeleting(const QString& aText);
-  void DeletingDone();
+  void FinishDeleting(const std::function<void()>& aDelete);
   friend class TCommandScope;
   // Moves the rectangle onto the primary screen when it lies off every screen.
   static QRect OnSomeScreen(const QRect& aRect);

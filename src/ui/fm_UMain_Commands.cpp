@@ -88,10 +88,17 @@ void TFMain::ShowDeleting(const QString& aText) {
   Wait->raise();
 }
 
-void TFMain::DeletingDone() {
-  Wait->SetwText(kWaitDefault);
-  Wait->hide();
-  TimerRefresher->start();
+void TFMain::FinishDeleting(const std::function<void()>& aDelete) {
+  // However the deletion ends, the overlay goes and the refresh runs again.
+  struct TDone {
+    TFMain* w;
+    ~TDone() {
+      w->Wait->SetwText(kWaitDefault);
+      w->Wait->hide();
+      w->TimerRefresher->start();
+    }
+  } done{this};
+  aDelete();
 }
 
 void TFMain::WaitInnerRefresh(int aLimitMs) {
@@ -156,14 +163,7 @@ void TFMain::aDeleteAllExecute() {
     self->ShowDeleting(kDeletingAll);
     self->AfterInnerRefresh([w = self.data(), mode = *aMode] {
       bool deleted = false;
-      {
-        // However the deletion ends, the overlay goes and the refresh runs again.
-        struct TDone {
-          TFMain* w;
-          ~TDone() { w->DeletingDone(); }
-        } done{w};
-        deleted = w->PanelCollection && w->PanelCollection->DeleteAll(mode);
-      }
+      w->FinishDeleting([&] { deleted = w->PanelCollection && w->PanelCollection->DeleteAll(mode); });
       w->aDeleteAll->setEnabled(w->PanelCollection && w->PanelCollection->PanelsCount() > 0);
       if (deleted)
         w->LeaveCommand();
@@ -185,13 +185,9 @@ void TFMain::PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName)
     }
     self->ShowDeleting(kDeletingOne);
     self->AfterInnerRefresh([w = self.data(), torrent, mode = *aMode] {
-      {
-        struct TDone {
-          TFMain* w;
-          ~TDone() { w->DeletingDone(); }
-        } done{w};
+      w->FinishDeleting([&] {
         if (w->PanelCollection) w->PanelCollection->DeleteTorrent(torrent, mode);
-      }
+      });
       w->LeaveCommand();
     });
   });
