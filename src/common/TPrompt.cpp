@@ -20,6 +20,19 @@ std::atomic<TPrompt*> gPrompt{&gSilent};
 
 }  // namespace
 
+void TPrompt::OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                              std::function<void(bool)> aDone) {
+  const bool ok = ShowTorrMessage(aKind, aCaption, aMess);
+  if (aDone) aDone(ok);
+}
+
+void TPrompt::OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                                  const QString& aBtn2, const QString& aBtn3,
+                                  std::function<void(int)> aDone) {
+  const int answer = ShowTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3);
+  if (aDone) aDone(answer);
+}
+
 TPrompt& Prompt() {
   return *gPrompt.load(std::memory_order_acquire);
 }

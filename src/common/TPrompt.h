@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 // How the core asks the user something. The windows implement it with the program's own
@@ -31,6 +33,15 @@ class TPrompt {
   // Three answers: 1 the first button, 2 the second, 0 the third and every other way of closing.
   virtual int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                   const QString& aBtn2, const QString& aBtn3) = 0;
+
+  // The same two without waiting: they return at once and aDone gets the answer, on the main
+  // thread, once the user has given it. By default they ask with the waiting calls above and
+  // answer before returning.
+  virtual void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                               std::function<void(bool aOk)> aDone = {});
+  virtual void OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                                   const QString& aBtn2, const QString& aBtn3,
+                                   std::function<void(int aAnswer)> aDone);
 };
 
 // The prompt the program uses; set once at start by the window layer (or by a test).

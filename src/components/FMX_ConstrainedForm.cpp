@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEventLoop>
 
 void TFormConstraints::Setdata(int aMinWidth, int aMaxWidth, int aMinHeight, int aMaxHeight) {
@@ -97,9 +98,18 @@ TModalResult TConstrainedForm::ShowModal() {
   return FModalResult;
 }
 
+void TConstrainedForm::ShowModalAsync(std::function<void(TModalResult)> aDone) {
+  FModalResult = TModalResult::None;
+  FModalDone = aDone ? std::move(aDone) : [](TModalResult) {};
+  setWindowModality(Qt::ApplicationModal);
+  show();
+  raise();
+  activateWindow();
+}
+
 void TConstrainedForm::SetModalResult(TModalResult aValue) {
   FModalResult = aValue;
-  if (aValue != TModalResult::None && FModalLoop) close();
+  if (aValue != TModalResult::None && ModalShowing()) close();
 }
 
 void TConstrainedForm::BindModalResult(QAbstractButton* aButton, TModalResult aResult) {
@@ -108,11 +118,18 @@ void TConstrainedForm::BindModalResult(QAbstractButton* aButton, TModalResult aR
 
 void TConstrainedForm::closeEvent(QCloseEvent* aEvent) {
   // A modal window closed by any other way than a button answers Cancel.
-  if (FModalLoop && FModalResult == TModalResult::None) FModalResult = TModalResult::Cancel;
+  if (ModalShowing() && FModalResult == TModalResult::None) FModalResult = TModalResult::Cancel;
   QWidget::closeEvent(aEvent);
 }
 
 void TConstrainedForm::hideEvent(QHideEvent* aEvent) {
   QWidget::hideEvent(aEvent);
   if (FModalLoop) FModalLoop->quit();
+  if (FModalDone) {
+    // Handed on from the event loop, whatever becomes of the window: the receiver may free it.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [done = std::move(FModalDone), result = FModalResult] { done(result); },
+        Qt::QueuedConnection);
+    FModalDone = nullptr;
+  }
 }

@@ -60,6 +60,10 @@ class TConstrainedForm : public QWidget {
 
   // Modal showing: returns the modal result (Cancel when the window was closed otherwise).
   TModalResult ShowModal();
+  // The same showing without a loop of its own: returns at once, and aDone gets the modal
+  // result from the caller's event loop once the window has closed (the window may be freed
+  // from aDone with deleteLater).
+  void ShowModalAsync(std::function<void(TModalResult aResult)> aDone);
   // Any result but None closes a modal window.
   void SetModalResult(TModalResult aValue);
   // The button's click sets the given modal result.
@@ -87,4 +91,6 @@ class TConstrainedForm : public QWidget {
   int FLastHeight = 0;
   TModalResult FModalResult = TModalResult::None;
   QEventLoop* FModalLoop = nullptr;
+  std::function<void(TModalResult)> FModalDone;  // while shown by ShowModalAsync
+  bool ModalShowing() const { return FModalLoop || FModalDone; }
 };

@@ -18,6 +18,17 @@ void TraceMessage(const QString& aText) {
                   QString(aText).replace(QStringLiteral("\r\n"), QStringLiteral(" / ")), true);
 }
 
+// The same without waiting: run at once on the main thread, handed to it from elsewhere.
+template <typename TFunc>
+void SoonOnMainThread(TFunc aFunc) {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() == app->thread()) {
+    aFunc();
+    return;
+  }
+  QMetaObject::invokeMethod(app, std::move(aFunc), Qt::QueuedConnection);
+}
+
 template <typename TResult, typename TFunc>
 TResult OnMainThread(TFunc aFunc) {
   QCoreApplication* app = QCoreApplication::instance();
@@ -49,4 +60,20 @@ int TDialogPrompt::ShowTorrExt1Message(const QString& aCaption, const QString& a
                                        const QString& aBtn2, const QString& aBtn3) {
   TraceMessage(aMess);
   return OnMainThread<int>([&] { return ::ShowTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3); });
+}
+
+void TDialogPrompt::OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                                    std::function<void(bool)> aDone) {
+  TraceMessage(aMess);
+  SoonOnMainThread(
+      [=, done = std::move(aDone)]() mutable { ::OpenTorrMessage(aKind, aCaption, aMess, std::move(done)); });
+}
+
+void TDialogPrompt::OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                                        const QString& aBtn2, const QString& aBtn3,
+                                        std::function<void(int)> aDone) {
+  TraceMessage(aMess);
+  SoonOnMainThread([=, done = std::move(aDone)]() mutable {
+    ::OpenTorrExt1Message(aCaption, aMess, aBtn1, aBtn2, aBtn3, std::move(done));
+  });
 }

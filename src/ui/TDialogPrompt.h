@@ -10,4 +10,9 @@ class TDialogPrompt final : public TPrompt {
   bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) override;
   int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                           const QString& aBtn2, const QString& aBtn3) override;
+  void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                       std::function<void(bool)> aDone) override;
+  void OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                           const QString& aBtn2, const QString& aBtn3,
+                           std::function<void(int)> aDone) override;
 };

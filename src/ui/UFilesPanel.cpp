@@ -5,7 +5,6 @@
 #include <QScrollBar>
 
 #include "common/u_Utils.h"
-#include "ui/UTorrentPanel.h"
 
 namespace {
 
@@ -15,8 +14,8 @@ constexpr TFileList::TLook kFilesLook{22, 1, 120, 15};
 
 }  // namespace
 
-TFilesPanel::TFilesPanel(TTorrentPanel* Owner)
-    : TPanel(Owner, QStringLiteral("FilesPanel")), fParentPanel(Owner) {
+TFilesPanel::TFilesPanel(QWidget* Owner, TTorrentSource aTorrent)
+    : TPanel(Owner, QStringLiteral("FilesPanel")), fParentPanel(Owner), fSource(std::move(aTorrent)) {
   SetStyleLookup(QStringLiteral("filespanelstyle"));
   fFiles = new TFileList(kFilesLook, this);
   fFiles->setObjectName(QStringLiteral("fFiles"));
@@ -42,7 +41,7 @@ void TFilesPanel::ShowPanel() {
 void TFilesPanel::FillPanel() {
   fFiles->Clear();
   ensurePolished();
-  fTorrent = fParentPanel->TorrentTracker();
+  fTorrent = fSource ? fSource() : nullptr;
   if (!fTorrent) return;
   const int count = static_cast<int>(fTorrent->ListOfFiles().size());
   for (int i = 0; i < count; ++i) {

@@ -1,22 +1,25 @@
 #pragma once
 
+#include <functional>
+
 #include <QString>
 
 #include "components/FMX_Controls.h"
 #include "components/FMX_FileList.h"
 #include "torrent/UTorrent.h"
 
-class TTorrentPanel;
-
-// The file list of one torrent panel, over the panel's right-hand part (from 200 pixels
+// The file list of one torrent panel, over the right-hand part of its owner (from 200 pixels
 // on): a row of 22 pixels per file, "<path> (<downloaded>/<size>)", ticked when the file is
 // downloaded; a tick switches the file on or off. Built anew from the torrent at every
-// opening; a row's caption is fixed until then.
+// opening; a row's caption is fixed until then. It knows its owner only as a widget: the
+// torrent comes from aTorrent, asked at each filling.
 class TFilesPanel : public TPanel {
   Q_OBJECT
 
  public:
-  explicit TFilesPanel(TTorrentPanel* Owner);
+  using TTorrentSource = std::function<TTorrentTrackerPtr()>;
+
+  TFilesPanel(QWidget* Owner, TTorrentSource aTorrent);
   ~TFilesPanel() override;
 
   void ShowPanel();
@@ -34,7 +37,8 @@ class TFilesPanel : public TPanel {
  private:
   void FileToggled(int aIndex, bool aChecked);
 
-  TTorrentPanel* fParentPanel;
+  QWidget* fParentPanel;
+  TTorrentSource fSource;
   TFileList* fFiles;
   TTorrentTrackerPtr fTorrent;  // the torrent the rows were filled from
 };

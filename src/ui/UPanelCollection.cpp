@@ -141,8 +141,14 @@ TTorrentPanel* TPanelCollection::TakeSparePanel() {
 TTorrentPanel* TPanelCollection::MakePanel() {
   auto* p = new TTorrentPanel(fContent, ++fLastUsedID, F_Bla1, fPanelMouseEvent);
   ++fPanelsMade;
-  p->fParentCollection = this;
-  p->SetOnBeforeDelete(BeforePanelsDeleteEvent);
+  // A lent panel reports for the torrent it shows at the moment of the click.
+  connect(p, &TTorrentPanel::DeleteClicked, this, [this](TTorrentPanel* aPanel) {
+    if (aPanel->Item() && aPanel->TorrentTracker())
+      emit DeleteAsked(aPanel->TorrentTracker(), aPanel->TorrentName());
+  });
+  p->SetOnStartStop([this](QObject*, TTorrentPanel* aPanel, int aStopSign, bool& aBreakFlag) {
+    if (FOnStartStopEvent) FOnStartStopEvent(this, aPanel, aStopSign, aBreakFlag);
+  });
   return p;
 }
 
@@ -184,7 +190,6 @@ void TPanelCollection::LendPanels() {
     TPanelItem& item = *fItems[static_cast<size_t>(count - 1 - row)];
     if (item.panel) continue;
     TTorrentPanel* p = TakeSparePanel();
-    p->SetOnBeforeDelete(BeforePanelsDeleteEvent);
     if (p->y() != row * h || p->width() != w) p->setGeometry(0, row * h, w, h);
     p->Bind(&item);
     fLent.push_back(p);
@@ -282,9 +287,16 @@ void TPanelCollection::RemoveTorrent(const TTorrentTracker* aTorrent) {
   LayoutPanels();
 }
 
-void TPanelCollection::RemovePanel(TTorrentPanel* aPanel) {
-  if (aPanel && aPanel->Item() && aPanel->fParentCollection == this)
-    RemoveTorrent(aPanel->Item()->tracker.get());
+bool TPanelCollection::DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode) {
+  if (!aTorrent) return true;
+  try {
+    // Out of the list at once: its panel goes back to the spares.
+    RemoveTorrent(aTorrent.get());
+  } catch (const std::exception& e) {
+    SetTracePoint(QStringLiteral("wLVL_DeLTorPanel"), ExceptionText(e));
+  }
+  TTorrentCollection* torrents = TorrentCollection();
+  return !torrents || torrents->DeleteTorrent(aTorrent, aMode);
 }
 
 const TPanelItem& TPanelCollection::Item(int Index) const {
@@ -344,10 +356,7 @@ void TPanelCollection::ResumeAll() {
   }
 }
 
-bool TPanelCollection::DeleteAll(int aRg) {
-  if (aRg != 1 && aRg != 2) return true;
-  const TTorrentDeleteMode mode =
-      aRg == 1 ? TTorrentDeleteMode::tdmTorrentAndFiles : TTorrentDeleteMode::tdmTorrent;
+bool TPanelCollection::DeleteAll(TTorrentDeleteMode aMode) {
   // No refresh may hand back figures of torrents that are about to go.
   StopRefresh();
   TTorrentCollection* torrents = TorrentCollection();
@@ -358,7 +367,7 @@ bool TPanelCollection::DeleteAll(int aRg) {
       const TTorrentTrackerPtr t = fItems.front()->tracker;
       TakeItem(fItems.front().get());
       try {
-        if (torrents && t) torrents->DeleteTorrent(t, mode);
+        if (torrents && t) torrents->DeleteTorrent(t, aMode);
       } catch (const std::exception& e) {
         SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
       }
@@ -395,6 +404,30 @@ void TPanelCollection::RefreshPanelDatas() {
 
 void TPanelCollection::StopRefresh() {
   fRefresher->Stop();
+}
+
+void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThen) {
+  // The wait's own object: going, it takes the connection and the timer with it.
+  auto* wait = new QObject(this);
+  auto then = std::make_shared<std::function<void()>>(std::move(aThen));
+  auto fire = [wait, then] {
+    if (!*then) return;
+    const std::function<void()> work = std::move(*then);
+    *then = nullptr;
+    wait->deleteLater();
+    if (work) work();
+  };
+  // A timer even for no wait at all: what was shown just before (an overlay) is painted and
+  // the window's own timers get their turn first.
+  auto* limit = new QTimer(wait);
+  limit->setSingleShot(true);
+  connect(limit, &QTimer::timeout, wait, fire);
+  if (!fRefresher->Running()) {
+    limit->start(0);
+    return;
+  }
+  connect(fRefresher.get(), &TPanelRefresher::Ended, wait, fire);
+  limit->start(std::max(0, aLimitMs));
 }
 
 // Each changed torrent takes its new figures and the state they give; a panel showing one

@@ -57,12 +57,18 @@ class TPanelCollection : public TPanel {
   // Waits until a running refresh has ended and drops its hand-back (used before the
   // engine closes and before torrents are taken away wholesale).
   void StopRefresh();
+  // Runs aThen once from the event loop when no refresh runs: on the next turn when none
+  // does, when the running one has handed back, or after aLimitMs at the latest (the
+  // refresh may still run then). Nothing runs if the list goes first.
+  void WhenRefreshEnded(int aLimitMs, std::function<void()> aThen);
 
   void PauseAll();
   void ResumeAll();
-  // aRg 1: torrents and their files, 2: torrents only; other values change nothing.
-  // False when a deletion failed.
-  bool DeleteAll(int aRg);
+  // Every torrent of the list, with or without its files. False when a deletion failed.
+  bool DeleteAll(TTorrentDeleteMode aMode);
+  // Takes the torrent out of the list and deletes it, with or without its files. False when
+  // the deletion failed. Held by value: the panel that showed it lets go of it on the way.
+  bool DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode);
 
   int PanelsCount() const { return static_cast<int>(fItems.size()); }
   // The torrent with that index in the order they were added (oldest first).
@@ -74,8 +80,6 @@ class TPanelCollection : public TPanel {
   std::vector<TTorrentTrackerPtr> TrackersTopFirst() const;
   // Takes the torrent out of the list at once (its deletion is the caller's).
   void RemoveTorrent(const TTorrentTracker* aTorrent);
-  // A panel that is not lent out has nothing to leave; one that is leaves with its torrent.
-  void RemovePanel(TTorrentPanel* aPanel);
   // Scrolls so that item Index stands in view; its panel.
   TTorrentPanel* ScrollTo(int Index);
 
@@ -105,8 +109,10 @@ class TPanelCollection : public TPanel {
   // when the torrents come: meant for while the main thread waits for them.
   void PrepareSpares();
 
-  TTorrentPanelBtnEvent BeforePanelsDeleteEvent;
-  std::function<void(QObject* Sender)> AfterPanelDeleteEvent;
+ signals:
+  // The user clicked the delete button of the panel showing aTorrent (named aName); the
+  // window asks and then calls DeleteTorrent.
+  void DeleteAsked(const TTorrentTrackerPtr& aTorrent, const QString& aName);
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;

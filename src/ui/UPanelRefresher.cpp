@@ -106,6 +106,7 @@ void TPanelRefresher::WorkerLoop() {
           if (!self || generation != self->fGeneration) return;
           self->fRunning = false;
           if (ok) self->Done(r);
+          if (self) emit self->Ended();
         },
         Qt::QueuedConnection);
     {

@@ -111,6 +111,9 @@ class TPanelRefresher : public QObject {
  signals:
   // After every refresh that ended well, on the main thread, totals already updated.
   void Refreshed(const TRefreshChanges& aChanges);
+  // A refresh started on the worker has handed back (well or not), on the main thread;
+  // Running() is false by now. A refresh given up by Stop reports nothing.
+  void Ended();
 
  private:
   struct TResult {

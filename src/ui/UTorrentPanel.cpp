@@ -18,7 +18,6 @@
 #include "components/FMX_PlainText.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
-#include "ui/UPanelCollection.h"
 
 namespace {
 
@@ -200,7 +199,7 @@ void TTorrentPanel::PanelResize() {
 
 TFilesPanel* TTorrentPanel::FilesPanel() {
   if (!fFilesPanel) {
-    fFilesPanel = new TFilesPanel(this);
+    fFilesPanel = new TFilesPanel(this, [this] { return fTorrent; });
     fFilesPanel->hide();
     PanelResize();
   }
@@ -220,7 +219,8 @@ void TTorrentPanel::PanelPainting() {
 }
 
 bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
-  if (aEvent->type() == QEvent::MouseButtonPress && fPanelMouseEvent) {
+  if (aEvent->type() == QEvent::MouseButtonPress && fPanelMouseEvent &&
+      !SamePress(*static_cast<QMouseEvent*>(aEvent))) {
     // The handler accepts a press it has taken; the press then goes no further.
     const bool accepted = aEvent->isAccepted();
     aEvent->ignore();
@@ -235,6 +235,13 @@ bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
     return true;
   }
   return TPanel::eventFilter(aWatched, aEvent);
+}
+
+bool TTorrentPanel::SamePress(const QMouseEvent& aEvent) {
+  if (aEvent.timestamp() == fLastPressStamp && aEvent.globalPosition() == fLastPressPos) return true;
+  fLastPressStamp = aEvent.timestamp();
+  fLastPressPos = aEvent.globalPosition();
+  return false;
 }
 
 // The name takes the width of its text, never more than its room (W - 70: the percentage
@@ -414,13 +421,9 @@ void TTorrentPanel::RefreshDatas() {
 void TTorrentPanel::DoBStopResumeClick() {
   using S = TDownloadStatus;
   const int aStopSign = fStatus == S::dsPaused ? 1 : 0;
-  // A message shown by the handler lets the list scroll meanwhile and lend this panel to
-  // another torrent: the click then belongs to none.
-  const TTorrentTrackerPtr torrent = fTorrent;
   bool aBreakFlag = false;
-  if (fParentCollection && fParentCollection->OnStartStopEvent())
-    fParentCollection->OnStartStopEvent()(fParentCollection, this, aStopSign, aBreakFlag);
-  if (aBreakFlag || !fTorrent || fTorrent != torrent) return;
+  if (FOnStartStop) FOnStartStop(this, this, aStopSign, aBreakFlag);
+  if (aBreakFlag || !fTorrent) return;
   if (fStatus == S::dsPaused) {
     fTorrent->ResumeTorrent();
     SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);
@@ -432,38 +435,7 @@ void TTorrentPanel::DoBStopResumeClick() {
 }
 
 void TTorrentPanel::DoBDeleteClick() {
-  const QPointer<TPanelCollection> collection = fParentCollection;
-  // The question lets the list scroll meanwhile and lend this panel to another torrent: the
-  // answer is about the torrent the panel showed when it was clicked.
-  const TTorrentTrackerPtr torrent = fTorrent;
-  const bool listed = fItem != nullptr;
-  int aSign = 0;
-  if (FOnBeforeDelete) FOnBeforeDelete(this, aSign);
-  struct TAfterDelete {
-    QPointer<TPanelCollection> c;
-    ~TAfterDelete() {
-      if (c && c->AfterPanelDeleteEvent) c->AfterPanelDeleteEvent(nullptr);
-    }
-  } after{collection};
-  if (aSign != 1 && aSign != 2) return;
-  const TTorrentDeleteMode mode =
-      aSign == 1 ? TTorrentDeleteMode::tdmTorrentAndFiles : TTorrentDeleteMode::tdmTorrent;
-  TTorrentCollection* torrents = collection ? collection->TorrentCollection() : nullptr;
-  try {
-    // Out of the list at once: a panel of the list goes back to its spares, a panel of its
-    // own goes after the click that got us here.
-    if (collection && listed) {
-      collection->RemoveTorrent(torrent.get());
-    } else {
-      if (collection) collection->RemovePanel(this);
-      hide();
-      deleteLater();
-    }
-  } catch (const std::exception& e) {
-    SetTracePoint(QStringLiteral("wLVL_DeLTorPanel"),
-                  QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what())));
-  }
-  if (torrents && torrent) torrents->DeleteTorrent(torrent, mode);
+  emit DeleteClicked(this);
 }
 
 void TTorrentPanel::CommonFolder(const QString& aFolder, const QStringList& aFiles, QString& aCommon,

@@ -4,7 +4,7 @@
 #include <functional>
 #include <optional>
 
-#include <QPointer>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -18,12 +18,8 @@ class QProgressBar;
 class QPushButton;
 class TBitmapListAnimation;
 class TFilesPanel;
-class TPanelCollection;
 class TTorrentPanel;
 
-// Asked before a deletion with aSign 0: 1 deletes the torrent and its files, 2 the torrent
-// only, anything else keeps it.
-using TTorrentPanelBtnEvent = std::function<void(QObject* Sender, int& aSign)>;
 // Asked before a pause (aStopSign 0) or a resume (1); aBreakFlag true cancels the click.
 using TPanelCollectionSSEvent =
     std::function<void(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag)>;
@@ -55,6 +51,10 @@ struct TPanelItem {
 // One torrent of the main window's list, 68 pixels high. TPanelCollection keeps a few of
 // them and lends them to the torrents in view (Bind); a panel made on its own shows the
 // torrent it is given.
+//
+// The panel knows nothing of its owner: a click on its delete button is reported
+// (DeleteClicked) and the owner asks and deletes; a pause or resume is first put to the
+// hook the owner gave (SetOnStartStop), which may cancel it.
 class TTorrentPanel : public TPanel {
   Q_OBJECT
 
@@ -79,8 +79,8 @@ class TTorrentPanel : public TPanel {
   const TTorrentTrackerPtr& TorrentTracker() const { return fTorrent; }
   void SetTorrentTracker(const TTorrentTrackerPtr& aValue) { fTorrent = aValue; }
   TDownloadStatus DownloadStatus() const { return fStatus; }
-  TTorrentPanelBtnEvent OnBeforeDelete() const { return FOnBeforeDelete; }
-  void SetOnBeforeDelete(const TTorrentPanelBtnEvent& aValue) { FOnBeforeDelete = aValue; }
+  // Asked before every pause or resume by the user; Sender is what the owner gives it.
+  void SetOnStartStop(const TPanelCollectionSSEvent& aValue) { FOnStartStop = aValue; }
   QString TorrentName() const { return GetTorrentName(); }
   std::uint16_t ID() const { return fID; }
   // The file list is made the first time it is asked for: most panels never open it.
@@ -94,7 +94,6 @@ class TTorrentPanel : public TPanel {
   static void CommonFolder(const QString& aFolder, const QStringList& aFiles, QString& aCommon,
                            QStringList& aNames);
 
-  QPointer<TPanelCollection> fParentCollection;
   TDownloadStatus fStatus = TDownloadStatus::dsInit;
 
   QLabel* LFileName;
@@ -124,6 +123,10 @@ class TTorrentPanel : public TPanel {
   void Bind(TPanelItem* aItem);
   TPanelItem* Item() const { return fItem; }
 
+ signals:
+  // The delete button (or the menu's "Удалить") was clicked; the owner asks and deletes.
+  void DeleteClicked(TTorrentPanel* aPanel);
+
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
   void paintEvent(QPaintEvent* aEvent) override;
@@ -142,11 +145,16 @@ class TTorrentPanel : public TPanel {
   void SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString& aStyle);
   // Starts the panel's torrent folder or file through the desktop, inside its folder only.
   void OpenTorrentPlace(bool aNameLink);
+  // A press that a control inside the panel leaves alone comes to the info area and the
+  // panel as well: it is one press all the same, reported once. True for such a repeat.
+  bool SamePress(const QMouseEvent& aEvent);
 
-  TTorrentPanelBtnEvent FOnBeforeDelete;
+  TPanelCollectionSSEvent FOnStartStop;
   std::uint16_t fID;
   TTorrentTrackerPtr fTorrent;
   TFilesPanel* fFilesPanel = nullptr;
   TPanelMouseEvent fPanelMouseEvent;
   TPanelItem* fItem = nullptr;
+  quint64 fLastPressStamp = 0;
+  QPointF fLastPressPos;
 };

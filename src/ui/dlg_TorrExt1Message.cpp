@@ -56,8 +56,11 @@ QSize TTrMessageExt1Form::SizeForText(QPointF aMeasured, QSize aCurrent) {
   return size;
 }
 
-int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
-                        const QString& aBtn2, const QString& aBtn3) {
+namespace {
+
+std::unique_ptr<TTrMessageExt1Form> MakeExt1Form(const QString& aCaption, const QString& aMess,
+                                                 const QString& aBtn1, const QString& aBtn2,
+                                                 const QString& aBtn3) {
   auto form = std::make_unique<TTrMessageExt1Form>();
   if (!aCaption.isEmpty()) form->SetShownCaption(aCaption);
   form->L_1->setText(BreakableText(aMess));
@@ -69,7 +72,11 @@ int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QSt
   form->btn1->setText(aBtn1);
   form->btn2->setText(aBtn2);
   form->btn3->setText(aBtn3);
-  switch (form->ShowModal()) {
+  return form;
+}
+
+int AnswerOf(TModalResult aModalResult) {
+  switch (aModalResult) {
     case TModalResult::Yes:
       return 1;
     case TModalResult::No:
@@ -77,4 +84,20 @@ int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QSt
     default:
       return 0;
   }
+}
+
+}  // namespace
+
+int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                        const QString& aBtn2, const QString& aBtn3) {
+  return AnswerOf(MakeExt1Form(aCaption, aMess, aBtn1, aBtn2, aBtn3)->ShowModal());
+}
+
+void OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                         const QString& aBtn2, const QString& aBtn3, std::function<void(int)> aDone) {
+  TTrMessageExt1Form* form = MakeExt1Form(aCaption, aMess, aBtn1, aBtn2, aBtn3).release();
+  form->ShowModalAsync([form, done = std::move(aDone)](TModalResult aResult) {
+    form->deleteLater();
+    if (done) done(AnswerOf(aResult));
+  });
 }

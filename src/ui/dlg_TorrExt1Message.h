@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QSize>
 #include <QString>
 
@@ -40,3 +42,6 @@ class TTrMessageExt1Form : public TTorrMessageForm2 {
 // click on it answers 1. The keyboard starts on the third button.
 int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                         const QString& aBtn2, const QString& aBtn3);
+// The same question without waiting: aDone gets the answer once the question has closed.
+void OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
+                         const QString& aBtn2, const QString& aBtn3, std::function<void(int aAnswer)> aDone);

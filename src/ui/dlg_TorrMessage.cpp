@@ -192,16 +192,34 @@ void TTrMessageForm::setWHFromText() {
   SetTop(RoundEven((screen.height() - 20 - Height()) * 0.5));
 }
 
-bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
+namespace {
+
+std::unique_ptr<TTrMessageForm> MakeMessageForm(QObject* aOwner, const TvMessageRec& aRec) {
   auto form = std::make_unique<TTrMessageForm>(aOwner);
   form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
   form->L_1->setText(BreakableText(aRec.aMess));
   if (aRec.aRegime >= 0) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
-  return form->ShowModal() == TModalResult::Ok;
+  return form;
+}
+
+}  // namespace
+
+bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
+  return MakeMessageForm(aOwner, aRec)->ShowModal() == TModalResult::Ok;
 }
 
 bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
   return ShowMessageRec(nullptr, TvMessageRec{static_cast<int>(aKind), aCaption, aMess});
+}
+
+void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                     std::function<void(bool)> aDone) {
+  TTrMessageForm* form =
+      MakeMessageForm(nullptr, TvMessageRec{static_cast<int>(aKind), aCaption, aMess}).release();
+  form->ShowModalAsync([form, done = std::move(aDone)](TModalResult aResult) {
+    form->deleteLater();
+    if (done) done(aResult == TModalResult::Ok);
+  });
 }
 
 bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QSize>
 #include <QString>
 
@@ -59,6 +61,10 @@ class TTrMessageForm : public TTorrMessageForm2 {
 
 bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec);
 bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
+// The same message without waiting: aDone (may be empty) gets whether "OK" was pressed once
+// the message has closed.
+void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                     std::function<void(bool aOk)> aDone);
 bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
 bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
 bool ShowRecommendDialog();

@@ -7,7 +7,6 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
@@ -360,15 +359,16 @@ void TFMain::ConnectStores() {
 
 void TFMain::ShowStorageTrouble() {
   if (FStorageTrouble.isEmpty()) return;
-  TCommandScope scope(*this);
-  if (!scope.Taken()) {
+  if (!EnterCommand()) {
     QTimer::singleShot(500, this, &TFMain::ShowStorageTrouble);
     return;
   }
   const QString text = FStorageTrouble;
   FStorageTrouble.clear();
   SetTracePoint(QStringLiteral("wLVL_Store"), QStringLiteral("shown"));
-  CatchAndReport([&] { Prompt().ShowTorrMessage(TMessageKind::Warning, kStorageCaption, text); });
+  // The window stays taken until the message has been read.
+  if (!CatchAndReport([&] { LeaveCommandWhenRead(TMessageKind::Warning, kStorageCaption, text); }))
+    LeaveCommand();
 }
 
 // The file dialog costs tens of milliseconds to make: it is made after the list is up, not
@@ -449,8 +449,7 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
   PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
-  PanelCollection->BeforePanelsDeleteEvent = [this](QObject* s, int& aSign) { BeforePanelDelete(s, aSign); };
-  PanelCollection->AfterPanelDeleteEvent = [this](QObject* s) { AfterPanelDelete(s); };
+  connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::PanelDeleteAsked);
   PanelCollection->show();
   LayoutClient();
   pnl_Loading->raise();
@@ -499,18 +498,34 @@ void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection)
 }
 
 void TFMain::PanelsFilled(bool aFilled) {
-  // Whatever fails here, the restore ends: the window works with defaults for what cannot
-  // be read, and a close that waited for the restore runs.
-  CatchAndReport([&] {
-    if (!aFilled) {
-      SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
-      Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1);
-      QEventLoop pause;
-      QTimer::singleShot(450, &pause, &QEventLoop::quit);
-      pause.exec();
-      Prompt().ShowTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2);
-    }
+  if (aFilled) {
+    RestoreEnded();
+    return;
+  }
+  // The restore ends once both messages have been read, 450 ms apart; a close meanwhile
+  // waits for it. Whatever fails here, the restore ends.
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_homeFillPanel"));
+  const QPointer<TFMain> self(this);
+  const auto second = [self] {
+    if (!self) return;
+    const bool shown = CatchAndReport([&] {
+      Prompt().OpenTorrMessage(TMessageKind::Warning, kFillCaption2, kFillText2, [self](bool) {
+        if (self) self->RestoreEnded();
+      });
+    });
+    if (!shown) self->RestoreEnded();
+  };
+  const bool shown = CatchAndReport([&] {
+    Prompt().OpenTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kFillText1, [self, second](bool) {
+      if (self) QTimer::singleShot(450, self, second);
+    });
   });
+  if (!shown) RestoreEnded();
+}
+
+void TFMain::RestoreEnded() {
+  // The window works with defaults for what cannot be read, and a close that waited for
+  // the restore runs.
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
   TTotalCollectionRec& total = PanelCollection->TotalRec();

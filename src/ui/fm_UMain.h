@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "common/TPrompt.h"
 #include "torrent/UTorrent.h"
 #include "ui/UTorrentPanel.h"
 #include "ui/fmt_Torr.h"
@@ -166,20 +167,25 @@ class TFMain : public TTorrRForm {
   void aDeleteAllExecute();
   void aStartAllExecute();
   void aStopAllExecute();
-  void BeforePanelDelete(QObject* Sender, int& aSign);
-  void AfterPanelDelete(QObject* Sender);
+  // A panel's delete button: asks, then deletes the torrent (with or without its files).
+  void PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName);
   void StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag);
+  // Runs aThen from the event loop once no background refresh runs, or after 2 s at the
+  // latest; the window goes on meanwhile.
+  void AfterInnerRefresh(std::function<void()> aThen);
   // Returns when no background refresh runs or after aLimitMs, letting events through in
-  // steps of 50 ms.
+  // steps of 50 ms. Only the add flow waits so: it asks with modal dialogs in one call.
   void WaitInnerRefresh(int aLimitMs);
   // The nearest torrent panel among aControl's ancestors (aControl itself not included).
   static TTorrentPanel* FindParentTorrentPanel(QWidget* aControl);
 
-  // A command that asks, waits or lets events through holds the window busy for its whole
-  // run. Meanwhile another command is refused (a panel's delete keeps its torrent, a
-  // pause or resume is vetoed, the panel menu does not open), and work that must not be
-  // lost, such as closing, is put off with RunWhenIdle until the command has ended.
-  bool CommandBusy() const { return FCommandDepth > 0; }
+  // A command holds the window busy for its whole run, which for one that asks or waits
+  // goes on from the event loop (the delete questions, the wait for a running refresh, a
+  // message about the limit of active downloads). Meanwhile another command is refused (a
+  // panel's delete keeps its torrent, a pause or resume is vetoed, the panel menu does not
+  // open), and work that must not be lost, such as closing, is put off with RunWhenIdle
+  // until the command has ended.
+  bool CommandBusy() const { return FCommandBusy; }
   // Runs aWork now when no command is busy; otherwise from the event loop once the last
   // busy command has ended.
   void RunWhenIdle(std::function<void()> aWork);
@@ -225,13 +231,22 @@ class TFMain : public TTorrRForm {
   // The second half of the first showing, once the collection is restored.
   void CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection);
   void PanelsFilled(bool aFilled);
+  // The end of the first showing: the saved totals, the refresh timer, a waiting close.
+  void RestoreEnded();
   // The refresh's end: stops the timer and waits for a running refresh.
   void StopRefreshing();
   void PlaceTotals();
   // The commands' availability (fm_UMain_Commands.cpp).
   void SetupCommands();
+  // Takes the window for a command; false when another one has it.
   bool EnterCommand();
   void LeaveCommand();
+  // Shows a message without waiting; the running command ends once it has closed.
+  void LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText);
+  // The overlay of a deletion, with the refresh stopped; then the deletion itself, after
+  // which the overlay goes and the refresh runs again.
+  void ShowDeleting(const QString& aText);
+  void FinishDeleting(const std::function<void()>& aDelete);
   friend class TCommandScope;
   // Moves the rectangle onto the primary screen when it lies off every screen.
   static QRect OnSomeScreen(const QRect& aRect);
@@ -240,9 +255,7 @@ class TFMain : public TTorrRForm {
   bool FRestoring = false;
   bool FCloseQueued = false;
   QString FStorageTrouble;
-  int FCommandDepth = 0;
-  bool FSingleDelete = false;  // a panel's delete holds the window busy until its end
-  int FRefusedDeletes = 0;     // deletes asked while busy whose end is still to come
+  bool FCommandBusy = false;
   std::vector<std::function<void()>> FIdleWork;
   std::shared_ptr<TAddTorrentFlow> FAddFlow;
 };

@@ -1,6 +1,7 @@
-// The tool-bar commands, the panels' delete and start/stop events, the bounded wait for a
-// running refresh and the window's busy guard.
+// The tool-bar commands, the panels' delete and start/stop events, the waits for a running
+// refresh and the window's busy guard.
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <QAction>
@@ -13,6 +14,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/Wait_Control.h"
 #include "torrent/UProgramParams.h"
+#include "ui/UDeleteQuestion.h"
 #include "ui/ULimitTexts.h"
 #include "ui/UPanelCollection.h"
 #include "ui/fm_UMain.h"
@@ -24,15 +26,6 @@ const QString kPointSS = QStringLiteral("wLVL_SS");
 
 const QString kStateCaption = QStringLiteral("Изменение состояния");
 
-const QString kDeleteAllQuestion =
-    QStringLiteral("Вы хотите удалить все торренты из списка вместе с сохраненными файлами?");
-const QString kDeleteAllFiles = QStringLiteral("Удалить торренты и файлы");
-const QString kDeleteAllTorrents = QStringLiteral("Удалить только торренты");
-const QString kDeleteOneQuestion =
-    QStringLiteral("Вы хотите удалить торрент\r\n   \"%1\"\r\nиз списка вместе с сохраненными файлами?");
-const QString kDeleteOneFiles = QStringLiteral("Удалить торрент и файлы");
-const QString kDeleteOneTorrent = QStringLiteral("Удалить только торрент");
-const QString kDeleteNothing = QStringLiteral("Ничего не удалять");
 const QString kDeleteAllFailed = QStringLiteral("При удалении торрентов или их файлов возникли ошибки");
 
 const QString kDeletingAll = QStringLiteral("Удаляем данные торрентов, подождите...");
@@ -55,14 +48,14 @@ void TFMain::SetupCommands() {
 }
 
 bool TFMain::EnterCommand() {
-  if (FCommandDepth > 0) return false;
-  ++FCommandDepth;
+  if (FCommandBusy) return false;
+  FCommandBusy = true;
   return true;
 }
 
 void TFMain::LeaveCommand() {
-  if (FCommandDepth > 0) --FCommandDepth;
-  if (FCommandDepth > 0 || FIdleWork.empty()) return;
+  FCommandBusy = false;
+  if (FIdleWork.empty()) return;
   // Out of the command's own call stack first: the work may close the window.
   QTimer::singleShot(0, this, [this] {
     if (CommandBusy()) return;  // a newer command runs; its end hands the work on
@@ -79,6 +72,33 @@ void TFMain::RunWhenIdle(std::function<void()> aWork) {
     return;
   }
   FIdleWork.push_back(std::move(aWork));
+}
+
+void TFMain::AfterInnerRefresh(std::function<void()> aThen) {
+  if (PanelCollection)
+    PanelCollection->WhenRefreshEnded(kRefreshWaitMs, std::move(aThen));
+  else
+    QTimer::singleShot(0, this, std::move(aThen));
+}
+
+void TFMain::ShowDeleting(const QString& aText) {
+  TimerRefresher->stop();
+  Wait->SetwText(aText);
+  Wait->show();
+  Wait->raise();
+}
+
+void TFMain::FinishDeleting(const std::function<void()>& aDelete) {
+  // However the deletion ends, the overlay goes and the refresh runs again.
+  struct TDone {
+    TFMain* w;
+    ~TDone() {
+      w->Wait->SetwText(kWaitDefault);
+      w->Wait->hide();
+      w->TimerRefresher->start();
+    }
+  } done{this};
+  aDelete();
 }
 
 void TFMain::WaitInnerRefresh(int aLimitMs) {
@@ -99,17 +119,17 @@ TTorrentPanel* TFMain::FindParentTorrentPanel(QWidget* aControl) {
 }
 
 void TFMain::aStartAllExecute() {
-  TCommandScope scope(*this);
   // The settings go with the window's close.
-  if (!scope.Taken() || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
+  if (!PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams || !EnterCommand()) return;
   SetTracePoint(kPointPn, QStringLiteral("b_StartAll"));
   const TTorCollectState counts = PanelCollection->TorrentCollection()->CurrentState();
   if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
     PanelCollection->ResumeAll();
+    LeaveCommand();
     return;
   }
   SetTracePoint(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
-  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitAllText());
+  LeaveCommandWhenRead(TMessageKind::Warning, kStateCaption, ActiveLimitAllText());
 }
 
 void TFMain::aStopAllExecute() {
@@ -119,76 +139,58 @@ void TFMain::aStopAllExecute() {
   PanelCollection->PauseAll();
 }
 
+void TFMain::LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText) {
+  const QPointer<TFMain> self(this);
+  Prompt().OpenTorrMessage(aKind, aCaption, aText, [self](bool) {
+    if (self) self->LeaveCommand();
+  });
+}
+
+// The command lasts from the click through the question, the wait for a running refresh
+// (the overlay shows meanwhile) and the deletion, to the end of a failure message.
 void TFMain::aDeleteAllExecute() {
-  TCommandScope scope(*this);
-  if (!scope.Taken() || !PanelCollection) return;
+  if (!PanelCollection || !EnterCommand()) return;
   SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll"));
-  const int answer = Prompt().ShowTorrExt1Message(QString(), kDeleteAllQuestion, kDeleteAllFiles,
-                                                  kDeleteAllTorrents, kDeleteNothing);
-  if (answer != 1 && answer != 2) return;
-  // The window may be on its way out by now.
-  if (!PanelCollection) return;
-
-  SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll_BB"));
-  bool deleted = false;
-  {
-    // However the deletion ends, the overlay goes and the refresh runs again.
-    struct TRestore {
-      TFMain* w;
-      ~TRestore() {
-        w->Wait->SetwText(kWaitDefault);
-        w->Wait->hide();
-        w->TimerRefresher->start();
-      }
-    } restore{this};
-    TimerRefresher->stop();
-    Wait->SetwText(kDeletingAll);
-    Wait->show();
-    Wait->raise();
-    QCoreApplication::processEvents();
-    WaitInnerRefresh(kRefreshWaitMs);
-    deleted = PanelCollection && PanelCollection->DeleteAll(answer);
-  }
-  if (!deleted) Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), kDeleteAllFailed);
-  aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
+  const QPointer<TFMain> self(this);
+  AskDeleteAll([self](std::optional<TTorrentDeleteMode> aMode) {
+    if (!self) return;
+    // The window may be on its way out by now.
+    if (!aMode || !self->PanelCollection) {
+      self->LeaveCommand();
+      return;
+    }
+    SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll_BB"));
+    self->ShowDeleting(kDeletingAll);
+    self->AfterInnerRefresh([w = self.data(), mode = *aMode] {
+      bool deleted = false;
+      w->FinishDeleting([&] { deleted = w->PanelCollection && w->PanelCollection->DeleteAll(mode); });
+      w->aDeleteAll->setEnabled(w->PanelCollection && w->PanelCollection->PanelsCount() > 0);
+      if (deleted)
+        w->LeaveCommand();
+      else
+        w->LeaveCommandWhenRead(TMessageKind::Warning, QString(), kDeleteAllFailed);
+    });
+  });
 }
 
-void TFMain::BeforePanelDelete(QObject* Sender, int& aSign) {
-  aSign = 0;
-  // Held until AfterPanelDelete, which the panel always raises right after asking; a refused
-  // ask and its end come as a pair inside the running command.
-  if (!EnterCommand()) {
-    ++FRefusedDeletes;
-    return;
-  }
-  FSingleDelete = true;
-  auto* panel = qobject_cast<TTorrentPanel*>(Sender);
-  const QString name = panel ? panel->TorrentName().trimmed() : QString();
-  aSign = Prompt().ShowTorrExt1Message(QString(), kDeleteOneQuestion.arg(name), kDeleteOneFiles,
-                                       kDeleteOneTorrent, kDeleteNothing);
-  if (aSign <= 0) return;
-  TimerRefresher->stop();
-  Wait->SetwText(kDeletingOne);
-  Wait->show();
-  Wait->raise();
-  QCoreApplication::processEvents();
-  WaitInnerRefresh(kRefreshWaitMs);
-}
-
-void TFMain::AfterPanelDelete(QObject*) {
-  // The end of a delete refused because another command runs leaves that command alone.
-  if (FRefusedDeletes > 0) {
-    --FRefusedDeletes;
-    return;
-  }
-  TimerRefresher->start();
-  Wait->SetwText(kWaitDefault);
-  Wait->hide();
-  if (FSingleDelete) {
-    FSingleDelete = false;
-    LeaveCommand();
-  }
-  QCoreApplication::processEvents();
+void TFMain::PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName) {
+  // Refused while another command runs: the torrent stays.
+  if (!EnterCommand()) return;
+  const QPointer<TFMain> self(this);
+  AskDeleteOne(aName, [self, torrent = std::move(aTorrent)](std::optional<TTorrentDeleteMode> aMode) {
+    if (!self) return;
+    if (!aMode || !self->PanelCollection) {
+      self->LeaveCommand();
+      return;
+    }
+    self->ShowDeleting(kDeletingOne);
+    self->AfterInnerRefresh([w = self.data(), torrent, mode = *aMode] {
+      w->FinishDeleting([&] {
+        if (w->PanelCollection) w->PanelCollection->DeleteTorrent(torrent, mode);
+      });
+      w->LeaveCommand();
+    });
+  });
 }
 
 void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& aBreakFlag) {
@@ -199,8 +201,8 @@ void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& 
   if (aStopSign != 1 || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
   if (ProgramParams->MaxActiveTorrents() > PanelCollection->TorrentCollection()->CurrentState().activeCount)
     return;
-  TCommandScope scope(*this);
-  SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
-  Prompt().ShowTorrMessage(TMessageKind::Warning, kStateCaption, ActiveLimitText());
   aBreakFlag = true;
+  EnterCommand();
+  SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
+  LeaveCommandWhenRead(TMessageKind::Warning, kStateCaption, ActiveLimitText());
 }

@@ -10,7 +10,6 @@
 
 #include "components/FMX_Controls.h"
 #include "components/FMX_Screen.h"
-#include "ui/UPanelCollection.h"
 #include "ui/UTorrentPanel.h"
 
 namespace {
@@ -94,14 +93,11 @@ void TFormPPMenu::FormCreate() {
 
 TTorrentPanel* TFormPPMenu::CurrentPanel() const {
   TTorrentPanel* panel = currTrPanel.data();
-  if (!panel) return nullptr;
-  // A deleted panel leaves its list at once and is freed a moment later.
-  const TPanelCollection* list = panel->fParentCollection.data();
-  if (!list) return panel;
-  // The list lends its panels to the torrents in view: the panel must still show the torrent
-  // the menu was opened for.
+  // The list lends its panels to the torrents in view, and a deleted torrent leaves its
+  // panel at once (the panel of one made on its own is freed a moment later): the panel must
+  // still show the torrent the menu was opened for.
   const TTorrentTrackerPtr torrent = currTracker.lock();
-  return panel->Item() && torrent && panel->TorrentTracker() == torrent ? panel : nullptr;
+  return panel && torrent && panel->TorrentTracker() == torrent ? panel : nullptr;
 }
 
 void TFormPPMenu::ShowAndSetToPoint(const TPPFRecord& aRec) {
@@ -177,6 +173,8 @@ void TFormPPMenu::ListBox1MouseUp(const QPoint& aPos) {
   const auto handler = ListEvents[static_cast<std::size_t>(row)];
   TTorrentPanel* panel = CurrentPanel();
   if (!panel || !handler) return;
+  // The delete question that follows takes the focus, which closes the menu in any case.
+  if (handler == &TTorrentPanel::DoBDeleteClick) HideForm();
   (panel->*handler)();
   // The command may have changed the panel's state or taken the panel away.
   if (!CurrentPanel())

@@ -85,11 +85,13 @@ TEST_F(CommandsShowcase, MenusQuestionsAndTheAddDialog) {
     f->btn3->click();
   });
   List().PanelsOnScreen()[1]->DoBDeleteClick();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 20000));
   WhenModalOpen<TTrMessageExt1Form>([](TTrMessageExt1Form* f) {
     Shot("delete-all");
     f->btn3->click();
   });
   window->aDeleteAll->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 20000));
 
   const QString work = MakeTempDir(QStringLiteral("work"));
   const QString file = work + QStringLiteral("/new.torrent");

@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -22,9 +23,11 @@
 #include "components/Wait_Control.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
+#include "ui/TDialogPrompt.h"
 #include "ui/UAddTorrentFlow.h"
 #include "ui/UFilesPanel.h"
 #include "ui/dlg_AddTorrent.h"
+#include "ui/dlg_TorrExt1Message.h"
 #include "ui/ppfm_PanelMenu.h"
 
 using namespace mttest;
@@ -95,6 +98,12 @@ struct Commands : MainWindowFixture {
     Open(fake.table());
     List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
     ASSERT_TRUE(NextRefresh());
+  }
+
+  // Waits for the end of the command under way: one that asks or waits goes on from the
+  // event loop after the click that started it.
+  bool CommandEnded() {
+    return QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000);
   }
 
   qint64 TorrentRowsLeft() { return QueryInt(*TorrentData, QStringLiteral("SELECT COUNT(*) FROM Torrents")); }
@@ -254,6 +263,7 @@ TEST_P(DeleteAllTest, EachAnswerDeletesWhatItSays) {
   watch.start(0);
 
   QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
   watch.stop();
 
   ASSERT_EQ(prompt.Count("ext1"), 1);
@@ -290,6 +300,7 @@ TEST_F(Commands, OneDeleteAsksWithTheTrimmedNameAndKeepsTheFilesForTheSecondAnsw
   });
   watch.start(0);
   QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
   watch.stop();
   ASSERT_EQ(prompt.Count("ext1"), 1);
   EXPECT_EQ(prompt.shown[0].text,
@@ -325,6 +336,7 @@ TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsE
     return 2;
   });
   QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
 
   EXPECT_TRUE(busyInside);
   EXPECT_TRUE(visibleAfterClose);
@@ -361,6 +373,79 @@ TEST_F(Commands, WaitInnerRefreshReturnsAtOnceWithoutARefreshAndAtTheLimitWithOn
   release = true;
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
   List().Refresher().BeforeWorkerPoll = nullptr;
+}
+
+TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
+  Store(Rows(QStringLiteral("a"), 1, false));
+  OpenFake();
+  window->TimerRefresher->stop();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  bool ran = false;
+  bool runningThen = false;
+  auto after = [&] {
+    ran = false;
+    window->AfterInnerRefresh([&] {
+      ran = true;
+      runningThen = List().InnerRefreshDataFlag();
+    });
+  };
+
+  // None runs: from the event loop, not inside the call.
+  after();
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 1000));
+
+  std::atomic<bool> release{false};
+  List().Refresher().BeforeWorkerPoll = [&release] {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  // One that hands back: as soon as it has, well before the limit.
+  List().RefreshPanelDatas_in_Thread();
+  QElapsedTimer clock;
+  clock.start();
+  after();
+  QTest::qWait(100);
+  EXPECT_FALSE(ran);
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 1500));
+  EXPECT_FALSE(runningThen);
+  EXPECT_LT(clock.elapsed(), 1900);
+
+  // One that does not: at the limit of 2 s, the refresh still running.
+  release = false;
+  List().RefreshPanelDatas_in_Thread();
+  clock.restart();
+  after();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
+  EXPECT_GE(clock.elapsed(), 1900);
+  EXPECT_TRUE(runningThen);
+  release = true;
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  List().Refresher().BeforeWorkerPoll = nullptr;
+}
+
+// The question shown by the program's own dialog: while it is open the refresh goes on, and
+// the answer given by a click deletes.
+TEST_F(Commands, TheRealDeleteQuestionLetsTheRefreshGoOnAndItsAnswerDeletes) {
+  Store({{QStringLiteral("Фильм"), {{16, QStringLiteral("m.bin"), 1, 16}}}});
+  OpenFake();
+  TDialogPrompt real;
+  SetPrompt(&real);
+  bool refreshedWhileOpen = false;
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    refreshedWhileOpen = NextRefresh();
+    QTest::mouseClick(form->btn2, Qt::LeftButton);
+  });
+  QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
+  EXPECT_TRUE(window->CommandBusy());  // the question is open
+  ASSERT_TRUE(CommandEnded());
+  SetPrompt(&prompt);
+  EXPECT_TRUE(refreshedWhileOpen);
+  EXPECT_EQ(List().PanelsCount(), 0);
+  EXPECT_EQ(TorrentRowsLeft(), 0);
+  EXPECT_TRUE(QFile::exists(folders[0] + QStringLiteral("/m.bin")));
+  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(window->Wait->isVisible());
 }
 
 TEST(FindParentTorrentPanel, FindsTheNearestPanelAboveButNeverTheControlItself) {
@@ -567,6 +652,7 @@ TEST_F(Commands, TheMenuOfADeletedPanelNeitherCrashesNorActs) {
   // "Удалить" from the menu, answered "only the torrent".
   prompt.ext1Answers.push_back([] { return 2; });
   ClickItem(menu, 0);
+  ASSERT_TRUE(CommandEnded());
   EXPECT_EQ(List().PanelsCount(), 1);
   EXPECT_FALSE(menu->isVisible());
   EXPECT_EQ(menu->CurrentPanel(), nullptr);

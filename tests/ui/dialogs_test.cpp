@@ -135,32 +135,36 @@ struct Ext1Case {
 
 class Ext1AnswerTest : public DialogsTest, public ::testing::WithParamInterface<Ext1Case> {};
 
+void AnswerExt1(TTrMessageExt1Form* form, Ext1Way aWay) {
+  switch (aWay) {
+    case Ext1Way::Btn1:
+      QTest::mouseClick(form->btn1, Qt::LeftButton);
+      break;
+    case Ext1Way::Btn2:
+      QTest::mouseClick(form->btn2, Qt::LeftButton);
+      break;
+    case Ext1Way::Btn3:
+      QTest::mouseClick(form->btn3, Qt::LeftButton);
+      break;
+    case Ext1Way::Escape:
+      QTest::keyClick(form->btn1, Qt::Key_Escape);  // even with the first button focused
+      break;
+    case Ext1Way::CloseButton:
+      QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+      break;
+    case Ext1Way::CloseCall:
+      form->close();
+      break;
+  }
+}
+
 TEST_P(Ext1AnswerTest, OnlyAClickOnTheFirstButtonAnswersOne) {
   const Ext1Case& c = GetParam();
   QString caption, first;
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     caption = form->L_Caption->text();
     first = form->btn1->text();
-    switch (c.way) {
-      case Ext1Way::Btn1:
-        QTest::mouseClick(form->btn1, Qt::LeftButton);
-        break;
-      case Ext1Way::Btn2:
-        QTest::mouseClick(form->btn2, Qt::LeftButton);
-        break;
-      case Ext1Way::Btn3:
-        QTest::mouseClick(form->btn3, Qt::LeftButton);
-        break;
-      case Ext1Way::Escape:
-        QTest::keyClick(form->btn1, Qt::Key_Escape);  // even with the first button focused
-        break;
-      case Ext1Way::CloseButton:
-        QTest::mouseClick(form->btn_Close, Qt::LeftButton);
-        break;
-      case Ext1Way::CloseCall:
-        form->close();
-        break;
-    }
+    AnswerExt1(form, c.way);
   });
   EXPECT_EQ(ShowTorrExt1Message(QStringLiteral("Удаление"), QStringLiteral("Удалить торрент?"),
                                 QStringLiteral("Торрент и файлы"), QStringLiteral("Только торрент"),
@@ -168,6 +172,34 @@ TEST_P(Ext1AnswerTest, OnlyAClickOnTheFirstButtonAnswersOne) {
             c.expected);
   EXPECT_EQ(caption, QStringLiteral("Удаление"));
   EXPECT_EQ(first, QStringLiteral("Торрент и файлы"));
+}
+
+// Opened without waiting, the question returns at once, stays modal while open, gives the
+// same answer once closed, and frees itself.
+TEST_P(Ext1AnswerTest, OpenedWithoutWaitingItAnswersTheSameOnceClosed) {
+  const Ext1Case& c = GetParam();
+  TTrMessageExt1Form* open = nullptr;
+  WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
+    open = form;
+    AnswerExt1(form, c.way);
+  });
+  int answer = -1;
+  int answers = 0;
+  TDialogPrompt prompt;
+  prompt.OpenTorrExt1Message(QStringLiteral("Удаление"), QStringLiteral("Удалить торрент?"),
+                             QStringLiteral("Торрент и файлы"), QStringLiteral("Только торрент"),
+                             QStringLiteral("Отмена"), [&](int aAnswer) {
+                               answer = aAnswer;
+                               ++answers;
+                             });
+  EXPECT_EQ(answers, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return answers > 0; }, 5000));
+  EXPECT_NE(open, nullptr);
+  EXPECT_EQ(answer, c.expected);
+  QTest::qWait(20);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(mttest::CountTopLevel<TTrMessageExt1Form>(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Ext1AnswerTest,
@@ -178,6 +210,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, Ext1AnswerTest,
                                            Ext1Case{"CloseButton", Ext1Way::CloseButton, 0},
                                            Ext1Case{"ClosedOtherwise", Ext1Way::CloseCall, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DialogsTest, AMessageOpenedWithoutWaitingTellsWhetherOKWasPressed) {
+  for (const Way way : {Way::Btn1, Way::Escape, Way::CloseButton}) {
+    WhenModalOpen<TTrMessageForm>([way](TTrMessageForm* form) { Answer(form, way); });
+    int answers = 0;
+    bool ok = false;
+    TDialogPrompt prompt;
+    prompt.OpenTorrMessage(TMessageKind::Warning, QString(), QStringLiteral("Сообщение"), [&](bool aOk) {
+      ok = aOk;
+      ++answers;
+    });
+    EXPECT_EQ(answers, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers > 0; }, 5000));
+    EXPECT_EQ(ok, way == Way::Btn1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(mttest::CountTopLevel<TTrMessageForm>(), 0);
+  }
+}
 
 TEST_F(DialogsTest, Ext1WithEmptyCaptionShowsTheDialogCaptionPart) {
   QString caption = QStringLiteral("unset");

@@ -223,17 +223,12 @@ TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
     polling = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
-  for (TTorrentPanel* p : List().PanelsOnScreen())
-    p->SetOnBeforeDelete([](QObject*, int& aSign) { aSign = 2; });
-  int afterDeletes = 0;
-  List().AfterPanelDeleteEvent = [&afterDeletes](QObject*) { ++afterDeletes; };
-
   List().RefreshPanelDatas_in_Thread();
   ASSERT_TRUE(QTest::qWaitFor([&polling] { return polling.load(); }, 5000));
+  // Straight to the list, as the window's wait for the refresh may run out first.
   TTorrentPanel* victim = PanelNamed(QStringLiteral("два"));
-  QTest::mouseClick(victim->BDelete, Qt::LeftButton);
+  EXPECT_TRUE(List().DeleteTorrent(victim->TorrentTracker(), TTorrentDeleteMode::tdmTorrent));
   EXPECT_EQ(List().PanelsCount(), 2);
-  EXPECT_EQ(afterDeletes, 1);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -248,12 +243,13 @@ TEST_F(MainWindow, ADeclinedDeletionKeepsThePanelButStillReportsTheEnd) {
   Store({{QStringLiteral("один"), kOneFile}});
   OpenFake();
   TTorrentPanel* p = List().GetTorrentPanel(0);
-  p->SetOnBeforeDelete([](QObject*, int& aSign) { aSign = 3; });
-  int afterDeletes = 0;
-  List().AfterPanelDeleteEvent = [&afterDeletes](QObject*) { ++afterDeletes; };
+  prompt.ext1Answers.push_back([] { return 3; });
   QTest::mouseClick(p->BDelete, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 5000));
+  EXPECT_EQ(prompt.Count("ext1"), 1);
   EXPECT_EQ(List().PanelsCount(), 1);
-  EXPECT_EQ(afterDeletes, 1);
+  EXPECT_FALSE(window->CommandBusy());  // the end of the command came
+  EXPECT_TRUE(window->TimerRefresher->isActive());
 }
 
 TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {

@@ -14,6 +14,7 @@
 
 #include "common/u_Utils.h"
 #include "support/CollectionFixture.h"
+#include "ui/UDeleteQuestion.h"
 #include "ui/UPanelCollection.h"
 
 using namespace mttest;
@@ -223,10 +224,13 @@ TEST_F(PanelList, ATorrentStoppedByAnErrorLooksPausedWithItsMessageAndStartsAgai
 TEST_F(PanelList, DeleteAllWithAnUnknownAnswerDeletesNothing) {
   Add(QStringLiteral("a"));
   for (int answer : {0, 3, -1}) {
-    EXPECT_TRUE(list->DeleteAll(answer)) << answer;
+    const std::optional<TTorrentDeleteMode> mode = DeleteModeOfAnswer(answer);
+    if (mode) {
+      EXPECT_TRUE(list->DeleteAll(*mode)) << answer;
+    }
     EXPECT_EQ(list->PanelsCount(), 1) << answer;
   }
-  EXPECT_TRUE(list->DeleteAll(2));
+  EXPECT_TRUE(list->DeleteAll(*DeleteModeOfAnswer(2)));
   EXPECT_EQ(list->PanelsCount(), 0);
   EXPECT_EQ(TorrentRows(), 0);
   EXPECT_EQ(list->Content()->height(), 60);
