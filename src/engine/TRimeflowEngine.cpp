@@ -985,14 +985,28 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
   {
     std::lock_guard resumeLock(fResumeLock);
     std::string key;
+    lt::add_torrent_params stored = params;
     {
       std::shared_lock lock(fLock);
       const auto it = fIds.find(handle);
       if (it == fIds.end() || !fSlots[it->second]) return;  // deleted meanwhile: leave nothing behind
-      key = fSlots[it->second]->key;
+      const TSlot& slot = *fSlots[it->second];
+      key = slot.key;
+      // libtorrent takes a file priority on its disk thread, and a save asked meanwhile
+      // still carries the one before: the priorities stored are the ones last asked for.
+      auto& priorities = stored.file_priorities;
+      for (std::size_t i = 0; i < slot.engineFiles.size() && i < slot.files.size(); ++i) {
+        const auto at = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
+        const lt::download_priority_t asked = EnginePriority(slot.files[i].priority);
+        if (at >= priorities.size()) {
+          if (asked == lt::default_priority) continue;
+          priorities.resize(at + 1, lt::default_priority);
+        }
+        priorities[at] = asked;
+      }
     }
     try {
-      written = fResume.Save(key, lt::write_resume_data_buf(params));
+      written = fResume.Save(key, lt::write_resume_data_buf(stored));
     } catch (...) {
     }
   }

@@ -101,7 +101,8 @@ void TPanelCollection::ContentResize() {
 
 void TPanelCollection::ScrollBarChange(int aValue) {
   fContent->move(0, 2 - aValue);
-  LendPanels();
+  // Torrents that scroll in are read at once, quiet ones included.
+  if (LendPanels() && TorrentCollection()) RefreshPanelDatas_in_Thread();
 }
 
 bool TPanelCollection::eventFilter(QObject* aWatched, QEvent* aEvent) {
@@ -163,9 +164,10 @@ void TPanelCollection::PrepareSpares() {
 
 // The rows in view, and kMarginRows either side, get panels; panels of rows further away go
 // back to the spares. A panel that stays keeps everything it shows.
-void TPanelCollection::LendPanels() {
-  if (fLending) return;
+bool TPanelCollection::LendPanels() {
+  if (fLending) return false;
   fLending = true;
+  bool lent = false;
   const int count = PanelsCount();
   const int h = TTorrentPanel::kHeight;
   const int top = -fContent->y();
@@ -194,8 +196,10 @@ void TPanelCollection::LendPanels() {
     p->Bind(&item);
     fLent.push_back(p);
     p->show();
+    lent = true;
   }
   fLending = false;
+  return lent;
 }
 
 TTorrentPanel* TPanelCollection::ScrollTo(int Index) {
@@ -389,7 +393,7 @@ std::vector<TRefreshEntry> TPanelCollection::Entries() const {
   std::vector<TRefreshEntry> entries;
   entries.reserve(fItems.size());
   for (const std::unique_ptr<TPanelItem>& item : fItems)
-    entries.push_back({item->tracker, item->status, item->shown});
+    entries.push_back({item->tracker, item->status, item->shown, item->panel != nullptr});
   return entries;
 }
 

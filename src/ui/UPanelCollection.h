@@ -127,7 +127,8 @@ class TPanelCollection : public TPanel {
   void ApplyChanges(const TRefreshChanges& aChanges);
   TTorrentPanel* TakeSparePanel();
   TTorrentPanel* MakePanel();
-  void LendPanels();
+  // True when a torrent got a panel.
+  bool LendPanels();
   int RowOf(const TPanelItem& aItem) const { return PanelsCount() - 1 - aItem.index; }
   void LayoutPanels();
   void ContentResize();

@@ -137,6 +137,9 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
     }
     reading.pass = pass;
     if (e.status == S::dsInit) continue;
+    if (fresh) reading.turn = static_cast<std::uint32_t>(fReadings.size() % kQuietEvery);
+    const bool quiet = reading.unchanged >= kQuietAfter && !e.inView && e.shown && e.status == reading.status;
+    if (quiet && (pass + reading.turn) % kQuietEvery != 0) continue;  // nothing moves: no speed to add
     e.tracker->RefreshInfo();
     const TTrackerValues v = e.tracker->Values();
     if (v.DownSize > reading.most) {
@@ -150,6 +153,10 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
     const TPanelFigures figures = TPanelFigures::Of(v);
     if (!e.shown || *e.shown != figures || DerivedStatus(e.status, v) != e.status)
       r.changes.push_back({e.tracker.get(), figures});
+    const bool still = figures == reading.last && v.DownSpeed == 0 && v.UpSpeed == 0;
+    reading.unchanged = still ? std::min(reading.unchanged + 1, kQuietAfter) : 0;
+    reading.last = figures;
+    reading.status = e.status;
   }
   // Torrents that left the list take their readings with them; their bytes stay counted.
   std::erase_if(fReadings, [pass](const auto& aItem) { return aItem.second.pass != pass; });

@@ -51,6 +51,7 @@ struct TRefreshEntry {
   TTorrentTrackerPtr tracker;
   TDownloadStatus status = TDownloadStatus::dsInit;
   std::optional<TPanelFigures> shown;
+  bool inView = false;  // it has a panel: read at every refresh
 };
 
 // A torrent whose figures or state differ from what its entry said.
@@ -68,6 +69,11 @@ using TRefreshChanges = std::vector<TRefreshChange>;
 // the main thread may wait for the worker in Stop), Run runs it on the calling thread.
 // Refreshed carries only the torrents that changed: a refresh that changed nothing hands
 // back the totals and an empty list.
+//
+// A torrent out of view that has been quiet (the same figures, nothing moving) for
+// kQuietAfter refreshes is read at every kQuietEvery-th refresh only, in turns, so an idle
+// list of thousands costs a few reads per refresh; a torrent in view, or one whose state
+// the list changed, is read at every refresh.
 //
 // Totals of the run (TotalRec):
 //   DownSize = hDownSize + what this run downloaded: per torrent the growth of its downloaded
@@ -125,6 +131,13 @@ class TPanelRefresher : public QObject {
     TTorrentTrackerPtr tracker;  // held, so no other tracker can take its address meanwhile
     std::uint64_t most = 0;      // the most downloaded bytes counted so far
     std::uint64_t pass = 0;      // the last refresh that found the torrent in the list
+    // Quiet torrents: the figures of the last reading, the refreshes in a row that found
+    // them the same with nothing moving, the state they were read in, and which of
+    // kQuietEvery refreshes reads the torrent while it is quiet.
+    TPanelFigures last;
+    int unchanged = 0;
+    TDownloadStatus status = TDownloadStatus::dsInit;
+    std::uint32_t turn = 0;
   };
 
   // The refresh itself: polls every entry, counts the run's downloads, collects the changes.
@@ -152,6 +165,9 @@ class TPanelRefresher : public QObject {
   long double fRunUpSize = 0;
 
   // Touched by one refresh at a time (the worker, or Run after waiting for it).
+  static constexpr int kQuietAfter = 4;
+  static constexpr std::uint32_t kQuietEvery = 8;
+
   std::unordered_map<const TTorrentTracker*, TReading> fReadings;
   long double fRunDown = 0;
   std::uint64_t fPasses = 0;

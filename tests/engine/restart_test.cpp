@@ -144,10 +144,8 @@ TEST_P(ChangeAfterRestartTest, OnlyAChangeIsSavedAtTheLatestByClose) {
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A close in the same instant: libtorrent may not have taken a file priority yet.
   GetParam().change(id);
-  // libtorrent applies a file priority on its disk thread; a close in the same instant may
-  // save the priority of before (seen under the sanitizers).
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   CloseEngine();
   EXPECT_EQ(!(Stamp(resume) == before), GetParam().saved);
   // What was saved comes back.
