@@ -495,9 +495,15 @@ void TTorrentCollection::SetAllDeleteFlag(bool aValue) {
   if (aValue) f_DeleteErrFlag = false;
 }
 
+void TTorrentCollection::SetCounts(const TTorCollectState& aCounts) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  FCurrentState = aCounts;
+}
+
 std::int32_t TTorrentCollection::calc_Counts() {
   TTorCollectState state;
-  for (const TTorrentTrackerPtr& t : Items()) {
+  std::lock_guard<std::mutex> listed(fMutex);  // the list as it is: no copy of thousands of pointers
+  for (const TTorrentTrackerPtr& t : fList) {
     const auto [paused, completed] =
         t->Locked([&] { return std::pair(t->fValues.IsPaused, t->fValues.IsCompleted); });
     ++state.allCount;
@@ -509,7 +515,6 @@ std::int32_t TTorrentCollection::calc_Counts() {
       ++state.activeCount;
     }
   }
-  std::lock_guard<std::mutex> lock(fMutex);
   FCurrentState = state;
   return state.allCount;
 }

@@ -228,6 +228,8 @@ class TTorrentCollection {
   void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled, bool WriteToDB);
   // Recounts CurrentState; returns allCount. Safe on the refresh thread.
   std::int32_t calc_Counts();
+  // CurrentState as a refresh counted it from its own readings.
+  void SetCounts(const TTorCollectState& aCounts);
 
   TTorCollectState CurrentState() const;
   bool DeleteErrFlag() const;

@@ -125,7 +125,18 @@ void TPanelRefresher::Run(const std::vector<TRefreshEntry>& aEntries) {
 TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>& aEntries) {
   using S = TDownloadStatus;
   TResult r;
+  TTorCollectState counts;
+  auto count = [&counts](bool aPaused, bool aCompleted) {
+    ++counts.allCount;
+    if (aCompleted)
+      ++counts.CompleteCount;
+    else if (aPaused)
+      ++counts.PauseCount;
+    else
+      ++counts.activeCount;
+  };
   const std::uint64_t pass = ++fPasses;
+  std::size_t seen = 0;
   for (const TRefreshEntry& e : aEntries) {
     if (!e.tracker) continue;
     // A torrent keeps its reading while it is in the list, whatever its state.
@@ -134,14 +145,22 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
     if (fresh) {
       reading.tracker = e.tracker;
       reading.most = e.tracker->DownSizeAtStart();
+      reading.turn = static_cast<std::uint32_t>(fReadings.size() % kQuietEvery);
     }
+    if (reading.pass != pass) ++seen;
     reading.pass = pass;
-    if (e.status == S::dsInit) continue;
-    if (fresh) reading.turn = static_cast<std::uint32_t>(fReadings.size() % kQuietEvery);
+    if (e.status == S::dsInit) {
+      count(e.tracker->IsPaused(), e.tracker->IsCompleted());
+      continue;
+    }
     const bool quiet = reading.unchanged >= kQuietAfter && !e.inView && e.shown && e.status == reading.status;
-    if (quiet && (pass + reading.turn) % kQuietEvery != 0) continue;  // nothing moves: no speed to add
+    if (quiet && (pass + reading.turn) % kQuietEvery != 0) {
+      count(reading.last.IsPaused, reading.last.IsCompleted);
+      continue;  // nothing moves: no speed to add
+    }
     e.tracker->RefreshInfo();
     const TTrackerValues v = e.tracker->Values();
+    count(v.IsPaused, v.IsCompleted);
     if (v.DownSize > reading.most) {
       fRunDown += static_cast<long double>(v.DownSize - reading.most);
       reading.most = v.DownSize;
@@ -159,8 +178,9 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
     reading.status = e.status;
   }
   // Torrents that left the list take their readings with them; their bytes stay counted.
-  std::erase_if(fReadings, [pass](const auto& aItem) { return aItem.second.pass != pass; });
-  if (fTorrentCollection) fTorrentCollection->calc_Counts();
+  if (seen != fReadings.size())
+    std::erase_if(fReadings, [pass](const auto& aItem) { return aItem.second.pass != pass; });
+  if (fTorrentCollection) fTorrentCollection->SetCounts(counts);
   r.runDown = fRunDown;
   return r;
 }

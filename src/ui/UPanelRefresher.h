@@ -166,7 +166,7 @@ class TPanelRefresher : public QObject {
 
   // Touched by one refresh at a time (the worker, or Run after waiting for it).
   static constexpr int kQuietAfter = 4;
-  static constexpr std::uint32_t kQuietEvery = 8;
+  static constexpr std::uint32_t kQuietEvery = 16;
 
   std::unordered_map<const TTorrentTracker*, TReading> fReadings;
   long double fRunDown = 0;

@@ -155,6 +155,51 @@ TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn
   EXPECT_LE(list->PanelsMade(), 8);
 }
 
+// A torrent out of view that stays quiet is read in turns, every sixteenth refresh at the
+// latest; one in view at every refresh; a scroll reads what comes into view at once.
+TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
+  for (int i = 0; i < 12; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
+  for (int i = 0; i < 6; ++i) list->RefreshPanelDatas();
+  ASSERT_EQ(list->GetTorrentPanel(0), nullptr);
+  const std::uint32_t oldest = list->Item(0).tracker->TorrentID();
+  const std::uint32_t newest = list->Item(11).tracker->TorrentID();
+  const int before = fake.CountCalls("GetTorrentInfo(");
+  list->RefreshPanelDatas();
+  EXPECT_LT(fake.CountCalls("GetTorrentInfo(") - before, 12) << "quiet torrents out of view are not all read";
+
+  // The oldest starts downloading out of view: seen within sixteen refreshes, counted too.
+  fake.torrents[oldest].files[0].downloaded = 600;
+  fake.torrents[oldest].seeds = 1;
+  fake.torrents[newest].files[0].downloaded = 300;
+  list->RefreshPanelDatas();
+  EXPECT_TRUE(list->GetTorrentPanel(11)->LCompletedAndTotal->text().endsWith(FormatSize(300) + QStringLiteral(" / ") +
+                                                                              FormatSize(1000)))
+      << "a torrent in view is read at every refresh";
+  int refreshes = 1;
+  while (list->Item(0).status != TDownloadStatus::dsDownloading && refreshes < 16) {
+    list->RefreshPanelDatas();
+    ++refreshes;
+  }
+  EXPECT_EQ(list->Item(0).status, TDownloadStatus::dsDownloading);
+  EXPECT_EQ(torrents->CurrentState().allCount, 12);
+  EXPECT_EQ(torrents->CurrentState().activeCount, 12);
+
+  // Quiet again; its figures move out of view, and a scroll to the bottom reads it at once.
+  for (int i = 0; i < 6; ++i) list->RefreshPanelDatas();
+  fake.torrents[oldest].files[0].downloaded = 700;
+  list->RefreshPanelDatas();
+  QWheelEvent wheel(QPointF(10, 10), list->Content()->mapToGlobal(QPointF(10, 10)), QPoint(),
+                    QPoint(0, -120 * 20), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(list->Content(), &wheel);
+  TTorrentPanel* panel = list->GetTorrentPanel(0);
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return panel->LCompletedAndTotal->text().endsWith(FormatSize(700) + QStringLiteral(" / ") + FormatSize(1000));
+      },
+      5000));
+}
+
 TEST_F(PanelList, PauseAllAndResumeAllTouchOnlyTheirStates) {
   TTorrentPanel* checking = Add(QStringLiteral("check"));
   TTorrentPanel* full = Add(QStringLiteral("full"), 1000, 1000);
