@@ -7,7 +7,8 @@
 //     under 5 % of a core (the list is up and its states known; the loading overlay goes
 //     800 ms after the first tick, which this does not wait for),
 //   - resident memory once settled, against the program with no torrents,
-//   - CPU over 20 s of idle,
+//   - CPU over 20 s of idle at once, and over 20 s after the first minute (libtorrent ticks
+//     every torrent until it has had a minute without traffic),
 //   - the close: "Закрыть" chosen through the whole-program test hook, until the process ends,
 //   - resume files written from the start to the end (none should be: nothing changed).
 // Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
@@ -123,7 +124,7 @@ TSample Sample(qint64 aPid) {
 }
 
 struct TRun {
-  double settledS = -1, rssKiB = 0, idlePercent = 0, closeS = -1;
+  double settledS = -1, rssKiB = 0, idlePercent = 0, idleLaterPercent = 0, closeS = -1;
   bool ended = false;
   int resumeWritten = 0;
 };
@@ -175,11 +176,17 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   }
   run.rssKiB = Sample(pid).rssKiB;
 
-  const TSample idleFrom = Sample(pid);
-  const auto idleStart = Clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(20));
-  const TSample idleTo = Sample(pid);
-  run.idlePercent = 100.0 * (idleTo.cpuSeconds - idleFrom.cpuSeconds) / Seconds(Clock::now() - idleStart);
+  auto idleOver20s = [pid] {
+    const TSample from = Sample(pid);
+    const auto begin = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(20));
+    return 100.0 * (Sample(pid).cpuSeconds - from.cpuSeconds) / Seconds(Clock::now() - begin);
+  };
+  run.idlePercent = idleOver20s();
+  // libtorrent ticks every torrent until it has been a minute without traffic.
+  const auto minute = start + std::chrono::seconds(65);
+  if (Clock::now() < minute) std::this_thread::sleep_until(minute);
+  run.idleLaterPercent = idleOver20s();
 
   {
     QFile menu(menuFile);
@@ -234,8 +241,8 @@ int main(int argc, char** argv) {
 
   fs::remove_all(homes / "0");
   const TRun empty = RunProgram(program, homes / "0");
-  std::printf("empty program: settled %.2f s, resident %.0f KiB, idle %.2f %% of a core, close %.2f s\n",
-              empty.settledS, empty.rssKiB, empty.idlePercent, empty.closeS);
+  std::printf("empty program: settled %.2f s, resident %.0f KiB, idle %.2f / %.2f %% of a core, close %.2f s\n",
+              empty.settledS, empty.rssKiB, empty.idlePercent, empty.idleLaterPercent, empty.closeS);
   for (int count : counts) {
     const fs::path home = homes / std::to_string(count);
     UseHome(home);
@@ -247,8 +254,9 @@ int main(int argc, char** argv) {
                 run.settledS >= 0 && run.settledS <= settledGoal ? "pass" : "FAIL");
     std::printf("  resident memory         %6.1f KiB per torrent beyond the empty program (goal <= 30: %s)\n",
                 perTorrent, perTorrent <= 30 ? "pass" : "FAIL");
-    std::printf("  idle                    %6.2f %% of a core (goal <= 1 at 10,000: %s)\n", run.idlePercent,
-                run.idlePercent <= 1.0 ? "pass" : "FAIL");
+    std::printf("  idle, the first 20 s    %6.2f %% of a core\n", run.idlePercent);
+    std::printf("  idle after a minute     %6.2f %% of a core (goal <= 1 at 10,000: %s)\n", run.idleLaterPercent,
+                run.idleLaterPercent <= 1.0 ? "pass" : "FAIL");
     std::printf("  close                   %6.2f s   (goal <= 3: %s)\n", run.closeS,
                 run.ended && run.closeS <= 3 ? "pass" : "FAIL");
     std::printf("  resume files written    %6d     (goal 0: %s)\n", run.resumeWritten,
