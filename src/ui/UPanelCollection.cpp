@@ -155,11 +155,12 @@ TTorrentPanel* TPanelCollection::MakePanel() {
 
 void TPanelCollection::PrepareSpares() {
   const int rows = std::max(0, fInner->height()) / TTorrentPanel::kHeight + 1 + 2 * kMarginRows;
-  for (auto made = fSpare.size() + fLent.size(); static_cast<int>(made) < rows; ++made) {
-    TTorrentPanel* p = MakePanel();
-    p->ensurePolished();
-    fSpare.push_back(p);
-  }
+  if (static_cast<int>(fSpare.size() + fLent.size()) >= rows) return;
+  // One panel per turn of the event loop: the first ones cost the style's images.
+  TTorrentPanel* p = MakePanel();
+  p->ensurePolished();
+  fSpare.push_back(p);
+  QTimer::singleShot(0, this, &TPanelCollection::PrepareSpares);
 }
 
 // The rows in view, and kMarginRows either side, get panels; panels of rows further away go
