@@ -84,8 +84,8 @@ bool MakeHome(const fs::path& aHome, int aCount) {
     mtengine::WriteRandomFile(content, kDataBytes, static_cast<std::uint32_t>(i + 1));
     const fs::path file = torrents / (std::to_string(i) + ".torrent");
     mtengine::MakeTorrent(downloads / name, file, 16 * 1024, lt::create_torrent::v1_only);
-    const TTorrentTrackerPtr t =
-        collection.AddTorrent(QString::fromStdString(file.string()), QString::fromStdString(downloads.string()));
+    const TTorrentTrackerPtr t = collection.AddTorrent(QString::fromStdString(file.string()),
+                                                       QString::fromStdString(downloads.string()));
     if (!t) return false;
     collection.SetFileStasus(*t, 0, true, true);
   }
@@ -147,7 +147,8 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   env.insert(QStringLiteral("RIMEFLOW_LISTEN"), QStringLiteral("127.0.0.1:0"));
   env.insert(QStringLiteral("MORVANE_UPDATE_URL"), QStringLiteral("http://127.0.0.1:9"));
   env.insert(QStringLiteral("MORVANE_TEST_MENU_FILE"), menuFile);
-  if (!env.contains(QStringLiteral("DISPLAY"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  if (!env.contains(QStringLiteral("DISPLAY")))
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   QProcess program;
   program.setProcessEnvironment(env);
   program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -241,8 +242,9 @@ int main(int argc, char** argv) {
 
   fs::remove_all(homes / "0");
   const TRun empty = RunProgram(program, homes / "0");
-  std::printf("empty program: settled %.2f s, resident %.0f KiB, idle %.2f / %.2f %% of a core, close %.2f s\n",
-              empty.settledS, empty.rssKiB, empty.idlePercent, empty.idleLaterPercent, empty.closeS);
+  std::printf(
+      "empty program: settled %.2f s, resident %.0f KiB, idle %.2f / %.2f %% of a core, close %.2f s\n",
+      empty.settledS, empty.rssKiB, empty.idlePercent, empty.idleLaterPercent, empty.closeS);
   for (int count : counts) {
     const fs::path home = homes / std::to_string(count);
     UseHome(home);
@@ -250,13 +252,13 @@ int main(int argc, char** argv) {
     const double perTorrent = (run.rssKiB - empty.rssKiB) / count;
     const double settledGoal = count <= 1000 ? 1.0 : 3.0;
     std::printf("%d torrents:\n", count);
-    std::printf("  settled after           %6.2f s   (goal <= %.0f s at this count: %s)\n", run.settledS, settledGoal,
-                run.settledS >= 0 && run.settledS <= settledGoal ? "pass" : "FAIL");
+    std::printf("  settled after           %6.2f s   (goal <= %.0f s at this count: %s)\n", run.settledS,
+                settledGoal, run.settledS >= 0 && run.settledS <= settledGoal ? "pass" : "FAIL");
     std::printf("  resident memory         %6.1f KiB per torrent beyond the empty program (goal <= 30: %s)\n",
                 perTorrent, perTorrent <= 30 ? "pass" : "FAIL");
     std::printf("  idle, the first 20 s    %6.2f %% of a core\n", run.idlePercent);
-    std::printf("  idle after a minute     %6.2f %% of a core (goal <= 1 at 10,000: %s)\n", run.idleLaterPercent,
-                run.idleLaterPercent <= 1.0 ? "pass" : "FAIL");
+    std::printf("  idle after a minute     %6.2f %% of a core (goal <= 1 at 10,000: %s)\n",
+                run.idleLaterPercent, run.idleLaterPercent <= 1.0 ? "pass" : "FAIL");
     std::printf("  close                   %6.2f s   (goal <= 3: %s)\n", run.closeS,
                 run.ended && run.closeS <= 3 ? "pass" : "FAIL");
     std::printf("  resume files written    %6d     (goal 0: %s)\n", run.resumeWritten,

@@ -127,13 +127,15 @@ TRound RunRound(int count, int files) {
   round.kibPerTorrent = (ResidentKiB() - before) / count;
 
   std::printf("torrents %d x %d files, panels made %d\n", count, files, round.panels);
-  std::printf("  restore without a window:            %9.1f ms  (%.1f ms of its thread's CPU, %ld page faults)\n",
-              round.bareMs, bareCpuMs, bareFaults);
+  std::printf(
+      "  restore without a window:            %9.1f ms  (%.1f ms of its thread's CPU, %ld page faults)\n",
+      round.bareMs, bareCpuMs, bareFaults);
   std::printf("  window to the first refresh's end:   %9.1f ms  (%.2f x; goal <= 1.25: %s)\n", round.windowMs,
               round.windowMs / round.bareMs, round.windowMs <= 1.25 * round.bareMs ? "pass" : "FAIL");
-  std::printf("  the window's restore took %.1f ms (%.1f ms of its thread's CPU, %ld page faults); handed over at "
-              "%.1f ms, list full at %.1f ms\n",
-              windowRestoreMs.load(), windowRestoreCpuMs.load(), windowFaults.load(), handedMs, filledMs);
+  std::printf(
+      "  the window's restore took %.1f ms (%.1f ms of its thread's CPU, %ld page faults); handed over at "
+      "%.1f ms, list full at %.1f ms\n",
+      windowRestoreMs.load(), windowRestoreCpuMs.load(), windowFaults.load(), handedMs, filledMs);
   std::printf("  the window was made in %.1f ms and shown in %.1f ms\n", madeMs, shownMs);
   std::printf("  longest main-thread stall:           %9.1f ms  (goal <= 50: %s)\n", round.stallMs,
               round.stallMs <= 50 ? "pass" : "FAIL");

@@ -172,8 +172,8 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   fake.torrents[oldest].seeds = 1;
   fake.torrents[newest].files[0].downloaded = 300;
   list->RefreshPanelDatas();
-  EXPECT_TRUE(list->GetTorrentPanel(11)->LCompletedAndTotal->text().endsWith(FormatSize(300) + QStringLiteral(" / ") +
-                                                                              FormatSize(1000)))
+  EXPECT_TRUE(list->GetTorrentPanel(11)->LCompletedAndTotal->text().endsWith(
+      FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000)))
       << "a torrent in view is read at every refresh";
   int refreshes = 1;
   while (list->Item(0).status != TDownloadStatus::dsDownloading && refreshes < 16) {
@@ -195,7 +195,8 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return panel->LCompletedAndTotal->text().endsWith(FormatSize(700) + QStringLiteral(" / ") + FormatSize(1000));
+        return panel->LCompletedAndTotal->text().endsWith(FormatSize(700) + QStringLiteral(" / ") +
+                                                          FormatSize(1000));
       },
       5000));
 }
