@@ -88,14 +88,11 @@ class TPanelCollection : public TPanel {
   TPanelRefresher& Refresher() const { return *fRefresher; }
   TTotalCollectionRec& TotalRec() const { return fRefresher->TotalRec; }
 
-  std::uint64_t TotalDownSpeed() const { return fRefresher->TotalRec.DownSpeed; }
-  std::uint64_t TotalUpSpeed() const { return fRefresher->TotalRec.UpSpeed; }
   TTorrentCollection* TorrentCollection() const { return fRefresher->TorrentCollection(); }
   void SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue);
   const TPanelCollectionSSEvent& OnStartStopEvent() const { return FOnStartStopEvent; }
   void SetOnStartStopEvent(const TPanelCollectionSSEvent& aValue) { FOnStartStopEvent = aValue; }
   bool InnerRefreshDataFlag() const { return fRefresher->Running(); }
-  bool ThFlag() const { return fRefresher->Running(); }
 
   QWidget* Content() const { return fContent; }
   QScrollBar* ScrollBar() const { return fScrollBar; }

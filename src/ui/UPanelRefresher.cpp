@@ -3,14 +3,11 @@
 #include <QPointer>
 #include <QString>
 
+#include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
 #include "platform/TCrashReport.h"
 
 namespace {
-
-void SetPt(const QString& aName, const QString& aValue) {
-  if (wTrace) wTrace->SetPt(aName, aValue, true);
-}
 
 QString ExceptionText(const std::exception& e) {
   return QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what()));
@@ -91,7 +88,7 @@ void TPanelRefresher::WorkerLoop() {
       r = Poll(job.entries);
     } catch (const std::exception& e) {
       // The totals keep their values; the next tick starts a new refresh.
-      SetPt(QStringLiteral("wLVL_Refresh"), ExceptionText(e));
+      SetTracePoint(QStringLiteral("wLVL_Refresh"), ExceptionText(e));
       ReportCurrentException(false);
       ok = false;
     } catch (...) {
