@@ -318,43 +318,55 @@ void TFMain::FormCreate() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("a_FMain.Create"));
 }
 
-// Both databases in the data folder. What cannot be opened is replaced by a database in
-// memory, so the window works with defaults; what was found is told to the user once the
-// window is up (ShowStorageTrouble).
+namespace {
+
+// Opens one store in aFolder (made or not, aFolderMade). What cannot be opened is replaced by
+// a database in memory, so the window works with defaults; gives what the user is to be told.
+template <typename TData>
+QString ConnectStore(TStore aStore, TData* aData, const QString& aFolder, bool aFolderMade,
+                     const QString& aFile) {
+  if (!aData) return QString();
+  const QString path = aFolder + aFile;
+  if (!aFolderMade || !aData->ConnectToBase(path)) {
+    TConnectOutcome failed = aData->Outcome;
+    aData->ConnectInMemory();
+    failed.InMemory = true;
+    aData->Outcome = failed;
+  }
+  if (aData->Outcome.InMemory || aData->Outcome.ReadOnly || aData->Outcome.Damaged)
+    MarkStoreTroubleTold(aStore);
+  return aFolderMade ? ConnectOutcomeText(aStore, aData->Outcome, QDir::toNativeSeparators(path)) : QString();
+}
+
+}  // namespace
+
+// The settings database in the data folder; the torrent database is opened by the restore,
+// off the main thread, as its check reads the whole file. What was found is told to the
+// user once the list is up (ShowStorageTrouble).
 void TFMain::ConnectStores() {
-  QString folder;
-  bool folderMade = false;
+  FDataFolder.clear();
+  FDataFolderMade = false;
   try {
-    folder = DataFolder();
-    folderMade = QDir().mkpath(folder);
+    FDataFolder = DataFolder();
+    FDataFolderMade = QDir().mkpath(FDataFolder);
   } catch (const std::exception&) {
   }
   QStringList troubles;
-  if (!folderMade) {
+  if (!FDataFolderMade) {
     SetTracePoint(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NoDataFolder"));
-    troubles << NoDataFolderText(QDir::toNativeSeparators(folder));
+    troubles << NoDataFolderText(QDir::toNativeSeparators(FDataFolder));
   }
-  auto connect = [&](TStore aStore, auto* aData, const QString& aFile) {
-    if (!aData) return;
-    const QString path = folder + aFile;
-    if (!folderMade || !aData->ConnectToBase(path)) {
-      TConnectOutcome failed = aData->Outcome;
-      aData->ConnectInMemory();
-      failed.InMemory = true;
-      aData->Outcome = failed;
-    }
-    if (folderMade) {
-      const QString text = ConnectOutcomeText(aStore, aData->Outcome, QDir::toNativeSeparators(path));
-      if (!text.isEmpty()) troubles << text;
-    }
-    if (aData->Outcome.InMemory || aData->Outcome.ReadOnly || aData->Outcome.Damaged)
-      MarkStoreTroubleTold(aStore);
-  };
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToProgramBase"));
-  connect(TStore::Settings, ProgramData, QStringLiteral("MainCfg.vxdb"));
-  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
-  connect(TStore::Torrents, TorrentData, QStringLiteral("TorrentDatas.vxdb"));
+  const QString settings = ConnectStore(TStore::Settings, ProgramData, FDataFolder, FDataFolderMade,
+                                        QStringLiteral("MainCfg.vxdb"));
+  if (!settings.isEmpty()) troubles << settings;
   FStorageTrouble = troubles.join(QStringLiteral("\r\n\r\n"));
+}
+
+void TFMain::AddStorageTrouble(const QString& aText) {
+  if (aText.isEmpty()) return;
+  if (!FStorageTrouble.isEmpty()) FStorageTrouble += QStringLiteral("\r\n\r\n");
+  FStorageTrouble += aText;
 }
 
 void TFMain::ShowStorageTrouble() {
@@ -461,17 +473,25 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_TorrentCollection"));
   QPointer<TFMain> self(this);
   auto make = Deps().MakeCollection;
-  std::thread([self, make] {
+  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
+  std::thread([self, make, folder = FDataFolder, folderMade = FDataFolderMade] {
     TCrashThreadGuard crashGuard;
+    QString trouble;
+    CatchAndReport([&] {
+      trouble = ConnectStore(TStore::Torrents, TorrentData, folder, folderMade,
+                             QStringLiteral("TorrentDatas.vxdb"));
+    });
     std::unique_ptr<TTorrentCollection> made;
     CatchAndReport([&] { made = make(); });
     auto* raw = made.release();
     // Handed to the main thread; dropped there (ending the engine) if the window is gone.
     QMetaObject::invokeMethod(
         qApp,
-        [self, raw] {
+        [self, raw, trouble] {
           std::unique_ptr<TTorrentCollection> c(raw);
-          if (self) self->CollectionRestored(std::move(c));
+          if (!self) return;
+          self->AddStorageTrouble(trouble);
+          self->CollectionRestored(std::move(c));
         },
         Qt::QueuedConnection);
   }).detach();

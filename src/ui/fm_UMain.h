@@ -216,6 +216,7 @@ class TFMain : public TTorrRForm {
  private:
   void FormCreate();
   void ConnectStores();
+  void AddStorageTrouble(const QString& aText);
   // Tells the user, once, what opening the databases found (damage, a kept copy, nothing
   // saved); runs from the event loop once the list is restored.
   void ShowStorageTrouble();
@@ -255,6 +256,8 @@ class TFMain : public TTorrRForm {
   bool FRestoring = false;
   bool FCloseQueued = false;
   QString FStorageTrouble;
+  QString FDataFolder;  // the data folder as creation found it, and whether it exists
+  bool FDataFolderMade = false;
   bool FCommandBusy = false;
   std::vector<std::function<void()>> FIdleWork;
   std::shared_ptr<TAddTorrentFlow> FAddFlow;
