@@ -43,7 +43,8 @@ inline path InstallTempHome() {
   for (const char* sub : {"home", "config", "data", "runtime", "cache"})
     mtengine::fs::create_directories(root / sub);
   // The runtime folder is the user's private one: Qt warns about any other mode.
-  mtengine::fs::permissions(root / "runtime", mtengine::fs::perms::owner_all, mtengine::fs::perm_options::replace);
+  mtengine::fs::permissions(root / "runtime", mtengine::fs::perms::owner_all,
+                            mtengine::fs::perm_options::replace);
   ::setenv("HOME", (root / "home").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
