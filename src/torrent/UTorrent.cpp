@@ -506,14 +506,7 @@ std::int32_t TTorrentCollection::calc_Counts() {
   for (const TTorrentTrackerPtr& t : fList) {
     const auto [paused, completed] =
         t->Locked([&] { return std::pair(t->fValues.IsPaused, t->fValues.IsCompleted); });
-    ++state.allCount;
-    if (completed) {
-      ++state.CompleteCount;
-    } else if (paused) {
-      ++state.PauseCount;
-    } else {
-      ++state.activeCount;
-    }
+    state.Count(paused, completed);
   }
   FCurrentState = state;
   return state.allCount;

@@ -168,6 +168,17 @@ struct TTorCollectState {
   std::int32_t activeCount = 0;    // neither paused nor completed
   std::int32_t CompleteCount = 0;  // completed, paused or not
   std::int32_t PauseCount = 0;     // paused and not completed
+
+  // Counts one more torrent.
+  void Count(bool aPaused, bool aCompleted) {
+    ++allCount;
+    if (aCompleted)
+      ++CompleteCount;
+    else if (aPaused)
+      ++PauseCount;
+    else
+      ++activeCount;
+  }
 };
 
 enum class TTorrentDeleteMode {

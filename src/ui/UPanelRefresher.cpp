@@ -123,15 +123,6 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
   using S = TDownloadStatus;
   TResult r;
   TTorCollectState counts;
-  auto count = [&counts](bool aPaused, bool aCompleted) {
-    ++counts.allCount;
-    if (aCompleted)
-      ++counts.CompleteCount;
-    else if (aPaused)
-      ++counts.PauseCount;
-    else
-      ++counts.activeCount;
-  };
   const std::uint64_t pass = ++fPasses;
   std::size_t seen = 0;
   for (const TRefreshEntry& e : aEntries) {
@@ -147,17 +138,17 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
     if (reading.pass != pass) ++seen;
     reading.pass = pass;
     if (e.status == S::dsInit) {
-      count(e.tracker->IsPaused(), e.tracker->IsCompleted());
+      counts.Count(e.tracker->IsPaused(), e.tracker->IsCompleted());
       continue;
     }
     const bool quiet = reading.unchanged >= kQuietAfter && !e.inView && e.shown && e.status == reading.status;
     if (quiet && (pass + reading.turn) % kQuietEvery != 0) {
-      count(reading.last.IsPaused, reading.last.IsCompleted);
+      counts.Count(reading.last.IsPaused, reading.last.IsCompleted);
       continue;  // nothing moves: no speed to add
     }
     e.tracker->RefreshInfo();
     const TTrackerValues v = e.tracker->Values();
-    count(v.IsPaused, v.IsCompleted);
+    counts.Count(v.IsPaused, v.IsCompleted);
     if (v.DownSize > reading.most) {
       fRunDown += static_cast<long double>(v.DownSize - reading.most);
       reading.most = v.DownSize;

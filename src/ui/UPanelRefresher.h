@@ -164,10 +164,10 @@ class TPanelRefresher : public QObject {
   std::uint64_t fGeneration = 0;  // a hand-back of an older generation is dropped
   long double fRunUpSize = 0;
 
-  // Touched by one refresh at a time (the worker, or Run after waiting for it).
   static constexpr int kQuietAfter = 4;
   static constexpr std::uint32_t kQuietEvery = 16;
 
+  // Touched by one refresh at a time (the worker, or Run after waiting for it).
   std::unordered_map<const TTorrentTracker*, TReading> fReadings;
   long double fRunDown = 0;
   std::uint64_t fPasses = 0;
