@@ -20,6 +20,7 @@
 #include "common/u_wmadExcept.h"
 #include "common/w_iniSettings.h"
 #include "components/FMX_MessagesHook.h"
+#include "components/ProgramIcon.h"
 #include "platform/TCrashReport.h"
 #include "platform/TFolderBrowser.h"
 #include "platform/TTerminationSignal.h"
@@ -78,6 +79,7 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   // comes first here; the check still starts before the single-instance test.
   TMorvaneApplication app(argc, argv);
   app.setQuitOnLastWindowClosed(false);
+  SetDesktopIdentity(app);
   // The program speaks Russian: so do Qt's own dialogs and buttons (the open-file dialog,
   // the folder chooser), when the system has Qt's translations.
   QTranslator qtTexts;
