@@ -269,9 +269,17 @@ void TFMain::FormCreate() {
   } catch (...) {
     utc.clear();
   }
+  // A user whose name cannot be read (no passwd entry, no USER) is named as in the user
+  // info.
+  QString userName;
+  try {
+    userName = GetWinUserName();
+  } catch (...) {
+    userName = QStringLiteral("err_getUser");
+  }
   if (wTrace)
-    wTrace->SetBugReportName(QStringLiteral("MorvaneTorrent|") + version + QLatin1Char('|') +
-                             GetWinUserName() + QLatin1Char('|') + utc);
+    wTrace->SetBugReportName(QStringLiteral("MorvaneTorrent|") + version + QLatin1Char('|') + userName +
+                             QLatin1Char('|') + utc);
   SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create"));
   SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeStyle_Create"));
 
