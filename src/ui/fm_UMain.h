@@ -168,7 +168,7 @@ class TFMain : public TTorrRForm {
   void aStartAllExecute();
   void aStopAllExecute();
   // A panel's delete button: asks, then deletes the torrent (with or without its files).
-  void PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName);
+  void BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName);
   void StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag);
   // Runs aThen from the event loop once no background refresh runs, or after 2 s at the
   // latest; the window goes on meanwhile.
@@ -247,7 +247,7 @@ class TFMain : public TTorrRForm {
   // The overlay of a deletion, with the refresh stopped; then the deletion itself, after
   // which the overlay goes and the refresh runs again.
   void ShowDeleting(const QString& aText);
-  void FinishDeleting(const std::function<void()>& aDelete);
+  void AfterPanelDelete(const std::function<void()>& aDelete);
   friend class TCommandScope;
   // Moves the rectangle onto the primary screen when it lies off every screen.
   static QRect OnSomeScreen(const QRect& aRect);
