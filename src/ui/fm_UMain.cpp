@@ -462,6 +462,7 @@ void TFMain::FormShow() {
   PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
   connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
+  connect(PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
   PanelCollection->show();
   LayoutClient();
   pnl_Loading->raise();

@@ -153,6 +153,9 @@ class TFMain : public TTorrRForm {
   // An end asked for from outside the window (SIGTERM, the desktop session's end): keeps the
   // window's rectangle as a hide would, then ends as "Закрыть" does.
   void EndFromOutside();
+  // A download stopped on an error: with the window hidden to the tray icon, the icon says
+  // so (the panel shows it to a window in view).
+  void TorrentStoppedByError(const TTorrentTrackerPtr& aTorrent, const QString& aText);
   void nTrayIcon1Click(QObject* Sender);
   void nTrayIcon1BeforeShowPopup(QObject* Sender, int& x, int& y);
   void imgLogoClick();
