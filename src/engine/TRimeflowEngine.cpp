@@ -1007,13 +1007,13 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
 }
 
 std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
-  // Each held file that is wanted shows one byte short; so does the torrent.
-  std::uint64_t short_ = 0;
-  for (std::size_t i = 0; i < slot.files.size(); ++i) {
-    if (slot.held[i] && slot.files[i].priority != static_cast<std::uint32_t>(TFilePriority::Skip)) ++short_;
+  // Never more than the wanted files show: their progress comes a little after the torrent's
+  // status, and a held file shows one byte short.
+  std::uint64_t files = 0;
+  for (const TMyFile& file : slot.files) {
+    if (file.priority != static_cast<std::uint32_t>(TFilePriority::Skip)) files += file.Downloaded;
   }
-  const std::uint64_t done = Bytes(slot.wantedDone);
-  return done > short_ ? done - short_ : 0;
+  return std::min(Bytes(slot.wantedDone), files);
 }
 
 bool TRimeflowEngine::AskFlush(TSlot& slot) {

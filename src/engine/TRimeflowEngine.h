@@ -105,7 +105,7 @@ class TRimeflowEngine {
   bool ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_status& st, Clock::time_point now);
   void ApplyFileProgress(const lt::torrent_handle& handle, const std::vector<std::int64_t>& progress,
                          int pieces);
-  // The downloaded bytes the torrent's record shows: held files count one byte short.
+  // The downloaded bytes the torrent's record shows: no more than its wanted files show.
   static std::uint64_t ShownDownSize(const TSlot& slot);
   // Notes the held files for a flush unless one is in flight (fLock held); true when the
   // caller is to call flush_cache.
