@@ -469,7 +469,8 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
   PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
-  connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::PanelDeleteAsked);
+  connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
+  connect(PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
   PanelCollection->show();
   LayoutClient();
   pnl_Loading->raise();

@@ -24,6 +24,7 @@
 #include "common/u_Utils.h"
 #include "components/FMX_FileList.h"
 #include "support/MainWindowFixture.h"
+#include "torrent/UStorageTrouble.h"
 #include "ui/UFilesPanel.h"
 
 using namespace mttest;
@@ -402,6 +403,43 @@ TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
   ASSERT_TRUE(NextRefresh());
   EXPECT_EQ(powerOff.FCalls, 1);
   TFShutdown::TimerIntervalMs = 1000;
+}
+
+// A completed flag that cannot be written (the settings folder on a full disk) stops
+// nothing: the refresh goes on, the panel shows "Загрузка завершена", the countdown comes,
+// and the user reads of the failed write once.
+TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdown) {
+  ResetStoreTroubleTold();
+  Store({{QStringLiteral("Почти"), {{10, QStringLiteral("p.bin"), 1, 9}}, false, false}});
+  TorrentData->ExecTorQuery(
+      QStringLiteral("CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
+                     "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  TFShutdown::TimerIntervalMs = 5;
+  OpenFake();
+  ASSERT_TRUE(NextRefresh());
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Почти")).files[0].downloaded = 10;
+  }
+  window->ProgramParams->SetNeedShutdown(true);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.FCalls > 0; }, 15000));
+  TFShutdown::TimerIntervalMs = 1000;
+  TTorrentPanel* panel = List().GetTorrentPanel(0);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->DownloadStatus(), TDownloadStatus::dsUploading);
+  EXPECT_EQ(panel->LCompletedAndTotal->text(), QStringLiteral("Загрузка завершена: ") + FormatSize(10));
+  // The refresh keeps running: a later change still reaches the totals.
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Почти")).seeds = 1;
+    Engine(QStringLiteral("Почти")).uploadRate = 777;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec().UpSpeed == 777u; }, 10000));
+  int told = 0;
+  for (const TShown& s : prompt.shown)
+    told += s.text.startsWith(QStringLiteral("Не удалось сохранить изменения в списке торрентов")) ? 1 : 0;
+  EXPECT_EQ(told, 1) << prompt.Summary().join(QLatin1Char('\n')).toStdString();
+  ResetStoreTroubleTold();
 }
 
 TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
