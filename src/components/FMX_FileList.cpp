@@ -41,10 +41,9 @@ class TListScrollBar final : public QScrollBar {
 
 // The name as a row of aRoom pixels shows it before its tail: whole, or shortened in its
 // middle between whole letters so that name and tail fit.
-QString ShownName(const TFileEntry& aEntry, int aRoom, const QFontMetrics& aMetrics) {
-  if (aMetrics.horizontalAdvance(aEntry.Name + aEntry.Tail) <= aRoom) return aEntry.Name;
-  return aMetrics.elidedText(aEntry.Name, Qt::ElideMiddle,
-                             std::max(aRoom - aMetrics.horizontalAdvance(aEntry.Tail), 0));
+QString ShownName(const QString& aName, const QString& aTail, int aRoom, const QFontMetrics& aMetrics) {
+  if (aMetrics.horizontalAdvance(aName + aTail) <= aRoom) return aName;
+  return aMetrics.elidedText(aName, Qt::ElideMiddle, std::max(aRoom - aMetrics.horizontalAdvance(aTail), 0));
 }
 
 void CheckIndex(int aIndex, int aCount) {
@@ -57,6 +56,11 @@ void CheckIndex(int aIndex, int aCount) {
 // ---- TFileListModel ----
 
 TFileListModel::TFileListModel(QObject* aParent) : QAbstractListModel(aParent) {}
+
+QString TFileListModel::TailOf(const TFileEntry& aEntry) const {
+  if (!aEntry.Tail.isNull() || !fTailFormat) return aEntry.Tail;
+  return fTailFormat(aEntry);
+}
 
 int TFileListModel::rowCount(const QModelIndex& aParent) const {
   return aParent.isValid() ? 0 : Count();
@@ -74,13 +78,13 @@ QVariant TFileListModel::data(const QModelIndex& aIndex, int aRole) const {
   const TFileEntry& row = fRows[static_cast<std::size_t>(aIndex.row())];
   switch (aRole) {
     case Qt::DisplayRole:
-      return row.Name + row.Tail;
+      return row.Name + TailOf(row);
     case Qt::AccessibleTextRole:
       return row.Name;
     case Qt::AccessibleDescriptionRole:
-      return SizeText(row.Tail);
+      return SizeText(TailOf(row));
     case Qt::ToolTipRole:
-      return PlainToolTip(row.Name + row.Tail);
+      return PlainToolTip(row.Name + TailOf(row));
     case Qt::CheckStateRole:
       return row.Checked ? Qt::Checked : Qt::Unchecked;
     default:
@@ -162,18 +166,23 @@ class TFileRowDelegate final : public QAbstractItemDelegate {
     return opt;
   }
 
-  QString ShownName(const QModelIndex& aIndex, const QStyleOptionButton& aOpt) const {
+  QString ShownName(const QModelIndex& aIndex, const QString& aTail, const QStyleOptionButton& aOpt) const {
     QCheckBox* box = fList->fPrototype;
     const int room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &aOpt, box).width();
-    return ::ShownName(fList->fModel->Entry(aIndex.row()), room, QFontMetrics(box->font()));
+    return ::ShownName(fList->fModel->Entry(aIndex.row()).Name, aTail, room, QFontMetrics(box->font()));
+  }
+
+  // The text the box of row aIndex shows: the name, isolated, then the tail.
+  QString ShownCaption(const QModelIndex& aIndex, const QStyleOptionButton& aOpt) const {
+    const QString tail = fList->fModel->TailOf(fList->fModel->Entry(aIndex.row()));
+    return NoMnemonic(kIsolateStart + ShownName(aIndex, tail, aOpt) + kIsolateEnd + tail);
   }
 
   void paint(QPainter* aPainter, const QStyleOptionViewItem& aOption,
              const QModelIndex& aIndex) const override {
     QCheckBox* box = fList->fPrototype;
     QStyleOptionButton opt = RowOption(aIndex, aOption.rect, aOption.state);
-    const TFileEntry& row = fList->fModel->Entry(aIndex.row());
-    opt.text = NoMnemonic(kIsolateStart + ShownName(aIndex, opt) + kIsolateEnd + row.Tail);
+    opt.text = ShownCaption(aIndex, opt);
     aPainter->save();
     aPainter->setFont(box->font());
     box->style()->drawControl(QStyle::CE_CheckBox, &opt, aPainter, box);
@@ -197,7 +206,7 @@ QString TFileRow::Name() const {
 
 QString TFileRow::Caption() const {
   const TFileEntry& row = fList->Model()->Entry(fIndex);
-  return row.Name + row.Tail;
+  return row.Name + fList->Model()->TailOf(row);
 }
 
 QString TFileRow::ShownText() const {
@@ -281,15 +290,15 @@ QString TFileList::ShownText(int aIndex, int aWidth) const {
   const auto* delegate = static_cast<const TFileRowDelegate*>(itemDelegate());
   const QModelIndex at = fModel->index(aIndex);
   const QStyleOptionButton opt = delegate->RowOption(at, QRect(0, 0, aWidth, fLook.RowHeight), {});
-  return delegate->ShownName(at, opt) + fModel->Entry(aIndex).Tail;
+  const QString tail = fModel->TailOf(fModel->Entry(aIndex));
+  return delegate->ShownName(at, tail, opt) + tail;
 }
 
 QRect TFileList::ClickRect(const QModelIndex& aIndex) const {
   if (!aIndex.isValid()) return {};
   const auto* delegate = static_cast<const TFileRowDelegate*>(itemDelegate());
   QStyleOptionButton opt = delegate->RowOption(aIndex, visualRect(aIndex), {});
-  const TFileEntry& row = fModel->Entry(aIndex.row());
-  opt.text = NoMnemonic(kIsolateStart + delegate->ShownName(aIndex, opt) + kIsolateEnd + row.Tail);
+  opt.text = delegate->ShownCaption(aIndex, opt);
   return fPrototype->style()->subElementRect(QStyle::SE_CheckBoxClickRect, &opt, fPrototype);
 }
 

@@ -4,6 +4,8 @@
 // panel: the rows (a model), the view that draws only the rows in sight, and a handle to read
 // one row the way the user sees it.
 
+#include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <QAbstractListModel>
@@ -14,11 +16,15 @@ class QCheckBox;
 class TFileList;
 
 // One file of the list: its name (a path inside a torrent, outside text), the tail shown
-// after it, such as " (1,5 ГБ)", and its tick.
+// after it, such as " (1,5 ГБ)", and its tick. A null Tail is made from Size and Done by the
+// list's tail format when the row is shown or read, so a long list is filled without
+// writing 100,000 size texts nobody may look at.
 struct TFileEntry {
   QString Name;
   QString Tail;
   bool Checked = true;
+  std::uint64_t Size = 0;
+  std::uint64_t Done = 0;
 };
 
 // The rows, one per file, in index order. Each row is a checkable item:
@@ -32,7 +38,14 @@ class TFileListModel final : public QAbstractListModel {
   Q_OBJECT
 
  public:
+  using TTailFormat = std::function<QString(const TFileEntry&)>;
+
   explicit TFileListModel(QObject* aParent = nullptr);
+
+  // Makes the tail of an entry whose Tail is null.
+  void SetTailFormat(TTailFormat aFormat) { fTailFormat = std::move(aFormat); }
+  // The tail row aEntry shows.
+  QString TailOf(const TFileEntry& aEntry) const;
 
   int rowCount(const QModelIndex& aParent = QModelIndex()) const override;
   QVariant data(const QModelIndex& aIndex, int aRole) const override;
@@ -61,6 +74,7 @@ class TFileListModel final : public QAbstractListModel {
  private:
   std::vector<TFileEntry> fRows;
   int fChecked = 0;
+  TTailFormat fTailFormat;
 };
 
 // One row as the list shows it, read on demand; valid while the row exists.

@@ -21,6 +21,10 @@ TFilesPanel::TFilesPanel(QWidget* Owner, TTorrentSource aTorrent)
   fFiles = new TFileList(kFilesLook, this);
   fFiles->setObjectName(QStringLiteral("fFiles"));
   fFiles->setAccessibleName(QStringLiteral("Список файлов"));
+  fFiles->Model()->SetTailFormat([](const TFileEntry& aRow) {
+    return QStringLiteral(" (") + FormatSize(aRow.Done) + QLatin1Char('/') + FormatSize(aRow.Size) +
+           QLatin1Char(')');
+  });
   fFiles->verticalScrollBar()->setObjectName(QStringLiteral("fFilesScrollBar"));
   connect(fFiles, &TFileList::RowToggled, this, &TFilesPanel::FileToggled);
 }
@@ -50,10 +54,9 @@ void TFilesPanel::FillPanel() {
   for (int i = 0; i < count; ++i) {
     // One record gives the path, both sizes and the choice.
     const TMyFile info = fTorrent->GetFileInfo(static_cast<std::uint32_t>(i));
-    rows.push_back(TFileEntry{RecordPath(info.path),
-                              QStringLiteral(" (") + FormatSize(info.Downloaded) + QLatin1Char('/') +
-                                  FormatSize(info.size) + QLatin1Char(')'),
-                              info.priority > 0});
+    // The sizes are written when the row is shown.
+    rows.push_back(
+        TFileEntry{RecordPath(info.path), QString(), info.priority > 0, info.size, info.Downloaded});
   }
   fFiles->SetRows(std::move(rows));
 }

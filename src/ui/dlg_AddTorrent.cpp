@@ -82,6 +82,7 @@ TFAddTorrent::TFAddTorrent(QObject* aOwner) : TTorrRForm(aOwner) {
   PFiles = new TFileList(kFilesLook, GroupBox1);
   PFiles->setObjectName(QStringLiteral("PFiles"));
   PFiles->setAccessibleName(kFilesGroup);
+  PFiles->Model()->SetTailFormat([](const TFileEntry& aRow) { return SizeTail(aRow.Size); });
 
   BApply = MakeButton(pnl_Client, QStringLiteral("BApply"), kApply);
   connect(BApply, &QPushButton::clicked, this, [this] { BApplyClick(); });
@@ -133,7 +134,9 @@ QString TFAddTorrent::PlaceholderName(int aIndex) {
 void TFAddTorrent::OpenTorrent(TTorrentTracker* aTorrent, int aMinPRM) {
   ClearFiles();
   if (!aTorrent) return;
-  const int count = static_cast<int>(aTorrent->ListOfFiles().size());
+  // The number of files from the torrent's record: the list of their paths would be read
+  // twice for nothing.
+  const int count = static_cast<int>(aTorrent->TorrentInfo().NumFiles);
   if (count == 0) {
     Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kNoFilesCaption, kNoFilesText);
     return;
@@ -151,7 +154,8 @@ void TFAddTorrent::OpenTorrent(TTorrentTracker* aTorrent, int aMinPRM) {
       eventsLet = true;
     }
     const QString path = RecordPath(record.path);
-    rows.push_back(TFileEntry{path.isEmpty() ? PlaceholderName(i) : path, SizeTail(record.size), true});
+    // The size text is written when the row is shown.
+    rows.push_back(TFileEntry{path.isEmpty() ? PlaceholderName(i) : path, QString(), true, record.size, 0});
   }
   PFiles->SetRows(std::move(rows));
 }

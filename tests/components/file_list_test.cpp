@@ -302,6 +302,26 @@ TEST(FileList, OnlyAClickOnTheBoxOrCaptionToggles) {
   EXPECT_FALSE(list.IsChecked(0));
 }
 
+// A row filled without a tail gets it from the list's tail format, made from its sizes, in
+// every place the tail shows: the caption, the tool tip, the accessible description.
+TEST(FileList, ARowWithoutATailTakesItFromTheTailFormat) {
+  TFileList list(Look(0), nullptr);
+  list.resize(300, 100);
+  list.Model()->SetTailFormat(
+      [](const TFileEntry& aRow) { return QStringLiteral(" (%1/%2)").arg(aRow.Done).arg(aRow.Size); });
+  list.SetRows({TFileEntry{QStringLiteral("a.bin"), QString(), true, 300, 100},
+                TFileEntry{QStringLiteral("b.bin"), kTail, false, 7, 7}});
+  list.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+  EXPECT_EQ(list.Row(0).Caption(), QStringLiteral("a.bin (100/300)"));
+  EXPECT_EQ(list.Row(0).ShownText(), QStringLiteral("a.bin (100/300)"));
+  EXPECT_EQ(list.Row(0).ToolTip(), PlainToolTip(QStringLiteral("a.bin (100/300)")));
+  EXPECT_EQ(list.Model()->data(list.Model()->index(0), Qt::AccessibleDescriptionRole).toString(),
+            QStringLiteral("100/300"));
+  EXPECT_EQ(list.Row(1).Caption(), QStringLiteral("b.bin") + kTail);  // a tail given is kept
+  EXPECT_EQ(list.CheckedCount(), 1);
+}
+
 // A list of 100,000 files makes no widget per row and shows its last row where it belongs.
 TEST(FileList, AHundredThousandRowsMakeNoWidgetPerRow) {
   TFileList list(Look(0), nullptr);
