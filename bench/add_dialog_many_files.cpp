@@ -8,6 +8,8 @@
 // Goals at 20,000 files: the dialog within 0.3 s of the choice, the whole add under 1 s.
 //
 //   add_dialog_many_files [files ...]      default 2000 20000 100000
+//   add_dialog_many_files --hold S files    keeps the dialog open S seconds before "Принять"
+//                                           (on the platform of QT_QPA_PLATFORM, to look at it)
 #include <cstring>
 
 #include <QAbstractButton>
@@ -37,6 +39,7 @@ struct TRound {
 // clicks "Принять" from the event loop, as a user's click would arrive.
 class TDialogWatch : public QObject {
  public:
+  int holdMs = 0;
   Clock::time_point painted{};
   Clock::time_point accepted{};
   int rows = 0;
@@ -49,7 +52,7 @@ class TDialogWatch : public QObject {
     if (!dialog || !dialog->isVisible()) return false;
     painted = Clock::now();
     rows = dialog->FilesCount();
-    QTimer::singleShot(0, dialog, [this, dialog] {
+    QTimer::singleShot(holdMs, dialog, [this, dialog] {
       accepted = Clock::now();
       QTest::mouseClick(dialog->BApply, Qt::LeftButton);
     });
@@ -69,7 +72,7 @@ double PreviewMs(TTorrentCollection& aCollection, const QString& aTorrent) {
   return bytes > 0 ? ms : -1;
 }
 
-TRound RunRound(TFMain& aWindow, const path& aRoot, int aNumber, int aFiles) {
+TRound RunRound(TFMain& aWindow, const path& aRoot, int aNumber, int aFiles, int aHoldMs) {
   TRound round;
   const path file = aRoot / ("many" + std::to_string(aFiles) + ".torrent");
   mtengine::WriteBytes(file, MakeTorrentBytes(aNumber, aFiles));
@@ -78,6 +81,7 @@ TRound RunRound(TFMain& aWindow, const path& aRoot, int aNumber, int aFiles) {
   round.previewMs = PreviewMs(*aWindow.PanelCollection->TorrentCollection(), torrent);
 
   TDialogWatch watch;
+  watch.holdMs = aHoldMs;
   qApp->installEventFilter(&watch);
   THeartbeat beat;
   beat.Start();
@@ -103,9 +107,17 @@ TRound RunRound(TFMain& aWindow, const path& aRoot, int aNumber, int aFiles) {
 
 int main(int argc, char** argv) {
   std::vector<int> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::max(1, std::atoi(argv[i])));
+  int holdMs = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
+      holdMs = std::atoi(argv[++i]) * 1000;
+    else
+      counts.push_back(std::max(1, std::atoi(argv[i])));
+  }
   if (counts.empty()) counts = {2000, 20000, 100000};
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   const path root = InstallTempHome();
+  if (holdMs > 0 && !platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform);
   QApplication app(argc, argv);
   if (!UseRealEngineQuietly()) return 1;
   OpenStoresWithTorrents(root, 0, 0);
@@ -118,7 +130,7 @@ int main(int argc, char** argv) {
   bool met = true;
   int number = 0;
   for (const int files : counts) {
-    const TRound r = RunRound(*window, root, ++number, files);
+    const TRound r = RunRound(*window, root, ++number, files, holdMs);
     const double whole = r.dialogMs + r.acceptMs;
     std::printf("%d files (%d rows in the dialog)%s\n", files, r.rows,
                 r.panelOnTop ? "" : "  -- NO PANEL ADDED");
