@@ -69,13 +69,6 @@ QRect KeptInside(const QRect& aFrame, const QRect& aArea) {
   return kept;
 }
 
-void KeepOnWorkArea(QWidget* aWindow) {
-  if (!aWindow) return;
-  const QRect frame = aWindow->isVisible() ? aWindow->frameGeometry() : aWindow->geometry();
-  const QRect kept = KeptInside(frame, WorkArea(aWindow));
-  if (kept != frame) aWindow->move(aWindow->pos() + (kept.topLeft() - frame.topLeft()));
-}
-
 void SetWorkAreaOverride(const QRect& aWorkArea) {
   gWorkAreaOverride = aWorkArea;
 }

@@ -34,9 +34,6 @@ QRect WorkArea(const QWidget* aWindow);
 //   (10, 10, 2000, 50)   in (0, 0, 1366, 728)   -> (0, 10, 2000, 50)
 QRect KeptInside(const QRect& aFrame, const QRect& aArea);
 
-// aWindow moved the least so that its frame lies wholly inside WorkArea(aWindow).
-void KeepOnWorkArea(QWidget* aWindow);
-
 // Replaces both answers until ClearScreenOverride(); an empty size keeps the real answer.
 void SetScreenOverride(const QSize& aFull, const QSize& aWorkArea);
 // Replaces the work area WorkArea() gives until ClearScreenOverride().
