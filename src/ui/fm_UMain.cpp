@@ -25,6 +25,7 @@
 #include "common/u_getVersion.h"
 #include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
+#include "components/FMX_Screen.h"
 #include "components/Wait_Control.h"
 #include "components/nFMX_Trayicon.h"
 #include "platform/TCrashReport.h"
@@ -111,6 +112,8 @@ QString TFMain::DataFolder() {
 
 TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
   FMain = this;
+  // Windows without an owner are placed on the work area of this window's screen.
+  fmxscreen::SetMainWindow(this);
   setObjectName(QStringLiteral("FMain"));
   CreateComponents();
   FormCreate();

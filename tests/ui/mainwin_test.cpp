@@ -23,6 +23,7 @@
 
 #include "common/u_Utils.h"
 #include "components/FMX_FileList.h"
+#include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "torrent/UStorageTrouble.h"
 #include "ui/UFilesPanel.h"
@@ -286,10 +287,10 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   ASSERT_TRUE(fp->isVisible());
   ASSERT_EQ(fp->RowCount(), 5);
   EXPECT_EQ(fake.CountCalls("SetFilePriority"), priorityCalls);  // filling switches nothing
-  EXPECT_EQ(fp->Row(2)->Caption(), QStringLiteral("Папка/файл_2.bin (") + FormatSize(10) + QLatin1Char('/') +
-                                       FormatSize(1002) + QLatin1Char(')'));
-  EXPECT_TRUE(fp->Row(2)->isChecked());
-  EXPECT_EQ(fp->FilesContent()->height(), 5 * 22);
+  EXPECT_EQ(fp->Row(2).Caption(), QStringLiteral("Папка/файл_2.bin (") + FormatSize(10) + QLatin1Char('/') +
+                                      FormatSize(1002) + QLatin1Char(')'));
+  EXPECT_TRUE(fp->Row(2).IsChecked());
+  EXPECT_EQ(fp->Row(4).Rect().y(), 4 * 22);
   EXPECT_TRUE(fp->FilesScrollBar()->isVisible());
   EXPECT_EQ(fp->FilesScrollBar()->maximum() + fp->FilesScrollBar()->pageStep(), 5 * 22);
 
@@ -299,12 +300,11 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
                     QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = 2"),
                     {{QStringLiteral("T"), id}});
   };
-  QCheckBox* box = fp->Row(2);
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-  EXPECT_FALSE(box->isChecked());
+  mttest::ClickFileRow(fp->Files(), 2);
+  EXPECT_FALSE(fp->Row(2).IsChecked());
   EXPECT_EQ(Engine(QStringLiteral("Папка")).files[2].priority, 0u);
   EXPECT_EQ(selected(), 0);
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  mttest::ClickFileRow(fp->Files(), 2);
   EXPECT_EQ(Engine(QStringLiteral("Папка")).files[2].priority, 1u);
   EXPECT_EQ(selected(), 1);
 
@@ -316,7 +316,7 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
   EXPECT_FALSE(fp->isVisible());
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
-  EXPECT_FALSE(fp->Row(0)->isChecked());
+  EXPECT_FALSE(fp->Row(0).IsChecked());
 }
 
 TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
@@ -326,15 +326,17 @@ TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
   OpenFake();
   TTorrentPanel* p = List().GetTorrentPanel(0);
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
-  TFileRow* row = p->FilesPanel()->Row(0);
-  ASSERT_TRUE(QTest::qWaitFor([row] { return row->ShownText().contains(QChar(0x2026)); }, 5000))
-      << row->width() << " " << row->ShownText().toStdString() << " " << p->width() << " "
+  const TFileRow row = p->FilesPanel()->Row(0);
+  ASSERT_TRUE(QTest::qWaitFor([row] { return row.ShownText().contains(QChar(0x2026)); }, 5000))
+      << row.Rect().width() << " " << row.ShownText().toStdString() << " " << p->width() << " "
       << p->FilesPanel()->width();
-  EXPECT_TRUE(row->ShownText().startsWith(QStringLiteral("Очень_длин")));
-  EXPECT_TRUE(row->ShownText().endsWith(QStringLiteral("_конец.mkv (") + FormatSize(0) + QLatin1Char('/') +
-                                        FormatSize(1000) + QLatin1Char(')')));
-  EXPECT_EQ(row->text(), row->Caption());
-  EXPECT_EQ(p->FilesPanel()->Row(1)->ShownText(), p->FilesPanel()->Row(1)->Caption());
+  EXPECT_TRUE(row.ShownText().startsWith(QStringLiteral("Очень_длин")));
+  EXPECT_TRUE(row.ShownText().endsWith(QStringLiteral("_конец.mkv (") + FormatSize(0) + QLatin1Char('/') +
+                                       FormatSize(1000) + QLatin1Char(')')));
+  EXPECT_EQ(row.Caption(), QString(longPath).replace(QLatin1Char('\\'), QLatin1Char('/')) +
+                               QStringLiteral(" (") + FormatSize(0) + QLatin1Char('/') + FormatSize(1000) +
+                               QLatin1Char(')'));
+  EXPECT_EQ(p->FilesPanel()->Row(1).ShownText(), p->FilesPanel()->Row(1).Caption());
 }
 
 TEST_F(MainWindow, TheFolderButtonAndTheNameLinkOpenOnlyInsideTheTorrentFolder) {
