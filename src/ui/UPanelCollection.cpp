@@ -15,6 +15,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_Keyboard.h"
 #include "ui/UBitmapListAnimation.h"
+#include "ui/UFilesPanel.h"
 #include "ui/UTorrentListAccessible.h"
 
 namespace {
@@ -249,6 +250,14 @@ void TPanelCollection::NotifyCurrent() {
   QAccessible::updateAccessibility(&focus);
 }
 
+void TPanelCollection::NotifyCount() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+  QAccessible::updateAccessibility(&reorder);
+  QAccessibleEvent count(this, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&count);
+}
+
 void TPanelCollection::focusInEvent(QFocusEvent* aEvent) {
   TPanel::focusInEvent(aEvent);
   if (aEvent->reason() != Qt::PopupFocusReason && aEvent->reason() != Qt::ActiveWindowFocusReason)
@@ -328,6 +337,7 @@ void TPanelCollection::keyPressEvent(QKeyEvent* aEvent) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
       panel->DoBFilesClick();
+      if (panel->FilesPanel()->isVisible()) panel->FilesPanel()->FocusFiles();
       break;
     default:
       if (!menu) {
@@ -374,6 +384,7 @@ TTorrentPanel* TPanelCollection::AddPanel(const TTorrentTrackerPtr& aTorrent) {
   fScrollBar->setValue(0);
   TPanelItem* item = AppendItem(aTorrent, false);
   LayoutPanels();
+  NotifyCount();
   return item->panel;
 }
 
@@ -401,6 +412,7 @@ bool TPanelCollection::FillPanelsFromDB() {
     result = true;
   }
   LayoutPanels();
+  NotifyCount();
   return result;
 }
 
@@ -436,6 +448,7 @@ void TPanelCollection::RemoveTorrent(const TTorrentTracker* aTorrent) {
   if (it == fByTracker.end()) return;
   TakeItem(it->second);
   LayoutPanels();
+  NotifyCount();
 }
 
 bool TPanelCollection::DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode) {
@@ -525,6 +538,7 @@ bool TPanelCollection::DeleteAll(TTorrentDeleteMode aMode) {
     }
     fContentHeight = 60;
     LayoutPanels();
+    NotifyCount();
   } catch (...) {
   }
   if (torrents) {

@@ -166,6 +166,8 @@ class TPanelCollection : public TPanel {
   void ShowKeyboardRing();
   // Tells a screen reader which torrent is current.
   void NotifyCurrent();
+  // Tells a screen reader that torrents came or went.
+  void NotifyCount();
 
   TPanelItem* fCurrent = nullptr;
   bool fKeyboardRing = false;

@@ -175,8 +175,22 @@ TEST_F(Keyboard, SpacePausesAndResumesReturnOpensTheFilesDeleteAsks) {
     EXPECT_EQ(other->DownloadStatus(), TDownloadStatus::dsDownloading);
   }
 
+  // Return opens the files with the keyboard on them: Space switches the first file off,
+  // Escape closes the files and gives the keyboard back to the list.
   Key(Qt::Key_Return);
   ASSERT_NE(p->FilesPanel(), nullptr);
+  EXPECT_TRUE(p->FilesPanel()->isVisible());
+  ASSERT_TRUE(p->FilesPanel()->isAncestorOf(Focused()));
+  EXPECT_TRUE(TKeyboardFocus::Shown(Focused()));
+  ASSERT_EQ(p->FilesPanel()->RowCount(), 1);
+  Key(Qt::Key_Space);
+  EXPECT_FALSE(p->FilesPanel()->Row(0)->isChecked());
+  Key(Qt::Key_Space);
+  EXPECT_TRUE(p->FilesPanel()->Row(0)->isChecked());
+  Key(Qt::Key_Escape);
+  EXPECT_FALSE(p->FilesPanel()->isVisible());
+  EXPECT_EQ(Focused(), window->PanelCollection);
+  Key(Qt::Key_Return);
   EXPECT_TRUE(p->FilesPanel()->isVisible());
   TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
   Key(Qt::Key_Return);
