@@ -1,13 +1,17 @@
 #include "components/FMX_Images.h"
 
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QIcon>
-#include <QImageReader>
 
 QPixmap StylePixmap(const QString& aPath, qreal aRatio) {
-  const QSize size = QImageReader(aPath).size();
-  if (!size.isValid()) return QPixmap(aPath);
   const qreal ratio = aRatio > 0 ? aRatio : qApp ? qApp->devicePixelRatio() : 1.0;
-  // QIcon finds the @2x file next to the 1x one.
-  return QIcon(aPath).pixmap(size, ratio);
+  if (ratio > 1.0) {
+    const QString twice = aPath.chopped(4) + QStringLiteral("@2x.png");
+    if (aPath.endsWith(QStringLiteral(".png")) && QFileInfo::exists(twice)) {
+      QPixmap pixmap(twice);
+      pixmap.setDevicePixelRatio(2.0);
+      return pixmap;
+    }
+  }
+  return QPixmap(aPath);
 }

@@ -6,6 +6,6 @@
 #include <QPixmap>
 #include <QString>
 
-// The image at aPath for a screen of ratio aRatio (the application's own when 0): the
-// 1x size in logical pixels, drawn from the @2x file where there is one.
+// The image at aPath for a screen of ratio aRatio (the application's own when 0): above 1,
+// the @2x file where there is one (its ratio 2, so it keeps the 1x size in logical pixels).
 QPixmap StylePixmap(const QString& aPath, qreal aRatio = 0);
