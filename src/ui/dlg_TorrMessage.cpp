@@ -202,7 +202,7 @@ namespace {
 std::unique_ptr<TTrMessageForm> MakeMessageForm(QObject* aOwner, const TvMessageRec& aRec) {
   auto form = std::make_unique<TTrMessageForm>(aOwner);
   form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
-  form->L_1->setText(BreakableText(aRec.aMess));
+  SetMessageText(form->L_1, aRec.aMess);
   if (aRec.aRegime >= 0) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
   return form;
 }
@@ -232,7 +232,7 @@ bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QSt
   auto form = std::make_unique<TTrMessageForm>();
   form->setBtnsHomeCapts();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
-  form->L_1->setText(BreakableText(aMess));
+  SetMessageText(form->L_1, aMess);
   form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
   form->btn1->hide();
   form->btnRetry->show();
@@ -244,7 +244,7 @@ bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QSt
   const int aRegime = static_cast<int>(aKind);
   auto form = std::make_unique<TTrMessageForm>();
   form->SetShownCaption(ComposeCaption(aRegime, aCaption));
-  form->L_1->setText(BreakableText(aMess));
+  SetMessageText(form->L_1, aMess);
   form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
   form->btn1->hide();
   form->btnRetry->setText(GetButtonCaption(10));

@@ -12,6 +12,7 @@
 #include <QScreen>
 #include <QUrl>
 
+#include "components/FMX_Images.h"
 #include "ui/fm_TorrMessage.h"
 #include "ui/fmt_Torr.h"
 
@@ -68,7 +69,7 @@ TUpdateDlg::TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList,
   img_Logo->setObjectName(QStringLiteral("img_Logo"));
   img_Logo->setGeometry(10, 10, 20, 20);
   img_Logo->setScaledContents(true);
-  img_Logo->setPixmap(QPixmap(QStringLiteral(":/icons/logo.png")));
+  img_Logo->setPixmap(StylePixmap(QStringLiteral(":/icons/logo.png")));
   img_Logo->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
   lbl_Caption = new QLabel(CaptionText(), this);

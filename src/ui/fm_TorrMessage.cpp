@@ -150,6 +150,14 @@ QString BreakableText(const QString& aText, int aMaxRun) {
   return out;
 }
 
+void SetMessageText(QLabel* aLabel, const QString& aText) {
+  aLabel->setText(BreakableText(aText));
+  QString clean = aText;
+  clean.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  aLabel->setAccessibleName(clean);
+  if (QWidget* window = aLabel->window(); window && window != aLabel) window->setAccessibleDescription(clean);
+}
+
 namespace {
 
 // Head and tail lengths are kept as counts from 0 to 255.

@@ -65,6 +65,10 @@ QPointF MeasureTextLinesExt(const QString& aText, const QFont& aFont, double aMa
 // window instead of widening it past the screen. Shorter words are left as they are.
 QString BreakableText(const QString& aText, int aMaxRun = 24);
 
+// Shows aText in a message's label with the break chances of BreakableText, while a screen
+// reader gets the text as written (no zero-width marks), from the label and from the window.
+void SetMessageText(QLabel* aLabel, const QString& aText);
+
 // Shortens a text in its middle to fit aMaxWidth: head + separator + tail. Mode 0 lets the
 // tail grow, mode 1 the head, mode 2 both. The head and tail never go below their minimums;
 // when even the shortest form does not fit, that form is returned.
