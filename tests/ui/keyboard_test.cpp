@@ -184,9 +184,9 @@ TEST_F(Keyboard, SpacePausesAndResumesReturnOpensTheFilesDeleteAsks) {
   EXPECT_TRUE(TKeyboardFocus::Shown(Focused()));
   ASSERT_EQ(p->FilesPanel()->RowCount(), 1);
   Key(Qt::Key_Space);
-  EXPECT_FALSE(p->FilesPanel()->Row(0)->isChecked());
+  EXPECT_FALSE(p->FilesPanel()->Row(0).IsChecked());
   Key(Qt::Key_Space);
-  EXPECT_TRUE(p->FilesPanel()->Row(0)->isChecked());
+  EXPECT_TRUE(p->FilesPanel()->Row(0).IsChecked());
   Key(Qt::Key_Escape);
   EXPECT_FALSE(p->FilesPanel()->isVisible());
   EXPECT_EQ(Focused(), window->PanelCollection);
