@@ -6,10 +6,12 @@
 // hand-back and everything the receiver then reads would look like a race. So the call
 // carries its own mark: moving it into Qt's queued call (the worker's last write into that
 // call) releases, running it on the receiving thread first acquires, both on the address of
-// the call's own copy. Outside a thread-sanitizer build the marks are empty.
+// the call's own copy; the end of the run releases again for whoever frees the call.
+// Outside a thread-sanitizer build the marks are empty.
 //
 //   PostHandBack(this, [self, r = std::move(r)] { ... });   // instead of
 //   QMetaObject::invokeMethod(this, [...] { ... }, Qt::QueuedConnection);
+//   RunHandBackAndWait(this, [...] { ... });                // Qt::BlockingQueuedConnection
 #pragma once
 
 #include <type_traits>
@@ -44,6 +46,9 @@ class TQueuedHandBack {
       : fWork(std::move(aOther.fWork)) {
     MT_TSAN_RELEASE(this);
   }
+  // Qt may free the call on the calling thread once the receiving one has run it (a
+  // blocking call does): that freeing comes after the run.
+  ~TQueuedHandBack() { MT_TSAN_ACQUIRE(this); }
   TQueuedHandBack(const TQueuedHandBack&) = delete;
   TQueuedHandBack& operator=(const TQueuedHandBack&) = delete;
   TQueuedHandBack& operator=(TQueuedHandBack&&) = delete;
@@ -51,6 +56,7 @@ class TQueuedHandBack {
   void operator()() {
     MT_TSAN_ACQUIRE(this);
     fWork();
+    MT_TSAN_RELEASE(this);
   }
 
  private:
@@ -62,4 +68,19 @@ class TQueuedHandBack {
 template <typename F>
 bool PostHandBack(QObject* aContext, F aWork) {
   return QMetaObject::invokeMethod(aContext, TQueuedHandBack<F>(std::move(aWork)), Qt::QueuedConnection);
+}
+
+// The same, waiting until aWork has run there (a blocking queued call): what aWork wrote is
+// then ordered before the caller goes on. Never call it from aContext's own thread.
+template <typename F>
+bool RunHandBackAndWait(QObject* aContext, F aWork) {
+  char ran = 0;
+  auto step = [&aWork, &ran] {
+    aWork();
+    MT_TSAN_RELEASE(&ran);
+  };
+  const bool posted = QMetaObject::invokeMethod(aContext, TQueuedHandBack<decltype(step)>(std::move(step)),
+                                                Qt::BlockingQueuedConnection);
+  MT_TSAN_ACQUIRE(&ran);
+  return posted;
 }

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include "common/TPrompt.h"
+#include "common/TQueuedHandBack.h"
 #include "common/TracePoint.h"
 #include "platform/TCrashReport.h"
 #include "platform/TVersionRecord.h"
@@ -118,14 +119,11 @@ void RunOnMain(std::function<void()> aWork) {
     std::lock_guard lock(Unit().mutex);
     ++Unit().pendingMain;
   }
-  QMetaObject::invokeMethod(
-      app,
-      [work = std::move(aWork)] {
-        work();
-        std::lock_guard lock(Unit().mutex);
-        --Unit().pendingMain;
-      },
-      Qt::QueuedConnection);
+  PostHandBack(app, [work = std::move(aWork)] {
+    work();
+    std::lock_guard lock(Unit().mutex);
+    --Unit().pendingMain;
+  });
 }
 
 // What the main thread does with an answer.
