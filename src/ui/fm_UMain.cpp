@@ -19,6 +19,7 @@
 #include <QTimer>
 
 #include "common/TPrompt.h"
+#include "common/TQueuedHandBack.h"
 #include "common/TracePoint.h"
 #include "common/u_Utils.h"
 #include "common/u_appParams.h"
@@ -517,15 +518,12 @@ void TFMain::FormShow() {
     CatchAndReport([&] { made = make(); });
     auto* raw = made.release();
     // Handed to the main thread; dropped there (ending the engine) if the window is gone.
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, raw, trouble] {
-          std::unique_ptr<TTorrentCollection> c(raw);
-          if (!self) return;
-          self->AddStorageTrouble(trouble);
-          self->CollectionRestored(std::move(c));
-        },
-        Qt::QueuedConnection);
+    PostHandBack(qApp, [self, raw, trouble] {
+      std::unique_ptr<TTorrentCollection> c(raw);
+      if (!self) return;
+      self->AddStorageTrouble(trouble);
+      self->CollectionRestored(std::move(c));
+    });
   }).detach();
 }
 
