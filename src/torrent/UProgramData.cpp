@@ -45,16 +45,19 @@ void TProgramData::DataModuleDestroy() {
 
 bool TProgramData::ConnectToBase(const QString& BasePath) {
   std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
+  Changed();
   return ConnectDatabase(ProgConnection, ProgQuery, *BaseValidator, BasePath, &Outcome);
 }
 
 bool TProgramData::ConnectInMemory() {
   std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
   Outcome = TConnectOutcome();
+  Changed();
   return ConnectDatabaseInMemory(ProgConnection, ProgQuery, *BaseValidator, &Outcome);
 }
 
 void TProgramData::ExecQuery(const QString& SQL, const TSqlParams& aParams) {
+  if (!SQL.trimmed().startsWith(QStringLiteral("SELECT"), Qt::CaseInsensitive)) Changed();
   ExecOnQuery(ProgQuery, SQL, aParams);
 }
 
@@ -72,6 +75,7 @@ QString TProgramData::GetOption(const QString& OptionName) {
 
 void TProgramData::SetOption(const QString& OptionName, const QString& OptionValue) {
   std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
+  Changed();
   if (!ProgConnection.isOpen()) return;
   int rows = 0;
   {
