@@ -317,6 +317,47 @@ bool MatchRecordPaths(lt::torrent_info& info) {
   return true;
 }
 
+// What a record's text field holds, kept at its own length: the units CopyToField writes, up
+// to the last one that is not NUL (the rest of the field is NUL).
+std::u16string FieldText(const std::u16string& text) {
+  char16_t field[kRimeflowNameUnits];
+  CopyToField(text, field, kRimeflowNameUnits);
+  std::size_t n = kRimeflowNameUnits;
+  while (n > 0 && field[n - 1] == u'\0') --n;
+  return std::u16string(field, n);
+}
+
+void PutFieldText(const std::u16string& text, char16_t* field) {
+  std::memcpy(field, text.data(), text.size() * sizeof(char16_t));
+  std::fill(field + text.size(), field + kRimeflowNameUnits, u'\0');
+}
+
+// A torrent's record without its name and a file's record without its path: most texts are
+// far shorter than a record's 255 units, so they are kept at their own length and put into
+// the record at each read.
+struct TTorrentFigures {
+  std::uint64_t TotalSize = 0;
+  std::uint64_t DownSize = 0;
+  std::uint32_t Seeds = 0;
+  std::uint32_t Peers = 0;
+  std::uint32_t NumFiles = 0;
+  std::uint32_t download_rate = 0;
+  std::uint32_t upload_rate = 0;
+  std::uint32_t download_payload_rate = 0;
+  std::uint32_t upload_payload_rate = 0;
+  std::u16string Name;
+};
+
+struct TFileFigures {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t file_base = 0;
+  std::uint64_t mtime = 0;
+  std::uint32_t priority = 0;
+  std::uint64_t Downloaded = 0;
+  std::u16string path;
+};
+
 }  // namespace
 
 struct TRimeflowEngine::TSlot {
@@ -324,8 +365,8 @@ struct TRimeflowEngine::TSlot {
   std::string key;
   std::string folder;  // the save folder
   int pieceLength = 0;
-  TMyTorrent info{};
-  std::vector<TMyFile> files;
+  TTorrentFigures info;
+  std::vector<TFileFigures> files;
   std::vector<lt::file_index_t> engineFiles;  // program file index -> libtorrent's (no pad files)
   bool paused = false;
   // The progress shown is the resume data's, until libtorrent has checked that data.
@@ -506,17 +547,17 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   slot->engineFiles.reserve(static_cast<std::size_t>(storage.num_files()));
   for (const lt::file_index_t f : storage.file_range()) {
     if (storage.pad_file_at(f)) continue;
-    TMyFile file{};
+    TFileFigures file;
     file.offset = Bytes(storage.file_offset(f));
     file.size = Bytes(storage.file_size(f));
     file.mtime = static_cast<std::uint64_t>(std::max<std::time_t>(storage.mtime(f), 0));
-    CopyToField(Utf8ToUtf16(RecordPath(storage.file_path(f))), file.path, kRimeflowNameUnits);
+    file.path = FieldText(Utf8ToUtf16(RecordPath(storage.file_path(f))));
     const auto index = static_cast<std::size_t>(static_cast<int>(f));
     file.priority = index < priorities.size() ? ProgramPriority(priorities[index])
                                               : static_cast<std::uint32_t>(TFilePriority::Normal);
     if (index < stored.files.size()) file.Downloaded = Bytes(stored.files[index]);
     total += file.size;
-    slot->files.push_back(file);
+    slot->files.push_back(std::move(file));
     slot->engineFiles.push_back(f);
     // What the resume data has is on disk since an earlier run.
     slot->onDisk.push_back(file.size > 0 && file.Downloaded >= file.size ? 1 : 0);
@@ -526,7 +567,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   slot->info.DownSize = Bytes(stored.wantedDone);
   slot->info.TotalSize = total;
   slot->info.NumFiles = static_cast<std::uint32_t>(slot->files.size());
-  CopyToField(Utf8ToUtf16(info->name()), slot->info.Name, kRimeflowNameUnits);
+  slot->info.Name = FieldText(Utf8ToUtf16(info->name()));
   params->ti = std::move(info);
   slot->pending = std::move(params);
 
@@ -768,14 +809,35 @@ bool TRimeflowEngine::IsLive(std::uint32_t id) const {
 bool TRimeflowEngine::TorrentInfo(std::uint32_t id, TMyTorrent* info) const {
   std::shared_lock lock(fLock);
   if (id >= fSlots.size() || !fSlots[id]) return false;
-  std::memcpy(info, &fSlots[id]->info, sizeof(TMyTorrent));
+  const TTorrentFigures& from = fSlots[id]->info;
+  TMyTorrent record;
+  record.TotalSize = from.TotalSize;
+  record.DownSize = from.DownSize;
+  record.Seeds = from.Seeds;
+  record.Peers = from.Peers;
+  record.NumFiles = from.NumFiles;
+  record.download_rate = from.download_rate;
+  record.upload_rate = from.upload_rate;
+  record.download_payload_rate = from.download_payload_rate;
+  record.upload_payload_rate = from.upload_payload_rate;
+  PutFieldText(from.Name, record.Name);
+  std::memcpy(info, &record, sizeof(TMyTorrent));
   return true;
 }
 
 bool TRimeflowEngine::FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* info) const {
   std::shared_lock lock(fLock);
   if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
-  std::memcpy(info, &fSlots[id]->files[file], sizeof(TMyFile));
+  const TFileFigures& from = fSlots[id]->files[file];
+  TMyFile record;
+  record.offset = from.offset;
+  record.size = from.size;
+  record.file_base = from.file_base;
+  record.mtime = from.mtime;
+  PutFieldText(from.path, record.path);
+  record.priority = from.priority;
+  record.Downloaded = from.Downloaded;
+  std::memcpy(info, &record, sizeof(TMyFile));
   return true;
 }
 
@@ -788,7 +850,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
   {
     std::unique_lock lock(fLock);
     if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
-    TMyFile& record = fSlots[id]->files[file];  // packed: its fields are copied, never bound
+    TFileFigures& record = fSlots[id]->files[file];
     const std::uint32_t current = record.priority;
     unchanged = EnginePriority(current) == EnginePriority(priority);
     record.priority = priority;
@@ -878,9 +940,9 @@ bool TRimeflowEngine::TorrentError(std::uint32_t id, TMyAlert* alert) const {
   // The path libtorrent named, else the file's (or the folder's), with "\\" separators.
   std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? slot.folder : slot.errorPath);
   if (slot.errorPath.empty() && file != kRimeflowBadId) {
-    const char16_t* units = slot.files[file].path;
+    const std::u16string& units = slot.files[file].path;
     text += u'/';
-    for (std::size_t i = 0; i < kRimeflowNameUnits && units[i]; ++i) text += units[i];
+    for (std::size_t i = 0; i < units.size() && units[i]; ++i) text += units[i];
   }
   std::replace(text.begin(), text.end(), u'/', u'\\');
   alert->atype = kRimeflowAlertTorrentError;
@@ -1041,7 +1103,7 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
 
 bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_status& st,
                                Clock::time_point now) {
-  TMyTorrent& info = slot.info;
+  TTorrentFigures& info = slot.info;
   bool progress = true;
   if (slot.showsStored && st.state == lt::torrent_status::checking_resume_data) {
     // libtorrent reads 0 until it has the resume data back: keep what it says instead.
@@ -1096,7 +1158,7 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
     for (std::size_t i = 0; i < slot.files.size(); ++i) {
       const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
       if (index >= progress.size()) continue;
-      TMyFile& file = slot.files[i];
+      TFileFigures& file = slot.files[i];
       const std::uint64_t done = Bytes(progress[index]);
       slot.held[i] = file.size > 0 && done >= file.size && !slot.onDisk[i];
       file.Downloaded = slot.held[i] ? file.size - 1 : done;
@@ -1112,7 +1174,7 @@ std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
   // Never more than the wanted files show: their progress comes a little after the torrent's
   // status, and a held file shows one byte short.
   std::uint64_t files = 0;
-  for (const TMyFile& file : slot.files) {
+  for (const TFileFigures& file : slot.files) {
     if (file.priority != static_cast<std::uint32_t>(TFilePriority::Skip)) files += file.Downloaded;
   }
   return std::min(Bytes(slot.wantedDone), files);
