@@ -19,8 +19,13 @@
 // Several calls that must stay together can take TorrConnection.Mutex() themselves.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
@@ -67,6 +72,23 @@ inline constexpr const char* cSelectAllChosenFilesSQL =
 // One file's choice; replaces an earlier row for the same (F_Torrent, F_Index).
 inline constexpr const char* cInsertFileSQL =
     "INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (:F_Torrent, :F_Index, :F_Selected)";
+// Every file choice of one torrent.
+inline constexpr const char* cDeleteTorrentFilesSQL = "DELETE FROM Files WHERE F_Torrent = :F_Torrent";
+// The highest row id, read when the walk of a damaged table breaks off.
+inline constexpr const char* cSelectMaxTorrentIdSQL = "SELECT max(T_ID) FROM Torrents";
+
+// One stored torrent as the restore needs it.
+struct TStoredTorrent {
+  std::int32_t id = 0;
+  qint64 addDate = 0;
+  QString destPath;
+  bool paused = false;
+  bool completed = false;
+  QByteArray torrentFile;
+};
+
+// The chosen files' indexes of every stored torrent, by row id, sorted by row id.
+using TStoredChoices = std::vector<std::pair<std::int32_t, std::int64_t>>;
 
 class TTorrentData {
  public:
@@ -97,6 +119,38 @@ class TTorrentData {
 
   // True when a statement text is opened as a result set by the two calls above.
   static bool IsSelectStatement(const QString& SQL);
+
+  // ---- The store: every statement the program runs on this database. Each call holds the
+  // connection for its statements and the reading of their rows; failures are raised as
+  // ESqlError unless told otherwise.
+
+  // A new torrent's row (not completed, not paused, added now) and one row in Files for
+  // each choice (file i chosen when aChosen[i]), in one transaction; choices left behind by
+  // an earlier torrent with the same row id go. Returns the new T_ID, or 0 (nothing kept)
+  // when the database gave none; a failure leaves nothing.
+  qint64 InsertTorrent(const QString& aName, const QByteArray& aTorrentFile, const QString& aDestPath,
+                       const std::vector<bool>& aChosen);
+  // The torrent's row and its file choices, in one transaction.
+  void DeleteTorrent(std::int32_t aId);
+  void SetPaused(std::int32_t aId, bool aPaused);
+  void SetCompleted(std::int32_t aId, bool aCompleted);
+  // One file's choice; replaces an earlier one.
+  void SetFileChoice(std::int32_t aId, std::int32_t aIndex, bool aChosen);
+
+  // Every stored torrent in one read, in the order of cSelectTorrentsSQL; false (and nothing
+  // in aRows) when the table cannot be read whole.
+  bool ReadAllTorrents(std::vector<TStoredTorrent>& aRows);
+  // The row ids in order, by a walk of the table that reads none of the rows' contents;
+  // false when the walk broke off (aIds then holds the ids before the break).
+  bool ReadTorrentIds(std::vector<qint64>& aIds);
+  // The highest row id; 0 for an empty table.
+  qint64 HighestTorrentId();
+  // One row; false when there is no such row.
+  bool ReadTorrent(qint64 aId, TStoredTorrent& aRow);
+  // The chosen files of every torrent in one read; nothing when that read fails.
+  std::optional<TStoredChoices> ReadAllChoices();
+  // One torrent's chosen files.
+  std::vector<std::int64_t> ReadChoices(std::int32_t aId);
 
   TSqlConnection TorrConnection;
   TSqlQuery TorrQuery{TorrConnection};

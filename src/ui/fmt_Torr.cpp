@@ -10,7 +10,7 @@
 #include <QPushButton>
 
 #include "components/FMX_PlainText.h"
-#include "ui/fm_TorrMessage.h"
+#include "components/FMX_TextMeasure.h"
 
 namespace {
 
