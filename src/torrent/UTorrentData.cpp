@@ -100,20 +100,6 @@ qint64 AddDateNow() {
   return DateTimeToAddDate(QDateTime::currentDateTime());
 }
 
-bool TTorrentData::IsSelectStatement(const QString& SQL) {
-  return SQL.trimmed().toUpper().startsWith(QStringLiteral("SELECT"));
-}
-
-void ExecOnQuery(TSqlQuery& aQuery, const QString& SQL, const TSqlParams& aParams) {
-  std::lock_guard<std::recursive_mutex> lock(aQuery.Connection().Mutex());
-  aQuery.SetSQL(SQL);
-  aQuery.SetParams(aParams);
-  if (TTorrentData::IsSelectStatement(SQL))
-    aQuery.Open();
-  else
-    aQuery.ExecSQL();
-}
-
 TTorrentData::TTorrentData() {
   DataModuleCreate();
 }
@@ -145,17 +131,8 @@ void TTorrentData::DataModuleDestroy() {
   BaseValidator.reset();
 }
 
-bool TTorrentData::ConnectToBase(const QString& BasePath) {
-  std::lock_guard<std::recursive_mutex> lock(TorrConnection.Mutex());
+void TTorrentData::BeforeConnect() {
   FilesQuery.Close();
-  return ConnectDatabase(TorrConnection, TorrQuery, *BaseValidator, BasePath, &Outcome);
-}
-
-bool TTorrentData::ConnectInMemory() {
-  std::lock_guard<std::recursive_mutex> lock(TorrConnection.Mutex());
-  FilesQuery.Close();
-  Outcome = TConnectOutcome();
-  return ConnectDatabaseInMemory(TorrConnection, TorrQuery, *BaseValidator, &Outcome);
 }
 
 void TTorrentData::ExecTorQuery(const QString& SQL, const TSqlParams& aParams) {

@@ -31,6 +31,7 @@
 
 #include "torrent/TSqlite.h"
 #include "torrent/UBaseTable.h"
+#include "torrent/UDatabase.h"
 
 // T_AddDate: a local date and time packed into 32 bits, used only to order the torrents
 // by age:
@@ -90,24 +91,14 @@ struct TStoredTorrent {
 // The chosen files' indexes of every stored torrent, by row id, sorted by row id.
 using TStoredChoices = std::vector<std::pair<std::int32_t, std::int64_t>>;
 
-class TTorrentData {
+class TTorrentData : public TDatabase {
  public:
   // Declares the schema (DataModuleCreate); the database is not opened yet.
   TTorrentData();
   // Frees the schema (DataModuleDestroy) and closes the connection.
-  virtual ~TTorrentData();
-  TTorrentData(const TTorrentData&) = delete;
-  TTorrentData& operator=(const TTorrentData&) = delete;
+  ~TTorrentData() override;
 
-  // Opens the database file at BasePath ("<data folder>/TorrentDatas.vxdb"), making it from
-  // the empty template when it is missing and replacing it (the old file kept as ".bak")
-  // only when it is not a database or lacks a declared column. A busy, locked or
-  // unreadable file gives False and is left alone. See ConnectDatabase in UBaseTable.h.
-  bool ConnectToBase(const QString& BasePath);
-  // An empty database in memory in place of the file (see ConnectDatabaseInMemory).
-  bool ConnectInMemory();
-  // What the last ConnectToBase or ConnectInMemory found.
-  TConnectOutcome Outcome;
+  // ConnectToBase opens "<data folder>/TorrentDatas.vxdb" (see TDatabase).
 
   // Runs one statement on TorrQuery with the given parameter values. When the text,
   // trimmed and in upper case, begins with "SELECT" the query is opened and its rows are
@@ -116,9 +107,6 @@ class TTorrentData {
   void ExecTorQuery(const QString& SQL, const TSqlParams& aParams = {});
   // The same on FilesQuery.
   void ExecFilesQuery(const QString& SQL, const TSqlParams& aParams = {});
-
-  // True when a statement text is opened as a result set by the two calls above.
-  static bool IsSelectStatement(const QString& SQL);
 
   // ---- The store: every statement the program runs on this database. Each call holds the
   // connection for its statements and the reading of their rows; failures are raised as
@@ -152,18 +140,15 @@ class TTorrentData {
   // One torrent's chosen files.
   std::vector<std::int64_t> ReadChoices(std::int32_t aId);
 
-  TSqlConnection TorrConnection;
-  TSqlQuery TorrQuery{TorrConnection};
-  TSqlQuery FilesQuery{TorrConnection};
-  std::unique_ptr<TBaseValidator> BaseValidator;
+  TSqlConnection& TorrConnection = fConnection;
+  TSqlQuery& TorrQuery = fQuery;
+  TSqlQuery FilesQuery{fConnection};
 
  protected:
   void DataModuleCreate();
   void DataModuleDestroy();
+  void BeforeConnect() override;
 };
 
 // The process-wide instance; made and owned by the program main.
 extern TTorrentData* TorrentData;
-
-// Runs SQL on aQuery the way ExecTorQuery does (shared with the settings database).
-void ExecOnQuery(TSqlQuery& aQuery, const QString& SQL, const TSqlParams& aParams);

@@ -98,9 +98,12 @@ QString TAddTorrentFlow::RunOpenDialog(QWidget* aParent, const QString& aInitial
 // The end of one add, however and whenever it comes: the finishing steps (once the add got
 // that far), then the running flag, then the caller's own end.
 struct TAddTorrentFlow::TRunEnd {
-  TAddTorrentFlow* flow;
+  TAddTorrentFlow* flow = nullptr;
   std::function<void()> ended;
   bool finish = false;
+  TRunEnd() = default;
+  TRunEnd(const TRunEnd&) = delete;
+  TRunEnd& operator=(const TRunEnd&) = delete;
   ~TRunEnd() {
     if (finish) flow->Finish();
     flow->fRunning = false;
@@ -120,7 +123,11 @@ void TAddTorrentFlow::AddNewTorrent(const QString& TorrentFile, const QString& D
     return;
   }
   fRunning = true;
-  Run(TorrentFile, DestDir, std::make_shared<TRunEnd>(TRunEnd{this, std::move(aEnded)}));
+  // Made in place: the end runs once, when the last holder lets go of it.
+  auto end = std::make_shared<TRunEnd>();
+  end->flow = this;
+  end->ended = std::move(aEnded);
+  Run(TorrentFile, DestDir, end);
 }
 
 void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir,

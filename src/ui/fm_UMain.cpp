@@ -118,8 +118,11 @@ TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
 
 TFMain::~TFMain() {
   StopRefreshing();
-  delete PanelCollection;  // frees the torrent collection, which ends a real run
+  // Out of reach first: an add waiting for a refresh's end is let go with the list and
+  // finishes without it.
+  TPanelCollection* list = PanelCollection;
   PanelCollection = nullptr;
+  delete list;  // frees the torrent collection, which ends a real run
   if (TFmxMessageHook::OnUserMessage || TFmxMessageHook::OnAnyMessage) {
     TFmxMessageHook::OnUserMessage = nullptr;
     TFmxMessageHook::OnAnyMessage = nullptr;

@@ -503,6 +503,8 @@ TEST_P(CancelAddTest, CancellingLeavesNoPreviewNoRowAndARunningTimer) {
     });
 
   QTest::mouseClick(window->BAddTorrent, Qt::LeftButton);
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
 
   EXPECT_FALSE(overlayWithDialog && GetParam() == CancelAt::AddDialog);
   EXPECT_EQ(TorrentRowsLeft(), 0);
@@ -537,6 +539,8 @@ TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });
   window->AddNewTorrent(file, QString());
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
   ASSERT_EQ(List().PanelsCount(), 3);
   EXPECT_EQ(List().PanelsOnScreen().front()->TorrentTracker()->Name(), QStringLiteral("новый"));
   const qint64 id = List().PanelsOnScreen().front()->TorrentTracker()->BaseID();
