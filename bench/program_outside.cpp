@@ -57,6 +57,8 @@ void UseHome(const fs::path& aHome) {
   ::setenv("XDG_DATA_HOME", (aHome / "data").c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", (aHome / "runtime").c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (aHome / "cache").c_str(), 1);
+  // The program's single instance is per user: this home's starts keep to themselves.
+  ::setenv("MORVANE_HANDOVER_SCOPE", aHome.c_str(), 1);
 }
 
 bool AllComplete(TTorrentCollection& aCollection) {

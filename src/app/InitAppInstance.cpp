@@ -1,5 +1,6 @@
 #include "app/InitAppInstance.h"
 
+#include <cstdio>
 #include <limits>
 
 #include <QCoreApplication>
@@ -11,12 +12,17 @@
 #include "common/u_appParams.h"
 #include "common/u_wmadExcept.h"
 #include "common/w_iniSettings.h"
+#include "platform/THandOverChannel.h"
 
 namespace {
 
 // The INI file's string scramble; no value of the program is stored scrambled.
 const QString kIniKeyWord = QStringLiteral("MorvaneTorrent");
 constexpr int kIniKeyOffset = 1207;
+
+const QString kNoHandOverText = QStringLiteral(
+    "MorvaneTorrent: не удалось проверить, запущена ли программа уже (%1). "
+    "Программа запускается, но второй запуск её не найдёт.");
 
 bool QuietEnd(bool aTrace) {
   AppParams->appExitSign = 0;
@@ -106,10 +112,13 @@ bool InitAppInstance() {
       new TMDataHandling(quintptr(QCoreApplication::applicationPid()), kInstanceIdent, kMainWindowClass);
 
   if (!MDataHandling->FinitFlag) {
-    AppParams->appExitSign = 1;
-    return false;
-  }
-  if (!MDataHandling->FFirstFlag) {
+    // Whether another start runs cannot be known, and a later one would not find this
+    // one: the start goes on as the only one, and says why.
+    const QString reason = MDataHandling->MemHnd ? MDataHandling->MemHnd->FailReason() : QString();
+    SetTracePoint(QStringLiteral("wHandOver"), reason, false);
+    std::fprintf(stderr, "%s\n", kNoHandOverText.arg(reason).toLocal8Bit().constData());
+    std::fflush(stderr);
+  } else if (!MDataHandling->FFirstFlag) {
     // Whether the first instance could be reached changes nothing here.
     MDataHandling->lpBaseAddress->sRegime = 4;
     MDataHandling->SendDataStr(AppParams->runParams[3]);

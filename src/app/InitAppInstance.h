@@ -8,7 +8,10 @@
 // shown and the process ends with exit code 0.
 //
 //   situation                                            outcome              appExitSign
-//   hand-over block unusable                             quiet end            1
+//   hand-over cannot be made (name held by another       the rules below, as  -1 on a start
+//     user, no socket)                                   the only instance;
+//                                                        the reason on stderr
+//                                                        and in "wHandOver"
 //   another instance runs                                message 1110 to it   0
 //   first instance, UNINSTALL                            per-user folder gone 0
 //   first instance, INSTALL                              quiet end            0
@@ -19,7 +22,8 @@
 //
 // On a start it also reads the INI file's section "CONFIG" (the file is made empty when
 // missing) and sets the crash-report subject. Uses AppParams; makes MDataHandling and,
-// on a start, IniSettings. Needs the application object. True: start-up goes on.
+// on a start, IniSettings. Needs no application object (and nothing that needs a display):
+// the program decides before it makes one. True: start-up goes on.
 bool InitAppInstance();
 
 // A command-line number as the launch rules read it: optional blanks, an optional sign,

@@ -1,5 +1,7 @@
 #include "app/ProgramMain.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <QFile>
@@ -20,8 +22,10 @@
 #include "common/u_wmadExcept.h"
 #include "common/w_iniSettings.h"
 #include "components/FMX_MessagesHook.h"
+#include "components/ProgramIcon.h"
 #include "platform/TCrashReport.h"
 #include "platform/TFolderBrowser.h"
+#include "platform/THandOverChannel.h"
 #include "platform/TTerminationSignal.h"
 #include "platform/TWinMessages.h"
 #include "torrent/UProgramData.h"
@@ -56,6 +60,32 @@ void FreeStartUpObjects() {
   MDataHandling = nullptr;
 }
 
+constexpr int kNoDisplayExitCode = 2;
+const char kNoDisplayText[] =
+    "MorvaneTorrent: нет доступа к графическому дисплею (не задан DISPLAY или WAYLAND_DISPLAY, "
+    "либо дисплей недоступен). Окно программы показать негде, программа завершается.";
+
+QtMessageHandler gOuterMessageHandler = nullptr;
+
+// While the application object is made: Qt ends a process whose display it cannot reach
+// with a fatal message (and so an abort). This one ends it with its own words instead.
+void EndWithoutDisplay(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
+  if (aType != QtFatalMsg) {
+    if (gOuterMessageHandler) gOuterMessageHandler(aType, aContext, aText);
+    return;
+  }
+  std::fprintf(stderr, "%s\n%s\n", aText.toLocal8Bit().constData(), kNoDisplayText);
+  std::fflush(stderr);
+  std::_Exit(kNoDisplayExitCode);
+}
+
+std::unique_ptr<TMorvaneApplication> CreateApplication(int& argc, char** argv) {
+  gOuterMessageHandler = qInstallMessageHandler(EndWithoutDisplay);
+  auto app = std::make_unique<TMorvaneApplication>(argc, argv);
+  qInstallMessageHandler(gOuterMessageHandler);
+  return app;
+}
+
 }  // namespace
 
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow) {
@@ -74,10 +104,20 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   SetTracePoint(QStringLiteral("LVL_REGIME"), QStringLiteral("appRegime=") + AppParams->runRegimeToStr(),
                 true);
 
-  // The update check hands its dialog to the main thread, so the application object
-  // comes first here; the check still starts before the single-instance test.
-  TMorvaneApplication app(argc, argv);
+  // The launch rules and the hand-over come before the application object: the quiet ends
+  // need no display.
+  if (!InitAppInstance()) {
+    FreeStartUpObjects();
+    return 0;
+  }
+
+  // Only a start that goes on needs a display.
+  std::unique_ptr<TMorvaneApplication> application = CreateApplication(argc, argv);
+  TMorvaneApplication& app = *application;
   app.setQuitOnLastWindowClosed(false);
+  SetDesktopIdentity(app);
+  // A later start's request waited in the socket's queue until now.
+  if (MDataHandling && MDataHandling->MemHnd) MDataHandling->MemHnd->StartServing();
   // The program speaks Russian: so do Qt's own dialogs and buttons (the open-file dialog,
   // the folder chooser), when the system has Qt's translations.
   QTranslator qtTexts;
@@ -89,15 +129,10 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   SetPrompt(&prompt);
   TDialogFolderBrowser folderBrowser;
   SetFolderBrowser(&folderBrowser);
+  // The update check hands its dialog to the main thread, so it starts with the
+  // application object.
   InstallUpdateDialog();
   StartUpdater(int(AppParams->ID), args.mid(1));
-
-  if (!InitAppInstance()) {
-    FreeStartUpObjects();
-    SetFolderBrowser(nullptr);
-    SetPrompt(nullptr);
-    return 0;
-  }
 
   ProgramData = new TProgramData();
   TorrentData = new TTorrentData();

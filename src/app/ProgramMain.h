@@ -20,10 +20,13 @@ using TMainWindowFactory = std::function<TMainWindowSeam()>;
 //   1  crash handlers; trace point LVL_REGIME = HOME, then every change is echoed
 //   2  AppParams from the command line, with the program's own absolute path (not argv[0]);
 //      captions, product number 49, autorun flag ("a"), LVL_REGIME = appRegime=<n>
-//   3  the application object, the end-request hook (SIGTERM, SIGINT, SIGHUP, session end)
-//   4  the automatic update check on its own thread, before the single-instance test
-//   5  InitAppInstance: false ends here, quietly, with exit code 0
+//   3  InitAppInstance, before any application object, so that nothing so far needs a
+//      display: false ends here, quietly, with exit code 0
+//   4  the application object; without a display the program says so on standard error
+//      and ends with exit code 2 (no crash, no report); the hand-over begins to answer;
+//      the end-request hook (SIGTERM, SIGINT, SIGHUP, session end)
+//   5  the automatic update check on its own thread
 //   6  the two database modules (not connected), the message hook, the main window
 //      (registered as "FMTFMain"), shown; the message loop runs until the window is gone
-// Every end this routine decides on returns 0.
+// Every other end this routine decides on returns 0.
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow);

@@ -353,6 +353,9 @@ void TResizedForm::AlignFromOwner(int aSign) {
   }
   const int left = RoundEven(area.width() * 0.5) + area.left() - RoundEven(Width() * 0.5);
   const int top = RoundEven(area.height() * 0.5) + area.top() - RoundEven(Height() * 0.5);
-  SetLeft(left);
-  SetTop(top);
+  // Centred where that keeps the window whole on the work area, moved in where it would
+  // cross an edge (an owner at the screen's edge).
+  const QRect kept = fmxscreen::KeptInside(QRect(left, top, Width(), Height()), fmxscreen::WorkArea(this));
+  SetLeft(kept.left());
+  SetTop(kept.top());
 }

@@ -65,7 +65,8 @@ class TResizedForm : public TConstrainedForm {
   QMargins ShownMargins() const;
 
   // Centres the window on its owner window, or on the full screen when aSign is 1 or there is
-  // no owner; an owner that is not a window leaves the window where it is.
+  // no owner; an owner that is not a window leaves the window where it is. A centred window
+  // that would cross an edge of the work area (fmxscreen::WorkArea) is moved in across it.
   virtual void AlignFromOwner(int aSign);
   int CaptionHeight() const { return FCaptionHeight; }
   void SetCaptionHeight(int aValue);

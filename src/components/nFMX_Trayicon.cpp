@@ -7,6 +7,8 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include "components/ProgramIcon.h"
+
 TTrayActivationMapper::TTrayActivationMapper(int aIntervalMs) : FInterval(aIntervalMs) {
   FHeld.setSingleShot(true);
   QObject::connect(&FHeld, &QTimer::timeout, [this] {
@@ -98,6 +100,8 @@ class TSystemTrayBackend final : public ITrayBackend {
     FIcon.showMessage(aTitle, aText, icon);
   }
   QIcon LoadIcon(const QString& aResName) override {
+    // The program's own icon follows the icon theme, as its menu entry and window do.
+    if (aResName == QLatin1String("TrayIcon")) return ProgramIcon();
     const QString path = QStringLiteral(":/icons/%1.png").arg(aResName);
     return QFile::exists(path) ? QIcon(path) : QIcon();
   }

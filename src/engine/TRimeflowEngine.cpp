@@ -315,7 +315,17 @@ struct TRimeflowEngine::TSlot {
   int pieces = 0;
   std::int64_t done = 0;
   bool settled = false;
-  int progressPieces = 0;  // the verified pieces that the file records show
+  int progressPieces = 0;       // the verified pieces that the file records show
+  std::int64_t wantedDone = 0;  // total_wanted_done of the last status
+
+  // A file is shown complete only once its data is on disk: libtorrent counts a piece when
+  // its hash passes, before its blocks are written into the file. A file found complete is
+  // held one byte short until a flush of the torrent's cache asked after that
+  // (flush_cache -> cache_flushed_alert) has written everything libtorrent had.
+  std::vector<char> onDisk;           // per program file: its completion has been flushed
+  std::vector<char> held;             // per program file: complete, waiting for a flush
+  std::vector<std::size_t> flushing;  // the held files the flush in flight was asked for
+  bool flushAsked = false;
   // The stored resume data: its verified pieces and the bytes done when it was asked for
   // (-1 until known). A torrent that differs from them has something unsaved.
   int savedPieces = 0;
@@ -483,6 +493,9 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     total += file.size;
     slot->files.push_back(file);
     slot->engineFiles.push_back(f);
+    // What the resume data has is on disk since an earlier run.
+    slot->onDisk.push_back(file.size > 0 && file.Downloaded >= file.size ? 1 : 0);
+    slot->held.push_back(0);
   }
   slot->showsStored = resumed;
   slot->info.DownSize = Bytes(stored.wantedDone);
@@ -875,6 +888,8 @@ void TRimeflowEngine::HandleAlert(lt::alert* a) {
     WriteResume(saved->handle, saved->params);
   } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
     SaveAnswered(failed->handle, nullptr);
+  } else if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(a)) {
+    CacheFlushed(flushed->handle);
   } else if (auto* fileError = lt::alert_cast<lt::file_error_alert>(a)) {
     NoteError(fileError->handle, fileError->error, fileError->filename());
   } else if (auto* torrentError = lt::alert_cast<lt::torrent_error_alert>(a)) {
@@ -931,7 +946,8 @@ bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_
     progress = false;
   } else {
     slot.showsStored = false;
-    info.DownSize = Bytes(st.total_wanted_done);
+    slot.wantedDone = st.total_wanted_done;
+    info.DownSize = ShownDownSize(slot);
   }
   info.Seeds = Rate(st.num_seeds);
   info.Peers = Rate(st.num_peers);
@@ -969,15 +985,68 @@ bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_
 
 void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
                                         const std::vector<std::int64_t>& progress, int pieces) {
-  std::unique_lock lock(fLock);
-  const auto it = fIds.find(handle);
-  if (it == fIds.end() || !fSlots[it->second]) return;
-  TSlot& slot = *fSlots[it->second];
-  for (std::size_t i = 0; i < slot.files.size(); ++i) {
-    const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
-    if (index < progress.size()) slot.files[i].Downloaded = Bytes(progress[index]);
+  bool flush = false;
+  {
+    std::unique_lock lock(fLock);
+    const auto it = fIds.find(handle);
+    if (it == fIds.end() || !fSlots[it->second]) return;
+    TSlot& slot = *fSlots[it->second];
+    for (std::size_t i = 0; i < slot.files.size(); ++i) {
+      const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
+      if (index >= progress.size()) continue;
+      TMyFile& file = slot.files[i];
+      const std::uint64_t done = Bytes(progress[index]);
+      slot.held[i] = file.size > 0 && done >= file.size && !slot.onDisk[i];
+      file.Downloaded = slot.held[i] ? file.size - 1 : done;
+    }
+    slot.progressPieces = pieces;
+    slot.info.DownSize = ShownDownSize(slot);
+    flush = AskFlush(slot);
   }
-  slot.progressPieces = pieces;
+  if (flush) Quietly([&] { handle.flush_cache(); });
+}
+
+std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
+  // Never more than the wanted files show: their progress comes a little after the torrent's
+  // status, and a held file shows one byte short.
+  std::uint64_t files = 0;
+  for (const TMyFile& file : slot.files) {
+    if (file.priority != static_cast<std::uint32_t>(TFilePriority::Skip)) files += file.Downloaded;
+  }
+  return std::min(Bytes(slot.wantedDone), files);
+}
+
+bool TRimeflowEngine::AskFlush(TSlot& slot) {
+  if (slot.flushAsked || !slot.handle.is_valid()) return false;
+  for (std::size_t i = 0; i < slot.held.size(); ++i) {
+    if (slot.held[i]) slot.flushing.push_back(i);
+  }
+  slot.flushAsked = !slot.flushing.empty();
+  return slot.flushAsked;
+}
+
+void TRimeflowEngine::CacheFlushed(const lt::torrent_handle& handle) {
+  bool again = false;
+  {
+    std::unique_lock lock(fLock);
+    const auto it = fIds.find(handle);
+    if (it == fIds.end() || !fSlots[it->second]) return;
+    TSlot& slot = *fSlots[it->second];
+    if (!slot.flushAsked) return;  // a flush of libtorrent's own (a pause)
+    // Everything libtorrent had when the flush was asked is written: the files held then are
+    // complete on disk. Files found complete since wait for the next flush.
+    for (const std::size_t i : slot.flushing) {
+      if (!slot.held[i]) continue;
+      slot.held[i] = 0;
+      slot.onDisk[i] = 1;
+      slot.files[i].Downloaded = slot.files[i].size;
+    }
+    slot.flushing.clear();
+    slot.flushAsked = false;
+    slot.info.DownSize = ShownDownSize(slot);
+    again = AskFlush(slot);
+  }
+  if (again) Quietly([&] { handle.flush_cache(); });
 }
 
 void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params) {

@@ -10,6 +10,10 @@
 // progress of the torrents that verified pieces, and writes resume data as it arrives. A
 // torrent whose status does not change costs no call at all.
 //
+// A file (and so the torrent) is shown complete only once its data is on disk: one found
+// complete by its verified pieces is held one byte short until a flush of the torrent's cache
+// (flush_cache, answered by cache_flushed_alert) asked after that has written it.
+//
 // Resume data is written only when it would say something new (TSlot's saved figures):
 //   - pieces verified since the last save: at completion at once, otherwise once the torrent's
 //     last save is a resume interval old (30 s, RIMEFLOW_RESUME_INTERVAL_MS) or 64 MiB ago,
@@ -102,6 +106,13 @@ class TRimeflowEngine {
   bool ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_status& st, Clock::time_point now);
   void ApplyFileProgress(const lt::torrent_handle& handle, const std::vector<std::int64_t>& progress,
                          int pieces);
+  // The downloaded bytes the torrent's record shows: no more than its wanted files show.
+  static std::uint64_t ShownDownSize(const TSlot& slot);
+  // Notes the held files for a flush unless one is in flight (fLock held); true when the
+  // caller is to call flush_cache.
+  static bool AskFlush(TSlot& slot);
+  // The answer to a flush: the files it was asked for are complete on disk.
+  void CacheFlushed(const lt::torrent_handle& handle);
   void NoteError(const lt::torrent_handle& handle, const lt::error_code& error, const std::string& path);
   // Asks libtorrent for the slot's resume data (fLock held exclusively).
   void AskSave(TSlot& slot, Clock::time_point now, bool flush);

@@ -1,358 +1,354 @@
 #include "platform/THandOverChannel.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
-#include <map>
 #include <mutex>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDataStream>
-#include <QDir>
-#include <QEventLoop>
-#include <QFile>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QLockFile>
-#include <QPointer>
-#include <QStandardPaths>
-#include <QTimer>
+#include <QDeadlineTimer>
+#include <QIODevice>
+#include <QSocketNotifier>
+#include <QThread>
 
 namespace {
 
-constexpr quint32 kBlockMagic = 0x4F48544Du;    // "MTHO"
 constexpr quint32 kRequestMagic = 0x51484D54u;  // "TMHQ"
-constexpr int kLockWaitMs = 5000;
-constexpr int kProbeWaitMs = 1000;
+constexpr quint32 kAskBlock = 1;
+constexpr quint32 kHandOver = 2;
+constexpr int kConnectWaitSec = 1;
 constexpr int kReplyWaitMs = 3000;
+constexpr int kServeWaitMs = 1000;
+constexpr int kBindAttempts = 6;
+constexpr int kBindRetryMs = 50;
 constexpr int kMaxRequestBytes = 16 * 1024;
+constexpr int kMaxBlockBytes = 4 * 1024;
 constexpr int kMaxClassNames = 16;
 constexpr int kMaxClassNameLength = 256;
-
-// The platform's own header in front of the caller's bytes.
-struct TBlockHeader {
-  quint32 magic;
-  quint32 size;
-  qint64 ownerPid;
-};
-static_assert(sizeof(TBlockHeader) == 16);
-
-bool ProcessAlive(qint64 aPid) {
-  if (aPid <= 0) return false;
-  if (::kill(pid_t(aPid), 0) == 0) return true;
-  return errno == EPERM;
-}
 
 QString SafeName(const QString& aName) {
   QString safe;
   for (const QChar ch : aName)
     safe += (ch.isLetterOrNumber() && ch.unicode() < 128) || ch == u'_' ? ch : u'_';
-  return safe.left(64);
+  return safe.left(48);
 }
 
-QByteArray EncodeRequest(const THandOverRequest& aRequest) {
+QString SystemError(int aError) {
+  return QString::fromLocal8Bit(std::strerror(aError));
+}
+
+socklen_t MakeAddress(const QByteArray& aName, sockaddr_un& aAddress) {
+  std::memset(&aAddress, 0, sizeof(aAddress));
+  aAddress.sun_family = AF_UNIX;
+  // sun_path[0] stays 0: the abstract namespace.
+  const size_t length = qMin(size_t(aName.size()), sizeof(aAddress.sun_path) - 1);
+  std::memcpy(aAddress.sun_path + 1, aName.constData(), length);
+  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+}
+
+// The user id of the process at the other end of a connected socket; -1 when unknown.
+qint64 PeerUid(int aFd) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  if (::getsockopt(aFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return -1;
+  return qint64(cred.uid);
+}
+
+// The first start may live in this very process (tests): while a later start waits, the
+// application's events go on, so its server can answer.
+void LetEventsRun() {
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() == app->thread())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// Reads aCount bytes; false at the end of the stream or when the time runs out.
+bool ReadExactly(int aFd, char* aBuffer, size_t aCount, const QDeadlineTimer& aDeadline, bool aLetEventsRun) {
+  size_t done = 0;
+  while (done < aCount) {
+    const ssize_t got = ::recv(aFd, aBuffer + done, aCount - done, MSG_DONTWAIT);
+    if (got > 0) {
+      done += size_t(got);
+      continue;
+    }
+    if (got == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (aDeadline.hasExpired()) return false;
+    if (aLetEventsRun) LetEventsRun();
+    pollfd one{aFd, POLLIN, 0};
+    ::poll(&one, 1,
+           int(qBound<qint64>(qint64(0), aDeadline.remainingTime(), qint64(aLetEventsRun ? 10 : 100))));
+  }
+  return true;
+}
+
+bool WriteAll(int aFd, const QByteArray& aBytes) {
+  qsizetype done = 0;
+  while (done < aBytes.size()) {
+    const ssize_t put = ::send(aFd, aBytes.constData() + done, size_t(aBytes.size() - done), MSG_NOSIGNAL);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += put;
+  }
+  return true;
+}
+
+QByteArray Framed(const QByteArray& aPayload) {
+  QByteArray frame;
+  QDataStream head(&frame, QIODevice::WriteOnly);
+  head << quint32(aPayload.size());
+  return frame + aPayload;
+}
+
+// Reads one frame: its 4-byte length, then the payload. False when none came whole;
+// aTooLong: the length given was beyond aLimit.
+bool ReadFrame(int aFd, int aLimit, QByteArray& aPayload, const QDeadlineTimer& aDeadline, bool aLetEventsRun,
+               bool& aTooLong) {
+  aTooLong = false;
+  char head[4];
+  if (!ReadExactly(aFd, head, sizeof(head), aDeadline, aLetEventsRun)) return false;
+  quint32 length = 0;
+  QDataStream(QByteArray(head, 4)) >> length;
+  if (length > quint32(aLimit)) {
+    aTooLong = true;
+    return false;
+  }
+  aPayload.resize(qsizetype(length));
+  return ReadExactly(aFd, aPayload.data(), length, aDeadline, aLetEventsRun);
+}
+
+QByteArray EncodeRequest(quint32 aKind, const QByteArray& aBlock, const THandOverRequest& aRequest) {
   QByteArray payload;
   QDataStream out(&payload, QIODevice::WriteOnly);
   out.setVersion(QDataStream::Qt_6_0);
-  out << kRequestMagic << aRequest.msg << aRequest.wParam << aRequest.lParam << aRequest.classNames;
-  QByteArray frame;
-  QDataStream head(&frame, QIODevice::WriteOnly);
-  head << quint32(payload.size());
-  return frame + payload;
+  out << kRequestMagic << aKind;
+  if (aKind == kHandOver)
+    out << aBlock << aRequest.msg << aRequest.wParam << aRequest.lParam << aRequest.classNames;
+  return Framed(payload);
 }
 
-// -1: more bytes needed; 0: malformed; 1: aRequest filled.
-int DecodeRequest(const QByteArray& aBuffer, THandOverRequest& aRequest) {
-  if (aBuffer.size() < 4) return -1;
-  QDataStream head(aBuffer);
-  quint32 length = 0;
-  head >> length;
-  if (length > quint32(kMaxRequestBytes)) return 0;
-  if (aBuffer.size() < qsizetype(4 + length)) return -1;
-  QDataStream in(aBuffer.mid(4, length));
+// 0: malformed; else the kind, with aBlock and aRequest filled for a hand-over.
+quint32 DecodeRequest(const QByteArray& aPayload, QByteArray& aBlock, THandOverRequest& aRequest) {
+  QDataStream in(aPayload);
   in.setVersion(QDataStream::Qt_6_0);
-  quint32 magic = 0;
-  in >> magic >> aRequest.msg >> aRequest.wParam >> aRequest.lParam >> aRequest.classNames;
+  quint32 magic = 0, kind = 0;
+  in >> magic >> kind;
   if (in.status() != QDataStream::Ok || magic != kRequestMagic) return 0;
+  if (kind == kAskBlock) return kind;
+  if (kind != kHandOver) return 0;
+  in >> aBlock >> aRequest.msg >> aRequest.wParam >> aRequest.lParam >> aRequest.classNames;
+  if (in.status() != QDataStream::Ok) return 0;
   if (aRequest.msg < kHandOverMsgFirst || aRequest.msg > kHandOverMsgLast) return 0;
   if (aRequest.classNames.size() > kMaxClassNames) return 0;
   for (const QString& name : aRequest.classNames)
     if (name.size() > kMaxClassNameLength) return 0;
-  return 1;
+  return kind;
 }
 
-// A folder that only this user can reach: a real directory (not a link), owned by this
-// user, with no access for group or others.
-bool PrivateFolder(const QString& aPath) {
-  struct stat st {};
-  const QByteArray path = QFile::encodeName(aPath);
-  if (aPath.isEmpty() || !aPath.startsWith(QLatin1Char('/')) || ::lstat(path.constData(), &st) != 0)
-    return false;
-  return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-}
-
-// Where the channel's files live: XDG_RUNTIME_DIR when it is private to this user, else
-// "morvane-handover" in the user's own cache folder, made 0700 when missing. Anything else
-// (a folder of the same name made by someone else, a link, a file) is never used.
-// Empty when there is no such folder.
-QString HandOverFolder() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (PrivateFolder(runtime)) return runtime;
-  const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-  if (cache.isEmpty() || !cache.startsWith(QLatin1Char('/'))) return QString();
-  QDir().mkpath(cache);
-  const QString folder = cache + QStringLiteral("/morvane-handover");
-  ::mkdir(QFile::encodeName(folder).constData(), 0700);
-  return PrivateFolder(folder) ? folder : QString();
-}
-
-bool SameUserPeer(QLocalSocket* aSocket) {
-#ifdef SO_PEERCRED
-  ucred cred{};
-  socklen_t len = sizeof(cred);
-  if (::getsockopt(int(aSocket->socketDescriptor()), SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-  return cred.uid == ::getuid();
-#else
-  Q_UNUSED(aSocket);
-  return true;
-#endif
-}
-
-// The shared block: a file of this user's private folder mapped into every start. A file
-// named by its own path cannot be mistaken for another user's or another folder's block, as
-// System V keys made from inode numbers can.
-class TMappedBlock {
+class TFd {
  public:
-  TMappedBlock() = default;
-  TMappedBlock(const TMappedBlock&) = delete;
-  TMappedBlock& operator=(const TMappedBlock&) = delete;
-  ~TMappedBlock() {
-    if (FData) ::munmap(FData, FSize);
+  explicit TFd(int aFd = -1) : FFd(aFd) {}
+  TFd(const TFd&) = delete;
+  TFd& operator=(const TFd&) = delete;
+  ~TFd() { Reset(); }
+  int Get() const { return FFd; }
+  int Release() {
+    const int fd = FFd;
+    FFd = -1;
+    return fd;
+  }
+  void Reset(int aFd = -1) {
     if (FFd >= 0) ::close(FFd);
+    FFd = aFd;
   }
-
-  // Maps aSize bytes of the file at aPath, made (0600, zeros) or grown when shorter. Only a
-  // regular file of this user is taken.
-  bool Map(const QString& aPath, int aSize) {
-    const QByteArray path = QFile::encodeName(aPath);
-    FFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (FFd < 0) return false;
-    struct stat st {};
-    if (::fstat(FFd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
-    if (st.st_size < aSize && ::ftruncate(FFd, aSize) != 0) return false;
-    void* data = ::mmap(nullptr, size_t(aSize), PROT_READ | PROT_WRITE, MAP_SHARED, FFd, 0);
-    if (data == MAP_FAILED) return false;
-    FData = data;
-    FSize = size_t(aSize);
-    return true;
-  }
-  void* Data() const { return FData; }
 
  private:
-  int FFd = -1;
-  void* FData = nullptr;
-  size_t FSize = 0;
+  int FFd;
 };
 
 // ---------------------------------------------------------------------------------------
 
 class TLocalHandOverChannel final : public QObject, public THandOverChannel {
  public:
+  ~TLocalHandOverChannel() override {
+    delete FNotifier;
+    FNotifier = nullptr;
+  }
   TOpen Open(const QString& aName, int aSize) override;
-  unsigned char* Data() override;
+  unsigned char* Data() override { return FOpen ? reinterpret_cast<unsigned char*>(FBlock.data()) : nullptr; }
   bool SendHandOver(const THandOverRequest& aRequest) override;
   void SetHandOverHandler(std::function<bool(const THandOverRequest&)> aHandler) override {
     FHandler = std::move(aHandler);
+    StartServing();
   }
+  void StartServing() override;
+  QString FailReason() const override { return FReason; }
 
  private:
-  bool SocketAnswers() const;
-  bool Listen();
-  void ServeConnection(QLocalSocket* aSocket);
-  void Claim();
+  enum class TReach { Ours, Refused, Foreign, Error };
+  TReach Connect(TFd& aSocket);
+  TOpen Fail(const QString& aReason) {
+    FReason = aReason;
+    FListen.Reset();
+    return TOpen::Failed;
+  }
+  void AcceptAll();
+  void Serve(int aFd);
 
-  std::unique_ptr<TMappedBlock> FBlock;
-  QLocalServer FServer;
-  QString FSocketPath;
-  int FSize = 0;
+  QByteArray FName;
+  sockaddr_un FAddress{};
+  socklen_t FAddressLength = 0;
+  QByteArray FBlock;
+  TFd FListen;
+  QSocketNotifier* FNotifier = nullptr;
   bool FOpen = false;
+  QString FReason;
   std::function<bool(const THandOverRequest&)> FHandler;
 };
 
 THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aSize) {
-  if (FOpen || aSize <= 0) return TOpen::Failed;
-  const QString dir = HandOverFolder();
-  if (dir.isEmpty()) return TOpen::Failed;
-  const QString base = dir + QLatin1Char('/') + SafeName(aName);
-  FSocketPath = base + QStringLiteral(".sock");
-  FSize = aSize;
+  FReason.clear();
+  if (FOpen) return Fail(QStringLiteral("канал передачи уже открыт"));
+  if (aSize <= 0 || aSize > kMaxBlockBytes) return Fail(QStringLiteral("неверный размер блока передачи"));
+  FName = HandOverSocketName(aName);
+  FAddressLength = MakeAddress(FName, FAddress);
+  FBlock = QByteArray(aSize, '\0');
+  const QString shown = QString::fromLatin1(FName);
 
-  // Two starts at the same moment decide one after the other.
-  QLockFile lock(base + QStringLiteral(".lock"));
-  if (!lock.tryLock(kLockWaitMs)) return TOpen::Failed;
+  for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
+    TFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener.Get() < 0) return Fail(QStringLiteral("не удалось создать сокет: ") + SystemError(errno));
+    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&FAddress), FAddressLength) == 0) {
+      if (::listen(listener.Get(), 16) != 0)
+        return Fail(QStringLiteral("сокет «%1» не принимает соединений: ").arg(shown) + SystemError(errno));
+      FListen.Reset(listener.Release());
+      FOpen = true;
+      StartServing();
+      return TOpen::Created;
+    }
+    if (errno != EADDRINUSE)
+      return Fail(QStringLiteral("не удалось занять имя «%1»: ").arg(shown) + SystemError(errno));
 
-  const int total = int(sizeof(TBlockHeader)) + aSize;
-  FBlock = std::make_unique<TMappedBlock>();
-  if (!FBlock->Map(base + QStringLiteral(".shm"), total)) return TOpen::Failed;
-  const auto* header = static_cast<const TBlockHeader*>(FBlock->Data());
-  const bool valid = header->magic == kBlockMagic && header->size == quint32(aSize);
-  if (valid && ProcessAlive(header->ownerPid) && SocketAnswers()) {
-    FOpen = true;
-    return TOpen::Opened;
+    // The name is held: by a first start of this user, or by someone else.
+    TFd socket;
+    switch (Connect(socket)) {
+      case TReach::Ours: {
+        // A first start that does not answer (busy, or not yet serving) leaves the block
+        // empty: no window of it is known, and nothing is posted.
+        FOpen = true;
+        const QDeadlineTimer deadline(kReplyWaitMs);
+        QByteArray reply;
+        bool tooLong = false;
+        if (WriteAll(socket.Get(), EncodeRequest(kAskBlock, {}, {})) &&
+            ReadFrame(socket.Get(), kMaxBlockBytes, reply, deadline, true, tooLong))
+          std::memcpy(FBlock.data(), reply.constData(), size_t(qMin(reply.size(), FBlock.size())));
+        return TOpen::Opened;
+      }
+      case TReach::Foreign:
+        return Fail(QStringLiteral("имя «%1» занято процессом другого пользователя").arg(shown));
+      case TReach::Error:
+        return Fail(QStringLiteral("не удалось связаться с владельцем имени «%1»: ").arg(shown) +
+                    SystemError(errno));
+      case TReach::Refused:
+        // Bound a moment ago and not yet listening, or held by something that never will.
+        QThread::msleep(kBindRetryMs);
+        break;
+    }
   }
-  // Left behind by a start that is gone: this one takes it over and is first now.
-  Claim();
-  if (!Listen()) return TOpen::Failed;
-  FOpen = true;
-  return TOpen::Created;
+  return Fail(QStringLiteral("имя «%1» занято, но никто не отвечает").arg(shown));
 }
 
-void TLocalHandOverChannel::Claim() {
-  auto* bytes = static_cast<unsigned char*>(FBlock->Data());
-  std::memset(bytes, 0, sizeof(TBlockHeader) + size_t(FSize));
-  const TBlockHeader header{kBlockMagic, quint32(FSize), qint64(QCoreApplication::applicationPid())};
-  std::memcpy(bytes, &header, sizeof(header));
+TLocalHandOverChannel::TReach TLocalHandOverChannel::Connect(TFd& aSocket) {
+  aSocket.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (aSocket.Get() < 0) return TReach::Error;
+  const timeval wait{kConnectWaitSec, 0};
+  ::setsockopt(aSocket.Get(), SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof(wait));
+  int result = 0;
+  do {
+    result = ::connect(aSocket.Get(), reinterpret_cast<const sockaddr*>(&FAddress), FAddressLength);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) return errno == ECONNREFUSED ? TReach::Refused : TReach::Error;
+  return PeerUid(aSocket.Get()) == qint64(::geteuid()) ? TReach::Ours : TReach::Foreign;
 }
 
-unsigned char* TLocalHandOverChannel::Data() {
-  if (!FOpen) return nullptr;
-  return static_cast<unsigned char*>(FBlock->Data()) + sizeof(TBlockHeader);
+void TLocalHandOverChannel::StartServing() {
+  if (FNotifier || FListen.Get() < 0 || !FHandler) return;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app || QThread::currentThread() != app->thread()) return;
+  FNotifier = new QSocketNotifier(qintptr(FListen.Get()), QSocketNotifier::Read);
+  QObject::connect(FNotifier, &QSocketNotifier::activated, this, [this] { AcceptAll(); });
 }
 
-bool TLocalHandOverChannel::SocketAnswers() const {
-  QLocalSocket probe;
-  probe.connectToServer(FSocketPath);
-  const bool answers = probe.waitForConnected(kProbeWaitMs);
-  probe.abort();
-  return answers;
+void TLocalHandOverChannel::AcceptAll() {
+  for (;;) {
+    const int fd = ::accept4(FListen.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    TFd connection(fd);
+    // Only starts of this user are heard.
+    if (PeerUid(fd) != qint64(::geteuid())) continue;
+    Serve(fd);
+  }
 }
 
-bool TLocalHandOverChannel::Listen() {
-  QLocalServer::removeServer(FSocketPath);
-  FServer.setSocketOptions(QLocalServer::UserAccessOption);
-  if (!FServer.listen(FSocketPath)) return false;
-  QObject::connect(&FServer, &QLocalServer::newConnection, this, [this] {
-    while (QLocalSocket* socket = FServer.nextPendingConnection()) ServeConnection(socket);
-  });
-  return true;
-}
-
-void TLocalHandOverChannel::ServeConnection(QLocalSocket* aSocket) {
-  QObject::connect(aSocket, &QLocalSocket::disconnected, aSocket, &QObject::deleteLater);
-  if (!SameUserPeer(aSocket)) {
-    aSocket->abort();
-    aSocket->deleteLater();
+void TLocalHandOverChannel::Serve(int aFd) {
+  const QDeadlineTimer deadline(kServeWaitMs);
+  QByteArray payload;
+  bool tooLong = false;
+  const bool whole = ReadFrame(aFd, kMaxRequestBytes, payload, deadline, false, tooLong);
+  QByteArray block;
+  THandOverRequest request;
+  const quint32 kind = whole ? DecodeRequest(payload, block, request) : 0;
+  if (kind == kAskBlock) {
+    WriteAll(aFd, Framed(FBlock));
     return;
   }
-  auto buffer = std::make_shared<QByteArray>();
-  QObject::connect(aSocket, &QLocalSocket::readyRead, aSocket, [this, aSocket, buffer] {
-    *buffer += aSocket->readAll();
-    THandOverRequest request;
-    const int state = DecodeRequest(*buffer, request);
-    if (state < 0) return;
-    bool posted = false;
-    if (state > 0 && FHandler) posted = FHandler(request);
-    aSocket->write(posted ? "\1" : "\0", 1);
-    aSocket->flush();
-    aSocket->disconnectFromServer();
-  });
+  if (kind == 0) {
+    if (whole || tooLong) WriteAll(aFd, QByteArray(1, '\0'));
+    return;
+  }
+  // In place: the caller keeps a pointer to the block.
+  if (block.size() == FBlock.size()) std::memcpy(FBlock.data(), block.constData(), size_t(FBlock.size()));
+  const bool posted = FHandler ? FHandler(request) : false;
+  WriteAll(aFd, QByteArray(1, posted ? '\1' : '\0'));
 }
 
 bool TLocalHandOverChannel::SendHandOver(const THandOverRequest& aRequest) {
-  if (!FOpen) return false;
-  QLocalSocket socket;
-  socket.connectToServer(FSocketPath);
-  if (!socket.waitForConnected(kProbeWaitMs)) return false;
-  socket.write(EncodeRequest(aRequest));
-  socket.flush();
-  // A local loop, not a blocking wait: the first start may live in this very process.
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QObject::connect(&socket, &QLocalSocket::readyRead, &loop, &QEventLoop::quit);
-  QObject::connect(&socket, &QLocalSocket::disconnected, &loop, &QEventLoop::quit);
-  timer.start(kReplyWaitMs);
-  while (socket.bytesAvailable() == 0 && socket.state() == QLocalSocket::ConnectedState && timer.isActive())
-    loop.exec();
+  if (!FOpen || FListen.Get() >= 0) return false;
+  TFd socket;
+  if (Connect(socket) != TReach::Ours) return false;
+  if (!WriteAll(socket.Get(), EncodeRequest(kHandOver, FBlock, aRequest))) return false;
+  const QDeadlineTimer deadline(kReplyWaitMs);
   char reply = 0;
-  return socket.read(&reply, 1) == 1 && reply == 1;
+  return ReadExactly(socket.Get(), &reply, 1, deadline, true) && reply == 1;
 }
-
-// ---------------------------------------------------------------------------------------
-
-struct TFakeBlock {
-  QByteArray bytes;
-  int users = 0;
-  std::function<bool(const THandOverRequest&)>* handler = nullptr;
-};
-
-std::mutex gFakeMutex;
-std::map<QString, TFakeBlock>& FakeBlocks() {
-  static std::map<QString, TFakeBlock> blocks;
-  return blocks;
-}
-std::map<QString, bool>& FakeUnusable() {
-  static std::map<QString, bool> names;
-  return names;
-}
-
-class TFakeHandOverChannel final : public THandOverChannel {
- public:
-  ~TFakeHandOverChannel() override {
-    if (FName.isEmpty()) return;
-    std::lock_guard lock(gFakeMutex);
-    TFakeBlock& block = FakeBlocks()[FName];
-    if (block.handler == &FHandler) block.handler = nullptr;
-    if (--block.users == 0) FakeBlocks().erase(FName);
-  }
-  TOpen Open(const QString& aName, int aSize) override {
-    std::lock_guard lock(gFakeMutex);
-    if (FakeUnusable()[aName]) return TOpen::Failed;
-    FName = aName;
-    TFakeBlock& block = FakeBlocks()[aName];
-    const bool created = block.users++ == 0;
-    if (created) {
-      block.bytes = QByteArray(aSize, '\0');
-      block.handler = &FHandler;
-    }
-    return created ? TOpen::Created : TOpen::Opened;
-  }
-  unsigned char* Data() override {
-    if (FName.isEmpty()) return nullptr;
-    std::lock_guard lock(gFakeMutex);
-    return reinterpret_cast<unsigned char*>(FakeBlocks()[FName].bytes.data());
-  }
-  bool SendHandOver(const THandOverRequest& aRequest) override {
-    std::function<bool(const THandOverRequest&)> handler;
-    {
-      std::lock_guard lock(gFakeMutex);
-      auto it = FakeBlocks().find(FName);
-      if (it == FakeBlocks().end() || !it->second.handler) return false;
-      handler = *it->second.handler;
-    }
-    return handler ? handler(aRequest) : false;
-  }
-  void SetHandOverHandler(std::function<bool(const THandOverRequest&)> aHandler) override {
-    FHandler = std::move(aHandler);
-  }
-
- private:
-  QString FName;
-  std::function<bool(const THandOverRequest&)> FHandler;
-};
 
 std::mutex gFactoryMutex;
 std::function<std::unique_ptr<THandOverChannel>()> gFactory;
 
 }  // namespace
+
+QByteArray HandOverSocketName(const QString& aName) {
+  return HandOverSocketName(aName, qgetenv("MORVANE_HANDOVER_SCOPE"));
+}
+
+QByteArray HandOverSocketName(const QString& aName, const QByteArray& aScope) {
+  QByteArray name = QByteArrayLiteral("morvane-handover/") + QByteArray::number(qulonglong(::geteuid()));
+  if (!aScope.isEmpty())
+    name += '/' + QCryptographicHash::hash(aScope, QCryptographicHash::Sha1).toHex().left(16);
+  return name + '/' + SafeName(aName).toLatin1();
+}
 
 std::unique_ptr<THandOverChannel> CreateHandOverChannel() {
   {
@@ -365,13 +361,4 @@ std::unique_ptr<THandOverChannel> CreateHandOverChannel() {
 void SetHandOverChannelFactory(std::function<std::unique_ptr<THandOverChannel>()> aFactory) {
   std::lock_guard lock(gFactoryMutex);
   gFactory = std::move(aFactory);
-}
-
-std::unique_ptr<THandOverChannel> CreateFakeHandOverChannel() {
-  return std::make_unique<TFakeHandOverChannel>();
-}
-
-void SetFakeHandOverUnusable(const QString& aName, bool aUnusable) {
-  std::lock_guard lock(gFakeMutex);
-  FakeUnusable()[aName] = aUnusable;
 }

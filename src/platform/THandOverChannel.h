@@ -8,18 +8,29 @@
 #include <QString>
 #include <QStringList>
 
-// The hand-over between two starts of the program by the same user: a named block of
-// shared memory that tells a later start that a first one runs, and a local socket over
-// which the later start asks the first to post one of its numbered messages.
+// The hand-over between two starts of the program by the same user: a listening socket whose
+// name tells a later start that a first one runs, and over which the later start reads the
+// first's block and asks it to post one of its numbered messages.
 //
 //   first start:  Open() == Created, SetHandOverHandler(post the message); keeps the channel
-//   later start:  Open() == Opened, writes into Data(), SendHandOver(request); ends
+//   later start:  Open() == Opened, reads and writes Data(), SendHandOver(request); ends
 //
-// Both live in a folder that only this user can reach: XDG_RUNTIME_DIR when it is the
-// user's own with mode 0700, else "morvane-handover" (0700) in the user's cache folder;
-// a folder that fails the test is never used. The socket accepts only the same user. A block or socket left
-// behind by a first start that is gone (killed, crashed) is taken over by the next start, which then is
-// first.
+// The socket lives in the kernel's abstract namespace under a name made of the user id,
+// "morvane-handover/<uid>/<block name>": the same for every session, terminal, ssh login,
+// cron job or "su" of one user, whatever XDG_RUNTIME_DIR, HOME or TMPDIR say, and another
+// one for every other user. No file is involved: the kernel drops the name when the first
+// start's process ends in any way (kill -9 too), so nothing left behind, damaged or linked
+// elsewhere can stand in a start's way, and no path can be too long. Binding the name
+// decides which of two simultaneous starts is the first. Both ends check the other's user
+// id: a name held by another user's process is never talked to; Open() then fails, and
+// FailReason() says why.
+//
+// The block: the first start's own bytes. A later start gets a copy at Open(); what it
+// writes there travels with its request, and the first start's block takes those bytes
+// before its handler runs.
+//
+// MORVANE_HANDOVER_SCOPE (tests only; a user never sets it): any text. Starts of one user
+// with different scopes do not see each other, so tests that run side by side keep apart.
 struct THandOverRequest {
   QStringList classNames;  // tried in order; the first registered window gets the message
   quint32 msg = 0;
@@ -34,14 +45,21 @@ class THandOverChannel {
   virtual ~THandOverChannel() = default;
 
   // aName: the block's name ("WENDLORXE82"); aSize: the bytes the block holds for the caller.
+  // Needs no application object.
   virtual TOpen Open(const QString& aName, int aSize) = 0;
   // The block's aSize bytes; null when not open.
   virtual unsigned char* Data() = 0;
-  // Later start: asks the first to post; true when it posted a message. Waits a few
-  // seconds at most.
+  // Later start: hands the block over and asks the first to post; true when it posted a
+  // message. Waits a few seconds at most.
   virtual bool SendHandOver(const THandOverRequest& aRequest) = 0;
   // First start: called on this thread for each request; returns whether it posted.
+  // Requests are answered from the event loop of the application object: at once when one
+  // exists, else from StartServing() on.
   virtual void SetHandOverHandler(std::function<bool(const THandOverRequest&)> aHandler) = 0;
+  // First start opened before the application object: begins to answer once it exists.
+  virtual void StartServing() {}
+  // Why the last Open() failed, for the user to read; empty when it did not fail.
+  virtual QString FailReason() const { return QString(); }
 };
 
 // The real channel, or what the factory installed by a test makes.
@@ -49,10 +67,10 @@ std::unique_ptr<THandOverChannel> CreateHandOverChannel();
 // nullptr brings back the real channel.
 void SetHandOverChannelFactory(std::function<std::unique_ptr<THandOverChannel>()> aFactory);
 
-// An in-process stand-in for tests: channels of one name share one block and reach each
-// other's handler directly. A name made "unusable" fails to open.
-std::unique_ptr<THandOverChannel> CreateFakeHandOverChannel();
-void SetFakeHandOverUnusable(const QString& aName, bool aUnusable);
+// The name the real channel listens on for aName, this user and a test scope (without the
+// leading NUL of the abstract namespace); the first form takes MORVANE_HANDOVER_SCOPE.
+QByteArray HandOverSocketName(const QString& aName);
+QByteArray HandOverSocketName(const QString& aName, const QByteArray& aScope);
 
 // Highest message number a hand-over may carry; requests outside WM_USER..WM_APP-1 are refused.
 inline constexpr quint32 kHandOverMsgFirst = 0x0400;

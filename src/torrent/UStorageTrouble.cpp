@@ -4,6 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "common/TPrompt.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UBaseTable.h"
@@ -142,7 +145,17 @@ void TellStoreWriteFailed(TStore aStore, const QString& aReason) {
   if (gTold[Index(aStore)].exchange(true)) return;
   const QString where =
       aStore == TStore::Settings ? QStringLiteral("файле настроек") : QStringLiteral("списке торрентов");
-  Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), kWriteFailed.arg(where, aReason));
+  const QString text = kWriteFailed.arg(where, aReason);
+  // From another thread (the background refresh) the message goes to the main thread and the
+  // caller does not wait for it: the main thread may be waiting for that thread.
+  QCoreApplication* app = QCoreApplication::instance();
+  if (app && QThread::currentThread() != app->thread()) {
+    QMetaObject::invokeMethod(
+        app, [text] { Prompt().OpenTorrMessage(TMessageKind::Warning, QString(), text); },
+        Qt::QueuedConnection);
+    return;
+  }
+  Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), text);
 }
 
 void ResetStoreTroubleTold() {

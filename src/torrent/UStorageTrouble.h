@@ -46,6 +46,7 @@ void MarkStoreTroubleTold(TStore aStore);
 bool StoreTroubleTold(TStore aStore);
 // Tells the user, through the prompt and once per run, that a change could not be saved
 // into aStore; later failures of that store are not told again. aReason: UserErrorText.
+// Called off the main thread, it returns at once and the message follows on the main thread.
 void TellStoreWriteFailed(TStore aStore, const QString& aReason);
 // Forgets what was told (a new run in tests).
 void ResetStoreTroubleTold();

@@ -4,11 +4,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
@@ -319,10 +321,11 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
     }
     if (t.fBaseID != 0) fData.DeleteTorrent(t.fBaseID);
 
+    // The files to delete by name; a preview's go with its own folder.
     QStringList files;
     TMyTorrent info{};
     Client().TorrentInfo(t.fHandle, info);
-    for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
+    for (std::uint32_t i = 0; t.fScratchFolder.isEmpty() && i < info.NumFiles; ++i) {
       TMyFile file{};
       Client().FileInfo(t.fHandle, i, file);
       files << RecordPath(file.path);
@@ -342,8 +345,14 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
       // removed and never followed, and nothing outside it is looked at.
       if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles &&
           IsInside(PreviewRootPath(), t.fScratchFolder)) {
-        if (fTimings.FirstPauseMs > 0) QThread::msleep(static_cast<unsigned long>(fTimings.FirstPauseMs));
-        QDir(t.fScratchFolder).removeRecursively();
+        // Removed at once: the add dialog waits for this. The engine lets go of the torrent
+        // a moment after its removal, so whatever it still put there goes with a second
+        // sweep from the event loop, which nobody waits for.
+        const QString scratch = t.fScratchFolder;
+        QDir(scratch).removeRecursively();
+        if (fTimings.FirstPauseMs > 0 && QCoreApplication::instance())
+          QTimer::singleShot(fTimings.FirstPauseMs, QCoreApplication::instance(),
+                             [scratch] { QDir(scratch).removeRecursively(); });
       }
     } else if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles && !folder.isEmpty()) {
       if (!DeleteTorrentFiles(folder, files)) {

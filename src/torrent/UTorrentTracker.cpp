@@ -31,6 +31,8 @@ void TTorrentTracker::RefreshInfo() {
   if (IsRemoved()) return;
   TTorrentClient& client = Client();
 
+  // A resume that clears an error while this refresh reads the engine wins over its reading.
+  const std::uint64_t resumesBefore = Locked([this] { return fErrorResumes; });
   TMyTorrent info{};
   client.TorrentInfo(fHandle, info);
   TMyAlert error{};
@@ -82,15 +84,23 @@ void TTorrentTracker::RefreshInfo() {
     fValues.UpSize = 0;
     fValues.TotalSize = total;
     fValues.Priority = priority;
-    fValues.HasError = stopped;
-    fValues.ErrorText = errorText;
+    if (fErrorResumes == resumesBefore) {
+      fValues.HasError = stopped;
+      fValues.ErrorText = errorText;
+    }
     changed = completed != fValues.IsCompleted;
-  }
-  if (changed) {
-    // The flag in memory follows the row: when the write fails, the next refresh tries again.
-    Data().SetCompleted(fBaseID, completed);
-    std::lock_guard<std::mutex> lock(fMutex);
     fValues.IsCompleted = completed;
+  }
+  if (changed || fCompletedUnsaved) {
+    // The run goes by the engine: a row that cannot be written (a full disk) is told once and
+    // stops neither this refresh nor the completion; the next refresh writes it again.
+    try {
+      Data().SetCompleted(fBaseID, completed);
+      fCompletedUnsaved = false;
+    } catch (const ESqlError& e) {
+      fCompletedUnsaved = true;
+      TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+    }
   }
 }
 
@@ -116,6 +126,7 @@ void TTorrentTracker::PauseOrResume(bool aPause) {
         // The engine has cleared the error; the next refresh tells if it comes back.
         fValues.HasError = false;
         fValues.ErrorText.clear();
+        ++fErrorResumes;
       }
     }
     StorePaused(paused);

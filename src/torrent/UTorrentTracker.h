@@ -56,8 +56,10 @@ class TTorrentTracker {
   TTorrentTracker& operator=(const TTorrentTracker&) = delete;
 
   // A new engine record and the sums over the chosen files (priority above 0). A change of
-  // completion is stored in the torrent database. Engine and database failures pass to the
-  // caller. Does nothing once the torrent has left the collection.
+  // completion is stored in the torrent database; when that write fails the user is told
+  // once (TellStoreWriteFailed), the completion holds all the same and later refreshes write
+  // it again. Engine failures pass to the caller. Does nothing once the torrent has left the
+  // collection.
   void RefreshInfo();
   // Pause or resume in the engine and store the outcome; a refusal asks "Повторить"/"Отмена".
   // A resume also clears the error that stopped the torrent, if any.
@@ -141,6 +143,9 @@ class TTorrentTracker {
   QString fPathToFile;
   std::optional<QStringList> fListOfFiles;
   bool fRemoved = false;
+  // Resumes that cleared the error: a refresh that read the engine before one of them
+  // leaves the error cleared.
+  std::uint64_t fErrorResumes = 0;
 
   // One refresh at a time, and none while the torrent leaves the engine.
   std::mutex fRefreshMutex;
@@ -155,6 +160,8 @@ class TTorrentTracker {
     bool agreed = false;  // the files' bytes add up to the record's
   } fFileSums;
   std::atomic<bool> fFilesStale{false};  // a priority was set since the last reading
+  // The row's completed flag differs from the torrent's: its write failed (fRefreshMutex).
+  bool fCompletedUnsaved = false;
 };
 
 using TTorrentTrackerPtr = std::shared_ptr<TTorrentTracker>;

@@ -200,7 +200,9 @@ void TAddTorrentFlow::GoOn(const QString& torrentFile, const QString& proposed) 
   if (!ReadPreview(torrentFile)) return;
 
   SetTracePoint(kPoint, QStringLiteral("M_Style1"));
-  if (fHost.MainWindow && !fHost.MainWindow->styleSheet().isEmpty())
+  // A style sheet set again restyles every widget of the dialog: only a new one is set.
+  if (fHost.MainWindow && !fHost.MainWindow->styleSheet().isEmpty() &&
+      FAddTorrent->styleSheet() != fHost.MainWindow->styleSheet())
     FAddTorrent->setStyleSheet(fHost.MainWindow->styleSheet());
   FAddTorrent->EFolder->setText(proposed);
   ShowOverlay(false);

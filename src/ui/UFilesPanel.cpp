@@ -1,6 +1,7 @@
 #include "ui/UFilesPanel.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QScrollBar>
 
@@ -19,7 +20,11 @@ TFilesPanel::TFilesPanel(QWidget* Owner, TTorrentSource aTorrent)
   SetStyleLookup(QStringLiteral("filespanelstyle"));
   fFiles = new TFileList(kFilesLook, this);
   fFiles->setObjectName(QStringLiteral("fFiles"));
-  fFiles->Content()->setObjectName(QStringLiteral("fFilesContent"));
+  fFiles->setAccessibleName(QStringLiteral("Список файлов"));
+  fFiles->Model()->SetTailFormat([](const TFileEntry& aRow) {
+    return QStringLiteral(" (") + FormatSize(aRow.Done) + QLatin1Char('/') + FormatSize(aRow.Size) +
+           QLatin1Char(')');
+  });
   fFiles->verticalScrollBar()->setObjectName(QStringLiteral("fFilesScrollBar"));
   connect(fFiles, &TFileList::RowToggled, this, &TFilesPanel::FileToggled);
 }
@@ -44,13 +49,16 @@ void TFilesPanel::FillPanel() {
   fTorrent = fSource ? fSource() : nullptr;
   if (!fTorrent) return;
   const int count = static_cast<int>(fTorrent->ListOfFiles().size());
+  std::vector<TFileEntry> rows;
+  rows.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
+    // One record gives the path, both sizes and the choice.
     const TMyFile info = fTorrent->GetFileInfo(static_cast<std::uint32_t>(i));
-    fFiles->AddRow(i, RecordPath(info.path),
-                   QStringLiteral(" (") + FormatSize(info.Downloaded) + QLatin1Char('/') +
-                       FormatSize(info.size) + QLatin1Char(')'),
-                   fTorrent->GetFileLaunched(i));
+    // The sizes are written when the row is shown.
+    rows.push_back(
+        TFileEntry{RecordPath(info.path), QString(), info.priority > 0, info.size, info.Downloaded});
   }
+  fFiles->SetRows(std::move(rows));
 }
 
 void TFilesPanel::FileToggled(int aIndex, bool aChecked) {

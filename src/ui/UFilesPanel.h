@@ -10,10 +10,10 @@
 #include "torrent/UTorrent.h"
 
 // The file list of one torrent panel, over the right-hand part of its owner (from 200 pixels
-// on): a row of 22 pixels per file, "<path> (<downloaded>/<size>)", ticked when the file is
-// downloaded; a tick switches the file on or off. Built anew from the torrent at every
-// opening; a row's caption is fixed until then. It knows its owner only as a widget: the
-// torrent comes from aTorrent, asked at each filling.
+// on): a row of 22 pixels per file (drawn only while in view), "<path> (<downloaded>/<size>)", ticked when
+// the file is downloaded; a tick switches the file on or off. Built anew from the torrent at every opening; a
+// row's caption is fixed until then. It knows its owner only as a widget: the torrent comes from aTorrent,
+// asked at each filling.
 class TFilesPanel : public TPanel {
   Q_OBJECT
 
@@ -27,9 +27,9 @@ class TFilesPanel : public TPanel {
   void FillPanel();
 
   int RowCount() const { return fFiles->RowCount(); }
-  // Row i is file i of the torrent.
-  TFileRow* Row(int aIndex) const { return fFiles->Row(aIndex); }
-  QWidget* FilesContent() const { return fFiles->Content(); }
+  // Row i is file i of the torrent; throws std::out_of_range for an index outside the rows.
+  TFileRow Row(int aIndex) const { return fFiles->Row(aIndex); }
+  TFileList* Files() const { return fFiles; }
   QScrollBar* FilesScrollBar() const { return fFiles->verticalScrollBar(); }
 
  protected:

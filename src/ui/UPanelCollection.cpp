@@ -440,7 +440,11 @@ void TPanelCollection::ApplyChanges(const TRefreshChanges& aChanges) {
     TPanelItem& item = *it->second;
     if (item.status == TDownloadStatus::dsInit) continue;
     item.shown = c.figures;
-    SetItemStatus(item, DerivedStatus(item.status, item.tracker->Values()));
+    const TTrackerValues v = item.tracker->Values();
+    const bool newError = v.HasError && !item.stoppedByError;
+    item.stoppedByError = v.HasError;
+    SetItemStatus(item, DerivedStatus(item.status, v));
     if (item.panel) item.panel->RefreshDatas();
+    if (newError) emit StoppedByError(item.tracker, v.ErrorText);
   }
 }

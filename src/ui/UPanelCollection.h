@@ -112,6 +112,10 @@ class TPanelCollection : public TPanel {
   // The user clicked the delete button of the panel showing aTorrent (named aName); the
   // window asks and then calls DeleteTorrent.
   void DeleteAsked(const TTorrentTrackerPtr& aTorrent, const QString& aName);
+  // A refresh found aTorrent stopped by an error (a full disk) that it was not stopped by
+  // before; aText says so in the user's words. Once per error: a resume that clears it, and
+  // a refresh that sees it cleared, let the next one be told.
+  void StoppedByError(const TTorrentTrackerPtr& aTorrent, const QString& aText);
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;

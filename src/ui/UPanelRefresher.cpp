@@ -55,7 +55,7 @@ void TPanelRefresher::Start(std::vector<TRefreshEntry> aEntries) {
   if (!fWorker.joinable()) fWorker = std::thread([this] { WorkerLoop(); });
   {
     std::lock_guard<std::mutex> lock(fJobMutex);
-    fJob = TJob{std::move(aEntries), fGeneration, BeforeWorkerPoll};
+    fJob = TJob{std::move(aEntries), fGeneration, BeforeWorkerPoll, AfterWorkerHandBack};
     fBusy = true;
   }
   fJobChanged.notify_all();
@@ -88,6 +88,14 @@ void TPanelRefresher::WorkerLoop() {
       ok = false;
     }
     job.entries.clear();  // the trackers are let go here, not on the main thread
+    // The work is done: only now may Stop return. The flag goes down before the hand-back
+    // is posted, so a Start made from the hand-back raises it for its own refresh and
+    // nothing here clears it again.
+    {
+      std::lock_guard<std::mutex> lock(fJobMutex);
+      fBusy = fJob.has_value();  // a refresh already given stays in hand
+    }
+    fJobChanged.notify_all();
     QPointer<TPanelRefresher> self(this);
     QMetaObject::invokeMethod(
         this,
@@ -98,11 +106,7 @@ void TPanelRefresher::WorkerLoop() {
           if (self) emit self->Ended();
         },
         Qt::QueuedConnection);
-    {
-      std::lock_guard<std::mutex> lock(fJobMutex);
-      fBusy = false;
-    }
-    fJobChanged.notify_all();
+    if (job.afterHandBack) job.afterHandBack();
   }
 }
 

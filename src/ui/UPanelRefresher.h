@@ -104,7 +104,8 @@ class TPanelRefresher : public QObject {
   // The same refresh at once on the calling (main) thread; a running one is waited for and
   // its hand-back dropped first.
   void Run(const std::vector<TRefreshEntry>& aEntries);
-  // Waits until a running refresh has ended and drops its hand-back.
+  // Waits until a running refresh has ended and drops its hand-back. On return the worker
+  // has no refresh in hand: none polls, and any Start made meanwhile has run to its end.
   void Stop();
   // A refresh is on its way (raised by Start, lowered with its hand-back or by Stop).
   bool Running() const { return fRunning.load(); }
@@ -115,6 +116,9 @@ class TPanelRefresher : public QObject {
   TTotalCollectionRec TotalRec;
   // Test hook: runs on the worker before it polls the engine (taken when a refresh starts).
   std::function<void()> BeforeWorkerPoll;
+  // Test hook: runs on the worker once it has posted its hand-back, before it takes the
+  // next refresh (taken when a refresh starts).
+  std::function<void()> AfterWorkerHandBack;
 
  signals:
   // After every refresh that ended well, on the main thread, totals already updated.
@@ -149,9 +153,11 @@ class TPanelRefresher : public QObject {
     std::vector<TRefreshEntry> entries;
     std::uint64_t generation = 0;
     std::function<void()> hook;
+    std::function<void()> afterHandBack;
   };
   void WorkerLoop();
-  // Until the worker has no refresh in hand (its hand-back may still be on its way).
+  // Until the worker has no refresh in hand and none waits for it (its hand-back may still be
+  // on its way).
   void WaitForWorker();
   void EndWorker();
 

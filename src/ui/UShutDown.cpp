@@ -1,12 +1,11 @@
 #include "ui/UShutDown.h"
 
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 
+#include "components/FMX_Screen.h"
 #include "ui/fmt_Torr.h"
 
 TFShutdown* FShutdown = nullptr;
@@ -66,12 +65,10 @@ void TFShutdown::FormCreate() {
 }
 
 QRect TFShutdown::PlaceOnScreen() const {
-  const QWidget* owner = parentWidget();
-  QScreen* screen = owner ? owner->screen() : nullptr;
-  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = fmxscreen::WorkArea(this);
   QRect placed(QPoint(0, 0), size());
-  if (screen) placed.moveCenter(screen->availableGeometry().center());
-  return placed;
+  placed.moveCenter(area.center());
+  return fmxscreen::KeptInside(placed, area);
 }
 
 void TFShutdown::Open() {

@@ -32,8 +32,8 @@ class TFShutdown : public QDialog {
   // Shows the window, modal to its owner, in the centre of the owner's screen; the answer
   // comes through finished(). A countdown already showing goes on unchanged.
   void Open();
-  // Where the window stands on the screen that holds its owner (the primary screen without
-  // one): centred on that screen's work area.
+  // Where the window stands on the screen that holds its owner (the main window's screen, or
+  // the primary screen, without one): centred on that screen's work area, and wholly inside it.
   QRect PlaceOnScreen() const;
   bool Counting() const { return isVisible(); }
 

@@ -315,6 +315,8 @@ void TTorrentPanel::Bind(TPanelItem* aItem) {
     return;
   }
   aItem->panel = this;
+  // What the torrent's percentage was, not the last torrent's.
+  if (LPercent->text() != aItem->percent) LPercent->setText(aItem->percent);
   ShowStatus(aItem->status);
   BLA->SetEnabled(fStatus == TDownloadStatus::dsCheck);
   RefreshDatas();
@@ -364,13 +366,13 @@ void TTorrentPanel::CheckStatus() {
   SetStatus(DerivedStatus(fStatus, fTorrent->Values()));
 }
 
+// A total of 0 leaves the percentage as it was (the torrent's own, see Bind).
 void TTorrentPanel::SetPercent(std::uint64_t aDown, std::uint64_t aTotal) {
-  if (aTotal == 0) {
-    if (!LPercent->text().isEmpty()) LPercent->clear();
-    return;
-  }
+  if (aTotal == 0) return;
   const long double pct = static_cast<long double>(aDown) / static_cast<long double>(aTotal) * 100.0L;
-  LPercent->setText(QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%'));
+  const QString text = QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%');
+  if (fItem) fItem->percent = text;
+  if (LPercent->text() != text) LPercent->setText(text);
 }
 
 // The bar counts in thousandths of the total, so sizes beyond the int range fit. An empty

@@ -51,8 +51,12 @@ struct TPanelItem {
   TTorrentTrackerPtr tracker;
   TDownloadStatus status = TDownloadStatus::dsInit;
   std::optional<TPanelFigures> shown;  // as of the last refresh that reported the torrent
-  int index = 0;                       // place in the list, oldest first
-  TTorrentPanel* panel = nullptr;      // the panel showing it while it is in view (or nearly)
+  // The percentage its panel shows; kept while the torrent's total is 0, so a panel lent to
+  // it shows what a panel of its own would.
+  QString percent;
+  bool stoppedByError = false;     // the last refresh that reported it found it stopped by an error
+  int index = 0;                   // place in the list, oldest first
+  TTorrentPanel* panel = nullptr;  // the panel showing it while it is in view (or nearly)
 };
 
 // One torrent of the main window's list, 68 pixels high. TPanelCollection keeps a few of

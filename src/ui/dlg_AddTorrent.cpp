@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -38,6 +40,14 @@ constexpr int kDesignHeight = 334;
 // wheel notch the system's number of lines of that.
 constexpr TFileList::TLook kFilesLook{26, 20, 0, 0};
 
+// While file records are read, events go through at most this often.
+constexpr int kEventsEveryMs = 15;
+
+// " (<size text>)" after a file's name.
+QString SizeTail(std::uint64_t aSize) {
+  return QStringLiteral(" (") + FormatSize(aSize) + QLatin1Char(')');
+}
+
 QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& aText) {
   auto* button = new QPushButton(aText, aParent);
   button->setObjectName(aName);
@@ -71,7 +81,8 @@ TFAddTorrent::TFAddTorrent(QObject* aOwner) : TTorrRForm(aOwner) {
 
   PFiles = new TFileList(kFilesLook, GroupBox1);
   PFiles->setObjectName(QStringLiteral("PFiles"));
-  PFiles->Content()->setObjectName(QStringLiteral("PFilesContent"));
+  PFiles->setAccessibleName(kFilesGroup);
+  PFiles->Model()->SetTailFormat([](const TFileEntry& aRow) { return SizeTail(aRow.Size); });
 
   BApply = MakeButton(pnl_Client, QStringLiteral("BApply"), kApply);
   connect(BApply, &QPushButton::clicked, this, [this] { BApplyClick(); });
@@ -123,32 +134,44 @@ QString TFAddTorrent::PlaceholderName(int aIndex) {
 void TFAddTorrent::OpenTorrent(TTorrentTracker* aTorrent, int aMinPRM) {
   ClearFiles();
   if (!aTorrent) return;
-  const int count = static_cast<int>(aTorrent->ListOfFiles().size());
+  // The number of files from the torrent's record: the list of their paths would be read
+  // twice for nothing.
+  const int count = static_cast<int>(aTorrent->TorrentInfo().NumFiles);
   if (count == 0) {
     Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kNoFilesCaption, kNoFilesText);
     return;
   }
+  std::vector<TFileEntry> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  QElapsedTimer sinceEvents;
+  sinceEvents.start();
+  bool eventsLet = false;
   for (int i = 0; i < count; ++i) {
     const TMyFile record = aTorrent->GetFileInfo(static_cast<std::uint32_t>(i));
-    if (i >= aMinPRM) QCoreApplication::processEvents();
+    if (i >= aMinPRM && (!eventsLet || sinceEvents.elapsed() >= kEventsEveryMs)) {
+      QCoreApplication::processEvents();
+      sinceEvents.restart();
+      eventsLet = true;
+    }
     const QString path = RecordPath(record.path);
-    const std::uint64_t size = record.size;
-    AddFile(i, path.isEmpty() ? PlaceholderName(i) : path, size);
+    // The size text is written when the row is shown.
+    rows.push_back(TFileEntry{path.isEmpty() ? PlaceholderName(i) : path, QString(), true, record.size, 0});
   }
+  PFiles->SetRows(std::move(rows));
 }
 
 int TFAddTorrent::FilesCount() const {
   return PFiles->RowCount();
 }
 
-TFileRow* TFAddTorrent::Row(int aIndex) const {
+TFileRow TFAddTorrent::Row(int aIndex) const {
   return PFiles->Row(aIndex);
 }
 
 bool TFAddTorrent::IsFileChecked(int Value) const {
   if (Value < 0 || Value >= FilesCount())
     throw std::out_of_range("List index out of bounds (" + std::to_string(Value) + ")");
-  return PFiles->Row(Value)->isChecked();
+  return PFiles->IsChecked(Value);
 }
 
 int TFAddTorrent::CheckedFilesCount() const {
@@ -156,7 +179,7 @@ int TFAddTorrent::CheckedFilesCount() const {
 }
 
 void TFAddTorrent::AddFile(int Index, const QString& FileName, std::uint64_t FileSize) {
-  PFiles->AddRow(Index, FileName, QStringLiteral(" (") + FormatSize(FileSize) + QStringLiteral(")"), true);
+  PFiles->AddRow(Index, FileName, SizeTail(FileSize), true);
 }
 
 void TFAddTorrent::ClearFiles() {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "components/FMX_FileList.h"
 #include "torrent/UTorrent.h"
 #include "ui/fmt_Torr.h"
 
@@ -13,7 +14,6 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class TFileList;
-class TFileRow;
 
 // The add-torrent dialog: the destination folder (changed only through "..."), one ticked
 // row per file of the torrent, and "Принять". Row i stands for file index i of the torrent
@@ -27,9 +27,10 @@ class TFAddTorrent : public TTorrRForm {
   explicit TFAddTorrent(QObject* aOwner = nullptr);
 
   // Replaces the rows by one row per file of aTorrent (none for a null torrent). From file
-  // index aMinPRM on, pending events are processed after each file record is read. A file
-  // whose record carries no path still gets its row, under a placeholder name, so that
-  // every later row keeps its file index.
+  // index aMinPRM on, pending events are let through while the file records are read, at
+  // most once every few milliseconds (a torrent of 100,000 files reads in a blink and would
+  // spend seconds in the event loop otherwise). A file whose record carries no path still
+  // gets its row, under a placeholder name, so that every later row keeps its file index.
   void OpenTorrent(TTorrentTracker* aTorrent, int aMinPRM);
 
   int FilesCount() const;
@@ -40,8 +41,9 @@ class TFAddTorrent : public TTorrRForm {
   // the end when there are fewer rows).
   void AddFile(int Index, const QString& FileName, std::uint64_t FileSize);
   void ClearFiles();
-  // The row at a position, for callers that show or drive the rows.
-  TFileRow* Row(int aIndex) const;
+  // The row at a position, for callers that show or drive the rows; throws
+  // std::out_of_range for an index outside the rows.
+  TFileRow Row(int aIndex) const;
 
   // The name a row shows for file index aIndex whose record has no path.
   static QString PlaceholderName(int aIndex);
@@ -50,7 +52,7 @@ class TFAddTorrent : public TTorrRForm {
   QLineEdit* EFolder = nullptr;
   QPushButton* BFolder = nullptr;
   QGroupBox* GroupBox1 = nullptr;
-  // The rows, 26 pixels each; row i is file i.
+  // The rows, 26 pixels each, drawn only while in view; row i is file i.
   TFileList* PFiles = nullptr;
   QPushButton* BApply = nullptr;
 

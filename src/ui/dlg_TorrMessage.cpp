@@ -186,8 +186,13 @@ void TTrMessageForm::setWHFromText() {
   // window instead of losing its first and last lines.
   GrowToText(scr_Text, L_1);
   SetCaptionText(CaptionText());
-  SetLeft(RoundEven((screen.width() - 20 - Width()) * 0.5));
-  SetTop(RoundEven((screen.height() - 20 - Height()) * 0.5));
+  // Centred on the screen less 20 pixels, moved in where that would cross an edge of the
+  // work area.
+  const QRect centred(RoundEven((screen.width() - 20 - Width()) * 0.5),
+                      RoundEven((screen.height() - 20 - Height()) * 0.5), Width(), Height());
+  const QRect kept = fmxscreen::KeptInside(centred, fmxscreen::WorkArea(this));
+  SetLeft(kept.left());
+  SetTop(kept.top());
 }
 
 namespace {

@@ -25,6 +25,7 @@
 #include "common/u_getVersion.h"
 #include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
+#include "components/FMX_Screen.h"
 #include "components/Wait_Control.h"
 #include "components/nFMX_Trayicon.h"
 #include "platform/TCrashReport.h"
@@ -111,6 +112,8 @@ QString TFMain::DataFolder() {
 
 TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
   FMain = this;
+  // Windows without an owner are placed on the work area of this window's screen.
+  fmxscreen::SetMainWindow(this);
   setObjectName(QStringLiteral("FMain"));
   CreateComponents();
   FormCreate();
@@ -272,9 +275,17 @@ void TFMain::FormCreate() {
   } catch (...) {
     utc.clear();
   }
+  // A user whose name cannot be read (no passwd entry, no USER) is named as in the user
+  // info.
+  QString userName;
+  try {
+    userName = GetWinUserName();
+  } catch (...) {
+    userName = QStringLiteral("err_getUser");
+  }
   if (wTrace)
-    wTrace->SetBugReportName(QStringLiteral("MorvaneTorrent|") + version + QLatin1Char('|') +
-                             GetWinUserName() + QLatin1Char('|') + utc);
+    wTrace->SetBugReportName(QStringLiteral("MorvaneTorrent|") + version + QLatin1Char('|') + userName +
+                             QLatin1Char('|') + utc);
   SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create"));
   SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeStyle_Create"));
 
@@ -464,7 +475,8 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
   PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
-  connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::PanelDeleteAsked);
+  connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
+  connect(PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
   PanelCollection->show();
   LayoutClient();
   pnl_Loading->raise();

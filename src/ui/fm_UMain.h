@@ -155,6 +155,9 @@ class TFMain : public TTorrRForm {
   // An end asked for from outside the window (SIGTERM, the desktop session's end): keeps the
   // window's rectangle as a hide would, then ends as "Закрыть" does.
   void EndFromOutside();
+  // A download stopped on an error: with the window hidden to the tray icon, the icon says
+  // so (the panel shows it to a window in view).
+  void TorrentStoppedByError(const TTorrentTrackerPtr& aTorrent, const QString& aText);
   void nTrayIcon1Click(QObject* Sender);
   void nTrayIcon1BeforeShowPopup(QObject* Sender, int& x, int& y);
   void imgLogoClick();
@@ -170,7 +173,7 @@ class TFMain : public TTorrRForm {
   void aStartAllExecute();
   void aStopAllExecute();
   // A panel's delete button: asks, then deletes the torrent (with or without its files).
-  void PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName);
+  void BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName);
   // False vetoes the click: while a command runs, or a resume over the limit of active downloads.
   bool StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, TStartStop aAction);
   // Runs aThen from the event loop once no background refresh runs, or after 2 s at the
@@ -247,7 +250,7 @@ class TFMain : public TTorrRForm {
   // The overlay of a deletion, with the refresh stopped; then the deletion itself, after
   // which the overlay goes and the refresh runs again.
   void ShowDeleting(const QString& aText);
-  void FinishDeleting(const std::function<void()>& aDelete);
+  void AfterPanelDelete(const std::function<void()>& aDelete);
   friend class TCommandScope;
   // Moves the rectangle onto the primary screen when it lies off every screen.
   static QRect OnSomeScreen(const QRect& aRect);

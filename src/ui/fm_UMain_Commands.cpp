@@ -84,7 +84,7 @@ void TFMain::ShowDeleting(const QString& aText) {
   Wait->raise();
 }
 
-void TFMain::FinishDeleting(const std::function<void()>& aDelete) {
+void TFMain::AfterPanelDelete(const std::function<void()>& aDelete) {
   // However the deletion ends, the overlay goes and the refresh runs again.
   struct TDone {
     TFMain* w;
@@ -149,7 +149,7 @@ void TFMain::aDeleteAllExecute() {
     self->ShowDeleting(kDeletingAll);
     self->AfterInnerRefresh([w = self.data(), mode = *aMode] {
       bool deleted = false;
-      w->FinishDeleting([&] { deleted = w->PanelCollection && w->PanelCollection->DeleteAll(mode); });
+      w->AfterPanelDelete([&] { deleted = w->PanelCollection && w->PanelCollection->DeleteAll(mode); });
       w->aDeleteAll->setEnabled(w->PanelCollection && w->PanelCollection->PanelsCount() > 0);
       if (deleted)
         w->LeaveCommand();
@@ -159,7 +159,7 @@ void TFMain::aDeleteAllExecute() {
   });
 }
 
-void TFMain::PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName) {
+void TFMain::BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName) {
   // Refused while another command runs: the torrent stays.
   if (!EnterCommand()) return;
   const QPointer<TFMain> self(this);
@@ -171,7 +171,7 @@ void TFMain::PanelDeleteAsked(TTorrentTrackerPtr aTorrent, const QString& aName)
     }
     self->ShowDeleting(kDeletingOne);
     self->AfterInnerRefresh([w = self.data(), torrent, mode = *aMode] {
-      w->FinishDeleting([&] {
+      w->AfterPanelDelete([&] {
         if (w->PanelCollection) w->PanelCollection->DeleteTorrent(torrent, mode);
       });
       w->LeaveCommand();

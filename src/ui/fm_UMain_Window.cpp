@@ -10,6 +10,7 @@
 #include <typeinfo>
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
 #include <QEvent>
@@ -18,6 +19,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QWindowStateChangeEvent>
 
 #include "common/TracePoint.h"
@@ -35,6 +37,8 @@
 #include "ui/fm_UMain.h"
 
 namespace {
+
+const QString kStoppedByErrorTitle = QStringLiteral("Загрузка остановлена");
 
 constexpr quint32 WM_SYSCOMMAND = 274;
 constexpr quint32 SC_MINIMIZE = 61472;
@@ -69,27 +73,34 @@ quint32 CommandOf(const QWindowStateChangeEvent& aEvent, const QWidget& aWindow)
 }
 
 // The logo in the caption bar: a click opens the main menu, a double click the
-// recommendation.
+// recommendation. The menu waits out the double-click time: opened at the first press, it
+// would take the second press of a double click for itself.
 class TLogoClicks final : public QObject {
  public:
-  explicit TLogoClicks(TFMain* aWindow) : QObject(aWindow), FWindow(aWindow) {}
+  explicit TLogoClicks(TFMain* aWindow) : QObject(aWindow), FWindow(aWindow) {
+    FPending.setSingleShot(true);
+    connect(&FPending, &QTimer::timeout, this, [this] { FWindow->imgLogoClick(); });
+  }
 
   bool eventFilter(QObject*, QEvent* aEvent) override {
-    if (aEvent->type() == QEvent::MouseButtonPress &&
-        static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
-      FWindow->imgLogoClick();
-      return true;
-    }
-    if (aEvent->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
+    const bool left =
+        (aEvent->type() == QEvent::MouseButtonPress || aEvent->type() == QEvent::MouseButtonDblClick) &&
+        static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton;
+    if (!left) return false;
+    if (aEvent->type() == QEvent::MouseButtonDblClick) {
+      FPending.stop();
       FWindow->imgLogoDblClick();
-      return true;
+    } else if (FPending.isActive()) {
+      FPending.stop();  // the second press of a double click: its double click follows
+    } else {
+      FPending.start(QApplication::doubleClickInterval());
     }
-    return false;
+    return true;
   }
 
  private:
   TFMain* FWindow;
+  QTimer FPending;  // a click waiting to learn whether it is the first of a double click
 };
 
 }  // namespace
@@ -233,6 +244,14 @@ void TFMain::btn_SettingsClick() {
                                                      QString::fromLocal8Bit(e.what()));
   }
   DeletePt(QStringLiteral("wLVL_22"));
+}
+
+void TFMain::TorrentStoppedByError(const TTorrentTrackerPtr& aTorrent, const QString& aText) {
+  if (isVisible() || !TrayUsable(*this) || !nTrayIcon1->Visible() || !aTorrent) return;
+  nTrayIcon1->BalloonTitle = kStoppedByErrorTitle;
+  nTrayIcon1->BalloonText = aTorrent->Name() + QStringLiteral("\r\n") + aText;
+  nTrayIcon1->IconBalloonType = TBalloonIconType::Error;
+  nTrayIcon1->ShowBallonHint();
 }
 
 void TFMain::imgLogoClick() {

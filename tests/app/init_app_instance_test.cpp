@@ -15,6 +15,7 @@
 #include "platform/TCrashReport.h"
 #include "platform/THandOverChannel.h"
 #include "platform/TWinMessages.h"
+#include "support/TFakeHandOverChannel.h"
 
 namespace {
 
@@ -169,8 +170,22 @@ INSTANTIATE_TEST_SUITE_P(
         TLaunchCase{
             "SecondStartWithFile", {"1", "2", "/tmp/a.torrent"}, TOther::Running, false, 0, true, "Init_1"},
         TLaunchCase{"SecondStartUninstall", {"UNINSTALL"}, TOther::Running, false, 0, true, "Init_1"},
-        TLaunchCase{"HandOverUnusable", kNone, TOther::Unusable, false, 1, true, ""}),
+        // without a hand-over this start is the only one it knows of
+        TLaunchCase{"HandOverUnusable", kNone, TOther::Unusable, true, -1, true, "a_Init"},
+        TLaunchCase{"HandOverUnusableOneArgument", {"a"}, TOther::Unusable, false, 0, true, ""},
+        TLaunchCase{"HandOverUnusableUninstall", {"UNINSTALL"}, TOther::Unusable, false, 0, false, "Init_1"}),
     [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// When the hand-over cannot be made, the start goes on and says why.
+TEST_F(InitAppInstanceTest, NoHandOverSaysWhy) {
+  SetFakeHandOverUnusable(kInstanceIdent, true);
+  MakeParams(kNone);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(InitAppInstance());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(said, ::testing::HasSubstr(kFakeHandOverFailReason.toStdString()));
+  EXPECT_EQ(wTrace->GetPtFromName("wHandOver").trValue, kFakeHandOverFailReason);
+}
 
 TEST_F(InitAppInstanceTest, ReadsTheConfigSection) {
   QDir().mkpath(UserFolder());

@@ -1,13 +1,18 @@
 // The whole program: the real executable, started in a home of its own on the offscreen
 // platform. What it does is read from its trace points, which it echoes to its debug
 // output ("wTrace> Pt(n): name=value(time)").
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+#include <sched.h>
+
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +26,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include "platform/THandOverChannel.h"
 #include "support/CollectionFixture.h"
 #include "support/Seeder.h"
 #include "support/TempHome.h"
@@ -37,10 +43,11 @@ constexpr int kEndWaitMs = 60000;
 // A user's home of its own: folders, runtime folder and environment.
 class TUserHome {
  public:
-  TUserHome() : FRoot(mttest::MakeTempDir("user")) {
+  explicit TUserHome(const QString& aHint = QStringLiteral("user")) : FRoot(mttest::MakeTempDir(aHint)) {
     for (const char* sub : {"/home/.config", "/home/.local/share", "/home/.cache", "/run", "/tmp"})
       QDir().mkpath(FRoot + sub);
     QFile::setPermissions(FRoot + "/run", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    scope = FRoot;
   }
   QString Config() const { return FRoot + "/home/.config"; }
   QString UserFolder() const { return Config() + "/MorvaneTorrent"; }
@@ -67,6 +74,12 @@ class TUserHome {
   QString ResumeFolder() const { return FRoot + "/home/.local/share/rimeflow/resume"; }
   // The engine listens here (127.0.0.1 only); 0: a port of the system's choice.
   int listenPort = 0;
+  // Starts of one scope see each other (see MORVANE_HANDOVER_SCOPE); each home has its own.
+  QString scope;
+  // Off: started from a session without a runtime folder (ssh, cron, su).
+  bool runtimeFolder = true;
+  // Off: no display at all, and no Qt platform chosen (a start over ssh without X).
+  bool display = true;
 
   QProcessEnvironment Environment() const {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -75,9 +88,18 @@ class TUserHome {
     env.insert("XDG_CONFIG_HOME", Config());
     env.insert("XDG_DATA_HOME", FRoot + "/home/.local/share");
     env.insert("XDG_CACHE_HOME", FRoot + "/home/.cache");
-    env.insert("XDG_RUNTIME_DIR", FRoot + "/run");
+    if (runtimeFolder)
+      env.insert("XDG_RUNTIME_DIR", FRoot + "/run");
+    else
+      env.remove("XDG_RUNTIME_DIR");
     env.insert("TMPDIR", FRoot + "/tmp");
-    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("MORVANE_HANDOVER_SCOPE", scope);
+    if (display) {
+      env.insert("QT_QPA_PLATFORM", "offscreen");
+    } else {
+      for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY", "XDG_SESSION_TYPE"})
+        env.remove(name);
+    }
     env.insert("RIMEFLOW_LISTEN", QStringLiteral("127.0.0.1:%1").arg(listenPort));
     env.insert("MORVANE_UPDATE_URL", "http://127.0.0.1:9");
     env.insert("QT_FORCE_STDERR_LOGGING", "1");
@@ -95,14 +117,18 @@ class TProgram {
   static QString ProgramFile() { return QCoreApplication::applicationDirPath() + "/MorvaneTorrent"; }
 
   TProgram(const TUserHome& aHome, const QStringList& aArgs, const QString& aExecutable = ProgramFile(),
-           bool aAsOrdinaryUser = false) {
-    FProcess.setProcessEnvironment(aHome.Environment());
+           bool aAsOrdinaryUser = false, const std::function<void()>& aChildSetUp = {},
+           const QStringList& aUnset = {}) {
+    QProcessEnvironment env = aHome.Environment();
+    for (const QString& name : aUnset) env.remove(name);
+    FProcess.setProcessEnvironment(env);
     // A file's permissions bind only an ordinary user: run as root, the program is started
     // as "nobody", in a home that belongs to it.
     if (aAsOrdinaryUser && ::geteuid() == 0)
       FProcess.setChildProcessModifier([] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
       });
+    if (aChildSetUp) FProcess.setChildProcessModifier(aChildSetUp);
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.setStandardInputFile(QProcess::nullDevice());
     FProcess.start(aExecutable, aArgs);
@@ -144,6 +170,8 @@ class TProgram {
   bool EndedWithZero() const {
     return FProcess.exitStatus() == QProcess::NormalExit && FProcess.exitCode() == 0;
   }
+  bool EndedNormally() const { return FProcess.exitStatus() == QProcess::NormalExit; }
+  int ExitCode() const { return FProcess.exitCode(); }
 
  private:
   QProcess FProcess;
@@ -186,6 +214,245 @@ INSTANTIATE_TEST_SUITE_P(
                       TQuietCase{"Install", {"INSTALL"}}, TQuietCase{"NegativeSecond", {"5", "-1"}},
                       TQuietCase{"NegativeFirst", {"-3", "7"}}, TQuietCase{"EmptySecond", {"5", ""}}),
     [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// ---- without a display -----------------------------------------------------------------------
+
+// A crash report left in the per-user folder, if any.
+bool CrashReportLeft(const TUserHome& aHome) {
+  return !QDir(aHome.UserFolder()).entryList({"bugreport-*"}, QDir::Files).isEmpty();
+}
+
+struct TNoDisplayCase {
+  const char* name;
+  QStringList args;
+  bool userFolderKept;
+};
+
+class QuietEndWithoutDisplay : public ::testing::TestWithParam<TNoDisplayCase> {};
+
+// The launch rules need no display: their quiet ends stay quiet, with exit code 0.
+TEST_P(QuietEndWithoutDisplay, EndsWithZero) {
+  TUserHome home;
+  home.display = false;
+  QDir().mkpath(home.UserFolder());
+  TProgram program(home, GetParam().args);
+  ASSERT_TRUE(program.Started());
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero()) << program.Trace().toStdString();
+  EXPECT_EQ(QFileInfo::exists(home.UserFolder()), GetParam().userFolderKept);
+  EXPECT_FALSE(CrashReportLeft(home));
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::Not(::testing::HasSubstr("LVL_B=")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, QuietEndWithoutDisplay,
+                         ::testing::Values(TNoDisplayCase{"Uninstall", {"UNINSTALL"}, false},
+                                           TNoDisplayCase{"Install", {"INSTALL"}, true},
+                                           TNoDisplayCase{"OneArgument", {"a"}, true},
+                                           TNoDisplayCase{"NegativeSecond", {"5", "-1"}, true}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// A second start without a display hands over to the running first and ends with 0.
+TEST(ProgramWithoutDisplay, SecondStartHandsOver) {
+  TUserHome home;
+  TProgram first(home, {});
+  ASSERT_TRUE(first.WaitFor(kShown));
+  home.display = false;
+  TProgram second(home, {});
+  ASSERT_TRUE(second.WaitForEnd());
+  EXPECT_TRUE(second.EndedWithZero()) << second.Trace().toStdString();
+  EXPECT_TRUE(first.WaitFor(kHandOver));
+  first.Signal(SIGTERM);
+  ASSERT_TRUE(first.WaitForEnd());
+}
+
+// A start that goes on needs a display: without one it says so and ends with a code of
+// its own, not a crash.
+TEST(ProgramWithoutDisplay, AStartSaysSoAndEnds) {
+  TUserHome home;
+  home.display = false;
+  TProgram program(home, {});
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedNormally());
+  EXPECT_EQ(program.ExitCode(), 2);
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("нет доступа к графическому дисплею"));
+  EXPECT_FALSE(CrashReportLeft(home));
+
+  // It was no instance: the next start with a display is the first.
+  home.display = true;
+  TProgram next(home, {});
+  ASSERT_TRUE(next.WaitFor(kShown));
+  next.Signal(SIGTERM);
+  ASSERT_TRUE(next.WaitForEnd());
+}
+
+// ---- one instance per user -------------------------------------------------------------------
+
+// One user gets one instance whatever the session of each start: with or without a
+// runtime folder, in either order.
+struct TSessionPair {
+  const char* name;
+  bool firstRuntime;
+  bool secondRuntime;
+};
+
+class OneInstancePerUser : public ::testing::TestWithParam<TSessionPair> {};
+
+TEST_P(OneInstancePerUser, SecondStartHandsOverWhateverTheSession) {
+  TUserHome home;
+  home.runtimeFolder = GetParam().firstRuntime;
+  TProgram first(home, {});
+  ASSERT_TRUE(first.WaitFor(kShown));
+  home.runtimeFolder = GetParam().secondRuntime;
+  TProgram second(home, {});
+  ASSERT_TRUE(second.WaitForEnd());
+  EXPECT_TRUE(second.EndedWithZero());
+  EXPECT_THAT(second.Trace().toStdString(), ::testing::Not(::testing::HasSubstr("LVL_B=")));
+  EXPECT_TRUE(first.WaitFor(kHandOver));
+  first.Signal(SIGTERM);
+  ASSERT_TRUE(first.WaitForEnd());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, OneInstancePerUser,
+                         ::testing::Values(TSessionPair{"DesktopThenSsh", true, false},
+                                           TSessionPair{"SshThenDesktop", false, true}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// Two users, each with a home of their own, get an instance each (the tests run as root).
+TEST(OneInstancePerUserApart, TwoUsersEachGetOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  TUserHome mine;
+  TUserHome other;
+  other.scope = mine.scope;
+  other.GiveToOrdinaryUser();
+  TProgram first(mine, {});
+  ASSERT_TRUE(first.WaitFor(kShown));
+  TProgram second(other, {}, TProgram::ProgramFile(), true);
+  ASSERT_TRUE(second.WaitFor(kShown)) << second.Trace().toStdString();
+  EXPECT_THAT(first.Trace().toStdString(), ::testing::Not(::testing::HasSubstr(kHandOver.toStdString())));
+  first.Signal(SIGTERM);
+  second.Signal(SIGTERM);
+  ASSERT_TRUE(first.WaitForEnd());
+  ASSERT_TRUE(second.WaitForEnd());
+}
+
+// ---- a hand-over that cannot be made -------------------------------------------------------
+
+// What earlier versions left in a runtime folder, or a place that cannot hold a socket,
+// never stops a start: with no other instance running, the window comes.
+struct TBlockedCase {
+  const char* name;
+  const char* homeHint;  // a long one makes a long home folder
+  bool runtimeFolder;
+  bool ordinaryUser;
+  void (*leave)(const TUserHome&);
+};
+
+class HandOverBlocked : public ::testing::TestWithParam<TBlockedCase> {};
+
+TEST_P(HandOverBlocked, TheStartGoesOn) {
+  const TBlockedCase& c = GetParam();
+  TUserHome home(QString::fromUtf8(c.homeHint));
+  home.runtimeFolder = c.runtimeFolder;
+  if (c.ordinaryUser) home.GiveToOrdinaryUser();
+  if (c.leave) c.leave(home);
+  TProgram program(home, {}, TProgram::ProgramFile(), c.ordinaryUser);
+  ASSERT_TRUE(program.WaitFor(kShown)) << program.Trace().toStdString();
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+}
+
+void LeaveUnreadableBlock(const TUserHome& aHome) {
+  for (const char* suffix : {".shm", ".sock", ".lock"}) {
+    const QString path = aHome.Root() + "/run/WENDLORXE82" + suffix;
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    if (::geteuid() == 0) {
+      ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0), 0);
+  }
+}
+
+void LeaveLinkedBlock(const TUserHome& aHome) {
+  const QString elsewhere = mttest::MakeTempDir("elsewhere") + "/someone-elses";
+  QFile target(elsewhere);
+  ASSERT_TRUE(target.open(QIODevice::WriteOnly));
+  target.write("not yours");
+  target.close();
+  ASSERT_TRUE(QFile::link(elsewhere, aHome.Root() + "/run/WENDLORXE82.shm"));
+  ASSERT_TRUE(QFile::link(elsewhere, aHome.Root() + "/run/WENDLORXE82.sock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, HandOverBlocked,
+    ::testing::Values(TBlockedCase{"UnreadableBlock", "user", true, true, LeaveUnreadableBlock},
+                      TBlockedCase{"LinkedBlock", "user", true, false, LeaveLinkedBlock},
+                      TBlockedCase{"LongHomeWithoutRuntimeFolder",
+                                   "user-with-a-home-folder-whose-path-is-longer-than-any-socket-path-may-be",
+                                   false, false, nullptr}),
+    [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
+// A name of this user held by another user's process: the start goes on as the only
+// instance it knows of and says why.
+TEST(HandOverBlockedByAnotherUser, TheStartGoesOnAndSaysWhy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  TUserHome home;
+  QProcess squatter;
+  squatter.setChildProcessModifier([] {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
+  });
+  squatter.start(QCoreApplication::applicationDirPath() + "/handover_helper",
+                 {"squat", QString::fromLatin1(HandOverSocketName("WENDLORXE82", home.scope.toUtf8()))});
+  ASSERT_TRUE(squatter.waitForReadyRead(10000));
+  ASSERT_EQ(squatter.readLine().trimmed(), "squatting");
+
+  TProgram program(home, {});
+  ASSERT_TRUE(program.WaitFor(kShown)) << program.Trace().toStdString();
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("другого пользователя"));
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("wHandOver="));
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+  squatter.closeWriteChannel();
+  squatter.waitForFinished(5000);
+}
+
+// ---- a user without a name -------------------------------------------------------------------
+
+// No passwd entry and no USER (as in some containers): the window comes all the same.
+TEST(ProgramRun, StartsForAUserWithoutAName) {
+  // A user namespace makes this process user 12345, which has no passwd entry.
+  char uidMap[64], gidMap[64];
+  std::snprintf(uidMap, sizeof(uidMap), "12345 %u 1", unsigned(::geteuid()));
+  std::snprintf(gidMap, sizeof(gidMap), "12345 %u 1", unsigned(::getegid()));
+  const auto writeFile = [](const char* aPath, const char* aText) {
+    const int fd = ::open(aPath, O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, aText, std::strlen(aText)) == ssize_t(std::strlen(aText));
+    ::close(fd);
+    return ok;
+  };
+  const std::string uids = uidMap, gids = gidMap;
+  TUserHome home;
+  TProgram program(home, {}, TProgram::ProgramFile(), false,
+                   [uids, gids, writeFile] {
+                     if (::unshare(CLONE_NEWUSER) != 0 || !writeFile("/proc/self/setgroups", "deny") ||
+                         !writeFile("/proc/self/uid_map", uids.c_str()) ||
+                         !writeFile("/proc/self/gid_map", gids.c_str()))
+                       ::_exit(98);
+                   },
+                   {"USER", "LOGNAME"});
+  if (!program.WaitFor(kShown)) {
+    if (program.EndedNormally() && program.ExitCode() == 98) GTEST_SKIP() << "no user namespaces here";
+    FAIL() << program.Trace().toStdString();
+  }
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("USER:err_getUser"));
+  program.Signal(SIGTERM);
+  ASSERT_TRUE(program.WaitForEnd());
+  EXPECT_TRUE(program.EndedWithZero());
+}
 
 // ---- running instances ---------------------------------------------------------------------
 

@@ -4,9 +4,16 @@
 //                                     then "msg <n> <w> <l> text=<block text>" per message;
 //                                     ends when its standard input closes
 //   handover_helper second <text>     later start: prints "second first=0 init=1 sent=1"
+//   handover_helper squat <name> [mute]  holds the abstract socket name and listens (mute: only
+//                                     binds); prints "squatting";
+//                                     ends when its standard input closes
 //   handover_helper update-exit       starts a manual update check, ends with code 7 at once
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -69,6 +76,26 @@ int main(int argc, char** argv) {
     std::printf("second first=%d init=%d sent=%d\n", int(handling.FFirstFlag), int(handling.FinitFlag),
                 int(sent));
     std::fflush(stdout);
+    return 0;
+  }
+
+  if (mode == QLatin1String("squat")) {
+    // Holds the abstract socket name given and listens, answering nobody.
+    const QByteArray name = args.value(2).toLatin1();
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.constData(), size_t(qMin<qsizetype>(name.size(), 100)));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const socklen_t length =
+        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(qMin<qsizetype>(name.size(), 100)));
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return 3;
+    if (args.value(3) != QLatin1String("mute") && ::listen(fd, 4) != 0) return 3;
+    std::printf("squatting\n");
+    std::fflush(stdout);
+    char buffer[64];
+    while (::read(STDIN_FILENO, buffer, sizeof(buffer)) > 0) {
+    }
+    ::close(fd);
     return 0;
   }
 

@@ -1,3 +1,6 @@
+#include <grp.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +11,11 @@
 #include "common/u_MMFClass.h"
 #include "platform/THandOverChannel.h"
 #include "platform/TWinMessages.h"
+#include "support/TFakeHandOverChannel.h"
 
 namespace {
+
+constexpr uid_t kNobody = 65534;
 
 QString HelperPath() {
   return QCoreApplication::applicationDirPath() + QStringLiteral("/handover_helper");
@@ -20,7 +26,12 @@ QString HelperPath() {
 // A helper process playing the first start; it ends when the fixture closes its input.
 class THelper {
  public:
-  explicit THelper(const QStringList& aArgs) {
+  // aOtherUser: run as "nobody" (the tests then run as root).
+  explicit THelper(const QStringList& aArgs, bool aOtherUser = false) {
+    if (aOtherUser)
+      FProcess.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
+      });
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.start(HelperPath(), aArgs);
   }
@@ -112,6 +123,41 @@ TEST(HandOverProcesses, AfterTheFirstEndsTheNextStartIsFirst) {
   }
   THelper next({QStringLiteral("first")});
   EXPECT_TRUE(next.NextLine().startsWith("ready first=1 init=1"));
+}
+
+// ---- two users --------------------------------------------------------------------------
+
+// Another user's first start and this user's are both first: each user has an instance.
+TEST(HandOverUsers, TwoUsersKeepApart) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  THelper other({QStringLiteral("first")}, true);
+  ASSERT_TRUE(other.NextLine().startsWith("ready first=1 init=1"));
+  TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_TRUE(mine.FinitFlag);
+  EXPECT_TRUE(mine.FFirstFlag);
+}
+
+// A name of this user held by another user's process is never talked to: the channel
+// fails and says why.
+TEST(HandOverUsers, ANameHeldByAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  THelper squatter({QStringLiteral("squat"), QString::fromLatin1(HandOverSocketName("WENDLORXE82"))}, true);
+  ASSERT_EQ(squatter.NextLine(), "squatting");
+  TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_FALSE(mine.FinitFlag);
+  ASSERT_TRUE(mine.MemHnd);
+  EXPECT_THAT(mine.MemHnd->FailReason().toStdString(), ::testing::HasSubstr("другого пользователя"));
+}
+
+// A name held by a socket that never listens (not a start of this program) ends the wait
+// after a short while with a reason.
+TEST(HandOverUsers, ANameHeldByAMuteSocketIsRefused) {
+  THelper squatter({QStringLiteral("squat"), QString::fromLatin1(HandOverSocketName("WENDLORXE82")),
+                    QStringLiteral("mute")});
+  ASSERT_EQ(squatter.NextLine(), "squatting");
+  TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_FALSE(mine.FinitFlag);
+  EXPECT_THAT(mine.MemHnd->FailReason().toStdString(), ::testing::HasSubstr("никто не отвечает"));
 }
 
 // ---- in one process, over the fake channel ------------------------------------------------

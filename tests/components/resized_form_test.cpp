@@ -180,9 +180,39 @@ INSTANTIATE_TEST_SUITE_P(
                                 QSize(400, 300), QPoint(760, 390)},
                       AlignCase{"OwnerNotAWindowStays", OwnerKind::NotWindow, 0, QRect(0, 0, 10, 10),
                                 QSize(400, 300), QPoint(5, 6)},
-                      AlignCase{"MayLeaveTheScreen", OwnerKind::Window, 0, QRect(1700, 100, 400, 300),
-                                QSize(400, 300), QPoint(1700, 100)}),
+                      // Centred where it fits the work area (1920 x 1040), moved in where it
+                      // would cross an edge: an owner at the left, right or bottom edge.
+                      AlignCase{"MovedInFromTheRightEdge", OwnerKind::Window, 0, QRect(1700, 100, 400, 300),
+                                QSize(400, 300), QPoint(1920 - 400, 100)},
+                      AlignCase{"MovedInFromTheLeftEdge", OwnerKind::Window, 0, QRect(-20, 100, 400, 300),
+                                QSize(640, 300), QPoint(0, 100)},
+                      AlignCase{"MovedUpFromTheTaskBar", OwnerKind::Window, 0, QRect(500, 900, 400, 300),
+                                QSize(400, 300), QPoint(500, 1040 - 300)},
+                      AlignCase{"LargerThanTheWorkArea", OwnerKind::Window, 0, QRect(-50, -50, 400, 300),
+                                QSize(1919, 1100), QPoint(0, 0)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The one rule that keeps a window on the work area: untouched where it fits, moved in across
+// each edge it crosses, the left and top edges winning for a window larger than the area.
+TEST(KeptInside, MovesInOnlyAcrossTheEdgesCrossed) {
+  const QRect area(48, 0, 1318, 728);  // a panel on the left, a task bar at the bottom
+  struct Case {
+    QRect frame;
+    QRect expected;
+  };
+  const Case cases[] = {
+      {QRect(300, 100, 640, 334), QRect(300, 100, 640, 334)},   // fits: kept
+      {QRect(48, 0, 1318, 728), QRect(48, 0, 1318, 728)},       // exactly the area
+      {QRect(-20, 100, 640, 334), QRect(48, 100, 640, 334)},    // left edge
+      {QRect(1000, 100, 640, 334), QRect(726, 100, 640, 334)},  // right edge
+      {QRect(300, -40, 640, 334), QRect(300, 0, 640, 334)},     // top edge
+      {QRect(300, 600, 640, 334), QRect(300, 394, 640, 334)},   // over the task bar
+      {QRect(-300, 700, 640, 334), QRect(48, 394, 640, 334)},   // a corner
+      {QRect(10, 10, 2000, 900), QRect(48, 0, 2000, 900)},      // larger than the area
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fmxscreen::KeptInside(c.frame, area), c.expected) << c.frame.x() << "," << c.frame.y();
+}
 
 TEST_F(ResizedFormTest, CloseButtonClosesTheWindow) {
   TResizedForm form;

@@ -1,6 +1,12 @@
 // Real downloads over loopback: a libtorrent seeder on 127.0.0.1 and the engine through its exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "support/EngineFixture.h"
 
 namespace mtengine {
@@ -103,6 +109,60 @@ TEST_F(DownloadTest, PausedTorrentMakesNoProgressAndFinishesAfterResume) {
   ASSERT_NE(TorrentResume(id), 0u);
   ASSERT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds, Connect()));
   EXPECT_TRUE(SameBytes(Source() / "slow.bin", Target() / "slow.bin"));
+}
+
+// A file counts as complete only once its bytes are on disk: read the moment the engine
+// first says so, each of several files of 12 MiB holds every byte, and the torrent's own
+// figure reaches its total no sooner than its files.
+TEST_F(DownloadTest, AFileReadTheMomentItIsCompleteHoldsItsBytes) {
+  constexpr std::uint32_t kFiles = 4;
+  constexpr std::size_t kSize = 12 * 1024 * 1024 + 321;
+  std::vector<std::vector<char>> data;
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    data.push_back(RandomBytes(kSize, 60 + i));
+    WriteBytes(Source() / "set" / ("f" + std::to_string(i) + ".bin"), data.back());
+  }
+  StartSeeder(Source() / "set");
+
+  const std::uint32_t id = Add(Target(), TorrentFile());
+  ASSERT_NE(id, 0u);
+  ASSERT_EQ(+Info(id).NumFiles, kFiles);
+  std::vector<int> fileOf(kFiles, -1);  // engine index -> our file number
+  for (std::uint32_t i = 0; i < kFiles; ++i) {
+    const std::string path = FromField(File(id, i).path);
+    ASSERT_GE(path.size(), 5u);
+    fileOf[i] = path[path.size() - 5] - '0';
+    ASSERT_EQ(path, "set\\f" + std::to_string(fileOf[i]) + ".bin");
+  }
+  std::vector<bool> seen(kFiles, false);
+  std::vector<std::string> wrong;
+  bool torrentEarly = false;
+  const auto allSeen = [&] {
+    for (std::uint32_t i = 0; i < kFiles; ++i) {
+      if (seen[i] || !FileComplete(id, i)) continue;
+      seen[i] = true;
+      const fs::path target = Target() / "set" / ("f" + std::to_string(fileOf[i]) + ".bin");
+      if (ReadBytes(target) != data[static_cast<std::size_t>(fileOf[i])])
+        wrong.push_back(target.filename().string());
+    }
+    const TMyTorrent info = Info(id);
+    if (info.DownSize == info.TotalSize && std::find(seen.begin(), seen.end(), false) != seen.end()) {
+      for (std::uint32_t i = 0; i < kFiles; ++i) torrentEarly |= !seen[i] && !FileComplete(id, i);
+    }
+    return std::find(seen.begin(), seen.end(), false) == seen.end();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kDeadlineSeconds);
+  auto nextConnect = std::chrono::steady_clock::now();
+  while (!allSeen() && std::chrono::steady_clock::now() < deadline) {
+    if (std::chrono::steady_clock::now() >= nextConnect) {
+      fSeeder->ConnectTo(fPort);
+      nextConnect = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(allSeen());
+  EXPECT_TRUE(wrong.empty()) << "read too early: " << ::testing::PrintToString(wrong);
+  EXPECT_FALSE(torrentEarly) << "the torrent showed its total before a file was complete";
 }
 
 struct TKindCase {

@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <QDataStream>
 #include <QFile>
-#include <QFileInfo>
-#include <QLocalSocket>
-#include <QStandardPaths>
 #include <QTest>
 
 #include "platform/THandOverChannel.h"
@@ -16,50 +16,66 @@
 
 namespace {
 
-QString SocketPath(const QString& aName) {
-  return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation) + "/" + aName + ".sock";
-}
-
 // Sends raw bytes to the first start's socket and returns its one-byte answer (-1: none).
 int RawRequest(const QString& aName, const QByteArray& aBytes) {
-  QLocalSocket socket;
-  socket.connectToServer(SocketPath(aName));
-  if (!socket.waitForConnected(2000)) return -1;
-  socket.write(aBytes);
-  socket.flush();
-  if (!QTest::qWaitFor(
-          [&] { return socket.bytesAvailable() > 0 || socket.state() != QLocalSocket::ConnectedState; },
-          5000))
-    return -1;
-  char reply = 0;
-  return socket.read(&reply, 1) == 1 ? int(reply) : -1;
+  const QByteArray name = HandOverSocketName(aName);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  int answer = -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))) == 0 &&
+      ::send(fd, aBytes.constData(), size_t(aBytes.size()), MSG_NOSIGNAL) == aBytes.size()) {
+    char reply = 0;
+    ssize_t got = -1;
+    (void)QTest::qWaitFor(
+        [&] {
+          got = ::recv(fd, &reply, 1, MSG_DONTWAIT);
+          return got >= 0;
+        },
+        5000);
+    if (got == 1) answer = int(reply);
+  }
+  ::close(fd);
+  return answer;
 }
 
 QByteArray Frame(quint32 aMagic, quint32 aMsg) {
   QByteArray payload;
   QDataStream out(&payload, QIODevice::WriteOnly);
   out.setVersion(QDataStream::Qt_6_0);
-  out << aMagic << aMsg << quint64(0) << qint64(0) << QStringList{"FMTFMain"};
+  out << aMagic << quint32(2) << QByteArray(127, '\0') << aMsg << quint64(0) << qint64(0)
+      << QStringList{"FMTFMain"};
   QByteArray frame;
   QDataStream head(&frame, QIODevice::WriteOnly);
   head << quint32(payload.size());
   return frame + payload;
 }
 
-TEST(HandOverChannel, BlockIsSharedAndRequestsReachTheFirst) {
+// A later start reads the first's block; what it writes there reaches the first with its
+// request, before the first's handler runs.
+TEST(HandOverChannel, BlockTravelsWithTheRequest) {
   auto first = CreateHandOverChannel();
   ASSERT_EQ(first->Open("HOTEST1", 127), THandOverChannel::TOpen::Created);
+  first->Data()[0] = 0x11;
   QStringList seen;
   first->SetHandOverHandler([&](const THandOverRequest& aRequest) {
-    seen << QStringLiteral("%1 %2").arg(aRequest.msg).arg(aRequest.classNames.join(','));
+    seen << QStringLiteral("%1 %2 %3")
+                .arg(aRequest.msg)
+                .arg(aRequest.classNames.join(','))
+                .arg(first->Data()[126]);
     return true;
   });
   auto later = CreateHandOverChannel();
   ASSERT_EQ(later->Open("HOTEST1", 127), THandOverChannel::TOpen::Opened);
+  EXPECT_EQ(later->Data()[0], 0x11);
   later->Data()[126] = 0x5A;
-  EXPECT_EQ(first->Data()[126], 0x5A);
   EXPECT_TRUE(later->SendHandOver({{"A", "FMTFMain"}, 1110, 0, 0}));
-  EXPECT_EQ(seen, QStringList{"1110 A,FMTFMain"});
+  EXPECT_EQ(seen, QStringList{"1110 A,FMTFMain 90"});
+  EXPECT_EQ(first->Data()[126], 0x5A);
+  EXPECT_EQ(first->FailReason(), QString());
 }
 
 TEST(HandOverChannel, MalformedAndOutOfRangeRequestsAreRefused) {
@@ -79,78 +95,76 @@ TEST(HandOverChannel, MalformedAndOutOfRangeRequestsAreRefused) {
   EXPECT_EQ(calls, 1);
 }
 
-TEST(HandOverChannel, LeftoverSocketFileDoesNotBlockAStart) {
-  {
-    QFile leftover(SocketPath("HOTEST3"));
-    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
-  }
+// The name goes with the process: after the first ends, the next start is first again.
+TEST(HandOverChannel, TheNextStartAfterTheFirstEndsIsFirst) {
   auto first = CreateHandOverChannel();
-  EXPECT_EQ(first->Open("HOTEST3", 127), THandOverChannel::TOpen::Created);
+  ASSERT_EQ(first->Open("HOTEST3", 127), THandOverChannel::TOpen::Created);
   first.reset();
   auto again = CreateHandOverChannel();
   EXPECT_EQ(again->Open("HOTEST3", 127), THandOverChannel::TOpen::Created);
 }
 
-// Where the channel puts its files when XDG_RUNTIME_DIR is missing or not private: never
-// in a folder that someone else can have made first.
-struct TFolderCase {
+// One user is one place, whatever the session says about its folders: a start from a
+// desktop session (XDG_RUNTIME_DIR set), from ssh or cron (unset), with another HOME or
+// TMPDIR finds the first. Only the test scope sets starts apart.
+struct TSessionCase {
   const char* name;
-  const char* runtime;  // "": unset; "open": a 0755 folder; "private": a 0700 folder
-  bool usesRuntime;
+  const char* variable;
+  const char* value;  // nullptr: unset; "dir": a new private folder
+  bool apart;
 };
 
-class HandOverFolder : public ::testing::TestWithParam<TFolderCase> {
+class HandOverSession : public ::testing::TestWithParam<TSessionCase> {
  protected:
-  void SetUp() override {
-    FSaved = {qgetenv("XDG_RUNTIME_DIR"), qgetenv("TMPDIR"), qgetenv("XDG_CACHE_HOME")};
-    // The folder Qt would fall back to, taken by a file of that name (as another user
-    // could make it).
-    const QString tmp = mttest::MakeTempDir("shared-tmp");
-    const passwd* user = ::getpwuid(::geteuid());
-    ASSERT_NE(user, nullptr);
-    QFile squatter(tmp + "/runtime-" + QString::fromLocal8Bit(user->pw_name));
-    ASSERT_TRUE(squatter.open(QIODevice::WriteOnly));
-    qputenv("TMPDIR", QFile::encodeName(tmp));
-    FCache = mttest::MakeTempDir("cache");
-    qputenv("XDG_CACHE_HOME", QFile::encodeName(FCache));
-    FRuntime = mttest::MakeTempDir("runtime");
-    const QByteArray kind = GetParam().runtime;
-    if (kind.isEmpty()) {
-      qunsetenv("XDG_RUNTIME_DIR");
-    } else {
-      ASSERT_EQ(::chmod(QFile::encodeName(FRuntime).constData(), kind == "open" ? 0755 : 0700), 0);
-      qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRuntime));
-    }
-  }
-  void TearDown() override {
-    qputenv("XDG_RUNTIME_DIR", FSaved[0]);
-    qputenv("TMPDIR", FSaved[1]);
-    qputenv("XDG_CACHE_HOME", FSaved[2]);
-  }
-  QList<QByteArray> FSaved;
-  QString FCache, FRuntime;
+  void SetUp() override { FSaved = qgetenv(GetParam().variable); }
+  void TearDown() override { qputenv(GetParam().variable, FSaved); }
+  QByteArray FSaved;
 };
 
-TEST_P(HandOverFolder, UsesOnlyAPrivateFolder) {
+TEST_P(HandOverSession, SameUserSamePlace) {
   auto first = CreateHandOverChannel();
-  ASSERT_EQ(first->Open("HOTEST_F", 127), THandOverChannel::TOpen::Created);
+  ASSERT_EQ(first->Open("HOTEST_S", 127), THandOverChannel::TOpen::Created);
   first->SetHandOverHandler([](const THandOverRequest&) { return true; });
-  auto later = CreateHandOverChannel();
-  ASSERT_EQ(later->Open("HOTEST_F", 127), THandOverChannel::TOpen::Opened);
-  EXPECT_TRUE(later->SendHandOver({{"FMTFMain"}, 1110, 0, 0}));
 
-  const QString folder = GetParam().usesRuntime ? FRuntime : FCache + "/morvane-handover";
-  EXPECT_TRUE(QFileInfo::exists(folder + "/HOTEST_F.sock")) << folder.toStdString();
-  EXPECT_EQ(QFileInfo::exists(FRuntime + "/HOTEST_F.sock"), GetParam().usesRuntime);
-  struct stat st {};
-  ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const TSessionCase& c = GetParam();
+  if (!c.value) {
+    qunsetenv(c.variable);
+  } else if (QByteArray(c.value) == "dir") {
+    const QString dir = mttest::MakeTempDir("session");
+    QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv(c.variable, QFile::encodeName(dir));
+  } else {
+    qputenv(c.variable, c.value);
+  }
+  auto later = CreateHandOverChannel();
+  if (c.apart) {
+    EXPECT_EQ(later->Open("HOTEST_S", 127), THandOverChannel::TOpen::Created);
+    return;
+  }
+  ASSERT_EQ(later->Open("HOTEST_S", 127), THandOverChannel::TOpen::Opened);
+  EXPECT_TRUE(later->SendHandOver({{"FMTFMain"}, 1110, 0, 0}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Runtime, HandOverFolder,
-                         ::testing::Values(TFolderCase{"Unset", "", false},
-                                           TFolderCase{"OpenToOthers", "open", false},
-                                           TFolderCase{"Private", "private", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Environments, HandOverSession,
+    ::testing::Values(TSessionCase{"NoRuntimeFolder", "XDG_RUNTIME_DIR", nullptr, false},
+                      TSessionCase{"OtherRuntimeFolder", "XDG_RUNTIME_DIR", "dir", false},
+                      TSessionCase{"NoCacheFolder", "XDG_CACHE_HOME", nullptr, false},
+                      TSessionCase{"OtherHome", "HOME", "dir", false},
+                      TSessionCase{"OtherTmp", "TMPDIR", "dir", false},
+                      TSessionCase{"OtherTestScope", "MORVANE_HANDOVER_SCOPE", "another test", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The name is made of the user id and stays within what a socket name may hold, however
+// long the block's name.
+TEST(HandOverChannel, NameIsKeyedOnTheUserAndShort) {
+  const QByteArray name = HandOverSocketName(QString(300, QChar(u'W')));
+  EXPECT_TRUE(name.startsWith("morvane-handover/" + QByteArray::number(::geteuid()) + "/"))
+      << name.constData();
+  EXPECT_LT(name.size(), int(sizeof(sockaddr_un::sun_path)) - 1);
+  EXPECT_EQ(HandOverSocketName("WENDLORXE82"), HandOverSocketName("WENDLORXE82"));
+  auto first = CreateHandOverChannel();
+  EXPECT_EQ(first->Open(QString(300, QChar(u'W')), 127), THandOverChannel::TOpen::Created);
+}
 
 }  // namespace

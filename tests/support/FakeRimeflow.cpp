@@ -178,13 +178,19 @@ std::uint32_t FGetAlert(TMyAlert* alert) {
   }
   Log(f, "GetAlert(" + std::to_string(alert->torrent) + ")");
   const auto it = f.torrents.find(alert->torrent);
-  if (it == f.torrents.end() || !it->second.stoppedByError) return 0;
-  alert->atype = kRimeflowAlertTorrentError;
-  alert->FileID = kRimeflowBadId;
-  alert->Piece = kRimeflowBadId;
-  alert->Error = it->second.errorNumber;
-  alert->text[0] = 0;
-  return 1;
+  std::uint32_t result = 0;
+  if (it != f.torrents.end() && it->second.stoppedByError) {
+    alert->atype = kRimeflowAlertTorrentError;
+    alert->FileID = kRimeflowBadId;
+    alert->Piece = kRimeflowBadId;
+    alert->Error = it->second.errorNumber;
+    alert->text[0] = 0;
+    result = 1;
+  }
+  const std::function<void(std::uint32_t)> after = f.afterGetAlert;
+  l.unlock();
+  if (after) after(alert->torrent);
+  return result;
 }
 
 }  // namespace

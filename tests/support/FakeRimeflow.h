@@ -68,6 +68,10 @@ class FakeRimeflow {
   // Ids handed out from here on; a test may set it to leave gaps.
   std::uint32_t nextId = 1;
 
+  // Runs after each GetAlert for a torrent has answered (on the calling thread, the fake's
+  // lock let go), so a test can act between a refresh's reading and its use.
+  std::function<void(std::uint32_t aTorrent)> afterGetAlert;
+
   std::map<std::uint32_t, FakeTorrent> torrents;
   // Slots reported by GetTorrentsCount; by default one above the highest id ever given.
   std::optional<std::uint32_t> countOverride;

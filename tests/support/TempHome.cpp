@@ -34,6 +34,9 @@ void InstallTempHome() {
   SetEnv("XDG_CACHE_HOME", home + "/.cache");
   SetEnv("XDG_RUNTIME_DIR", gRoot + "/run");
   SetEnv("TMPDIR", gRoot + "/tmp");
+  // The single-instance hand-over is keyed on the user: this program's starts keep apart
+  // from those of other tests and from the user's own running program.
+  SetEnv("MORVANE_HANDOVER_SCOPE", gRoot);
   // A showcase is there to be looked at: it keeps the platform it was started on.
   const char* showcase = ::getenv("MT_UI_SHOWCASE");
   if (!showcase || std::string(showcase) != "1") SetEnv("QT_QPA_PLATFORM", "offscreen");

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Points HOME, the XDG folders and the Qt platform at a fresh temporary tree for the
-// life of the test program, so no test ever reads or writes the machine's own folders.
+// life of the test program, so no test ever reads or writes the machine's own folders,
+// and gives its single-instance hand-over a scope of its own (MORVANE_HANDOVER_SCOPE).
 // test_main.cpp calls Install() before anything else runs.
 namespace mttest {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/CollectionFixture.h"
+#include "torrent/UStorageTrouble.h"
 
 using namespace mttest;
 
@@ -259,26 +260,43 @@ INSTANTIATE_TEST_SUITE_P(
                       RetryCase{"ResumeRefusedThenDone", false, {0, 1}, {true}, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TrackerFixture, AFailedCompletionWriteIsTriedAgainByTheNextRefresh) {
-  auto t = Add(QStringLiteral("flag"), {{100, "a", 1, 0}});
-  ASSERT_EQ(CompletedFlag(t), 0);
-  // The database refuses the next write of the flag, as a briefly locked one would.
-  data->ExecTorQuery(QStringLiteral("CREATE TABLE RefuseOnce (n integer)"));
-  data->ExecTorQuery(QStringLiteral("INSERT INTO RefuseOnce VALUES (1)"));
+// A completed flag that cannot be written (a full disk, a locked database) stops nothing:
+// the refresh ends well, the torrent counts as complete, the user is told once, and later
+// refreshes write the row until it takes.
+TEST_F(TrackerFixture, AFailedCompletionWriteIsToldOnceAndTheCompletionHolds) {
+  ResetStoreTroubleTold();
+  auto a = Add(QStringLiteral("flag"), {{100, "a", 1, 0}});
+  auto b = Add(QStringLiteral("other"), {{100, "b", 1, 0}});
+  ASSERT_EQ(CompletedFlag(a), 0);
+  // The database refuses every write of the flag, as one on a full disk would.
+  data->ExecTorQuery(QStringLiteral("CREATE TABLE Refuse (n integer)"));
+  data->ExecTorQuery(QStringLiteral("INSERT INTO Refuse VALUES (1)"));
   data->ExecTorQuery(QStringLiteral(
       "CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
-      "WHEN EXISTS (SELECT 1 FROM RefuseOnce) BEGIN SELECT RAISE(ABORT, 'database is locked'); END"));
+      "WHEN EXISTS (SELECT 1 FROM Refuse) BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
 
-  Engine(t).files[0].downloaded = 100;
-  EXPECT_THROW(t->RefreshInfo(), ESqlError);
-  EXPECT_EQ(CompletedFlag(t), 0);
-  EXPECT_FALSE(t->IsCompleted()) << "the flag in memory follows the row";
-  EXPECT_EQ(t->Values().DownSize, 100u) << "the figures of the refresh are shown all the same";
+  Engine(a).files[0].downloaded = 100;
+  Engine(b).files[0].downloaded = 100;
+  EXPECT_NO_THROW(a->RefreshInfo());
+  EXPECT_NO_THROW(b->RefreshInfo());
+  EXPECT_NO_THROW(a->RefreshInfo());
+  EXPECT_TRUE(a->IsCompleted()) << "the completion holds without its row";
+  EXPECT_TRUE(b->IsCompleted());
+  EXPECT_EQ(a->Values().DownSize, 100u);
+  EXPECT_EQ(CompletedFlag(a), 0);
+  ASSERT_EQ(prompt.Count("message"), 1) << prompt.Summary().join(QLatin1Char('\n')).toStdString();
+  EXPECT_TRUE(
+      prompt.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить изменения в списке торрентов")))
+      << prompt.shown[0].text.toStdString();
 
-  data->ExecTorQuery(QStringLiteral("DELETE FROM RefuseOnce"));
-  t->RefreshInfo();
-  EXPECT_EQ(CompletedFlag(t), 1);
-  EXPECT_TRUE(t->IsCompleted());
+  data->ExecTorQuery(QStringLiteral("DELETE FROM Refuse"));
+  a->RefreshInfo();
+  EXPECT_EQ(CompletedFlag(a), 1) << "the next refresh writes the row";
+  EXPECT_EQ(CompletedFlag(b), 0);
+  b->RefreshInfo();
+  EXPECT_EQ(CompletedFlag(b), 1);
+  EXPECT_EQ(prompt.Count("message"), 1);
+  ResetStoreTroubleTold();
 }
 
 TEST_F(TrackerFixture, ARemovedTrackerNoLongerReachesTheEngine) {
@@ -333,6 +351,33 @@ TEST_F(TrackerFixture, AnEngineErrorShowsUntilResumeClearsIt) {
   v = t->Values();
   EXPECT_FALSE(v.HasError);
   EXPECT_TRUE(v.ErrorText.isEmpty());
+}
+
+// A resume that clears the error while a refresh reads the engine (the refresh runs on its
+// own thread) is not undone by that refresh's older reading.
+TEST_F(TrackerFixture, AResumeDuringARefreshKeepsTheErrorCleared) {
+  auto t = Add(QStringLiteral("full"), {{100, "a", 1, 10}});
+  Engine(t).stoppedByError = true;
+  Engine(t).errorNumber = ENOSPC;
+  t->RefreshInfo();
+  ASSERT_TRUE(t->Values().HasError);
+  bool resumed = false;
+  fake.afterGetAlert = [&](std::uint32_t) {
+    if (resumed) return;
+    resumed = true;
+    t->ResumeTorrent();  // "Запустить все" between the refresh's reading and its use
+  };
+  t->RefreshInfo();
+  fake.afterGetAlert = nullptr;
+  ASSERT_TRUE(resumed);
+  EXPECT_FALSE(Engine(t).stoppedByError);
+  EXPECT_FALSE(t->Values().HasError) << "the refresh's older reading undid the resume";
+  t->RefreshInfo();
+  EXPECT_FALSE(t->Values().HasError);
+  // A new error after the resume is taken as ever.
+  Engine(t).stoppedByError = true;
+  t->RefreshInfo();
+  EXPECT_TRUE(t->Values().HasError);
 }
 
 }  // namespace

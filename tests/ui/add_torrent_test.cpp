@@ -29,6 +29,7 @@
 #include "components/Wait_Control.h"
 #include "platform/TFolderBrowser.h"
 #include "support/CollectionFixture.h"
+#include "support/FileRows.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedBrowser.h"
 #include "support/Seeder.h"
@@ -190,14 +191,14 @@ TEST_F(AddFlowTest, RowsFollowTheEngineAndOnlyTickedFilesAreDownloaded) {
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
     proposed = dlg->EFolder->text();
     for (int i = 0; i < dlg->FilesCount(); ++i) {
-      captions << dlg->Row(i)->text();
+      captions << dlg->Row(i).Caption();
       EXPECT_TRUE(dlg->IsFileChecked(i)) << i;
       if (captions.back().contains(QStringLiteral("пропустить"))) skipped = i;
     }
     EXPECT_FALSE(wait->isVisible());
     EXPECT_FALSE(refreshTimer.isActive());
     ASSERT_GE(skipped, 0);
-    QTest::mouseClick(dlg->Row(skipped), Qt::LeftButton, {}, QPoint(8, 13));
+    mttest::ClickFileRow(dlg->PFiles, skipped);
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });
   flow->AddNewTorrent(QString::fromStdString(torrent.string()), dest + QLatin1Char('/'));
@@ -286,7 +287,7 @@ TEST_F(AddFlowTest, TheChoicesOfOneAddAreRecordedInOneTransaction) {
   const QString file = RealTorrent(QStringLiteral("forty"), ManyFiles(kFiles));
   int commits = 0;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
-    for (int i = 0; i < kFiles; i += 3) QTest::mouseClick(dlg->Row(i), Qt::LeftButton, {}, QPoint(8, 13));
+    for (int i = 0; i < kFiles; i += 3) mttest::ClickFileRow(dlg->PFiles, i);
     sqlite3_commit_hook(
         data->TorrConnection.Handle(),
         [](void* aCount) {
@@ -326,7 +327,7 @@ TEST_P(ProgressTest, RecordingTheChoiceShowsTheProgressFromTheSeventhFileOn) {
   const QString file = RealTorrent(QStringLiteral("n%1").arg(c.files), ManyFiles(c.files));
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
     EXPECT_EQ(dlg->FilesCount(), c.files);
-    QTest::mouseClick(dlg->Row(0), Qt::LeftButton, {}, QPoint(8, 13));
+    mttest::ClickFileRow(dlg->PFiles, 0);
     overlay.clear();
     overlayWatch.start();
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
@@ -368,10 +369,10 @@ TEST_F(AddFlowTest, AcceptRefusesWithoutFilesOrFolderAndKeepsTheDialogOpen) {
   QDir().mkpath(folder);
   std::vector<bool> openAfter;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
-    for (int i = 0; i < 2; ++i) QTest::mouseClick(dlg->Row(i), Qt::LeftButton, {}, QPoint(8, 13));
+    for (int i = 0; i < 2; ++i) mttest::ClickFileRow(dlg->PFiles, i);
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
     openAfter.push_back(dlg->isVisible());
-    QTest::mouseClick(dlg->Row(1), Qt::LeftButton, {}, QPoint(8, 13));
+    mttest::ClickFileRow(dlg->PFiles, 1);
     QDir(folder).removeRecursively();
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
     openAfter.push_back(dlg->isVisible());
@@ -627,10 +628,10 @@ TEST(AddTorrentDialog, RowsStackInIndexOrderAndKeepTheFullSize) {
   constexpr std::uint64_t k5GiB = 5ull << 30;
   dlg.AddFile(0, QStringLiteral("big.iso"), k5GiB);
   dlg.AddFile(1, QStringLiteral("small.txt"), 10);
-  EXPECT_EQ(dlg.Row(0)->text(), QStringLiteral("big.iso (") + FormatSize(k5GiB) + QStringLiteral(")"));
+  EXPECT_EQ(dlg.Row(0).Caption(), QStringLiteral("big.iso (") + FormatSize(k5GiB) + QStringLiteral(")"));
   EXPECT_NE(FormatSize(k5GiB), FormatSize(1ull << 30));
-  EXPECT_EQ(dlg.Row(1)->y(), 26);
-  EXPECT_EQ(dlg.PFiles->Content()->height(), 52);
+  EXPECT_EQ(dlg.Row(1).Rect().y(), 26);
+  EXPECT_EQ(dlg.PFiles->ContentHeight(), 52);
   EXPECT_EQ(dlg.CheckedFilesCount(), 2);
   EXPECT_THROW(dlg.IsFileChecked(2), std::out_of_range);
   EXPECT_THROW(dlg.IsFileChecked(-1), std::out_of_range);
@@ -670,11 +671,11 @@ TEST_F(EmptyPathTest, AFileWithoutAPathGetsAPlaceholderRow) {
   TFAddTorrent dlg;
   dlg.OpenTorrent(t.get(), 6);
   ASSERT_EQ(dlg.FilesCount(), 3);
-  EXPECT_EQ(dlg.Row(0)->text(), QStringLiteral("gap/a.bin (") + FormatSize(100) + QStringLiteral(")"));
-  EXPECT_EQ(dlg.Row(1)->text(),
+  EXPECT_EQ(dlg.Row(0).Caption(), QStringLiteral("gap/a.bin (") + FormatSize(100) + QStringLiteral(")"));
+  EXPECT_EQ(dlg.Row(1).Caption(),
             TFAddTorrent::PlaceholderName(1) + QStringLiteral(" (") + FormatSize(200) + QStringLiteral(")"));
-  EXPECT_EQ(dlg.Row(2)->text(), QStringLiteral("gap/c.bin (") + FormatSize(300) + QStringLiteral(")"));
-  EXPECT_EQ(dlg.Row(2)->y(), 52);
+  EXPECT_EQ(dlg.Row(2).Caption(), QStringLiteral("gap/c.bin (") + FormatSize(300) + QStringLiteral(")"));
+  EXPECT_EQ(dlg.Row(2).Rect().y(), 52);
 }
 
 TEST_F(EmptyPathTest, ATorrentWithoutFilesOpensAnEmptyDialogThatOnlyCloses) {

@@ -16,6 +16,7 @@
 
 #include "components/FMX_FileList.h"
 #include "components/Wait_Control.h"
+#include "support/FileRows.h"
 #include "support/LoopbackWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "support/Seeder.h"
@@ -63,12 +64,12 @@ TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles
   });
   WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
     for (int i = 0; i < dlg->FilesCount(); ++i) {
-      rows << dlg->Row(i)->text();
+      rows << dlg->Row(i).Caption();
       if (rows.back().contains(QStringLiteral("лишний"))) skipped = i;
     }
     EXPECT_FALSE(window->TimerRefresher->isActive());
     EXPECT_FALSE(window->Wait->isVisible());
-    if (skipped >= 0) QTest::mouseClick(dlg->Row(skipped), Qt::LeftButton, {}, QPoint(8, 13));
+    if (skipped >= 0) mttest::ClickFileRow(dlg->PFiles, skipped);
     dlg->EFolder->setText(dest);
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });

@@ -21,6 +21,7 @@
 
 #include "components/FMX_FileList.h"
 #include "components/Wait_Control.h"
+#include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/TDialogPrompt.h"
@@ -535,7 +536,7 @@ TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
                             {{10, QStringLiteral("x.bin"), 1, 0}, {20, QStringLiteral("y.bin"), 1, 0}})));
   WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
     dlg->EFolder->setText(dest);
-    QTest::mouseClick(dlg->Row(1), Qt::LeftButton, {}, QPoint(8, 13));
+    mttest::ClickFileRow(dlg->PFiles, 1);
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });
   window->AddNewTorrent(file, QString());

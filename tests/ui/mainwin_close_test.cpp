@@ -3,6 +3,7 @@
 // minimise, the tray icon and its menu, a second start's message and "Закрыть".
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <vector>
 
@@ -18,7 +19,10 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
 #include "platform/TWinMessages.h"
+#include "support/CollectionFixture.h"
 #include "support/MainWindowFixture.h"
+#include "support/ModalDriver.h"
+#include "ui/dlg_TorrMessage.h"
 
 using namespace mttest;
 
@@ -36,6 +40,7 @@ struct TTrayState {
     bool openVisible;
   };
   std::vector<TPopup> popups;
+  std::vector<std::pair<QString, QString>> balloons;  // title, text
   std::function<void(int, int)> notify;
 };
 
@@ -53,7 +58,9 @@ class TRecordingTray final : public ITrayBackend {
   }
   void Modify(const QIcon&, const QString&) override {}
   void Remove() override { FState->shown = false; }
-  void ShowBalloon(const QString&, const QString&, TBalloonIconType) override {}
+  void ShowBalloon(const QString& aTitle, const QString& aText, TBalloonIconType) override {
+    FState->balloons.emplace_back(aTitle, aText);
+  }
   QIcon LoadIcon(const QString&) override { return QIcon(); }
   QIcon ApplicationIcon() override { return QIcon(); }
   QPoint CursorPos() override { return FState->cursor; }
@@ -252,6 +259,8 @@ TEST_F(MainWindowClose, TheMainMenuPopsUpWhereEachPlaceAsksFor) {
   QTest::mouseClick(window->btn_Settings, Qt::LeftButton);
   RightClickTray();
   QTest::mouseClick(window->imgLogo, Qt::LeftButton);
+  // The logo's menu waits out the double-click time.
+  ASSERT_TRUE(QTest::qWaitFor([this] { return tray->popups.size() == 3u; }, 5000));
   ASSERT_EQ(tray->popups.size(), 3u);
   EXPECT_EQ(tray->popups[0].menu, window->pmMain);
   EXPECT_EQ(tray->popups[0].at, tray->cursor);
@@ -260,6 +269,70 @@ TEST_F(MainWindowClose, TheMainMenuPopsUpWhereEachPlaceAsksFor) {
   EXPECT_EQ(tray->popups[2].at, QPoint(500, 500));
   EXPECT_TRUE(tray->popups[2].openVisible);
   EXPECT_EQ(window->pmMain->actions().first()->text(), QStringLiteral("Менеджер закачек"));
+}
+
+// A download that stops on a disk error while the window is hidden is told by the tray
+// icon, once for that error; the window in view shows it in the panel only.
+TEST_F(MainWindowClose, ADiskErrorWhileHiddenIsToldOnceByTheTrayIcon) {
+  TStoredRow row;
+  row.torrentFile = FakeTorrentText(QStringLiteral("Фильм"), {{1000, QStringLiteral("f.bin"), 1, 300}});
+  row.destPath = MakeTempDir(QStringLiteral("dl"));
+  row.files = {{0, true}};
+  InsertStoredRow(*TorrentData, row);
+  OpenAt(kPlace);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 10000));
+  ASSERT_EQ(List().PanelsCount(), 1);
+  const TTorrentTrackerPtr t = List().Item(0).tracker;
+  {
+    auto lock = fake.lock();
+    fake.torrents[t->TorrentID()].seeds = 1;
+  }
+  ASSERT_TRUE(NextRefresh());
+
+  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
+  ASSERT_TRUE(tray->shown);
+  {
+    auto lock = fake.lock();
+    fake.torrents[t->TorrentID()].stoppedByError = true;
+    fake.torrents[t->TorrentID()].errorNumber = ENOSPC;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !tray->balloons.empty(); }, 10000));
+  EXPECT_EQ(tray->balloons[0].first, QStringLiteral("Загрузка остановлена"));
+  EXPECT_EQ(tray->balloons[0].second,
+            QStringLiteral("Фильм\r\n") + TorrentErrorText(t->PathToFile(), ENOSPC).left(255 - 7));
+  ASSERT_TRUE(NextRefresh());
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(tray->balloons.size(), 1u) << "told once for one error";
+
+  // Back in view, "Запустить все" clears it; the next error in view is the panel's to show.
+  LeftClickTray();
+  ASSERT_TRUE(window->isVisible());
+  QTest::mouseClick(window->BStartAll, Qt::LeftButton);
+  {
+    auto lock = fake.lock();
+    EXPECT_FALSE(fake.torrents[t->TorrentID()].stoppedByError);
+    fake.torrents[t->TorrentID()].stoppedByError = true;
+  }
+  ASSERT_TRUE(NextRefresh());
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(tray->balloons.size(), 1u);
+}
+
+// A double click on the logo reaches the recommendation, and no menu opens on its first
+// press to take the second.
+TEST_F(MainWindowClose, ADoubleClickOnTheLogoShowsTheRecommendationAndNoMenu) {
+  OpenAt(kPlace);
+  QString shown;
+  WhenOpen<TTrMessageForm> answer([&](TTrMessageForm* aForm) {
+    shown = aForm->L_1->text();
+    QTest::mouseClick(aForm->btn1, Qt::LeftButton);
+  });
+  QTest::mouseDClick(window->imgLogo, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
+  EXPECT_TRUE(shown.startsWith(QStringLiteral("Рекомендуем к установке"))) << shown.toStdString();
+  QTest::qWait(QApplication::doubleClickInterval() + 200);
+  EXPECT_TRUE(tray->popups.empty()) << "a menu opened for the double click's first press";
 }
 
 // The minimise button, where the window shows one, minimises (the desktop's minimise then

@@ -23,7 +23,9 @@
 
 #include "common/u_Utils.h"
 #include "components/FMX_FileList.h"
+#include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
+#include "torrent/UStorageTrouble.h"
 #include "ui/UFilesPanel.h"
 
 using namespace mttest;
@@ -285,10 +287,10 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   ASSERT_TRUE(fp->isVisible());
   ASSERT_EQ(fp->RowCount(), 5);
   EXPECT_EQ(fake.CountCalls("SetFilePriority"), priorityCalls);  // filling switches nothing
-  EXPECT_EQ(fp->Row(2)->Caption(), QStringLiteral("Папка/файл_2.bin (") + FormatSize(10) + QLatin1Char('/') +
-                                       FormatSize(1002) + QLatin1Char(')'));
-  EXPECT_TRUE(fp->Row(2)->isChecked());
-  EXPECT_EQ(fp->FilesContent()->height(), 5 * 22);
+  EXPECT_EQ(fp->Row(2).Caption(), QStringLiteral("Папка/файл_2.bin (") + FormatSize(10) + QLatin1Char('/') +
+                                      FormatSize(1002) + QLatin1Char(')'));
+  EXPECT_TRUE(fp->Row(2).IsChecked());
+  EXPECT_EQ(fp->Row(4).Rect().y(), 4 * 22);
   EXPECT_TRUE(fp->FilesScrollBar()->isVisible());
   EXPECT_EQ(fp->FilesScrollBar()->maximum() + fp->FilesScrollBar()->pageStep(), 5 * 22);
 
@@ -298,12 +300,11 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
                     QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = 2"),
                     {{QStringLiteral("T"), id}});
   };
-  QCheckBox* box = fp->Row(2);
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
-  EXPECT_FALSE(box->isChecked());
+  mttest::ClickFileRow(fp->Files(), 2);
+  EXPECT_FALSE(fp->Row(2).IsChecked());
   EXPECT_EQ(Engine(QStringLiteral("Папка")).files[2].priority, 0u);
   EXPECT_EQ(selected(), 0);
-  QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+  mttest::ClickFileRow(fp->Files(), 2);
   EXPECT_EQ(Engine(QStringLiteral("Папка")).files[2].priority, 1u);
   EXPECT_EQ(selected(), 1);
 
@@ -315,7 +316,7 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
   EXPECT_FALSE(fp->isVisible());
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
-  EXPECT_FALSE(fp->Row(0)->isChecked());
+  EXPECT_FALSE(fp->Row(0).IsChecked());
 }
 
 TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
@@ -325,15 +326,17 @@ TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
   OpenFake();
   TTorrentPanel* p = List().GetTorrentPanel(0);
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
-  TFileRow* row = p->FilesPanel()->Row(0);
-  ASSERT_TRUE(QTest::qWaitFor([row] { return row->ShownText().contains(QChar(0x2026)); }, 5000))
-      << row->width() << " " << row->ShownText().toStdString() << " " << p->width() << " "
+  const TFileRow row = p->FilesPanel()->Row(0);
+  ASSERT_TRUE(QTest::qWaitFor([row] { return row.ShownText().contains(QChar(0x2026)); }, 5000))
+      << row.Rect().width() << " " << row.ShownText().toStdString() << " " << p->width() << " "
       << p->FilesPanel()->width();
-  EXPECT_TRUE(row->ShownText().startsWith(QStringLiteral("Очень_длин")));
-  EXPECT_TRUE(row->ShownText().endsWith(QStringLiteral("_конец.mkv (") + FormatSize(0) + QLatin1Char('/') +
-                                        FormatSize(1000) + QLatin1Char(')')));
-  EXPECT_EQ(row->text(), row->Caption());
-  EXPECT_EQ(p->FilesPanel()->Row(1)->ShownText(), p->FilesPanel()->Row(1)->Caption());
+  EXPECT_TRUE(row.ShownText().startsWith(QStringLiteral("Очень_длин")));
+  EXPECT_TRUE(row.ShownText().endsWith(QStringLiteral("_конец.mkv (") + FormatSize(0) + QLatin1Char('/') +
+                                       FormatSize(1000) + QLatin1Char(')')));
+  EXPECT_EQ(row.Caption(), QString(longPath).replace(QLatin1Char('\\'), QLatin1Char('/')) +
+                               QStringLiteral(" (") + FormatSize(0) + QLatin1Char('/') + FormatSize(1000) +
+                               QLatin1Char(')'));
+  EXPECT_EQ(p->FilesPanel()->Row(1).ShownText(), p->FilesPanel()->Row(1).Caption());
 }
 
 TEST_F(MainWindow, TheFolderButtonAndTheNameLinkOpenOnlyInsideTheTorrentFolder) {
@@ -402,6 +405,43 @@ TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
   ASSERT_TRUE(NextRefresh());
   EXPECT_EQ(powerOff.FCalls, 1);
   TFShutdown::TimerIntervalMs = 1000;
+}
+
+// A completed flag that cannot be written (the settings folder on a full disk) stops
+// nothing: the refresh goes on, the panel shows "Загрузка завершена", the countdown comes,
+// and the user reads of the failed write once.
+TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdown) {
+  ResetStoreTroubleTold();
+  Store({{QStringLiteral("Почти"), {{10, QStringLiteral("p.bin"), 1, 9}}, false, false}});
+  TorrentData->ExecTorQuery(
+      QStringLiteral("CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
+                     "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  TFShutdown::TimerIntervalMs = 5;
+  OpenFake();
+  ASSERT_TRUE(NextRefresh());
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Почти")).files[0].downloaded = 10;
+  }
+  window->ProgramParams->SetNeedShutdown(true);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.FCalls > 0; }, 15000));
+  TFShutdown::TimerIntervalMs = 1000;
+  TTorrentPanel* panel = List().GetTorrentPanel(0);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->DownloadStatus(), TDownloadStatus::dsUploading);
+  EXPECT_EQ(panel->LCompletedAndTotal->text(), QStringLiteral("Загрузка завершена: ") + FormatSize(10));
+  // The refresh keeps running: a later change still reaches the totals.
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Почти")).seeds = 1;
+    Engine(QStringLiteral("Почти")).uploadRate = 777;
+  }
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec().UpSpeed == 777u; }, 10000));
+  int told = 0;
+  for (const TShown& s : prompt.shown)
+    told += s.text.startsWith(QStringLiteral("Не удалось сохранить изменения в списке торрентов")) ? 1 : 0;
+  EXPECT_EQ(told, 1) << prompt.Summary().join(QLatin1Char('\n')).toStdString();
+  ResetStoreTroubleTold();
 }
 
 TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {

@@ -89,16 +89,23 @@ class OutsideText : public CollectionFixture, public ::testing::WithParamInterfa
     QTest::qWait(20);
   }
 
-  // A check box of a file row: the caption shown whole (or shortened by the row itself),
-  // the tool tip shown as the plain caption, no Alt shortcut, and Alt with the letter
-  // after any "&" leaves the box as it was.
-  void ExpectPlainRow(QWidget* aWindow, TFileRow* aBox, const QString& aCaption) {
-    EXPECT_EQ(ShownButtonText(aBox->text()), aCaption);
-    const QString shown = aBox->ShownText();
+  // The pointer rests on aAt of aWidget: Qt shows its tool tip there.
+  static void HoverAt(QWidget* aWidget, const QPoint& aAt) {
+    QHelpEvent help(QEvent::ToolTip, aAt, aWidget->mapToGlobal(aAt));
+    QApplication::sendEvent(aWidget, &help);
+    QTest::qWait(20);
+  }
+
+  // Row aRow of a file list: the caption shown whole (or shortened by the list itself), the
+  // tool tip shown as the plain caption, and Alt with the letter after any "&" leaves the
+  // tick as it was.
+  void ExpectPlainRow(QWidget* aWindow, TFileList* aList, int aRow, const QString& aCaption) {
+    const TFileRow row = aList->Row(aRow);
+    EXPECT_EQ(row.Caption(), aCaption);
+    const QString shown = row.ShownText();
     EXPECT_TRUE(shown == aCaption || shown.contains(QChar(0x2026))) << shown.toStdString();
-    EXPECT_TRUE(ButtonShortcut(aBox->text()).isEmpty()) << aBox->text().toStdString();
-    EXPECT_EQ(ShownToolTip(aBox->toolTip()), aCaption);
-    HoverFor(aBox);
+    EXPECT_EQ(ShownToolTip(row.ToolTip()), aCaption);
+    HoverAt(aList->viewport(), row.Rect().topLeft() + QPoint(2, 2));
 
     qsizetype amp = aCaption.indexOf(QLatin1Char('&'));
     while (amp >= 0 && (amp + 1 >= aCaption.size() || !aCaption[amp + 1].isLetter()))
@@ -106,11 +113,11 @@ class OutsideText : public CollectionFixture, public ::testing::WithParamInterfa
     if (amp >= 0) {
       aWindow->activateWindow();
       ASSERT_TRUE(QTest::qWaitForWindowActive(aWindow));
-      const bool before = aBox->isChecked();
+      const bool before = row.IsChecked();
       const auto key = static_cast<Qt::Key>(aCaption[amp + 1].toUpper().unicode());
       QTest::keyClick(aWindow, key, Qt::AltModifier);
       QTest::qWait(250);  // a mnemonic clicks its button after a short delay
-      EXPECT_EQ(aBox->isChecked(), before) << "Alt+" << aCaption[amp + 1].toLatin1();
+      EXPECT_EQ(row.IsChecked(), before) << "Alt+" << aCaption[amp + 1].toLatin1();
     }
   }
 
@@ -126,7 +133,7 @@ TEST_P(OutsideText, AddDialogRowAndFolder) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   dlg.AddFile(0, name, 1536);
   const QString caption = name + QStringLiteral(" (") + FormatSize(1536) + QStringLiteral(")");
-  ExpectPlainRow(&dlg, dlg.Row(0), caption);
+  ExpectPlainRow(&dlg, dlg.PFiles, 0, caption);
   EXPECT_EQ(dlg.EFolder->text(), name);
   EXPECT_EQ(ShownToolTip(dlg.EFolder->toolTip()), name);
   HoverFor(dlg.EFolder);
@@ -170,8 +177,8 @@ TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
   ASSERT_EQ(files->RowCount(), 1);
   const QString caption = recorded + QStringLiteral(" (") + FormatSize(0) + QLatin1Char('/') +
                           FormatSize(1536) + QLatin1Char(')');
-  EXPECT_EQ(files->Row(0)->Caption(), caption);
-  ExpectPlainRow(&host, files->Row(0), caption);
+  EXPECT_EQ(files->Row(0).Caption(), caption);
+  ExpectPlainRow(&host, files->Files(), 0, caption);
   EXPECT_EQ(fake.CountCalls("SetFilePriority"), 0) << "a key switched the file";
 }
 

@@ -3,7 +3,10 @@
 // the folder that the folder button opens.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -319,6 +322,155 @@ TEST_F(PanelList, AZeroSizeTorrentNeverChangesThePercentage) {
   // An empty bar, not Qt's animated busy bar (which a 0..0 range would draw).
   EXPECT_GT(p->PBDownload->maximum(), p->PBDownload->minimum());
   EXPECT_EQ(p->PBDownload->value(), p->PBDownload->minimum());
+}
+
+// A torrent whose total drops to 0 (its files all switched off) keeps the percentage it
+// showed; a panel lent to another torrent shows that torrent's own percentage, and one
+// that never had a total shows none, whatever the panel showed before.
+TEST_F(PanelList, AZeroTotalKeepsTheTorrentsOwnPercentageThroughLentPanels) {
+  Add(QStringLiteral("пустой"), 0, 0);  // the oldest, at the bottom
+  for (int i = 1; i < 8; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100 * i + 50);
+  const TTorrentTrackerPtr emptied = list->Item(7).tracker;  // the newest, at the top
+  list->RefreshPanelDatas();
+  TTorrentPanel* top = list->GetTorrentPanel(7);
+  ASSERT_NE(top, nullptr);
+  const QString before = QLocale().toString(75.0, 'f', 1) + QLatin1Char('%');
+  ASSERT_EQ(top->LPercent->text(), before);
+
+  emptied->SetFileLaunch(0, false);
+  list->RefreshPanelDatas();
+  ASSERT_EQ(emptied->Values().TotalSize, 0u);
+  EXPECT_EQ(top->LPercent->text(), before);
+
+  // Scrolled to the bottom: the top panel goes to other torrents, the one that never had a
+  // total shows no percentage.
+  list->ScrollBar()->setValue(list->ScrollBar()->maximum());
+  TTorrentPanel* bottom = list->GetTorrentPanel(0);
+  ASSERT_NE(bottom, nullptr);
+  ASSERT_EQ(list->GetTorrentPanel(7), nullptr);
+  list->RefreshPanelDatas();
+  EXPECT_EQ(bottom->LPercent->text(), QString());
+  // Back at the top, the emptied torrent shows its own percentage again.
+  list->ScrollBar()->setValue(0);
+  list->RefreshPanelDatas();
+  ASSERT_NE(list->GetTorrentPanel(7), nullptr);
+  EXPECT_EQ(list->GetTorrentPanel(7)->LPercent->text(), before);
+  EXPECT_EQ(list->GetTorrentPanel(6)->LPercent->text(), QLocale().toString(65.0, 'f', 1) + QLatin1Char('%'));
+}
+
+// Stop means stopped: a refresh started from the hand-back of the one before (as the next
+// tick may do) is in hand until it ends, and Stop waits for it.
+TEST_F(PanelList, StopWaitsForARefreshStartedFromTheHandBack) {
+  Add(QStringLiteral("a"));
+  TPanelRefresher& refresher = list->Refresher();
+  std::atomic<bool> startedAgain{false};
+  std::atomic<bool> polling{false};
+  std::atomic<int> polls{0};
+  refresher.BeforeWorkerPoll = [&] {
+    polling = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ++polls;
+    polling = false;
+  };
+  // The worker lingers after its hand-back until the main thread has started the next one.
+  refresher.AfterWorkerHandBack = [&] {
+    for (int i = 0; i < 500 && !startedAgain; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  bool handled = false;
+  int pollsAtStop = -1;
+  bool pollingAtStop = true;
+  QObject context;
+  QObject::connect(&refresher, &TPanelRefresher::Ended, &context, [&] {
+    if (handled) return;
+    handled = true;
+    list->RefreshPanelDatas_in_Thread();
+    startedAgain = true;
+    refresher.Stop();
+    pollsAtStop = polls;
+    pollingAtStop = polling;
+  });
+  list->RefreshPanelDatas_in_Thread();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, 10000));
+  EXPECT_EQ(pollsAtStop, 2) << "Stop returned before the second refresh had polled";
+  EXPECT_FALSE(pollingAtStop);
+  EXPECT_FALSE(refresher.Running());
+  refresher.BeforeWorkerPoll = nullptr;
+  refresher.AfterWorkerHandBack = nullptr;
+}
+
+// "Запустить все" starts a torrent that an error stopped, as its own play button does, and a
+// refresh that finds a torrent newly stopped by an error says so once.
+TEST_F(PanelList, ResumeAllClearsAnErrorStopAndEachNewErrorIsToldOnce) {
+  TTorrentPanel* full = Add(QStringLiteral("на полный диск"), 1000, 500);
+  Add(QStringLiteral("вне вида"), 1000, 300);
+  for (auto& [id, t] : fake.torrents) {
+    t.seeds = 1;
+    t.downloadRate = 100;
+  }
+  std::vector<QString> told;
+  QObject context;
+  QObject::connect(
+      list, &TPanelCollection::StoppedByError, &context,
+      [&](const TTorrentTrackerPtr& t, const QString& aText) { told.push_back(t->Name() + "|" + aText); });
+  list->RefreshPanelDatas();
+  list->RefreshPanelDatas();
+  const std::uint32_t id = full->TorrentTracker()->TorrentID();
+  for (auto& [tid, t] : fake.torrents) {
+    t.stoppedByError = true;
+    t.errorNumber = ENOSPC;
+    t.downloadRate = 0;
+  }
+  for (int i = 0; i < 3; ++i) list->RefreshPanelDatas();
+  ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
+  ASSERT_EQ(told.size(), 2u) << "one word per torrent and error";
+  EXPECT_EQ(told[0], QStringLiteral("на полный диск|") +
+                         TorrentErrorText(full->TorrentTracker()->PathToFile(), ENOSPC));
+
+  list->ResumeAll();
+  for (const auto& [tid, t] : fake.torrents) EXPECT_FALSE(t.stoppedByError) << tid;
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
+  for (auto& [tid, t] : fake.torrents) t.downloadRate = 100;
+  list->RefreshPanelDatas();
+  list->RefreshPanelDatas();
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
+  EXPECT_FALSE(full->TorrentTracker()->Values().HasError);
+  EXPECT_EQ(told.size(), 2u);
+
+  // The same torrent stopped again: a new error, told again.
+  fake.torrents[id].stoppedByError = true;
+  list->RefreshPanelDatas();
+  EXPECT_EQ(told.size(), 3u);
+}
+
+// "Запустить все" while a background refresh is reading the engine: the torrent that an
+// error stopped goes on downloading; the refresh's older reading does not stop it again.
+TEST_F(PanelList, ResumeAllDuringABackgroundRefreshKeepsTheTorrentGoing) {
+  TTorrentPanel* full = Add(QStringLiteral("на полный диск"), 1000, 500);
+  const std::uint32_t id = full->TorrentTracker()->TorrentID();
+  fake.torrents[id].seeds = 1;
+  fake.torrents[id].stoppedByError = true;
+  fake.torrents[id].errorNumber = ENOSPC;
+  list->RefreshPanelDatas();
+  ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
+
+  std::atomic<bool> read{false};
+  std::atomic<bool> resumed{false};
+  fake.afterGetAlert = [&](std::uint32_t) {
+    if (read.exchange(true)) return;
+    for (int i = 0; i < 500 && !resumed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  list->RefreshPanelDatas_in_Thread();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return read.load(); }, 5000));
+  list->ResumeAll();
+  resumed = true;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !list->InnerRefreshDataFlag(); }, 5000));
+  fake.afterGetAlert = nullptr;
+  EXPECT_FALSE(fake.torrents[id].stoppedByError);
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
+  fake.torrents[id].downloadRate = 100;
+  list->RefreshPanelDatas();
+  EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
+  EXPECT_FALSE(full->LWaiting->isVisible());
 }
 
 // Counts the paint and layout requests that reach the panels lent out.
