@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "common/TracePoint.h"
+#include "common/Updater.h"
 #include "common/u_wmadExcept.h"
 #include "platform/TCrashReport.h"
 
@@ -52,6 +53,7 @@ void TProgramEnd::OnAboutToQuit() {
 void TProgramEnd::Run() {
   FStarted = true;
   FCloseFailed = false;
+  EndUpdateOffer();
   if (!FWindow) {
     WindowGone();
     return;
@@ -78,5 +80,6 @@ void TProgramEnd::WindowGone() {
   if (FEnded) return;
   FEnded = true;
   FStarted = true;
+  EndUpdateOffer();
   FOnEnded();
 }

@@ -17,6 +17,8 @@ class QWidget;
 //                     otherwise                      aCloseProgram(), once
 //   OnAboutToQuit()   the loop ends without Request: aCloseProgram() right away
 //
+// An update offer standing on the desktop is closed first, as its close button would
+// close it, with no answer recorded but today's mark written (EndUpdateOffer).
 // A dialog that does not go away is waited for kRetries times at most; then the window
 // closes anyway, since the system will not wait for ever.
 //

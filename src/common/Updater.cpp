@@ -20,6 +20,8 @@
 #include <QUrl>
 
 #include "common/TPrompt.h"
+#include "common/TQueuedHandBack.h"
+#include "common/TracePoint.h"
 #include "platform/TCrashReport.h"
 #include "platform/TVersionRecord.h"
 
@@ -66,9 +68,6 @@ TUnit& Unit() {
   static TUnit* unit = new TUnit;
   return *unit;
 }
-
-// Main thread only.
-bool gDialogShowing = false;
 
 QString ProductText() {
   std::lock_guard lock(Unit().mutex);
@@ -120,14 +119,11 @@ void RunOnMain(std::function<void()> aWork) {
     std::lock_guard lock(Unit().mutex);
     ++Unit().pendingMain;
   }
-  QMetaObject::invokeMethod(
-      app,
-      [work = std::move(aWork)] {
-        work();
-        std::lock_guard lock(Unit().mutex);
-        --Unit().pendingMain;
-      },
-      Qt::QueuedConnection);
+  PostHandBack(app, [work = std::move(aWork)] {
+    work();
+    std::lock_guard lock(Unit().mutex);
+    --Unit().pendingMain;
+  });
 }
 
 // What the main thread does with an answer.
@@ -292,23 +288,14 @@ QString UpdateHost() {
   return env.isEmpty() ? kBuiltInUpdateHost : env;
 }
 
-bool HttpGetText(const QString& Host, const QString& Path, QByteArray& Body,
-                 const std::atomic<bool>* aCancel) {
-  Body.clear();
-  QUrl url(Host.contains(QStringLiteral("://")) ? Host : QStringLiteral("http://") + Host);
-  if (!url.isValid() || url.host().isEmpty() ||
-      (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
-    return false;
-  QString prefix = url.path();
-  while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
-  url.setPath(prefix + Path);
-  url.setQuery(QString());
-  url.setFragment(QString());
+namespace {
 
-  QNetworkAccessManager manager;
-  manager.setProxy(QNetworkProxy::NoProxy);
-  manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-  QNetworkRequest request(url);
+// One GET of aUrl on aManager. aStatus: the answer's status (404 when none could be read);
+// aLocation: its Location header. False when the transfer was cancelled, timed out, went
+// past the cap or ended with an error (an answer other than 2xx or 3xx included).
+bool GetOnce(QNetworkAccessManager& aManager, const QUrl& aUrl, const std::atomic<bool>* aCancel,
+             QByteArray& aReceived, int& aStatus, QByteArray& aLocation) {
+  QNetworkRequest request(aUrl);
   request.setHeader(QNetworkRequest::UserAgentHeader, kUserAgent);
   request.setRawHeader("Cache-Control", "no-cache");
   request.setRawHeader("Pragma", "no-cache");
@@ -317,7 +304,7 @@ bool HttpGetText(const QString& Host, const QString& Path, QByteArray& Body,
   request.setTransferTimeout(kUpdateConnectTimeoutMs);
 
   QEventLoop loop;
-  QNetworkReply* reply = manager.get(request);
+  QNetworkReply* reply = aManager.get(request);
   // The network thread reads ahead no further than this: past the cap it stops taking
   // bytes from the socket, so an endless answer costs nothing after the abort below.
   reply->setReadBufferSize(kUpdateAnswerCap + 1);
@@ -353,14 +340,67 @@ bool HttpGetText(const QString& Host, const QString& Path, QByteArray& Body,
   if (!failed) received += reply->read(kUpdateAnswerCap + 1 - received.size());
 
   bool ok = false;
-  int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
-  if (!ok) status = 404;
-  const bool good = !failed && reply->error() == QNetworkReply::NoError && status == 200 &&
-                    received.size() <= kUpdateAnswerCap;
+  aStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(&ok);
+  if (!ok) aStatus = 404;
+  aLocation = reply->rawHeader("Location");
+  const bool transferred =
+      !failed && reply->error() == QNetworkReply::NoError && received.size() <= kUpdateAnswerCap;
   delete reply;
-  if (!good) return false;
-  Body = received;
-  return !Body.isEmpty();
+  aReceived = received;
+  return transferred;
+}
+
+bool IsRedirect(int aStatus) {
+  return aStatus == 301 || aStatus == 302 || aStatus == 303 || aStatus == 307 || aStatus == 308;
+}
+
+}  // namespace
+
+bool HttpGetText(const QString& Host, const QString& Path, QByteArray& Body,
+                 const std::atomic<bool>* aCancel) {
+  Body.clear();
+  QUrl url(Host.contains(QStringLiteral("://")) ? Host : QStringLiteral("http://") + Host);
+  if (!url.isValid() || url.host().isEmpty() ||
+      (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+    return false;
+  QString prefix = url.path();
+  while (prefix.endsWith(QLatin1Char('/'))) prefix.chop(1);
+  url.setPath(prefix + Path);
+  url.setQuery(QString());
+  url.setFragment(QString());
+
+  QNetworkAccessManager manager;
+  manager.setProxy(QNetworkProxy::NoProxy);
+  manager.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+  // A move on the same host (and port) is followed, a few times at most; one elsewhere ends
+  // the check: the update text is taken only from the host the program asks.
+  QUrl at = url;
+  for (int redirects = 0;; ++redirects) {
+    QByteArray received, location;
+    int status = 404;
+    if (!GetOnce(manager, at, aCancel, received, status, location)) return false;
+    if (status == 200) {
+      Body = received;
+      return !Body.isEmpty();
+    }
+    if (!IsRedirect(status) || location.isEmpty()) return false;
+    const QUrl target = at.resolved(QUrl::fromEncoded(location));
+    const bool sameHost =
+        target.isValid() && target.host().compare(url.host(), Qt::CaseInsensitive) == 0 &&
+        target.port(80) == url.port(80) &&
+        (target.scheme() == QLatin1String("http") || target.scheme() == QLatin1String("https"));
+    if (!sameHost) {
+      SetTracePoint(QStringLiteral("wLVL_Upd"),
+                    QStringLiteral("redirect_refused:") + target.toString(QUrl::RemoveUserInfo));
+      return false;
+    }
+    if (redirects >= kUpdateMaxRedirects) {
+      SetTracePoint(QStringLiteral("wLVL_Upd"), QStringLiteral("redirects_too_many"));
+      return false;
+    }
+    SetTracePoint(QStringLiteral("wLVL_Upd"), QStringLiteral("redirect:") + target.path());
+    at = target;
+  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -426,14 +466,35 @@ void SaveCheckMark(bool aSkipVersion) {
 // ---------------------------------------------------------------------------------------
 // The dialog
 
+namespace {
+
+// The offer on screen, main thread only. Each offer has its own number, so an answer that
+// comes after the offer was ended (or for an earlier one) is not taken.
+struct TStandingOffer {
+  bool standing = false;
+  quint64 serial = 0;
+  std::function<void()> close;
+};
+TStandingOffer gOffer;
+
+void AnswerOffer(quint64 aSerial, const TUpdateDialogResult& aAnswer) {
+  if (!gOffer.standing || gOffer.serial != aSerial) return;
+  gOffer.standing = false;
+  gOffer.close = nullptr;
+  if (aAnswer.result == TUpdateAnswer::Download) OpenURL(DownloadPageURL());
+  SaveCheckMark(aAnswer.skip);
+}
+
+}  // namespace
+
 bool ShowUpdateDialogIfNewer(const QString& aText) {
   TUpdVersion running;
   ReadOwnFileVersion(running);
   const TUpdateOffer offer = ParseUpdateOffer(aText, running);
   if (!offer.newer) return false;
-  // A check that finds the dialog already open (the start's and the menu's at once)
-  // leaves it to the one on screen.
-  if (gDialogShowing) return true;
+  // A check that finds an offer standing (the start's and the menu's at once) leaves it
+  // to the one on screen.
+  if (gOffer.standing) return true;
   TUpdateDialogRunner runner;
   {
     std::lock_guard lock(Unit().mutex);
@@ -442,12 +503,27 @@ bool ShowUpdateDialogIfNewer(const QString& aText) {
   // No dialog to show (the window layer is not up): nothing was offered, so no mark
   // either; the next check offers it again.
   if (!runner) return false;
-  gDialogShowing = true;
-  const TUpdateDialogResult answer = runner(offer.versionLabel, offer.changeList);
-  gDialogShowing = false;
-  if (answer.result == TUpdateAnswer::Download) OpenURL(DownloadPageURL());
-  SaveCheckMark(answer.skip);
+  const quint64 serial = ++gOffer.serial;
+  gOffer.standing = true;
+  gOffer.close = nullptr;
+  std::function<void()> close =
+      runner(offer.versionLabel, offer.changeList,
+             [serial](const TUpdateDialogResult& aAnswer) { AnswerOffer(serial, aAnswer); });
+  // The dialog may have been answered before the runner returned.
+  if (gOffer.standing && gOffer.serial == serial) gOffer.close = std::move(close);
   return true;
+}
+
+bool UpdateOfferStanding() {
+  return gOffer.standing;
+}
+
+void EndUpdateOffer() {
+  if (!gOffer.standing) return;
+  SetTracePoint(QStringLiteral("wLVL_Upd"), QStringLiteral("offer_closed_at_end"));
+  std::function<void()> close = std::move(gOffer.close);
+  AnswerOffer(gOffer.serial, TUpdateDialogResult{TUpdateAnswer::Close, false});
+  if (close) close();
 }
 
 void SetUpdateDialogRunner(TUpdateDialogRunner aRunner) {

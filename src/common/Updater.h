@@ -23,6 +23,10 @@ class QObject;
 // dialog. The network part runs on a thread of its own; the dialog, the message boxes and
 // the browser are always reached from the main thread. Each check keeps its own state, so
 // the automatic check at start and a manual one from the menu may run side by side.
+//
+// The offer stands beside the program, not in its way: the dialog is shown without a loop
+// of its own and its answer comes back later, while the window's commands keep working.
+// Only an answered offer (or one closed by the end of the program) writes a mark.
 
 // A version as the program file carries it: MS = major << 16 | minor, LS = release << 16 | build.
 struct TUpdVersion {
@@ -59,12 +63,15 @@ struct TUpdateOffer {
 TUpdateOffer ParseUpdateOffer(const QString& aText, const TUpdVersion& aRunning);
 
 // GET aPath from aHost ("name", "name:port" or "http://name:port") with the user agent
-// "Pallaway", no proxy, no cache, no redirects. Body is empty on any failure: no answer,
-// a status other than 200, a time-out, an answer larger than kUpdateAnswerCap, or
-// aCancel becoming true. True when Body was filled.
+// "Pallaway", no proxy, no cache. Redirects (301, 302, 303, 307, 308) are followed while
+// they stay on the same host and port, kUpdateMaxRedirects at most; one to another host is
+// refused and noted in the trace (point "wLVL_Upd"). Body is empty on any failure: no
+// answer, a status other than 200, a time-out, a refused redirect or too many of them, an
+// answer larger than kUpdateAnswerCap, or aCancel becoming true. True when Body was filled.
 bool HttpGetText(const QString& Host, const QString& Path, QByteArray& Body,
                  const std::atomic<bool>* aCancel = nullptr);
 inline constexpr qint64 kUpdateAnswerCap = 64 * 1024;
+inline constexpr int kUpdateMaxRedirects = 5;
 inline constexpr int kUpdateConnectTimeoutMs = 10000;  // also the read time-out: no progress for this long
 inline constexpr int kUpdateTotalTimeoutMs = 30000;
 
@@ -93,9 +100,16 @@ bool NeedUpdateCheck();
 void SaveCheckMark(bool aSkipVersion);
 
 // Offers aText's version in the update dialog when it is newer; main thread only. True
-// when the dialog was shown (or another one was already showing it); only a dialog that
-// was shown writes the "checked today" or "skip this version" mark.
+// when the dialog was shown (or another offer is already standing). It returns as soon as
+// the dialog is up; the answer, when it comes, opens the download page (answer 1) and
+// writes the "checked today" or "skip this version" mark.
 bool ShowUpdateDialogIfNewer(const QString& aText);
+// Whether an offer stands unanswered.
+bool UpdateOfferStanding();
+// The end of the program: a standing offer is closed as if its close button had been
+// pressed, with no answer recorded (the box's tick is not taken, no page opens), and
+// today's mark is written so that the day's next start asks nothing. Main thread only.
+void EndUpdateOffer();
 
 // The update dialog's answers.
 enum class TUpdateAnswer { Download = 1, Cancel = 2, Close = 3 };
@@ -104,8 +118,12 @@ struct TUpdateDialogResult {
   TUpdateAnswer result = TUpdateAnswer::Cancel;
   bool skip = false;
 };
-using TUpdateDialogRunner =
-    std::function<TUpdateDialogResult(const QString& aVersionLabel, const QString& aChangeList)>;
+using TUpdateAnswerSink = std::function<void(const TUpdateDialogResult& aAnswer)>;
+// Shows the dialog and returns at once; aDone gets the answer once, later, on the main
+// thread. The function returned closes the dialog without an answer of its own (aDone may
+// still be called; the offer no longer listens then).
+using TUpdateDialogRunner = std::function<std::function<void()>(
+    const QString& aVersionLabel, const QString& aChangeList, TUpdateAnswerSink aDone)>;
 void SetUpdateDialogRunner(TUpdateDialogRunner aRunner);
 // Opens an address in the browser; installed by the window layer, a fake in tests.
 using TUrlOpener = std::function<bool(const QString& aURL)>;

@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
+#include "components/FMX_Accessible.h"
+#include "components/FMX_Keyboard.h"
+
 void TFormConstraints::Setdata(int aMinWidth, int aMaxWidth, int aMinHeight, int aMaxHeight) {
   MinWidth = aMinWidth;
   if (aMaxWidth != 0 && aMaxWidth >= MinWidth) MaxWidth = aMaxWidth;
@@ -19,6 +22,8 @@ TConstrainedForm::TConstrainedForm(QObject* aOwner)
     : QWidget(qobject_cast<QWidget*>(aOwner), Qt::Window),
       FConstraints(new TFormConstraints),
       FOwner(aOwner) {
+  InstallWindowAccessibility();
+  TKeyboardFocus::Install();
   if (aOwner && !aOwner->isWidgetType()) {
     // Freed together with a non-window owner.
     connect(aOwner, &QObject::destroyed, this, [this] { delete this; });

@@ -2,6 +2,7 @@
 // without a loop of its own, placing on the owner's screen.
 #pragma once
 
+#include <QAccessible>
 #include <QPointer>
 #include <QWidget>
 
@@ -46,6 +47,10 @@ class TConstrainedForm : public QWidget {
   const TFormConstraints& Constraints() const { return *FConstraints; }
   QObject* Owner() const { return FOwner.data(); }
 
+  // What a screen reader is told the window is: a dialog unless set otherwise.
+  QAccessible::Role AccessibleRole() const { return FAccessibleRole; }
+  void SetAccessibleRole(QAccessible::Role aRole) { FAccessibleRole = aRole; }
+
   int LastWidth() const { return FLastWidth; }
   int LastHeight() const { return FLastHeight; }
 
@@ -87,6 +92,7 @@ class TConstrainedForm : public QWidget {
   void SyncSizeLimits();
 
   bool FInSetBounds = false;
+  QAccessible::Role FAccessibleRole = QAccessible::Dialog;
   TFormConstraints* FConstraints;
   QPointer<QObject> FOwner;
   int FLastWidth = 0;

@@ -20,7 +20,8 @@ QPushButton* MakeCaptionButton(QWidget* aParent, const QString& aName, const QSt
   auto* button = new QPushButton(aText, aParent);
   button->setObjectName(aName);
   button->setProperty("styleLookup", aStyle);
-  button->setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab, never taken by a click.
+  button->setFocusPolicy(Qt::TabFocus);
   button->resize(35, 22);
   return button;
 }
@@ -67,6 +68,8 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
                                 QStringLiteral("btn_closestyle"));
   btn_Minimize = MakeCaptionButton(pnl_mvCaption, QStringLiteral("btn_Minimize"), QStringLiteral("_"),
                                    QStringLiteral("btn_minstyle"));
+  btn_Close->setAccessibleName(QStringLiteral("Закрыть"));
+  btn_Minimize->setAccessibleName(QStringLiteral("Свернуть"));
   connect(btn_Close, &QPushButton::clicked, this, [this] { btn_CloseClick(); });
   connect(btn_Minimize, &QPushButton::clicked, this, [this] { btn_MinimizeClick(); });
 

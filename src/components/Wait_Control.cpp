@@ -9,6 +9,7 @@
 #include <QThread>
 #include <QTimerEvent>
 
+#include "common/TQueuedHandBack.h"
 #include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
 #include "platform/TCrashReport.h"
@@ -196,7 +197,7 @@ void TWaitControl::Run(TTask ATask, TTask AOnComplete, TErrorHandler AOnError) {
   QPointer<TWaitControl> self(this);
   // Runs on the main thread while the worker waits for it.
   auto onMain = [self](std::function<void()> aStep) {
-    if (self) QMetaObject::invokeMethod(self.data(), std::move(aStep), Qt::BlockingQueuedConnection);
+    if (self) RunHandBackAndWait(self.data(), std::move(aStep));
   };
   QThread* thread = QThread::create([this, self, onMain, ATask, AOnComplete, AOnError] {
     TCrashThreadGuard crashGuard;

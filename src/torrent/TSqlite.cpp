@@ -57,7 +57,10 @@ void TSqlConnection::Open(const QString& aPath) {
   Close();
   sqlite3* db = nullptr;
   const QByteArray path = aPath.toUtf8();
-  int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  // URI names are allowed so that a file can be attached as "file:...?immutable=1" (read
+  // as it lies, without any journal beside it); the program's own paths are absolute.
+  int rc = sqlite3_open_v2(path.constData(), &db,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI, nullptr);
   if (rc != SQLITE_OK) {
     const QString text = DbMessage(db, rc);
     sqlite3_close_v2(db);

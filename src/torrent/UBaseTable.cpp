@@ -1,10 +1,12 @@
 #include "torrent/UBaseTable.h"
 
+#include <algorithm>
 #include <vector>
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -143,6 +145,116 @@ QString FreeBackupName(const QString& aPath) {
   return name;
 }
 
+// What a journal beside a database file must agree with to be that file's own. A rollback
+// journal starts with a header (magic, record count, checksum seed, the page count before
+// the change, sector size, page size) and then holds, page by page, the pages as they were
+// before the change: the record of page 1 carries the file's change counter of that time,
+// which the file itself still has or has raised by one. A write-ahead log belongs only to a
+// file marked for it (bytes 18 and 19 of the header are 2; ours are rollback files, 1).
+//   file not a database, journal of any file             -> not its own
+//   page sizes differ                                     -> not its own
+//   journal's page 1 has counter 7, the file 12           -> not its own
+//   journal's page 1 has counter 7, the file 7 or 8       -> its own: SQLite rolls it back
+const QByteArray cDatabaseMagic("SQLite format 3\0", 16);
+const QByteArray cJournalMagic("\xd9\xd5\x05\xf9\x20\xa1\x63\xd7", 8);
+constexpr qint64 kMaxJournalRecordsLooked = 100000;
+
+quint32 BigEndian(const QByteArray& aBytes, qsizetype aAt, int aSize) {
+  quint32 value = 0;
+  for (int i = 0; i < aSize; ++i) value = value << 8 | quint8(aBytes.at(aAt + i));
+  return value;
+}
+
+struct TFileHeader {
+  bool database = false;
+  quint32 pageSize = 0;
+  quint32 changeCounter = 0;
+  bool wal = false;
+};
+
+TFileHeader ReadHeader(const QString& aPath) {
+  TFileHeader header;
+  QFile file(aPath);
+  if (!file.open(QIODevice::ReadOnly)) return header;
+  const QByteArray head = file.read(100);
+  if (head.size() < 100 || !head.startsWith(cDatabaseMagic)) return header;
+  header.database = true;
+  header.pageSize = BigEndian(head, 16, 2);
+  if (header.pageSize == 1) header.pageSize = 65536;
+  header.wal = head.at(18) == 2 || head.at(19) == 2;
+  header.changeCounter = BigEndian(head, 24, 4);
+  return header;
+}
+
+// False when the rollback journal aJournal cannot be the journal of the file aHeader was
+// read from (see above). A journal SQLite would not roll back (empty, or with no valid
+// header yet) counts as its own: it does no harm.
+bool JournalCanBeItsOwn(const QString& aJournal, const TFileHeader& aHeader) {
+  QFile journal(aJournal);
+  if (!journal.open(QIODevice::ReadOnly)) return true;
+  const QByteArray head = journal.read(28);
+  if (head.size() < 28 || !head.startsWith(cJournalMagic)) return true;
+  if (!aHeader.database) return false;
+  const quint32 pageSize = BigEndian(head, 24, 4);
+  const quint32 sectorSize = BigEndian(head, 20, 4);
+  if (pageSize != aHeader.pageSize) return false;
+  const qint64 recordSize = qint64(pageSize) + 8;
+  quint32 records = BigEndian(head, 8, 4);
+  if (records == 0 || records == 0xffffffffu)
+    records = quint32(std::max<qint64>(0, (journal.size() - sectorSize) / recordSize));
+  for (qint64 i = 0; i < records && i < kMaxJournalRecordsLooked; ++i) {
+    const qint64 at = qint64(sectorSize) + i * recordSize;
+    if (!journal.seek(at)) break;
+    const QByteArray record = journal.read(4 + 100);
+    if (record.size() < 4 + 100) break;
+    if (BigEndian(record, 0, 4) != 1) continue;
+    const quint32 was = BigEndian(record, 4 + 24, 4);
+    return aHeader.changeCounter == was || aHeader.changeCounter == was + 1;
+  }
+  return true;
+}
+
+// Puts a side file under a name SQLite never pairs with any database ("<name>-journal.bak"),
+// or removes it when it cannot be moved.
+void SetSideFileAside(const QString& aSide) {
+  if (!QFile::rename(aSide, FreeBackupName(aSide))) QFile::remove(aSide);
+}
+
+// Before an existing file is opened: a journal or a write-ahead log beside it that is not
+// its own (left by another database of that name) is set aside, so SQLite never applies
+// another database's pages to this file.
+void SetAsideForeignSideFiles(const QString& aPath) {
+  const QString journal = aPath + QLatin1String("-journal");
+  const QString wal = aPath + QLatin1String("-wal");
+  const bool hasJournal = QFileInfo(journal).size() > 0;
+  const bool hasWal = QFileInfo(wal).size() > 0;
+  if (!hasJournal && !hasWal) return;
+  const TFileHeader header = ReadHeader(aPath);
+  if (hasJournal && !JournalCanBeItsOwn(journal, header)) SetSideFileAside(journal);
+  if (hasWal && !(header.database && header.wal)) {
+    SetSideFileAside(wal);
+    QFile::remove(aPath + QLatin1String("-shm"));
+  }
+}
+
+// True when the open file holds every page its header counts, whole: a file cut short (by
+// its last byte, or inside any page) reads as if the missing bytes were zeros, so its last
+// rows would come back changed without a word.
+bool HoldsWholePages(TSqlQuery& aQuery, const QString& aPath) {
+  const qint64 size = QFileInfo(aPath).size();
+  qint64 pageSize = 0, pageCount = 0;
+  aQuery.SetSQL(QStringLiteral("PRAGMA page_size"));
+  aQuery.Open();
+  if (!aQuery.Eof()) pageSize = aQuery.Fields(0).AsLargeInt();
+  aQuery.Close();
+  aQuery.SetSQL(QStringLiteral("PRAGMA page_count"));
+  aQuery.Open();
+  if (!aQuery.Eof()) pageCount = aQuery.Fields(0).AsLargeInt();
+  aQuery.Close();
+  if (pageSize <= 0) return true;
+  return size % pageSize == 0 && size >= pageSize * pageCount;
+}
+
 // Moves the unusable file aside with its journal files, so nothing of it can be replayed
 // into the new database and nothing of the user's data is lost.
 bool MoveAside(const QString& aPath, TConnectOutcome& aOutcome) {
@@ -255,16 +367,45 @@ std::vector<sqlite3_int64> KeptRowIds(sqlite3* aDb, const QString& aTable) {
 
 // Copies every row of the kept file aKept that can still be read into the new database
 // open on aDb; answers how many were copied.
+//
+// The kept file is read exactly as it lies on disk: opened as immutable, SQLite applies no
+// journal and no write-ahead log to it (whatever lies beside it may belong to another
+// database). A file cut inside a page is read from a copy cut back to its whole pages, so a
+// row that lost bytes is left out instead of coming back with zeros in their place.
 int CopyReadableRows(sqlite3* aDb, const TBaseValidator& aValidator, const QString& aKept) {
+  QString source = aKept;
+  const TFileHeader header = ReadHeader(aKept);
+  const qint64 keptSize = QFileInfo(aKept).size();
+  const bool cut = header.database && header.pageSize > 0 && keptSize % header.pageSize != 0;
+  if (cut) {
+    source = FreeBackupName(aKept + QStringLiteral(".whole"));
+    QFile whole(source);
+    if (!QFile::copy(aKept, source) || !whole.resize(keptSize - keptSize % header.pageSize)) {
+      QFile::remove(source);
+      return 0;
+    }
+  }
+  struct TRemoveCopy {
+    QString path;
+    ~TRemoveCopy() {
+      if (!path.isEmpty()) QFile::remove(path);
+    }
+  } removeCopy{cut ? source : QString()};
   sqlite3_stmt* st = nullptr;
   bool attached = false;
+  // The header of a file cut back still counts the lost pages; this lets SQLite read the
+  // pages that are there (a row on a lost page fails on its own).
+  if (cut) Exec(aDb, "PRAGMA writable_schema = ON");
   if (sqlite3_prepare_v2(aDb, "ATTACH DATABASE ?1 AS kept", -1, &st, nullptr) == SQLITE_OK) {
-    const QByteArray path = aKept.toUtf8();
-    sqlite3_bind_text(st, 1, path.constData(), int(path.size()), SQLITE_TRANSIENT);
+    const QByteArray uri = QUrl::fromLocalFile(source).toEncoded() + "?immutable=1";
+    sqlite3_bind_text(st, 1, uri.constData(), int(uri.size()), SQLITE_TRANSIENT);
     attached = sqlite3_step(st) == SQLITE_DONE;
   }
   sqlite3_finalize(st);
-  if (!attached) return 0;
+  if (!attached) {
+    if (cut) Exec(aDb, "PRAGMA writable_schema = OFF");
+    return 0;
+  }
   // Row by row, each on its own: SQLite rolls a whole transaction back when a read in it
   // meets a damaged page. The new file is not synced row by row meanwhile.
   int synchronous = 2;
@@ -292,6 +433,7 @@ int CopyReadableRows(sqlite3* aDb, const TBaseValidator& aValidator, const QStri
   }
   Exec(aDb, QByteArray("PRAGMA main.synchronous = " + QByteArray::number(synchronous)).constData());
   Exec(aDb, "DETACH DATABASE kept");
+  if (cut) Exec(aDb, "PRAGMA writable_schema = OFF");
   return copied;
 }
 
@@ -317,7 +459,13 @@ bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValida
       const QFileInfo info(aPath);
       if (!info.exists() && !info.isSymLink()) {
         WriteTemplateAndOpen(aConnection, aPath);
+      } else if (info.isFile() && info.size() == 0) {
+        // The program never leaves an empty file: this one was cut to nothing. It is kept
+        // and the user told, as for any file that cannot be read whole.
+        if (!MoveAside(aPath, outcome)) return false;
+        WriteTemplateAndOpen(aConnection, aPath);
       } else {
+        SetAsideForeignSideFiles(aPath);
         try {
           aConnection.Open(aPath);
         } catch (const ESqlError& e) {
@@ -328,19 +476,22 @@ bool ConnectDatabase(TSqlConnection& aConnection, TSqlQuery& aQuery, TBaseValida
       }
 
       int code = SQLITE_OK;
-      if (aValidator.CheckBase(aQuery, &code)) {
+      const bool fits = aValidator.CheckBase(aQuery, &code);
+      // A file cut short is kept as it is, and its whole rows carried into a new file.
+      const bool cutShort = fits && !outcome.Replaced && !HoldsWholePages(aQuery, aPath);
+      if (fits && !cutShort) {
         if (!PassesQuickCheck(aQuery)) KeepCopyOfDamaged(aPath, outcome);
         return true;
       }
-      if (!IsWrongSchema(code)) {
+      if (!cutShort && !IsWrongSchema(code)) {
         outcome.ErrorCode = code;
         aConnection.Close();
         return false;
       }
-      if (IsNotADatabase(code) || !HasNoTables(aQuery)) {
+      if (cutShort || IsNotADatabase(code) || !HasNoTables(aQuery)) {
         aConnection.Close();
         if (!MoveAside(aPath, outcome)) {
-          outcome.ErrorCode = code;
+          outcome.ErrorCode = cutShort ? SQLITE_CORRUPT : code;
           return false;
         }
         WriteTemplateAndOpen(aConnection, aPath);

@@ -107,12 +107,17 @@ inline constexpr const char* cBaseTemplateResource = "BaseTemplate";
 // what both data modules do on ConnectToBase. Never throws.
 //   - missing file: the empty template is written there (stale "-journal", "-wal" and
 //     "-shm" files of that name are removed first) and the tables are created;
-//   - a file with no tables at all: the tables are created in it;
-//   - a file that is not a database, or whose tables lack a declared column: it is kept
-//     beside as aPath + ".bak" (or aPath + ".<time>.bak" when that exists, with its
-//     journal files moved along), replaced by the template and given the tables; every row
-//     of it that can still be read (row by row, a damaged page costing its own rows) is
-//     copied into the new database;
+//   - an existing file: a journal or write-ahead log beside it that cannot be its own (see
+//     UBaseTable.cpp) is first set aside as "<name>-journal.bak" ("-wal.bak"), so another
+//     database's pages are never applied to it; its own hot journal is rolled back as usual;
+//   - a database with no tables at all: the tables are created in it;
+//   - a file that is not a database, whose tables lack a declared column, that was cut to
+//     0 bytes, or that was cut short (its size is not the whole pages its header counts):
+//     it is kept beside as aPath + ".bak" (or aPath + ".<time>.bak" when that exists, with
+//     its journal files moved along), replaced by the template and given the tables; every
+//     row of it that can still be read whole (row by row, a damaged or missing page costing
+//     its own rows) is copied into the new database. The kept file is read as it lies,
+//     without any journal;
 //   - a file with the schema that fails SQLite's quick check (a damaged page): it is used
 //     as it is (every row that can still be read stays available), after a copy of it was
 //     kept beside as aPath + ".bak" (or a free ".<time>.bak" name);

@@ -1,6 +1,7 @@
 #include "ui/UAbout.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
@@ -10,6 +11,7 @@
 #include "common/Updater.h"
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
+#include "components/FMX_Images.h"
 #include "ui/TDialogSlot.h"
 
 namespace {
@@ -43,7 +45,12 @@ QLabel* MakeLine(QWidget* aParent, const QString& aName, const QString& aText, b
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, aLink ? QColor(0x7B, 0x68, 0xEE) : QColor(0x22, 0x8B, 0x22));
   label->setPalette(palette);
-  if (aLink) label->setCursor(Qt::PointingHandCursor);
+  if (aLink) {
+    label->setCursor(Qt::PointingHandCursor);
+    // A link is reached with Tab and opened with Return or Space.
+    label->setFocusPolicy(Qt::TabFocus);
+    label->setAccessibleDescription(QStringLiteral("Ссылка"));
+  }
   return label;
 }
 
@@ -78,14 +85,19 @@ TFAbout::TFAbout(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   img_MV = new QLabel(pnl_Client);
   img_MV->setObjectName(QStringLiteral("img_MV"));
   img_MV->setGeometry(112, 6, 97, 97);
-  img_MV->setPixmap(QPixmap(kLogoResource));
+  img_MV->setPixmap(StylePixmap(kLogoResource));
 
   // FormCreate: the caption with the version, the logo taken over from img_MV.
   SetShownCaption(AboutCaption());
   img_MV->hide();
   const QPixmap logo = img_MV->pixmap();
-  if (!logo.isNull())
-    Image1->setPixmap(logo.scaled(Image1->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (!logo.isNull()) {
+    // Scaled in device pixels, so a dense screen keeps the detail of the 2x form.
+    const qreal ratio = logo.devicePixelRatio();
+    QPixmap fitted = logo.scaled(Image1->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    fitted.setDevicePixelRatio(ratio);
+    Image1->setPixmap(fitted);
+  }
 
   SetDialogClientSize(this, QSize(kPanelLeft + kPanelWidth + 8, 8 + 97 + 17));
 }
@@ -104,6 +116,14 @@ bool TFAbout::eventFilter(QObject* aWatched, QEvent* aEvent) {
     auto* link = static_cast<QLabel*>(aWatched);
     if (link->rect().contains(static_cast<QMouseEvent*>(aEvent)->position().toPoint())) LinkClick(link);
     return true;
+  }
+  if ((aWatched == LVexaSite || aWatched == LProgSiteURL) && aEvent->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(aEvent);
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) &&
+        !key->isAutoRepeat()) {
+      LinkClick(static_cast<QLabel*>(aWatched));
+      return true;
+    }
   }
   return TTorrMessageForm2::eventFilter(aWatched, aEvent);
 }

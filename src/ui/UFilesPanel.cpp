@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <QKeyEvent>
 #include <QScrollBar>
 
 #include "common/u_Utils.h"
@@ -41,6 +42,33 @@ void TFilesPanel::ShowPanel() {
   setGeometry(200, 0, std::max(0, fParentPanel->width() - 200), fParentPanel->height());
   show();
   raise();
+}
+
+void TFilesPanel::FocusFiles() {
+  QWidget* target = fFiles;
+  // The first row when the list's rows take the keyboard themselves.
+  for (QWidget* w = fFiles->nextInFocusChain(); w && w != fFiles && fFiles->isAncestorOf(w);
+       w = w->nextInFocusChain())
+    if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this)) {
+      target = w;
+      break;
+    }
+  target->setFocus(Qt::ShortcutFocusReason);
+}
+
+void TFilesPanel::keyPressEvent(QKeyEvent* aEvent) {
+  if (aEvent->key() != Qt::Key_Escape || aEvent->modifiers() != Qt::NoModifier) {
+    TPanel::keyPressEvent(aEvent);
+    return;
+  }
+  hide();
+  // Back to the nearest ancestor that takes the keyboard: the torrent list.
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (w->focusPolicy() & Qt::TabFocus) {
+      w->setFocus(Qt::ShortcutFocusReason);
+      break;
+    }
+  aEvent->accept();
 }
 
 void TFilesPanel::FillPanel() {

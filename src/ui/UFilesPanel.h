@@ -25,6 +25,9 @@ class TFilesPanel : public TPanel {
 
   void ShowPanel();
   void FillPanel();
+  // Gives the keyboard to the file list (its rows are reached with Tab and ticked with
+  // Space); Escape there closes the panel and hands the keyboard back to the torrent list.
+  void FocusFiles();
 
   int RowCount() const { return fFiles->RowCount(); }
   // Row i is file i of the torrent; throws std::out_of_range for an index outside the rows.
@@ -34,6 +37,7 @@ class TFilesPanel : public TPanel {
 
  protected:
   void resizeEvent(QResizeEvent* aEvent) override;
+  void keyPressEvent(QKeyEvent* aEvent) override;
 
  private:
   void FileToggled(int aIndex, bool aChecked);

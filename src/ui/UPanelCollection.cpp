@@ -3,14 +3,20 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <QAccessible>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
+#include "components/FMX_Keyboard.h"
 #include "ui/UBitmapListAnimation.h"
+#include "ui/UFilesPanel.h"
+#include "ui/UTorrentListAccessible.h"
 
 namespace {
 
@@ -27,6 +33,9 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, const TBitmapList
       F_Bla1(aniBla),
       fRefresher(std::make_unique<TPanelRefresher>()) {
   SetStyleLookup(QStringLiteral("backgroundstyle"));
+  InstallTorrentListAccessibility();
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(QStringLiteral("Список торрентов"));
   fInner = new QWidget(this);
   fInner->setObjectName(QStringLiteral("PanelCollectionInner"));
   fScrollBar = new QScrollBar(Qt::Vertical, fInner);
@@ -136,7 +145,16 @@ TTorrentPanel* TPanelCollection::TakeSparePanel() {
 }
 
 TTorrentPanel* TPanelCollection::MakePanel() {
-  auto* p = new TTorrentPanel(fContent, ++fLastUsedID, F_Bla1, fPanelMouseEvent);
+  // A press on a panel makes its torrent the keyboard's one as well.
+  auto* p =
+      new TTorrentPanel(fContent, ++fLastUsedID, F_Bla1, [this](TTorrentPanel* aPanel, QMouseEvent* aEvent) {
+        if (aPanel->Item() && fCurrent != aPanel->Item()) {
+          fCurrent = aPanel->Item();
+          ShowKeyboardRing();
+          NotifyCurrent();
+        }
+        if (fPanelMouseEvent) fPanelMouseEvent(aPanel, aEvent);
+      });
   ++fPanelsMade;
   // A lent panel reports for the torrent it shows at the moment of the click.
   connect(p, &TTorrentPanel::DeleteClicked, this, [this](TTorrentPanel* aPanel) {
@@ -196,7 +214,136 @@ bool TPanelCollection::LendPanels() {
     lent = true;
   }
   fLending = false;
+  ShowKeyboardRing();
   return lent;
+}
+
+// ---- keyboard ----
+
+void TPanelCollection::SetCurrentIndex(int Index) {
+  if (Index < 0 || Index >= PanelsCount()) return;
+  fCurrent = fItems[static_cast<size_t>(Index)].get();
+  ScrollTo(Index);
+  ShowKeyboardRing();
+  NotifyCurrent();
+}
+
+QRect TPanelCollection::ItemRect(int Index) const {
+  const TPanelItem& item = Item(Index);
+  const QPoint origin = fContent->mapTo(this, QPoint(0, RowOf(item) * TTorrentPanel::kHeight));
+  return QRect(origin, QSize(fContent->width(), TTorrentPanel::kHeight));
+}
+
+void TPanelCollection::ShowKeyboardRing() {
+  const bool shown = fKeyboardRing && hasFocus();
+  for (TTorrentPanel* p : fLent) p->SetKeyboardRing(shown && p->Item() == fCurrent);
+}
+
+void TPanelCollection::NotifyCurrent() {
+  if (!fCurrent || !hasFocus() || !QAccessible::isActive()) return;
+  QAccessibleEvent focus(this, QAccessible::Focus);
+  focus.setChild(RowOf(*fCurrent));
+  QAccessible::updateAccessibility(&focus);
+}
+
+void TPanelCollection::NotifyCount() {
+  if (!QAccessible::isActive()) return;
+  QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
+  QAccessible::updateAccessibility(&reorder);
+  QAccessibleEvent count(this, QAccessible::DescriptionChanged);
+  QAccessible::updateAccessibility(&count);
+}
+
+void TPanelCollection::focusInEvent(QFocusEvent* aEvent) {
+  TPanel::focusInEvent(aEvent);
+  if (aEvent->reason() != Qt::PopupFocusReason && aEvent->reason() != Qt::ActiveWindowFocusReason)
+    fKeyboardRing = TKeyboardFocus::Shown(this);
+  if (!fCurrent && PanelsCount() > 0) {
+    // The first torrent in view.
+    const int row = std::clamp(fScrollBar->value() / TTorrentPanel::kHeight, 0, PanelsCount() - 1);
+    fCurrent = fItems[static_cast<size_t>(IndexOfRow(row))].get();
+  }
+  ShowKeyboardRing();
+  NotifyCurrent();
+}
+
+void TPanelCollection::focusOutEvent(QFocusEvent* aEvent) {
+  TPanel::focusOutEvent(aEvent);
+  if (aEvent->reason() != Qt::PopupFocusReason && aEvent->reason() != Qt::ActiveWindowFocusReason)
+    fKeyboardRing = false;
+  ShowKeyboardRing();
+}
+
+void TPanelCollection::keyPressEvent(QKeyEvent* aEvent) {
+  const int count = PanelsCount();
+  const Qt::KeyboardModifiers mods = aEvent->modifiers() & ~Qt::KeypadModifier;
+  const int key = aEvent->key();
+  const bool menu = key == Qt::Key_Menu || (key == Qt::Key_F10 && mods == Qt::ShiftModifier);
+  if (count == 0 || (mods != Qt::NoModifier && !menu)) {
+    TPanel::keyPressEvent(aEvent);
+    return;
+  }
+  const int page = std::max(1, (fInner->height() - 4) / TTorrentPanel::kHeight);
+  const int row = fCurrent ? RowOf(*fCurrent) : 0;
+  int target = -1;
+  switch (key) {
+    case Qt::Key_Up:
+      target = std::max(0, row - 1);
+      break;
+    case Qt::Key_Down:
+      target = std::min(count - 1, row + 1);
+      break;
+    case Qt::Key_PageUp:
+      target = std::max(0, row - page);
+      break;
+    case Qt::Key_PageDown:
+      target = std::min(count - 1, row + page);
+      break;
+    case Qt::Key_Home:
+      target = 0;
+      break;
+    case Qt::Key_End:
+      target = count - 1;
+      break;
+    default:
+      break;
+  }
+  fKeyboardRing = true;
+  if (target >= 0) {
+    SetCurrentIndex(IndexOfRow(target));
+    aEvent->accept();
+    return;
+  }
+  if (!fCurrent) SetCurrentIndex(IndexOfRow(row));
+  // The current torrent is in view: its panel acts as its buttons would.
+  ScrollTo(fCurrent->index);
+  TTorrentPanel* panel = fCurrent->panel;
+  if (!panel || aEvent->isAutoRepeat()) {
+    aEvent->accept();
+    return;
+  }
+  ShowKeyboardRing();
+  switch (key) {
+    case Qt::Key_Space:
+      if (panel->BStopResume->isVisibleTo(panel)) panel->DoBStopResumeClick();
+      break;
+    case Qt::Key_Delete:
+      panel->DoBDeleteClick();
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      panel->DoBFilesClick();
+      if (panel->FilesPanel()->isVisible()) panel->FilesPanel()->FocusFiles();
+      break;
+    default:
+      if (!menu) {
+        TPanel::keyPressEvent(aEvent);
+        return;
+      }
+      emit MenuAsked(panel);
+      break;
+  }
+  aEvent->accept();
 }
 
 TTorrentPanel* TPanelCollection::ScrollTo(int Index) {
@@ -233,6 +380,7 @@ TTorrentPanel* TPanelCollection::AddPanel(const TTorrentTrackerPtr& aTorrent) {
   fScrollBar->setValue(0);
   TPanelItem* item = AppendItem(aTorrent, false);
   LayoutPanels();
+  NotifyCount();
   return item->panel;
 }
 
@@ -260,6 +408,7 @@ bool TPanelCollection::FillPanelsFromDB() {
     result = true;
   }
   LayoutPanels();
+  NotifyCount();
   return result;
 }
 
@@ -268,6 +417,15 @@ void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone,
 }
 
 void TPanelCollection::TakeItem(TPanelItem* aItem) {
+  if (fCurrent == aItem) {
+    // The keyboard goes on with the torrent that takes the row, or the one above at the end.
+    const int row = RowOf(*aItem);
+    fCurrent = nullptr;
+    if (PanelsCount() > 1) {
+      const int next = row < PanelsCount() - 1 ? row + 1 : row - 1;
+      fCurrent = fItems[static_cast<size_t>(IndexOfRow(next))].get();
+    }
+  }
   if (TTorrentPanel* p = aItem->panel) {
     p->hide();
     p->Bind(nullptr);
@@ -286,6 +444,7 @@ void TPanelCollection::RemoveTorrent(const TTorrentTracker* aTorrent) {
   if (it == fByTracker.end()) return;
   TakeItem(it->second);
   LayoutPanels();
+  NotifyCount();
 }
 
 bool TPanelCollection::DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode) {
@@ -375,6 +534,7 @@ bool TPanelCollection::DeleteAll(TTorrentDeleteMode aMode) {
     }
     fContentHeight = 60;
     LayoutPanels();
+    NotifyCount();
   } catch (...) {
   }
   if (torrents) {

@@ -104,6 +104,19 @@ class TPanelCollection : public TPanel {
   bool InView(const TTorrentPanel* aPanel) const;
   // Panels made so far, lent out or spare.
   int PanelsMade() const { return fPanelsMade; }
+  // The keyboard's torrent: the arrow keys move it, Space pauses or resumes it, Delete asks
+  // to delete it, Return opens its files and the menu key or Shift+F10 its menu. -1 while the
+  // list is empty. A press on a panel makes its torrent the current one.
+  int CurrentIndex() const { return fCurrent ? fCurrent->index : -1; }
+  // Makes item Index the current one and scrolls it into view.
+  void SetCurrentIndex(int Index);
+  // The panel of the current torrent (it is in view once it is current); null without one.
+  TTorrentPanel* CurrentPanel() const { return fCurrent ? fCurrent->panel : nullptr; }
+  // Where item Index stands (in the list's coordinates), in view or not.
+  QRect ItemRect(int Index) const;
+  // Row Index in display order, top first, to item index and back.
+  int IndexOfRow(int aRow) const { return PanelsCount() - 1 - aRow; }
+
   // Makes and styles ahead of need the panels a full view takes, so the list fills at once
   // when the torrents come: meant for while the main thread waits for them.
   void PrepareSpares();
@@ -116,10 +129,15 @@ class TPanelCollection : public TPanel {
   // before; aText says so in the user's words. Once per error: a resume that clears it, and
   // a refresh that sees it cleared, let the next one be told.
   void StoppedByError(const TTorrentTrackerPtr& aTorrent, const QString& aText);
+  // The menu key or Shift+F10 on the current torrent: its panel's menu is wanted.
+  void MenuAsked(TTorrentPanel* aPanel);
 
  protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void focusInEvent(QFocusEvent* aEvent) override;
+  void focusOutEvent(QFocusEvent* aEvent) override;
 
  private:
   TPanelItem* AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB);
@@ -150,6 +168,15 @@ class TPanelCollection : public TPanel {
   std::unordered_map<const TTorrentTracker*, TPanelItem*> fByTracker;
   std::vector<TTorrentPanel*> fLent;   // panels showing an item
   std::vector<TTorrentPanel*> fSpare;  // panels hidden, waiting to be lent
+  // Shows the ring on the current torrent's panel while the keyboard is at the list.
+  void ShowKeyboardRing();
+  // Tells a screen reader which torrent is current.
+  void NotifyCurrent();
+  // Tells a screen reader that torrents came or went.
+  void NotifyCount();
+
+  TPanelItem* fCurrent = nullptr;
+  bool fKeyboardRing = false;
   int fPanelsMade = 0;
   int fContentHeight = 0;
   bool fLending = false;

@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 
+#include "common/TQueuedHandBack.h"
 #include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
 #include "platform/TCrashReport.h"
@@ -97,15 +98,12 @@ void TPanelRefresher::WorkerLoop() {
     }
     fJobChanged.notify_all();
     QPointer<TPanelRefresher> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, r = std::move(r), ok, generation = job.generation]() {
-          if (!self || generation != self->fGeneration) return;
-          self->fRunning = false;
-          if (ok) self->Done(r);
-          if (self) emit self->Ended();
-        },
-        Qt::QueuedConnection);
+    PostHandBack(this, [self, r = std::move(r), ok, generation = job.generation]() {
+      if (!self || generation != self->fGeneration) return;
+      self->fRunning = false;
+      if (ok) self->Done(r);
+      if (self) emit self->Ended();
+    });
     if (job.afterHandBack) job.afterHandBack();
   }
 }

@@ -74,11 +74,14 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   EFolder = new QLineEdit(GroupBox1);
   EFolder->setObjectName(QStringLiteral("EFolder"));
   EFolder->setGeometry(232, 48, 248, 22);
+  EFolder->setAccessibleName(QStringLiteral("Указанная папка загрузок"));
 
   BChooseFolder = new QPushButton(QStringLiteral("..."), GroupBox1);
   BChooseFolder->setObjectName(QStringLiteral("BChooseFolder"));
   BChooseFolder->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   BChooseFolder->setGeometry(480, 46, 22, 24);
+  BChooseFolder->setAccessibleName(QStringLiteral("Выбрать папку загрузок"));
+  BChooseFolder->setToolTip(QStringLiteral("Выбрать папку загрузок"));
   BChooseFolder->setStyleSheet(QStringLiteral("padding: 0px;"));  // "..." needs the whole 22 pixels
   connect(BChooseFolder, &QPushButton::clicked, this, [this] { BChooseFolderClick(); });
 
@@ -100,6 +103,8 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   NumberBox1->setValue(kMinActive);
   NumberBox1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
   NumberBox1->setGeometry(448, 116, 57, 22);
+  NumberBox1->setAccessibleName(QStringLiteral("Максимальное количество одновременно загружаемых торрентов"));
+  L_MaxTorr->setBuddy(NumberBox1);
 
   BOk = new QPushButton(QStringLiteral("Сохранить"), pnl_Client);
   BOk->setObjectName(QStringLiteral("BOk"));

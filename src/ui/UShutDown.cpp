@@ -20,6 +20,7 @@ TFShutdown::TFShutdown(QWidget* aOwner) : QDialog(aOwner) {
   setObjectName(QStringLiteral("FShutdown"));
   setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
   setFixedSize(236, 165);
+  setWindowTitle(QStringLiteral("Выключение компьютера"));
   setStyleSheet(QStringLiteral("TFShutdown { background-color: white; border: 1px solid #C8C4C4; }"));
 
   LText = new QLabel(this);

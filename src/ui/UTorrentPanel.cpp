@@ -111,6 +111,7 @@ TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapList
 
   BDelete = MakeButton(this, QStringLiteral("BDelete"), QStringLiteral("delitembuttonstyle"), 10, 10);
   BDelete->setToolTip(QStringLiteral("Удалить"));
+  BDelete->setAccessibleName(QStringLiteral("Удалить"));
   BStopResume = MakeButton(this, QStringLiteral("BStopResume"), QStringLiteral("pausebuttonstyle"), 45, 45);
   PCheck = new TCheckImage(this);
   PCheck->resize(45, 45);
@@ -127,6 +128,7 @@ TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapList
   LPercent = MakeLabel(InfoArea, QStringLiteral("LPercent"), Qt::AlignRight);
   BFiles = MakeButton(InfoArea, QStringLiteral("BFiles"), QStringLiteral("buttonfilesstyle"), 16, 16);
   BFiles->setToolTip(QStringLiteral("Список файлов"));
+  BFiles->setAccessibleName(QStringLiteral("Список файлов"));
   LFileName = MakeLabel(InfoArea, QStringLiteral("LFileName"), Qt::AlignLeft);
   PBDownload = new QProgressBar(InfoArea);
   PBDownload->setObjectName(QStringLiteral("PBDownload"));
@@ -143,6 +145,7 @@ TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapList
   LayUp2 = MakeGlyph(InfoArea, QStringLiteral("LayUp2"), QStringLiteral("arrowtop"));
   BFolder = MakeButton(this, QStringLiteral("BFolder"), QStringLiteral("openfolderbuttonstyle"), 13, 11);
   BFolder->setToolTip(QStringLiteral("Открыть папку"));
+  BFolder->setAccessibleName(QStringLiteral("Открыть папку"));
 
   for (QWidget* w : std::initializer_list<QWidget*>{
            BDelete, BStopResume, InfoArea, LPercent, BFiles, LFileName, PBDownload, LCompletedAndTotal,
@@ -208,7 +211,49 @@ TFilesPanel* TTorrentPanel::FilesPanel() {
 
 void TTorrentPanel::paintEvent(QPaintEvent* aEvent) {
   TPanel::paintEvent(aEvent);
+  if (fKeyboardRing) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0x1E, 0x6F, 0xD9), 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 3, 3);
+  }
   PanelPainting();
+}
+
+void TTorrentPanel::SetKeyboardRing(bool aShown) {
+  if (fKeyboardRing == aShown) return;
+  fKeyboardRing = aShown;
+  update();
+}
+
+QString TTorrentPanel::SpokenState(const TPanelItem& aItem) {
+  using S = TDownloadStatus;
+  if (!aItem.tracker || aItem.status == S::dsInit) return QStringLiteral("Подготовка");
+  const TTrackerValues v = aItem.tracker->Values();
+  const QString sizes = FormatSize(v.DownSize) + QStringLiteral(" из ") + FormatSize(v.TotalSize);
+  QString percent;
+  if (v.TotalSize > 0) {
+    const long double pct =
+        static_cast<long double>(v.DownSize) / static_cast<long double>(v.TotalSize) * 100.0L;
+    percent = QStringLiteral(", ") + QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%');
+  }
+  switch (aItem.status) {
+    case S::dsCheck:
+      return kCheckingText + sizes + percent;
+    case S::dsDownloading:
+      return QStringLiteral("Загружается: ") + sizes + percent + QStringLiteral(", загрузка ") +
+             FormatSpeed(v.DownSpeed) + QStringLiteral(", отдача ") + FormatSpeed(v.UpSpeed);
+    case S::dsPaused:
+      return (v.HasError && !v.ErrorText.isEmpty() ? v.ErrorText : kWaitingText) + QStringLiteral(": ") +
+             sizes + percent;
+    case S::dsUploading:
+      return kCompletedText + FormatSize(v.TotalSize) + QStringLiteral(", раздается, отдача ") +
+             FormatSpeed(v.UpSpeed);
+    case S::dsInit:
+      break;
+  }
+  return QString();
 }
 
 void TTorrentPanel::PanelPainting() {
@@ -351,6 +396,7 @@ void TTorrentPanel::ShowStatus(TDownloadStatus Value) {
     if (down) SetStyleName(BStopResume, QStringLiteral("pausebuttonstyle"));
     if (paused) SetStyleName(BStopResume, QStringLiteral("playbuttonstyle"));
     BStopResume->setToolTip(paused ? QStringLiteral("Возобновить") : QStringLiteral("Остановить"));
+    BStopResume->setAccessibleName(paused ? QStringLiteral("Запустить") : QStringLiteral("Остановить"));
     BStopResume->setVisible(down || paused);
     PCheck->setVisible(check);
     BLA->SetEnabled(check);

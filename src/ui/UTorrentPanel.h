@@ -130,6 +130,15 @@ class TTorrentPanel : public TPanel {
   // state changes between two of checking, downloading and seeding.
   void SetStatus(TDownloadStatus Value);
 
+  // What a screen reader says of a torrent beside its name: its state, sizes, percentage and
+  // the two speeds by name, e.g. "Загружается: 1,00 Mb из 2,00 Mb, 50,0%, загрузка 10,00 kb/s,
+  // отдача 0 b/s".
+  static QString SpokenState(const TPanelItem& aItem);
+  // The panel shows the keyboard's ring (its torrent is the list's current one and the
+  // keyboard is at the list).
+  void SetKeyboardRing(bool aShown);
+  bool KeyboardRing() const { return fKeyboardRing; }
+
   // Shows aItem (its torrent, state and figures) from now on; null lets the panel go blank.
   void Bind(TPanelItem* aItem);
   TPanelItem* Item() const { return fItem; }
@@ -167,5 +176,6 @@ class TTorrentPanel : public TPanel {
   TPanelMouseEvent fPanelMouseEvent;
   TPanelItem* fItem = nullptr;
   quint64 fLastPressStamp = 0;
+  bool fKeyboardRing = false;
   QPointF fLastPressPos;
 };

@@ -25,6 +25,7 @@ namespace {
 const QString kFolderLabel = QStringLiteral("Папка назначения");
 const QString kFilesGroup = QStringLiteral("Файлы для закачки");
 const QString kApply = QStringLiteral("Принять");
+const QString kBrowseName = QStringLiteral("Выбрать папку назначения");
 const QString kBrowseTitle = QStringLiteral("Укажите папку, куда сохранить скачанные файлы");
 const QString kNoFilesCaption = QStringLiteral("Ошибка при добавлении торрента");
 const QString kNoFilesText = QStringLiteral("Не удалось прочитать список файлов торрента");
@@ -52,7 +53,7 @@ QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& a
   auto* button = new QPushButton(aText, aParent);
   button->setObjectName(aName);
   button->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
-  // Enter never answers for the user here.
+  // Enter runs only the button that has the keyboard (TKeyboardFocus), never a default one.
   button->setAutoDefault(false);
   button->setDefault(false);
   return button;
@@ -64,6 +65,7 @@ QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& a
 
 TFAddTorrent::TFAddTorrent(QObject* aOwner) : TTorrRForm(aOwner) {
   setObjectName(QStringLiteral("FAddTorrent"));
+  setWindowTitle(QStringLiteral("Добавление торрента"));
 
   Label1 = new QLabel(kFolderLabel, pnl_Client);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -72,8 +74,12 @@ TFAddTorrent::TFAddTorrent(QObject* aOwner) : TTorrRForm(aOwner) {
   EFolder = new QLineEdit(pnl_Client);
   EFolder->setObjectName(QStringLiteral("EFolder"));
   EFolder->setReadOnly(true);
+  EFolder->setAccessibleName(kFolderLabel);
+  Label1->setBuddy(EFolder);
 
   BFolder = MakeButton(pnl_Client, QStringLiteral("BFolder"), QStringLiteral("..."));
+  BFolder->setAccessibleName(kBrowseName);
+  BFolder->setToolTip(kBrowseName);
   connect(BFolder, &QPushButton::clicked, this, [this] { BFolderClick(); });
 
   GroupBox1 = new QGroupBox(kFilesGroup, pnl_Client);

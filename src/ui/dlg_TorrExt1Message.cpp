@@ -64,7 +64,7 @@ std::unique_ptr<TTrMessageExt1Form> MakeExt1Form(const QString& aCaption, const 
                                                  const QString& aBtn3) {
   auto form = std::make_unique<TTrMessageExt1Form>();
   if (!aCaption.isEmpty()) form->SetShownCaption(aCaption);
-  form->L_1->setText(BreakableText(aMess));
+  SetMessageText(form->L_1, aMess);
   const QPointF measured = MeasureTextLinesExt(form->L_1->text(), form->L_1->font(), 800);
   const QSize size = TTrMessageExt1Form::SizeForText(measured, form->geometry().size());
   form->SetWidth(size.width());

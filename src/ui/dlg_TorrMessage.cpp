@@ -201,7 +201,7 @@ namespace {
 std::unique_ptr<TTrMessageForm> MakeMessageForm(QObject* aOwner, const TvMessageRec& aRec) {
   auto form = std::make_unique<TTrMessageForm>(aOwner);
   form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
-  form->L_1->setText(BreakableText(aRec.aMess));
+  SetMessageText(form->L_1, aRec.aMess);
   if (aRec.aKindIcon) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
   switch (aRec.aButtons) {
     case TMessageButtons::Ok:

@@ -8,10 +8,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QUrl>
 
+#include "components/FMX_Images.h"
 #include "ui/fm_TorrMessage.h"
 #include "ui/fmt_Torr.h"
 
@@ -56,7 +58,8 @@ TUpdateDlg::TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList,
     : QDialog(aParent, Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("UpdateDlg"));
   setWindowTitle(QString());
-  setModal(true);
+  setModal(false);
+  setWindowModality(Qt::NonModal);
   setFixedSize(kWidth, kHeight);
   setStyleSheet(TTorrRForm::StyleBook1());
   QFont font(QStringLiteral("Microsoft Sans Serif"));
@@ -68,7 +71,7 @@ TUpdateDlg::TUpdateDlg(const QString& aVersionLabel, const QString& aChangeList,
   img_Logo->setObjectName(QStringLiteral("img_Logo"));
   img_Logo->setGeometry(10, 10, 20, 20);
   img_Logo->setScaledContents(true);
-  img_Logo->setPixmap(QPixmap(QStringLiteral(":/icons/logo.png")));
+  img_Logo->setPixmap(StylePixmap(QStringLiteral(":/icons/logo.png")));
   img_Logo->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
   lbl_Caption = new QLabel(CaptionText(), this);
@@ -130,12 +133,21 @@ void TUpdateDlg::EndWith(TUpdateAnswer aAnswer) {
   done(static_cast<int>(*FResultId));
 }
 
+void TUpdateDlg::EndByProgram() {
+  if (!FResultId) {
+    FResultId = TUpdateAnswer::Close;
+    FSkipFlag = false;
+  }
+  done(static_cast<int>(*FResultId));
+}
+
 void TUpdateDlg::reject() {
   EndWith(TUpdateAnswer::Cancel);
 }
 
+// A close that none of the dialog's buttons made (the window manager's close) cancels.
 void TUpdateDlg::closeEvent(QCloseEvent* aEvent) {
-  if (!FResultId) EndWith(TUpdateAnswer::Close);
+  if (!FResultId) EndWith(TUpdateAnswer::Cancel);
   aEvent->accept();
 }
 
@@ -172,13 +184,22 @@ void TUpdateDlg::mouseReleaseEvent(QMouseEvent* aEvent) {
   QDialog::mouseReleaseEvent(aEvent);
 }
 
-TUpdateDialogResult RunUpdateDialog(const QString& aVersionLabel, const QString& aChangeList) {
-  TUpdateDlg dialog(aVersionLabel, aChangeList);
-  dialog.exec();
-  TUpdateDialogResult result;
-  result.result = dialog.ResultId().value_or(TUpdateAnswer::Close);
-  result.skip = dialog.SkipFlag();
-  return result;
+std::function<void()> RunUpdateDialog(const QString& aVersionLabel, const QString& aChangeList,
+                                      TUpdateAnswerSink aDone) {
+  auto* dialog = new TUpdateDlg(aVersionLabel, aChangeList);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QDialog::finished, dialog, [dialog, done = std::move(aDone)] {
+    TUpdateDialogResult result;
+    result.result = dialog->ResultId().value_or(TUpdateAnswer::Cancel);
+    result.skip = dialog->SkipFlag();
+    if (done) done(result);
+  });
+  dialog->show();
+  dialog->raise();
+  dialog->activateWindow();
+  return [guard = QPointer<TUpdateDlg>(dialog)] {
+    if (guard) guard->EndByProgram();
+  };
 }
 
 void InstallUpdateDialog() {

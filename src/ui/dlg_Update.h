@@ -1,6 +1,7 @@
 // The update dialog (TUpdateDlg).
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QDialog>
@@ -13,13 +14,15 @@ class QLabel;
 class QPushButton;
 
 // The update dialog: the offered version, the list of changes, "skip this version" and
-// the way to the download page. Frameless, dragged by its 40-pixel header, modal. It wears
-// the look of the program's other windows: the logo and caption in the header band, the
-// caption close button and the program's buttons.
+// the way to the download page. Frameless, dragged by its 40-pixel header. It stands on its
+// own on the desktop and blocks no other window of the program. It wears the look of the
+// program's other windows: the logo and caption in the header band, the caption close
+// button and the program's buttons.
 //
 //   result  1 "Перейти на страницу загрузки" (also Enter)
-//           2 "Отмена" (also Escape)
-//           3 the drawn close button, or the window being closed
+//           2 "Отмена" (also Escape, and the window closed from outside, e.g. by the
+//             window manager)
+//           3 the drawn close button (also the end of the program: EndByProgram)
 class TUpdateDlg : public QDialog {
   Q_OBJECT
 
@@ -29,6 +32,9 @@ class TUpdateDlg : public QDialog {
   // The button that ended the dialog; none yet while it runs.
   std::optional<TUpdateAnswer> ResultId() const { return FResultId; }
   bool SkipFlag() const { return FSkipFlag; }
+  // Closes the dialog as its close button does, but without taking the box's tick: the
+  // program ends and the user has not answered.
+  void EndByProgram();
 
   static constexpr int kHeaderHeight = 40;
 
@@ -60,8 +66,11 @@ class TUpdateDlg : public QDialog {
   QPoint FDragOffset;
 };
 
-// Runs the dialog modally on the calling (main) thread.
-TUpdateDialogResult RunUpdateDialog(const QString& aVersionLabel, const QString& aChangeList);
+// Shows the dialog on the main thread and returns at once; aDone gets its answer when it
+// is closed. The dialog has no owner window and is not modal. Returns the function that
+// ends it for the program's end (EndByProgram).
+std::function<void()> RunUpdateDialog(const QString& aVersionLabel, const QString& aChangeList,
+                                      TUpdateAnswerSink aDone);
 
 // Wires the update check to this dialog and to the desktop's browser. Called once at start.
 void InstallUpdateDialog();

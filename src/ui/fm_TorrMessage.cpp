@@ -108,3 +108,11 @@ void TTorrMessageForm2::GrowToText(QScrollArea* aScroller, QLabel* aLabel) {
 void TTorrMessageForm2::EscapePressed() {
   SetModalResult(TModalResult::Cancel);
 }
+
+void SetMessageText(QLabel* aLabel, const QString& aText) {
+  aLabel->setText(BreakableText(aText));
+  QString clean = aText;
+  clean.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+  aLabel->setAccessibleName(clean);
+  if (QWidget* window = aLabel->window(); window && window != aLabel) window->setAccessibleDescription(clean);
+}

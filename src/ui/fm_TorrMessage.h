@@ -52,3 +52,7 @@ class TTorrMessageForm2 : public TTorrRForm {
 
 // The program's dialog caption (empty while there are no application parameters).
 QString DlgCaptionPart();
+
+// Shows aText in a message's label with the break chances of BreakableText, while a screen
+// reader gets the text as written (no zero-width marks), from the label and from the window.
+void SetMessageText(QLabel* aLabel, const QString& aText);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTimer>
 
 #include "common/TPrompt.h"
+#include "common/TQueuedHandBack.h"
 #include "common/TracePoint.h"
 #include "common/u_Utils.h"
 #include "common/u_appParams.h"
@@ -75,7 +77,8 @@ QPushButton* MakeToolButton(QWidget* aParent, const QString& aName, const QStrin
   auto* b = new QPushButton(aParent);
   b->setObjectName(aName);
   b->setProperty("styleLookup", aStyle);
-  b->setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab, never taken by a click.
+  b->setFocusPolicy(Qt::TabFocus);
   b->setGeometry(x, y, w, h);
   return b;
 }
@@ -115,6 +118,7 @@ TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
   // Windows without an owner are placed on the work area of this window's screen.
   fmxscreen::SetMainWindow(this);
   setObjectName(QStringLiteral("FMain"));
+  SetAccessibleRole(QAccessible::Window);
   CreateComponents();
   FormCreate();
 }
@@ -158,6 +162,9 @@ void TFMain::CreateComponents() {
   connect(aStartAll, &QAction::triggered, this, &TFMain::aStartAllExecute);
   connect(aStopAll, &QAction::triggered, this, &TFMain::aStopAllExecute);
   connect(aAddTorrent, &QAction::triggered, this, &TFMain::aAddTorrentExecute);
+  aAddTorrent->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  aAddTorrent->setShortcutContext(Qt::WindowShortcut);
+  addAction(aAddTorrent);
 
   PMain = MakePanel(pnl_Client, QStringLiteral("PMain"), QStringLiteral("topbarstyle"));
   Rectangle_Contents = new TRectangle(PMain, QStringLiteral("Rectangle_Contents"));
@@ -322,6 +329,10 @@ void TFMain::FormCreate() {
   SetResized(true);
   SetLoadingState(true);
   SetCaptionText(AppParams ? AppParams->appCaption : QStringLiteral("MorvaneTorrent"));
+  // The first frame stands at the stored rectangle: the first tick's placement then finds
+  // the window there already.
+  const QRect first = OnSomeScreen(StoredMainRect());
+  SetBounds(first.x(), first.y(), first.width(), first.height());
 
   Wait = new TWaitControl(this);
   Wait->Title()->setText(QStringLiteral("Подождите пожалуйста..."));
@@ -477,6 +488,16 @@ void TFMain::FormShow() {
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
   connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
   connect(PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
+  connect(PanelCollection, &TPanelCollection::MenuAsked, this, [this](TTorrentPanel* aPanel) {
+    OpenPanelMenu(aPanel, aPanel->mapToGlobal(QPointF(aPanel->width() / 3.0, aPanel->height() / 2.0)));
+  });
+  // Tab goes along the tool bar, into the list, then to the caption's buttons.
+  setTabOrder(BAddTorrent, BDeleteAll);
+  setTabOrder(BDeleteAll, BStartAll);
+  setTabOrder(BStartAll, BStopAll);
+  setTabOrder(BStopAll, PanelCollection);
+  setTabOrder(PanelCollection, btn_Minimize);
+  setTabOrder(btn_Minimize, btn_Close);
   PanelCollection->show();
   LayoutClient();
   pnl_Loading->raise();
@@ -500,15 +521,12 @@ void TFMain::FormShow() {
     CatchAndReport([&] { made = make(); });
     auto* raw = made.release();
     // Handed to the main thread; dropped there (ending the engine) if the window is gone.
-    QMetaObject::invokeMethod(
-        qApp,
-        [self, raw, trouble] {
-          std::unique_ptr<TTorrentCollection> c(raw);
-          if (!self) return;
-          self->AddStorageTrouble(trouble);
-          self->CollectionRestored(std::move(c));
-        },
-        Qt::QueuedConnection);
+    PostHandBack(qApp, [self, raw, trouble] {
+      std::unique_ptr<TTorrentCollection> c(raw);
+      if (!self) return;
+      self->AddStorageTrouble(trouble);
+      self->CollectionRestored(std::move(c));
+    });
   }).detach();
 }
 
@@ -619,6 +637,39 @@ QRect TFMain::OnSomeScreen(const QRect& aRect) {
   const int w = std::min(aRect.width(), area.width());
   const int h = std::min(aRect.height(), area.height());
   return QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
+}
+
+void TFMain::keyPressEvent(QKeyEvent* aEvent) {
+  const bool alt = aEvent->key() == Qt::Key_Alt;
+  FAltAlone = alt && !aEvent->isAutoRepeat() ? (aEvent->modifiers() & ~Qt::AltModifier) == Qt::NoModifier
+                                             : alt && FAltAlone;
+  if (aEvent->key() == Qt::Key_F10 && (aEvent->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+    OpenMainMenuByKeyboard();
+    aEvent->accept();
+    return;
+  }
+  TTorrRForm::keyPressEvent(aEvent);
+}
+
+void TFMain::keyReleaseEvent(QKeyEvent* aEvent) {
+  if (aEvent->key() == Qt::Key_Alt && FAltAlone && !aEvent->isAutoRepeat()) {
+    FAltAlone = false;
+    OpenMainMenuByKeyboard();
+    aEvent->accept();
+    return;
+  }
+  TTorrRForm::keyReleaseEvent(aEvent);
+}
+
+void TFMain::OpenMainMenuByKeyboard() {
+  if (pmMain->isVisible()) return;
+  miOpen->setVisible(false);
+  pmMain->popup(btn_Settings->mapToGlobal(QPoint(0, btn_Settings->height())));
+  for (QAction* a : pmMain->actions())
+    if (a->isVisible() && a->isEnabled() && !a->isSeparator()) {
+      pmMain->setActiveAction(a);
+      break;
+    }
 }
 
 void TFMain::closeEvent(QCloseEvent* aEvent) {

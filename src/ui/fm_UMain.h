@@ -203,6 +203,12 @@ class TFMain : public TTorrRForm {
 
   // The panels' mouse handler and menu (fm_UMain_PanelMenu.cpp).
   void PanelMouseDown(TTorrentPanel* Sender, QMouseEvent* aEvent);
+  // Opens aPanel's menu with its top-left corner at aAt (on screen); nothing while a
+  // command runs.
+  void OpenPanelMenu(TTorrentPanel* aPanel, const QPointF& aAt);
+  // The main menu from the keyboard (F10, or Alt pressed and released alone): the gear's
+  // menu, below the gear, its first item chosen.
+  void OpenMainMenuByKeyboard();
   // Made on the first press on a panel, kept until the window goes.
   TFormPPMenu* FormPPMenu = nullptr;
 
@@ -215,6 +221,8 @@ class TFMain : public TTorrRForm {
   void FormShow() override;
   void LayoutClient() override;
   void closeEvent(QCloseEvent* aEvent) override;
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void keyReleaseEvent(QKeyEvent* aEvent) override;
 
  private:
   void FormCreate();
@@ -264,6 +272,7 @@ class TFMain : public TTorrRForm {
   bool FCommandBusy = false;
   std::vector<std::function<void()>> FIdleWork;
   std::shared_ptr<TAddTorrentFlow> FAddFlow;
+  bool FAltAlone = false;  // Alt is down and no other key came meanwhile
 };
 
 // Holds the window busy for one command; Taken() is false when another command already runs.

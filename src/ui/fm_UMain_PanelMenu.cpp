@@ -32,24 +32,31 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
   DeletePt(kPointRK);
   if (aEvent->button() != Qt::RightButton) return;
 
-  // The menu reads the panel on the main thread, where no refresh hands back meanwhile: a
-  // refresh running on the worker is not waited for.
   SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_Enter"));
   const QPointF pointer = aEvent->globalPosition();
   QWidget* control = childAt(mapFromGlobal(pointer.toPoint()));
   // A press on the panel's own surface opens its menu too.
   TTorrentPanel* panel = qobject_cast<TTorrentPanel*>(control);
   if (!panel) panel = FindParentTorrentPanel(control);
-  if (panel) {
-    SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_FindPanel"));
-    TPPFRecord rec;
-    rec.pPos = pointer;
-    rec.pTrPanel = panel;
-    SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_bShowPPMenuToPt"));
-    FormPPMenu->ShowAndSetToPoint(rec);
-    DeletePt(kPointLD);
-  }
+  if (panel) OpenPanelMenu(panel, pointer);
   DeletePt(kPoint1);
   // Nothing else handles this press.
   aEvent->accept();
+}
+
+void TFMain::OpenPanelMenu(TTorrentPanel* aPanel, const QPointF& aAt) {
+  if (CommandBusy() || !aPanel) return;
+  if (!FormPPMenu) {
+    FormPPMenu = new TFormPPMenu(this);
+    FormPPMenu->hide();
+  }
+  // The menu reads the panel on the main thread, where no refresh hands back meanwhile: a
+  // refresh running on the worker is not waited for.
+  SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_FindPanel"));
+  TPPFRecord rec;
+  rec.pPos = aAt;
+  rec.pTrPanel = aPanel;
+  SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_bShowPPMenuToPt"));
+  FormPPMenu->ShowAndSetToPoint(rec);
+  DeletePt(kPointLD);
 }

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "components/FMX_Images.h"
 #include "components/FMX_PlainText.h"
 #include "components/FMX_TextMeasure.h"
 
@@ -48,7 +49,7 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
   img_Alt = new QLabel(pnl_Client);
   img_Alt->setObjectName(QStringLiteral("img_Alt"));
   img_Alt->setGeometry(12, 11, 20, 20);
-  img_Alt->setPixmap(QPixmap(kLogoResource));
+  img_Alt->setPixmap(StylePixmap(kLogoResource));
 
   imgLogo = new QLabel(lyt_Client);
   imgLogo->setObjectName(QStringLiteral("imgLogo"));
@@ -66,6 +67,7 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
   L_Caption->move(35, 5);
   L_Caption->adjustSize();
   FCaptionText = L_Caption->text();
+  setAccessibleName(FCaptionText);
   L_Caption->setAttribute(Qt::WA_TransparentForMouseEvents, true);
 
   FormCreate();
@@ -74,6 +76,8 @@ TTorrRForm::TTorrRForm(QObject* aOwner) : TResizedForm(aOwner) {
 
 void TTorrRForm::SetCaptionText(const QString& aText) {
   FCaptionText = aText;
+  // A screen reader names the window by its caption.
+  setAccessibleName(aText);
   FitCaption();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QToolButton>
@@ -49,6 +50,7 @@ int ChosenPriority(TTorrentTracker& aTorrent) {
 TFormPPMenu::TFormPPMenu(QWidget* aOwner)
     : QWidget(aOwner, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName(QStringLiteral("FormPPMenu"));
+  setAccessibleName(QStringLiteral("Меню торрента"));
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   resize(kDesignWidth, kDesignHeight);
 
@@ -59,6 +61,7 @@ TFormPPMenu::TFormPPMenu(QWidget* aOwner)
 
   ListBox1 = new QListWidget(this);
   ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  ListBox1->setAccessibleName(QStringLiteral("Команды торрента"));
   ListBox1->setFrameShape(QFrame::NoFrame);
   ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -75,11 +78,13 @@ TFormPPMenu::TFormPPMenu(QWidget* aOwner)
   spbtnClose->setText(QStringLiteral("x"));
   spbtnClose->setAutoRaise(true);
   spbtnClose->setFocusPolicy(Qt::NoFocus);
+  spbtnClose->setAccessibleName(QStringLiteral("Закрыть"));
   connect(spbtnClose, &QToolButton::clicked, this, &TFormPPMenu::spbtnCloseClick);
 
   chk1 = new QCheckBox(kPriority, this);
   chk1->setObjectName(QStringLiteral("chk1"));
-  chk1->setFocusPolicy(Qt::NoFocus);
+  // Reached with Tab from the commands; Space ticks it.
+  chk1->setFocusPolicy(Qt::TabFocus);
   // Only a change by the user acts on the torrent; setting the box from the torrent does not.
   connect(chk1, &QCheckBox::clicked, this, &TFormPPMenu::chk1Change);
 
@@ -167,20 +172,25 @@ void TFormPPMenu::spbtnCloseClick() {
 void TFormPPMenu::ListBox1MouseUp(const QPoint& aPos) {
   QListWidgetItem* item = ListBox1->currentItem();
   if (!item || !item->isSelected()) item = ListBox1->itemAt(aPos);
-  if (!item) return;
-  const int row = ListBox1->row(item);
-  if (row < 0 || row >= static_cast<int>(ListEvents.size())) return;
-  const auto handler = ListEvents[static_cast<std::size_t>(row)];
+  if (item) RunItem(ListBox1->row(item));
+}
+
+void TFormPPMenu::RunItem(int aRow) {
+  if (aRow < 0 || aRow >= static_cast<int>(ListEvents.size())) return;
+  const auto handler = ListEvents[static_cast<std::size_t>(aRow)];
   TTorrentPanel* panel = CurrentPanel();
   if (!panel || !handler) return;
   // The delete question that follows takes the focus, which closes the menu in any case.
   if (handler == &TTorrentPanel::DoBDeleteClick) HideForm();
   (panel->*handler)();
   // The command may have changed the panel's state or taken the panel away.
-  if (!CurrentPanel())
+  if (!CurrentPanel()) {
     HideForm();
-  else if (isVisible())
+  } else if (isVisible()) {
     Fill();
+    // The keyboard stays on the row it ran.
+    ListBox1->setCurrentRow(std::min(aRow, ListBox1->count() - 1));
+  }
 }
 
 void TFormPPMenu::chk1Change(bool aChecked) {
@@ -191,6 +201,10 @@ void TFormPPMenu::chk1Change(bool aChecked) {
 
 bool TFormPPMenu::event(QEvent* aEvent) {
   if (aEvent->type() == QEvent::WindowDeactivate && isVisible()) FormDeactivate();
+  if (aEvent->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(aEvent)->key() == Qt::Key_Escape) {
+    HideForm();
+    return true;
+  }
   return QWidget::event(aEvent);
 }
 
@@ -203,6 +217,11 @@ bool TFormPPMenu::eventFilter(QObject* aWatched, QEvent* aEvent) {
     const int key = static_cast<QKeyEvent*>(aEvent)->key();
     if (key == Qt::Key_Escape) {
       HideForm();
+      return true;
+    }
+    // Return, Enter or Space runs the chosen command, as a click on it would.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+      if (!static_cast<QKeyEvent*>(aEvent)->isAutoRepeat()) RunItem(ListBox1->currentRow());
       return true;
     }
   }

@@ -70,6 +70,8 @@ class TFormPPMenu : public QWidget {
   void FormDeactivate();
   void spbtnCloseClick();
   void ListBox1MouseUp(const QPoint& aPos);
+  // Runs the command of item aRow for the current panel.
+  void RunItem(int aRow);
   void chk1Change(bool aChecked);
   // Fills the items and the box for the current panel and sets the height.
   void Fill();

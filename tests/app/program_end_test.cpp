@@ -3,15 +3,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QDialog>
 #include <QPointer>
 #include <QPushButton>
+#include <QSettings>
 #include <QTest>
 #include <QTimer>
 
 #include "app/TProgramEnd.h"
+#include "common/Updater.h"
 #include "common/u_wmadExcept.h"
 #include "platform/TTerminationSignal.h"
+#include "ui/dlg_Update.h"
 
 namespace {
 
@@ -107,6 +112,52 @@ TEST_F(ProgramEndTest, ClosesAnOpenDialogBeforeTheWindow) {
   EXPECT_THAT(order, ::testing::ElementsAre("dialog closed", "window gone"));
   EXPECT_EQ(FCloses, 1);
 }
+
+// The update offer on the desktop at the end (the system's SIGTERM, or the end of the
+// session): it closes as its close button would, the tick in its box is no answer, no
+// page opens, and today's mark keeps the day's next start from asking again.
+class ProgramEndWithOffer : public ProgramEndTest, public ::testing::WithParamInterface<TEndCase> {};
+
+TEST_P(ProgramEndWithOffer, ClosesTheOfferAndWritesTodaysMark) {
+  QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vexa").clear();
+  SetUpdateProductID(49);
+  SetUpdaterClock([] { return QDateTime(QDate(2024, 2, 14), QTime(12, 0), Qt::UTC); });
+  SetUpdateDialogRunner(RunUpdateDialog);
+  QStringList opened;
+  SetUrlOpener([&](const QString& aUrl) {
+    opened << aUrl;
+    return true;
+  });
+  ASSERT_TRUE(ShowUpdateDialogIfNewer("999.0.0.0\r\n-\r\none\r\n"));
+  QPointer<TUpdateDlg> dialog;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<TUpdateDlg*>(w)) dialog = d;
+  ASSERT_FALSE(dialog.isNull());
+  QTest::mouseClick(dialog->findChild<QCheckBox*>("chk_Skip"), Qt::LeftButton);
+  ASSERT_TRUE(dialog->findChild<QCheckBox*>("chk_Skip")->isChecked());
+
+  GetParam().request(FTerm);
+  ASSERT_TRUE(WaitForEnd());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 5000));
+  EXPECT_FALSE(UpdateOfferStanding());
+  EXPECT_EQ(FCloses, 1);
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vexa").value("4").toString(), "8206");
+  EXPECT_FALSE(NeedUpdateCheck());
+
+  SetUpdateDialogRunner(nullptr);
+  SetUrlOpener(nullptr);
+  SetUpdaterClock(nullptr);
+  QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vexa").clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ProgramEndWithOffer,
+                         ::testing::Values(TEndCase{"SIGTERM", [](TTerminationSignal&) { ::raise(SIGTERM); }},
+                                           TEndCase{"SessionEnd",
+                                                    [](TTerminationSignal& t) {
+                                                      t.RequestEnd(TTerminationSignal::TReason::SessionEnd);
+                                                    }}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.name); });
 
 // The event loop ending by any other way still saves: the window's close runs at once.
 TEST_F(ProgramEndTest, LoopEndingWithoutARequestStillClosesTheWindow) {

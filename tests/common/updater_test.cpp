@@ -15,6 +15,7 @@
 
 #include "common/TPrompt.h"
 #include "common/Updater.h"
+#include "common/u_wmadExcept.h"
 #include "platform/TVersionRecord.h"
 #include "support/ScriptedPrompt.h"
 
@@ -236,6 +237,105 @@ INSTANTIATE_TEST_SUITE_P(Answers, UpdaterEndless,
                                            TEndlessCase{"HugeLength", "Content-Length: 1073741824\r\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A loopback HTTP server with an answer per path: a status, a Location header and a body.
+// It remembers every path it was asked for.
+class TRoutedHttp : public QObject {
+ public:
+  struct TRoute {
+    int status = 200;
+    QByteArray location;
+    QByteArray body;
+  };
+  TRoutedHttp() {
+    EXPECT_TRUE(FServer.listen(QHostAddress::LocalHost, 0));
+    connect(&FServer, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = FServer.nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { Serve(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      }
+    });
+  }
+  quint16 Port() const { return FServer.serverPort(); }
+  QString Url() const { return QStringLiteral("http://127.0.0.1:%1").arg(Port()); }
+
+  QHash<QByteArray, TRoute> routes;
+  QList<QByteArray> asked;
+
+ private:
+  // Answers every whole request on the connection and keeps it open, as a web server does.
+  void Serve(QTcpSocket* aSocket) {
+    QByteArray& buffer = FBuffers[aSocket];
+    buffer += aSocket->readAll();
+    for (qsizetype end = buffer.indexOf("\r\n\r\n"); end >= 0; end = buffer.indexOf("\r\n\r\n")) {
+      const QList<QByteArray> request = buffer.left(buffer.indexOf("\r\n")).split(' ');
+      buffer.remove(0, end + 4);
+      const QByteArray path = request.value(1);
+      asked << path;
+      const TRoute route = routes.value(path, TRoute{404, {}, {}});
+      QByteArray answer = "HTTP/1.1 " + QByteArray::number(route.status) + " X\r\n";
+      if (!route.location.isEmpty()) answer += "Location: " + route.location + "\r\n";
+      answer += "Content-Length: " + QByteArray::number(route.body.size()) + "\r\n\r\n" + route.body;
+      aSocket->write(answer);
+    }
+  }
+
+  QTcpServer FServer;
+  QHash<QTcpSocket*, QByteArray> FBuffers;
+};
+
+struct TRedirectCase {
+  const char* name;
+  // "<path> <status> <location>" per hop; "%P" stands for the server's port.
+  std::vector<const char*> hops;
+  bool answered;  // the update text at /final comes back
+};
+
+class UpdaterRedirect : public ::testing::TestWithParam<TRedirectCase> {};
+
+TEST_P(UpdaterRedirect, FollowsOnlyTheSameHostAFewTimes) {
+  twTrace trace;
+  wTrace = &trace;
+  TRoutedHttp server;
+  for (const char* hop : GetParam().hops) {
+    const QList<QByteArray> parts =
+        QByteArray(hop).replace("%P", QByteArray::number(server.Port())).split(' ');
+    server.routes[parts[0]] = {parts[1].toInt(), parts[2], {}};
+  }
+  server.routes["/final"] = {200, {}, "2.0.0.0\r\n"};
+  QByteArray body;
+  const bool answered = HttpGetText(server.Url(), "/49.txt", body);
+  wTrace = nullptr;
+  EXPECT_EQ(answered, GetParam().answered) << QByteArrayList(server.asked).join(' ').toStdString() << " "
+                                           << trace.GetPtFromName("wLVL_Upd").trValue.toStdString();
+  EXPECT_EQ(body, GetParam().answered ? QByteArray("2.0.0.0\r\n") : QByteArray());
+  const QString note = trace.GetPtFromName("wLVL_Upd").trValue;
+  if (QByteArray(GetParam().name).startsWith("OtherHost")) {
+    // Refused before it is asked, and the trace says where it led.
+    EXPECT_FALSE(server.asked.contains("/final"));
+    EXPECT_TRUE(note.startsWith("redirect_refused:http://localhost:")) << note.toStdString();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hops, UpdaterRedirect,
+    ::testing::Values(
+        TRedirectCase{"Moved301", {"/49.txt 301 /final"}, true},
+        TRedirectCase{"Found302", {"/49.txt 302 /final"}, true},
+        TRedirectCase{"SeeOther303", {"/49.txt 303 /final"}, true},
+        TRedirectCase{"Temporary307", {"/49.txt 307 /final"}, true},
+        TRedirectCase{"Permanent308", {"/49.txt 308 /final"}, true},
+        TRedirectCase{"AbsoluteSameHost", {"/49.txt 301 http://127.0.0.1:%P/final"}, true},
+        TRedirectCase{
+            "FiveHops", {"/49.txt 302 /a", "/a 302 /b", "/b 302 /c", "/c 302 /d", "/d 302 /final"}, true},
+        TRedirectCase{"SixHopsAreTooMany",
+                      {"/49.txt 302 /a", "/a 302 /b", "/b 302 /c", "/c 302 /d", "/d 302 /e", "/e 302 /final"},
+                      false},
+        TRedirectCase{"ALoop", {"/49.txt 302 /49.txt"}, false},
+        TRedirectCase{"OtherHostName", {"/49.txt 301 http://localhost:%P/final"}, false},
+        TRedirectCase{"OtherHostAfterAHop", {"/49.txt 302 /a", "/a 307 http://localhost:%P/final"}, false},
+        TRedirectCase{"OtherPort", {"/49.txt 301 http://127.0.0.1:9/final"}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class TFixedVersion final : public TVersionRecord {
  public:
   TVersionInfo Read() override { return TVersionInfo{true, 1, 5, 3, 0, QStringLiteral("1.5.3.0")}; }
@@ -252,9 +352,14 @@ class UpdaterCheck : public ::testing::Test {
     SetUpdateProductID(49);
     SetUpdateRetryDelay(1);
     SetUpdaterClock([] { return QDateTime(QDate(2024, 2, 14), QTime(12, 0), Qt::UTC); });
-    SetUpdateDialogRunner([this](const QString& aLabel, const QString& aChanges) {
+    SetUpdateDialogRunner([this](const QString& aLabel, const QString& aChanges, TUpdateAnswerSink aDone) {
       dialogs << aLabel + QLatin1Char('|') + aChanges;
-      return answer;
+      if (answerAtOnce) {
+        aDone(answer);
+        return std::function<void()>();
+      }
+      pendingAnswer = std::move(aDone);
+      return std::function<void()>([this] { ++closedByProgram; });
     });
     SetUrlOpener([this](const QString& aUrl) {
       opened << aUrl;
@@ -264,6 +369,7 @@ class UpdaterCheck : public ::testing::Test {
   }
   void TearDown() override {
     ASSERT_TRUE(QTest::qWaitFor([] { return UpdateChecksPending() == 0; }, 20000));
+    EndUpdateOffer();
     qputenv("MORVANE_UPDATE_URL", "http://127.0.0.1:9");
     SetVersionRecord(nullptr);
     SetPrompt(nullptr);
@@ -292,6 +398,10 @@ class UpdaterCheck : public ::testing::Test {
   TFixedVersion FVersion;
   mttest::ScriptedPrompt FPrompt;
   TUpdateDialogResult answer{TUpdateAnswer::Cancel, false};
+  // False: the fake dialog stays up until pendingAnswer is called or the program ends.
+  bool answerAtOnce = true;
+  TUpdateAnswerSink pendingAnswer;
+  int closedByProgram = 0;
   QStringList dialogs;
   QStringList opened;
 };
@@ -447,6 +557,66 @@ TEST_F(UpdaterCheck, StopEndsAWaitingCheck) {
 TEST_F(UpdaterCheck, WithoutADialogNothingIsOfferedAndNoMarkIsWritten) {
   SetUpdateDialogRunner(nullptr);
   EXPECT_FALSE(ShowUpdateDialogIfNewer("2.0.0.0\r\nx\r\nitem\r\n"));
+  EXPECT_TRUE(StoredMark().isEmpty());
+  EXPECT_TRUE(NeedUpdateCheck());
+}
+
+// "Проверить обновления" on a host that has moved its text on the same host finds the
+// offer, as the automatic check does.
+TEST_F(UpdaterCheck, ManualAndAutomaticChecksFollowAMoveOnTheSameHost) {
+  TRoutedHttp moved;
+  moved.routes["/49.txt"] = {301, "/files/49.txt", {}};
+  moved.routes["/files/49.txt"] = {200, {}, "2.0.0.0\r\nx\r\nitem\r\n"};
+  qputenv("MORVANE_UPDATE_URL", moved.Url().toUtf8());
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  EXPECT_TRUE(FPrompt.shown.empty()) << FPrompt.Summary().join('\n').toStdString();
+  EXPECT_EQ(dialogs.size(), 1);
+  ClearMarks();
+  ASSERT_TRUE(StartUpdater(49, QStringList{}));
+  WaitAll();
+  EXPECT_EQ(dialogs.size(), 2);
+}
+
+// The offer does not hold the program: the check has ended while the dialog still stands,
+// a second offer meanwhile shows no second dialog, and the answer when it comes is taken.
+TEST_F(UpdaterCheck, TheOfferStandsWhileTheProgramGoesOn) {
+  answerAtOnce = false;
+  FServer.body = "2.0.0.0\r\n";
+  CheckUpdatesManual(nullptr);
+  WaitAll();
+  ASSERT_EQ(dialogs.size(), 1);
+  EXPECT_TRUE(UpdateOfferStanding());
+  EXPECT_TRUE(StoredMark().isEmpty());
+  EXPECT_TRUE(ShowUpdateDialogIfNewer("2.0.0.0\r\n"));
+  EXPECT_EQ(dialogs.size(), 1);
+  ASSERT_TRUE(pendingAnswer);
+  pendingAnswer({TUpdateAnswer::Download, true});
+  EXPECT_FALSE(UpdateOfferStanding());
+  EXPECT_EQ(opened.size(), 1);
+  EXPECT_EQ(StoredMark(), "1.5.3.0");
+}
+
+// The end of the program closes a standing offer as its close button does: today's mark,
+// no page, and an answer that comes after it is not taken.
+TEST_F(UpdaterCheck, TheEndClosesAStandingOfferAndWritesTodaysMark) {
+  answerAtOnce = false;
+  EXPECT_TRUE(ShowUpdateDialogIfNewer("2.0.0.0\r\n"));
+  ASSERT_TRUE(UpdateOfferStanding());
+  EndUpdateOffer();
+  EXPECT_EQ(closedByProgram, 1);
+  EXPECT_FALSE(UpdateOfferStanding());
+  EXPECT_EQ(StoredMark(), "8206");
+  EXPECT_FALSE(NeedUpdateCheck());
+  pendingAnswer({TUpdateAnswer::Download, true});
+  EXPECT_TRUE(opened.isEmpty());
+  EXPECT_EQ(StoredMark(), "8206");
+  EndUpdateOffer();
+  EXPECT_EQ(closedByProgram, 1);
+}
+
+TEST_F(UpdaterCheck, AnEndWithoutAnOfferWritesNothing) {
+  EndUpdateOffer();
   EXPECT_TRUE(StoredMark().isEmpty());
   EXPECT_TRUE(NeedUpdateCheck());
 }

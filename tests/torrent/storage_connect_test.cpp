@@ -12,6 +12,7 @@
 #include "support/StorageTestUtil.h"
 #include "support/TempHome.h"
 #include "torrent/UProgramData.h"
+#include "torrent/UStorageTrouble.h"
 #include "torrent/UTorrentData.h"
 
 namespace {
@@ -23,6 +24,11 @@ struct Module {
   QString fileName;
   QString populate;   // a row for the module's first table
   QString countRows;  // how many rows that table has
+  QString named;      // a row of that table named %1
+  QString names;      // the names of its rows, in row order
+  QString table;      // that table
+  std::function<TConnectOutcome()> outcome;
+  TStore store = TStore::Torrents;
 };
 
 struct ModuleCase {
@@ -34,19 +40,32 @@ std::pair<std::shared_ptr<void>, Module> MakeTorrentData() {
   auto data = std::make_shared<TTorrentData>();
   Module m{
       [data](const QString& p) { return data->ConnectToBase(p); },
-      [data] { return data->TorrConnection.isOpen(); }, QStringLiteral("TorrentDatas.vxdb"),
+      [data] { return data->TorrConnection.isOpen(); },
+      QStringLiteral("TorrentDatas.vxdb"),
       QStringLiteral("INSERT INTO Torrents(T_Name, T_FlagCompleted, T_FlagPaused, T_TorrentFile, T_DestPath, "
                      "T_AddDate) VALUES ('kept', 0, 1, x'00ff', '/d', 5)"),
-      QStringLiteral("SELECT count(*) FROM Torrents")};
+      QStringLiteral("SELECT count(*) FROM Torrents"),
+      QStringLiteral("INSERT INTO Torrents(T_Name, T_FlagCompleted, T_FlagPaused, T_TorrentFile, T_DestPath, "
+                     "T_AddDate) VALUES ('%1', 0, 1, x'00ff', '/d', 5)"),
+      QStringLiteral("SELECT T_Name FROM Torrents ORDER BY T_ID"),
+      QStringLiteral("Torrents"),
+      [data] { return data->Outcome; },
+      TStore::Torrents};
   return {data, m};
 }
 
 std::pair<std::shared_ptr<void>, Module> MakeProgramData() {
   auto data = std::make_shared<TProgramData>();
   Module m{[data](const QString& p) { return data->ConnectToBase(p); },
-           [data] { return data->ProgConnection.isOpen(); }, QStringLiteral("MainCfg.vxdb"),
+           [data] { return data->ProgConnection.isOpen(); },
+           QStringLiteral("MainCfg.vxdb"),
            QStringLiteral("INSERT INTO Options(O_Name, O_Value) VALUES ('kept', '1')"),
-           QStringLiteral("SELECT count(*) FROM Options")};
+           QStringLiteral("SELECT count(*) FROM Options"),
+           QStringLiteral("INSERT INTO Options(O_Name, O_Value) VALUES ('%1', 'value of %1')"),
+           QStringLiteral("SELECT O_Name || '=' || O_Value FROM Options ORDER BY O_ID"),
+           QStringLiteral("Options"),
+           [data] { return data->Outcome; },
+           TStore::Settings};
   return {data, m};
 }
 
@@ -72,6 +91,46 @@ class ConnectToBase : public ::testing::TestWithParam<ModuleCase> {
     mttest::RawExec(path, m.populate);
   }
 
+  // A database of this module at aAt with the rows <aPrefix>1..<aPrefix><aCount>, each
+  // written by a transaction of its own (the file's change counter counts them).
+  void MakeRows(const QString& aAt, const QString& aPrefix, int aCount) {
+    auto [h2, first] = GetParam().make();
+    ASSERT_TRUE(first.connect(aAt));
+    h2.reset();
+    QStringList statements;
+    for (int i = 1; i <= aCount; ++i) statements << m.named.arg(aPrefix + QString::number(i));
+    mttest::RawExec(aAt, QStringLiteral("PRAGMA synchronous = OFF;") + statements.join(u';'));
+  }
+  // The journal that a write to aDb leaves behind when the program dies in its middle:
+  // the pages of aDb as they were before it. The write empties the table and adds one.
+  // With aCommit the write is then completed, so the file has the new pages and the
+  // journal is that of its last change.
+  QByteArray HotJournalOf(const QString& aDb, bool aCommit) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(aDb.toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray write =
+        "PRAGMA synchronous = OFF; BEGIN; DELETE FROM " + m.table.toUtf8() + "; CREATE TABLE z (x);";
+    EXPECT_EQ(sqlite3_exec(db, write.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const QByteArray journal = mttest::ReadBytes(aDb + QStringLiteral("-journal"));
+    EXPECT_EQ(sqlite3_exec(db, aCommit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    EXPECT_GT(journal.size(), 512);
+    return journal;
+  }
+  // The write-ahead log of another database whose rows it holds, not yet written back.
+  QByteArray WalOf(const QString& aDb) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(aDb.toUtf8().constData(), &db), SQLITE_OK);
+    const QByteArray write = "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; DELETE FROM " +
+                             m.table.toUtf8() + "; " + m.named.arg(QStringLiteral("foreign-wal")).toUtf8();
+    EXPECT_EQ(sqlite3_exec(db, write.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    const QByteArray wal = mttest::ReadBytes(aDb + QStringLiteral("-wal"));
+    // Left open: closing would write the log back and remove it; the copy is taken.
+    sqlite3_close_v2(db);
+    EXPECT_GT(wal.size(), 32);
+    return wal;
+  }
+
   std::shared_ptr<void> holder;
   Module m;
   QString dir, path;
@@ -91,9 +150,11 @@ TEST_P(ConnectToBase, APopulatedValidFileKeepsItsRows) {
   EXPECT_TRUE(Others().isEmpty());
 }
 
-TEST_P(ConnectToBase, AnEmptyDatabaseOrAnEmptyFileGetsTheTablesInPlace) {
-  mttest::WriteBytes(path, QByteArray());
+TEST_P(ConnectToBase, AnEmptyDatabaseGetsTheTablesInPlace) {
+  mttest::RawExec(path, QStringLiteral("PRAGMA user_version = 1"));
+  ASSERT_GT(mttest::ReadBytes(path).size(), 0);
   EXPECT_TRUE(m.connect(path));
+  EXPECT_FALSE(m.outcome().Replaced);
   EXPECT_EQ(Rows(), QStringLiteral("0"));
   EXPECT_TRUE(Others().isEmpty());
 }
@@ -152,6 +213,118 @@ TEST_P(ConnectToBase, AReplacedFilesJournalNeverStaysBesideTheNewDatabase) {
   EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-journal")));
   EXPECT_EQ(Rows(), QStringLiteral("0"));
   EXPECT_EQ(mttest::ReadBytes(path + QStringLiteral(".bak")), QByteArray(4096, 'x'));
+}
+
+// A journal or log left by another database of the same name is never applied: not to a
+// file that is no database, not to one that is replaced (nor to its kept copy), not to a
+// sound one. It is kept aside under a name SQLite pairs with nothing.
+TEST_P(ConnectToBase, AnotherDatabasesJournalIsNeverApplied) {
+  enum class TKind { Junk, WrongSchema, Sound, SoundWithLog };
+  for (const TKind kind : {TKind::Junk, TKind::WrongSchema, TKind::Sound, TKind::SoundWithLog}) {
+    SCOPED_TRACE(int(kind));
+    const QString here = mttest::MakeTempDir(QStringLiteral("foreign"));
+    const QString at = here + u'/' + m.fileName;
+    const QString other = here + QStringLiteral("/other.vxdb");
+    MakeRows(other, QStringLiteral("foreign"), 12);
+    const QString side = kind == TKind::SoundWithLog ? QStringLiteral("-wal") : QStringLiteral("-journal");
+    const QByteArray foreign = kind == TKind::SoundWithLog ? WalOf(other) : HotJournalOf(other, false);
+    switch (kind) {
+      case TKind::Junk: {
+        QByteArray junk(8192, '\0');
+        QRandomGenerator gen(7);
+        for (auto& c : junk) c = static_cast<char>(gen.bounded(256));
+        mttest::WriteBytes(at, junk);
+        break;
+      }
+      case TKind::WrongSchema:
+        mttest::RawExec(
+            at, QStringLiteral("PRAGMA page_size = 1024; CREATE TABLE Torrents (T_ID integer primary key, "
+                               "T_Name varchar(250)); CREATE TABLE Options (O_ID integer primary key, "
+                               "O_Name varchar(100)); INSERT INTO Torrents(T_Name) VALUES ('mine'); "
+                               "INSERT INTO Options(O_Name) VALUES ('mine')"));
+        break;
+      case TKind::Sound:
+      case TKind::SoundWithLog:
+        MakeRows(at, QStringLiteral("mine"), 2);
+        break;
+    }
+    mttest::WriteBytes(at + side, foreign);
+
+    auto [h2, module] = GetParam().make();
+    ASSERT_TRUE(module.connect(at));
+    const TConnectOutcome outcome = module.outcome();
+    h2.reset();
+    const QStringList rows = mttest::RawColumn(at, m.names);
+    EXPECT_TRUE(rows.filter(QStringLiteral("foreign")).isEmpty()) << rows.join(u',').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(at + side));
+    EXPECT_EQ(mttest::ReadBytes(at + side + QStringLiteral(".bak")), foreign);
+    if (kind == TKind::Sound || kind == TKind::SoundWithLog) {
+      EXPECT_FALSE(outcome.Replaced);
+      EXPECT_EQ(rows.size(), 2);
+    } else {
+      EXPECT_TRUE(outcome.Replaced);
+      EXPECT_EQ(outcome.KeptRows, 0);
+      EXPECT_FALSE(QFileInfo::exists(outcome.KeptCopy + side));
+    }
+    if (kind == TKind::WrongSchema) {
+      EXPECT_EQ(mttest::RawColumn(outcome.KeptCopy, QStringLiteral("SELECT T_Name FROM Torrents")),
+                QStringList{"mine"});
+    }
+  }
+}
+
+// The file's own journal, left by a change that was cut off, still undoes that change.
+TEST_P(ConnectToBase, ItsOwnHotJournalIsStillRolledBack) {
+  MakeRows(path, QStringLiteral("mine"), 3);
+  const QStringList before = mttest::RawColumn(path, m.names);
+  const QByteArray journal = HotJournalOf(path, true);
+  ASSERT_EQ(Rows(), QStringLiteral("0"));
+  mttest::WriteBytes(path + QStringLiteral("-journal"), journal);
+  EXPECT_TRUE(m.connect(path));
+  EXPECT_FALSE(m.outcome().Replaced);
+  EXPECT_EQ(mttest::RawColumn(path, m.names), before);
+  EXPECT_TRUE(
+      mttest::RawColumn(path, QStringLiteral("SELECT name FROM sqlite_master WHERE name = 'z'")).isEmpty());
+  EXPECT_TRUE(Others().isEmpty()) << Others().join(u',').toStdString();
+}
+
+// A file cut short (to nothing, by its last byte, inside its last page) is kept as it was
+// found and the user is told; the rows that are still whole come over unchanged, and no
+// row comes back altered.
+TEST_P(ConnectToBase, AFileCutShortIsKeptAndToldAndOnlyWholeRowsComeOver) {
+  MakeRows(path, QStringLiteral("row"), 200);
+  const QStringList original = mttest::RawColumn(path, m.names);
+  ASSERT_EQ(original.size(), 200);
+  const QByteArray whole = mttest::ReadBytes(path);
+  for (const qsizetype cut : {whole.size(), qsizetype(1), qsizetype(700)}) {
+    SCOPED_TRACE(cut);
+    const QString here = mttest::MakeTempDir(QStringLiteral("cut"));
+    const QString at = here + u'/' + m.fileName;
+    const QByteArray shortened = whole.left(whole.size() - cut);
+    mttest::WriteBytes(at, shortened);
+
+    auto [h2, module] = GetParam().make();
+    ASSERT_TRUE(module.connect(at));
+    const TConnectOutcome outcome = module.outcome();
+    h2.reset();
+    EXPECT_TRUE(outcome.Replaced);
+    EXPECT_EQ(outcome.KeptCopy, at + QStringLiteral(".bak"));
+    EXPECT_EQ(mttest::ReadBytes(at + QStringLiteral(".bak")), shortened);
+    const QStringList rows = mttest::RawColumn(at, m.names);
+    EXPECT_EQ(outcome.KeptRows, rows.size());
+    if (shortened.isEmpty()) {
+      EXPECT_TRUE(rows.isEmpty());
+    } else {
+      EXPECT_GT(rows.size(), 0);
+      EXPECT_LT(rows.size(), 200);
+      for (const QString& row : rows) EXPECT_TRUE(original.contains(row)) << row.toStdString();
+    }
+    EXPECT_EQ(mttest::RawColumn(at, QStringLiteral("PRAGMA quick_check")), QStringList{"ok"});
+    const QString text = ConnectOutcomeText(m.store, outcome, at);
+    EXPECT_TRUE(text.contains(at + QStringLiteral(".bak"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(m.store == TStore::Settings ? QStringLiteral("Файл настроек программы")
+                                                          : QStringLiteral("Файл списка торрентов")));
+  }
 }
 
 TEST_P(ConnectToBase, ALockedFileGivesFalseAndIsLeftAlone) {

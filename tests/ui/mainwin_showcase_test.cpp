@@ -5,6 +5,9 @@
 // the power-off countdown, D.statistics the statistics dialog, D ends.
 // The long list (MT_UI_SHOWCASE_COUNT torrents, 3000 by default): D.middle scrolls to its
 // middle, D.bottom to its end, D ends.
+// Three torrents (downloading, paused, seeding): D.ring puts the keyboard on the list and
+// moves it one torrent down (the ring shows), D.message opens a message with a long path,
+// D ends.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -12,8 +15,10 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include "components/FMX_Keyboard.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
+#include "ui/dlg_TorrMessage.h"
 #include "ui/dlg_TorrStatistic.h"
 
 using namespace mttest;
@@ -161,6 +166,55 @@ TEST_F(Showcase, ALongList) {
   List().ScrollBar()->setValue(List().ScrollBar()->maximum() / 2);
   waitFor(QStringLiteral(".bottom"));
   List().ScrollBar()->setValue(List().ScrollBar()->maximum());
+  waitFor(QString());
+}
+
+TEST_F(Showcase, ThreeTorrentsTheKeyboardAndAMessage) {
+  if (qgetenv("MT_UI_SHOWCASE") != "1") GTEST_SKIP() << "only for looking at the window";
+  UseTextTorrents(fake);
+  const std::vector<std::pair<QString, FakeFile>> rows{
+      {QStringLiteral("Сериал «Тихий Дон» (1957)"),
+       {734003200, QStringLiteral("Тихий Дон\\серия 1.avi"), 1, 734003200}},
+      {QStringLiteral("Документы 2024"), {52428800, QStringLiteral("Документы.zip"), 1, 10485760}},
+      {QStringLiteral("Дистрибутив Debian 12 — полный DVD-образ"),
+       {3900000000ull, QStringLiteral("debian-12.iso"), 1, 1638000000ull}},
+  };
+  qint64 date = DateTimeToAddDate(QDateTime(QDate(2024, 3, 1), QTime(10, 0)));
+  for (const auto& [name, file] : rows) {
+    TStoredRow row;
+    row.addDate = date++;
+    row.paused = name.startsWith(QStringLiteral("Документы"));
+    row.torrentFile = FakeTorrentText(name, {file});
+    row.destPath = MakeTempDir(QStringLiteral("dl"));
+    row.files = {{0, true}};
+    InsertStoredRow(*TorrentData, row);
+  }
+  // Whole on the screen at scale 2 as well (1366x768 is 683x384 there).
+  TProgramParams(ProgramData).SetMainRect(QRect(20, 20, 640, 330));
+  Open(fake.table());
+  {
+    auto lock = fake.lock();
+    for (auto& [id, t] : fake.torrents) {
+      if (t.name.startsWith(QStringLiteral("Дистрибутив"))) {
+        t.seeds = 12;
+        t.downloadRate = 2350000;
+        t.uploadRate = 120000;
+      }
+      if (t.name.startsWith(QStringLiteral("Сериал"))) t.uploadRate = 56000;
+    }
+  }
+  const QString done = qEnvironmentVariable("MT_UI_SHOWCASE_DONE");
+  auto waitFor = [&done](const QString& aSuffix) {
+    (void)QTest::qWaitFor([&] { return !done.isEmpty() && QFileInfo::exists(done + aSuffix); }, 120000);
+  };
+  waitFor(QStringLiteral(".ring"));
+  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
+  QTest::keyClick(window->PanelCollection, Qt::Key_Down);
+  waitFor(QStringLiteral(".message"));
+  OpenTorrMessage(TMessageKind::Error, QStringLiteral("Открытие файла"),
+                  QStringLiteral("Не удалось открыть файл\r\n/home/user/Загрузки/Очень_длинное_имя_файла_"
+                                 "без_пробелов_из_торрента_2024_1080p.mkv"),
+                  {});
   waitFor(QString());
 }
 

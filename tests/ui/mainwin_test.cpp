@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include <QAction>
@@ -37,6 +38,21 @@ struct TStored {
   std::vector<FakeFile> files;
   bool paused = false;
   bool completed = false;
+};
+
+// Hands every event that reaches a watched object to a function.
+class TEventProbe : public QObject {
+ public:
+  explicit TEventProbe(std::function<void(QObject*, QEvent*)> aSeen) : fSeen(std::move(aSeen)) {}
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+    fSeen(aWatched, aEvent);
+    return false;
+  }
+
+ private:
+  std::function<void(QObject*, QEvent*)> fSeen;
 };
 
 struct MainWindow : MainWindowFixture {
@@ -566,6 +582,48 @@ TEST_F(MainWindow, ASavedRectangleOnScreenIsTakenAsItIs) {
   ProgramParamsForSetup().SetMainRect(QRect(20, 30, 700, 400));
   OpenFake();
   EXPECT_EQ(window->geometry(), QRect(20, 30, 700, 400));
+}
+
+// The window comes up where it stood last time: its first frame is already at the stored
+// rectangle, and the first tick's placement moves and resizes nothing.
+TEST_F(MainWindow, TheFirstFrameStandsAtTheStoredRectangle) {
+  const QRect stored(20, 30, 700, 400);
+  ProgramParamsForSetup().SetMainRect(stored);
+  TFMain::Deps().MakeCollection = [this] {
+    return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
+                                                [this](int aCode) { exits.push_back(aCode); });
+  };
+  window = std::make_unique<TFMain>();
+  EXPECT_EQ(window->geometry(), stored) << "before the first showing";
+  std::vector<QRect> seen;
+  TEventProbe probe([&](QObject* aWatched, QEvent* aEvent) {
+    if (aWatched == window.get() && (aEvent->type() == QEvent::Move || aEvent->type() == QEvent::Resize))
+      seen.push_back(window->geometry());
+  });
+  window->installEventFilter(&probe);
+  window->show();
+  EXPECT_EQ(window->geometry(), stored) << "at the first showing";
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->TimerRefresherTag == 1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->pnl_Loading->isHidden(); }, 20000));
+  EXPECT_EQ(window->geometry(), stored);
+  for (const QRect& r : seen) EXPECT_EQ(r, stored) << "moved to " << r.x() << "," << r.y();
+  window->removeEventFilter(&probe);
+}
+
+// On a first start the window comes up at once at the first-start place (the default
+// rectangle, held to the window's least height).
+TEST_F(MainWindow, AFirstStartShowsTheWindowAtOnceAtItsFirstPlace) {
+  TFMain::Deps().MakeCollection = [this] {
+    return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
+                                                [this](int aCode) { exits.push_back(aCode); });
+  };
+  window = std::make_unique<TFMain>();
+  const QRect first = window->geometry();
+  EXPECT_EQ(first.topLeft(), QPoint(180, 180));
+  EXPECT_EQ(first.size(), QSize(650, 300));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->TimerRefresherTag == 1; }, 20000));
+  EXPECT_EQ(window->geometry(), first);
 }
 
 // The start without a usable SQLite, in a child process: exit code 12 and no data file.

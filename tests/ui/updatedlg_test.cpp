@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
@@ -20,15 +22,27 @@
 
 namespace {
 
-// Runs the dialog modally and lets aAct drive it once it is on screen.
+// The update dialog standing on screen, if one does.
+TUpdateDlg* ShownDialog() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<TUpdateDlg*>(w); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+// Shows the dialog, lets aAct drive it and waits for its answer.
 TUpdateDialogResult RunAndDrive(const QString& aLabel, const QString& aChanges,
                                 std::function<void(TUpdateDlg&)> aAct) {
-  QTimer::singleShot(0, [aAct] {
-    auto* dialog = qobject_cast<TUpdateDlg*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    aAct(*dialog);
-  });
-  return RunUpdateDialog(aLabel, aChanges);
+  std::optional<TUpdateDialogResult> answer;
+  RunUpdateDialog(aLabel, aChanges, [&](const TUpdateDialogResult& aAnswer) { answer = aAnswer; });
+  TUpdateDlg* dialog = ShownDialog();
+  EXPECT_NE(dialog, nullptr);
+  if (!dialog) return {};
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  aAct(*dialog);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return answer.has_value(); }, 5000));
+  QTest::qWait(0);
+  EXPECT_EQ(ShownDialog(), nullptr);
+  return answer.value_or(TUpdateDialogResult{});
 }
 
 template <typename T>
@@ -68,7 +82,22 @@ INSTANTIATE_TEST_SUITE_P(
                     TUpdateAnswer::Download, false},
         TButtonCase{"EscapeKey", [](TUpdateDlg& d) { QTest::keyClick(&d, Qt::Key_Escape); },
                     TUpdateAnswer::Cancel, false},
-        TButtonCase{"WindowClosed", [](TUpdateDlg& d) { d.close(); }, TUpdateAnswer::Close, false},
+        // The window manager's close is no button of the dialog: it cancels.
+        TButtonCase{"WindowClosed", [](TUpdateDlg& d) { d.close(); }, TUpdateAnswer::Cancel, false},
+        TButtonCase{"WindowManagerClose",
+                    [](TUpdateDlg& d) {
+                      QCloseEvent event;
+                      event.setAccepted(false);
+                      QCoreApplication::sendEvent(&d, &event);
+                      EXPECT_TRUE(event.isAccepted());
+                    },
+                    TUpdateAnswer::Cancel, false},
+        TButtonCase{"TickThenWindowClosed",
+                    [](TUpdateDlg& d) {
+                      Click(d, "chk_Skip");
+                      d.close();
+                    },
+                    TUpdateAnswer::Cancel, true},
         TButtonCase{"TickThenCancel",
                     [](TUpdateDlg& d) {
                       Click(d, "chk_Skip");
@@ -174,6 +203,46 @@ TEST(UpdateDlg, HeaderDragMovesTheDialogAndTheBodyDoesNot) {
   EXPECT_EQ(dialog.pos(), after);
 }
 
+// While the offer stands, the program's own windows take clicks and keys: the dialog is
+// modal to nothing and no modal loop runs.
+TEST(UpdateDlg, TheOfferBlocksNoOtherWindow) {
+  SetUpdateProductID(49);
+  SetUpdateDialogRunner(RunUpdateDialog);
+  QStringList opened;
+  SetUrlOpener([&](const QString& aUrl) {
+    opened << aUrl;
+    return true;
+  });
+  QWidget window;
+  auto* add = new QPushButton(QStringLiteral("Добавить файл"), &window);
+  int adds = 0;
+  QObject::connect(add, &QPushButton::clicked, [&] { ++adds; });
+  window.resize(300, 100);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  EXPECT_TRUE(ShowUpdateDialogIfNewer("999.0.0.0\r\n-\r\none\r\n"));
+  TUpdateDlg* dialog = ShownDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog));
+  EXPECT_TRUE(UpdateOfferStanding());
+  EXPECT_EQ(dialog->windowModality(), Qt::NonModal);
+  EXPECT_EQ(dialog->parentWidget(), nullptr);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  QTest::mouseClick(add, Qt::LeftButton);
+  add->setFocus();
+  QTest::keyClick(add, Qt::Key_Space);
+  EXPECT_EQ(adds, 2);
+  EXPECT_TRUE(dialog->isVisible());
+
+  QTest::mouseClick(dialog->findChild<QPushButton*>("btn_Cancel"), Qt::LeftButton);
+  EXPECT_FALSE(UpdateOfferStanding());
+  EXPECT_TRUE(opened.isEmpty());
+  SetUpdateDialogRunner(nullptr);
+  SetUrlOpener(nullptr);
+  QSettings(QSettings::NativeFormat, QSettings::UserScope, "Vexa").clear();
+}
+
 // The update check's offer, shown in the real dialog on the main thread.
 TEST(UpdateDlg, OfferFromTheCheckOpensTheDownloadPage) {
   QStringList opened;
@@ -183,14 +252,13 @@ TEST(UpdateDlg, OfferFromTheCheckOpensTheDownloadPage) {
     opened << aUrl;
     return true;
   });
-  QTimer::singleShot(0, [] {
-    auto* dialog = qobject_cast<TUpdateDlg*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
-    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_Version")->text(), "Версия  999.0.0.0");
-    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_Changes")->text(), "●  one\n●  two\n");
-    QTest::mouseClick(dialog->findChild<QPushButton*>("btn_Download"), Qt::LeftButton);
-  });
   EXPECT_TRUE(ShowUpdateDialogIfNewer("999.0.0.0\r\n-\r\none\r\ntwo\r\n"));
+  TUpdateDlg* dialog = ShownDialog();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->findChild<QLabel*>("lbl_Version")->text(), "Версия  999.0.0.0");
+  EXPECT_EQ(dialog->findChild<QLabel*>("lbl_Changes")->text(), "●  one\n●  two\n");
+  QTest::mouseClick(dialog->findChild<QPushButton*>("btn_Download"), Qt::LeftButton);
+  EXPECT_FALSE(UpdateOfferStanding());
   SetUpdateDialogRunner(nullptr);
   SetUrlOpener(nullptr);
   ASSERT_EQ(opened.size(), 1);
