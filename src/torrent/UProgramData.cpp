@@ -2,8 +2,6 @@
 
 #include "common/u_Utils.h"
 
-#include "torrent/UTorrentData.h"
-
 TProgramData* ProgramData = nullptr;
 
 namespace {
@@ -43,21 +41,8 @@ void TProgramData::DataModuleDestroy() {
   BaseValidator.reset();
 }
 
-bool TProgramData::ConnectToBase(const QString& BasePath) {
-  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
-  Changed();
-  return ConnectDatabase(ProgConnection, ProgQuery, *BaseValidator, BasePath, &Outcome);
-}
-
-bool TProgramData::ConnectInMemory() {
-  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
-  Outcome = TConnectOutcome();
-  Changed();
-  return ConnectDatabaseInMemory(ProgConnection, ProgQuery, *BaseValidator, &Outcome);
-}
-
 void TProgramData::ExecQuery(const QString& SQL, const TSqlParams& aParams) {
-  if (!SQL.trimmed().startsWith(QStringLiteral("SELECT"), Qt::CaseInsensitive)) Changed();
+  if (!IsSelectStatement(SQL)) Changed();
   ExecOnQuery(ProgQuery, SQL, aParams);
 }
 
