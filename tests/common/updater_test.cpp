@@ -294,6 +294,7 @@ class UpdaterRedirect : public ::testing::TestWithParam<TRedirectCase> {};
 
 TEST_P(UpdaterRedirect, FollowsOnlyTheSameHostAFewTimes) {
   twTrace trace;
+  twTrace* const programTrace = wTrace;
   wTrace = &trace;
   TRoutedHttp server;
   for (const char* hop : GetParam().hops) {
@@ -304,7 +305,7 @@ TEST_P(UpdaterRedirect, FollowsOnlyTheSameHostAFewTimes) {
   server.routes["/final"] = {200, {}, "2.0.0.0\r\n"};
   QByteArray body;
   const bool answered = HttpGetText(server.Url(), "/49.txt", body);
-  wTrace = nullptr;
+  wTrace = programTrace;
   EXPECT_EQ(answered, GetParam().answered) << QByteArrayList(server.asked).join(' ').toStdString() << " "
                                            << trace.GetPtFromName("wLVL_Upd").trValue.toStdString();
   EXPECT_EQ(body, GetParam().answered ? QByteArray("2.0.0.0\r\n") : QByteArray());
