@@ -30,12 +30,12 @@ QString ExceptionText(const std::exception& e) {
 
 }  // namespace
 
-TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, const TBitmapListAnimation* aniBla,
-                                   TPanelMouseEvent PanelMouseEvent)
+TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, TTorrentListModel& aModel,
+                                   const TBitmapListAnimation* aniBla, TPanelMouseEvent PanelMouseEvent)
     : TPanel(AParent, QStringLiteral("PanelCollection")),
       fPanelMouseEvent(std::move(PanelMouseEvent)),
       F_Bla1(aniBla),
-      fRefresher(std::make_unique<TPanelRefresher>()) {
+      fModel(&aModel) {
   SetStyleLookup(QStringLiteral("backgroundstyle"));
   InstallTorrentListAccessibility();
   setFocusPolicy(Qt::StrongFocus);
@@ -49,24 +49,19 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, const TBitmapList
   fContent = new QWidget(fInner);
   fContent->setObjectName(QStringLiteral("fContent"));
   fContent->installEventFilter(this);
-  connect(fRefresher.get(), &TPanelRefresher::Refreshed, this, &TPanelCollection::ApplyChanges);
+  connect(fModel, &TTorrentListModel::TorrentsChanged, this, &TPanelCollection::ApplyChanges);
   LayoutPanels();
 }
 
 TPanelCollection::~TPanelCollection() {
-  fRefresher->Stop();
-  // Panels and items hold shared trackers: they go before the collection that ends the run.
+  // Panels and items hold shared trackers: they let go of them here, before the model that
+  // outlives the list frees the collection.
   for (TTorrentPanel* p : fLent) delete p;
   for (TTorrentPanel* p : fSpare) delete p;
   fLent.clear();
   fSpare.clear();
   fByTracker.clear();
   fItems.clear();
-  fRefresher.reset();
-}
-
-void TPanelCollection::SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue) {
-  fRefresher->SetTorrentCollection(std::move(aValue));
 }
 
 // ---- layout and scrolling ----
@@ -559,16 +554,16 @@ std::vector<TRefreshEntry> TPanelCollection::Entries() const {
 }
 
 void TPanelCollection::RefreshPanelDatas_in_Thread() {
-  if (fRefresher->Running()) return;
-  fRefresher->Start(Entries());
+  if (fModel->Refresher().Running()) return;
+  fModel->Refresher().Start(Entries());
 }
 
 void TPanelCollection::RefreshPanelDatas() {
-  fRefresher->Run(Entries());
+  fModel->Refresher().Run(Entries());
 }
 
 void TPanelCollection::StopRefresh() {
-  fRefresher->Stop();
+  fModel->Refresher().Stop();
 }
 
 void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThen) {
@@ -587,11 +582,11 @@ void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThe
   auto* limit = new QTimer(wait);
   limit->setSingleShot(true);
   connect(limit, &QTimer::timeout, wait, fire);
-  if (!fRefresher->Running()) {
+  if (!fModel->Refresher().Running()) {
     limit->start(0);
     return;
   }
-  connect(fRefresher.get(), &TPanelRefresher::Ended, wait, fire);
+  connect(&fModel->Refresher(), &TPanelRefresher::Ended, wait, fire);
   limit->start(std::max(0, aLimitMs));
 }
 

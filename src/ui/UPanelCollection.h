@@ -11,10 +11,10 @@
 #include <QString>
 
 #include "components/FMX_Controls.h"
+#include "torrent/UPanelRefresher.h"
 #include "torrent/UTorrent.h"
-#include "ui/UPanelRefresher.h"
+#include "torrent/UTorrentListModel.h"
 #include "ui/UTorrentPanel.h"
-#include "ui/UTotalCollectionRec.h"
 
 class QScrollBar;
 class TBitmapListAnimation;
@@ -26,18 +26,19 @@ class TBitmapListAnimation;
 // scrolls out of view goes to the spares and shows the next torrent that scrolls in, so the
 // list keeps about as many panels as fit on the screen, whatever the number of torrents.
 //
-// The refresh (TPanelRefresher, owned here with the torrent collection and the run's totals)
-// polls every item and reports the torrents that changed; each change updates its item's
-// state and figures, and only a panel showing a changed torrent is touched. A tick that
-// changed nothing touches no widget.
+// The list shows a TTorrentListModel that its owner keeps (the main window): the model holds
+// the torrent collection, the refresh worker and the run's totals, and outlives the list.
+// A refresh polls every item and reports the torrents that changed; each change updates its
+// item's state and figures, and only a panel showing a changed torrent is touched. A tick
+// that changed nothing touches no widget.
 class TPanelCollection : public TPanel {
   Q_OBJECT
 
  public:
-  TPanelCollection(QObject* Owner, QWidget* AParent, const TBitmapListAnimation* aniBla,
-                   TPanelMouseEvent PanelMouseEvent);
-  // Waits for a running refresh, then frees the panels and the torrent collection (which,
-  // with the real engine, ends the process).
+  // aModel is the owner's and must outlive the list.
+  TPanelCollection(QObject* Owner, QWidget* AParent, TTorrentListModel& aModel,
+                   const TBitmapListAnimation* aniBla, TPanelMouseEvent PanelMouseEvent);
+  // Frees the panels and lets go of the torrents; the model and its collection stay.
   ~TPanelCollection() override;
 
   // Puts the torrent on top (scrolled back up); its panel, which is in view.
@@ -83,16 +84,12 @@ class TPanelCollection : public TPanel {
   // Scrolls so that item Index stands in view; its panel.
   TTorrentPanel* ScrollTo(int Index);
 
-  // Adds bytes uploaded during this run to the totals (the refresh keeps them).
-  void AddUploaded(long double aBytes) { fRefresher->AddUploaded(aBytes); }
-  TPanelRefresher& Refresher() const { return *fRefresher; }
-  TTotalCollectionRec& TotalRec() const { return fRefresher->TotalRec; }
-
-  TTorrentCollection* TorrentCollection() const { return fRefresher->TorrentCollection(); }
-  void SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue);
+  // The model the list shows.
+  TTorrentListModel& Model() const { return *fModel; }
+  TTorrentCollection* TorrentCollection() const { return fModel->TorrentCollection(); }
   const TPanelCollectionSSEvent& OnStartStopEvent() const { return FOnStartStopEvent; }
   void SetOnStartStopEvent(const TPanelCollectionSSEvent& aValue) { FOnStartStopEvent = aValue; }
-  bool InnerRefreshDataFlag() const { return fRefresher->Running(); }
+  bool InnerRefreshDataFlag() const { return fModel->Refreshing(); }
 
   QWidget* Content() const { return fContent; }
   QScrollBar* ScrollBar() const { return fScrollBar; }
@@ -159,7 +156,7 @@ class TPanelCollection : public TPanel {
   TPanelMouseEvent fPanelMouseEvent;
   const TBitmapListAnimation* F_Bla1;
   std::uint16_t fLastUsedID = 0;
-  std::unique_ptr<TPanelRefresher> fRefresher;
+  TTorrentListModel* fModel;
   TPanelCollectionSSEvent FOnStartStopEvent;
 
   std::vector<std::unique_ptr<TPanelItem>> fItems;  // the order they were added in: oldest first

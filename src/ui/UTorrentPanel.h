@@ -10,7 +10,7 @@
 
 #include "components/FMX_Controls.h"
 #include "torrent/UTorrent.h"
-#include "ui/UPanelRefresher.h"
+#include "torrent/UPanelRefresher.h"
 
 class QLabel;
 class QMouseEvent;

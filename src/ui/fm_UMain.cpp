@@ -119,14 +119,16 @@ TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
   fmxscreen::SetMainWindow(this);
   setObjectName(QStringLiteral("FMain"));
   SetAccessibleRole(QAccessible::Window);
+  TorrentModel = std::make_unique<TTorrentListModel>();
   CreateComponents();
   FormCreate();
 }
 
 TFMain::~TFMain() {
   StopRefreshing();
-  delete PanelCollection;  // frees the torrent collection, which ends a real run
+  delete PanelCollection;
   PanelCollection = nullptr;
+  TorrentModel.reset();  // frees the torrent collection, which ends a real run
   if (TFmxMessageHook::OnUserMessage || TFmxMessageHook::OnAnyMessage) {
     TFmxMessageHook::OnUserMessage = nullptr;
     TFmxMessageHook::OnAnyMessage = nullptr;
@@ -481,7 +483,7 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_b1"));
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
-  PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
+  PanelCollection = new TPanelCollection(this, pnl_Client, *TorrentModel, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
   connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
   connect(PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
@@ -529,7 +531,7 @@ void TFMain::FormShow() {
 
 void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection) {
   const bool made = aCollection != nullptr;
-  PanelCollection->SetTorrentCollection(std::move(aCollection));
+  TorrentModel->SetTorrentCollection(std::move(aCollection));
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
   if (!made) {
     // The failure itself has been reported; the window still comes up and can be closed.
@@ -578,7 +580,7 @@ void TFMain::RestoreEnded() {
   // the restore runs.
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
-  TTotalCollectionRec& total = PanelCollection->TotalRec();
+  TTotalCollectionRec& total = TorrentModel->TotalRec();
   const TStoredTotals stored = ProgramParams->LoadTotals();
   total.hDownSize = stored.DownSize;
   total.hUpSize = stored.UpSize;
@@ -600,7 +602,7 @@ void TFMain::RestoreEnded() {
   PanelCollection->RefreshPanelDatas_in_Thread();
   // The file dialog is made once the list shows its torrents' states.
   connect(
-      &PanelCollection->Refresher(), &TPanelRefresher::Refreshed, this,
+      TorrentModel.get(), &TTorrentListModel::TorrentsChanged, this,
       [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));

@@ -8,6 +8,7 @@
 
 #include "common/TPrompt.h"
 #include "torrent/UTorrent.h"
+#include "torrent/UTorrentListModel.h"
 #include "ui/UTorrentPanel.h"
 #include "ui/fmt_Torr.h"
 
@@ -115,6 +116,9 @@ class TFMain : public TTorrRForm {
   bool NeedToClose = false;
   bool f_HomeFlag = true;
   std::unique_ptr<TProgramParams> ProgramParams;
+  // The torrents, their refresh and the run's totals; the list shows it. Made with the
+  // window and freed after the list, which frees the torrent collection (ending a real run).
+  std::unique_ptr<TTorrentListModel> TorrentModel;
   TPanelCollection* PanelCollection = nullptr;
   TWaitControl* Wait = nullptr;
   bool do_iiNFlag = false;

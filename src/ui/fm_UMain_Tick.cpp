@@ -64,11 +64,10 @@ void TFMain::TimerRefresherTimer() {
   }
 
   SetTotalText(LTotDownload,
-               QStringLiteral("Общая загрузка: ") + FormatSpeed(PanelCollection->TotalRec().DownSpeed));
-  SetTotalText(LTotUpload,
-               QStringLiteral("Общая отдача: ") + FormatSpeed(PanelCollection->TotalRec().UpSpeed));
-  PanelCollection->AddUploaded(static_cast<long double>(PanelCollection->TotalRec().UpSpeed) *
-                               TimerRefresher->interval() / 1000.0L * kUploadFactor);
+               QStringLiteral("Общая загрузка: ") + FormatSpeed(TorrentModel->TotalRec().DownSpeed));
+  SetTotalText(LTotUpload, QStringLiteral("Общая отдача: ") + FormatSpeed(TorrentModel->TotalRec().UpSpeed));
+  TorrentModel->AddUploaded(static_cast<long double>(TorrentModel->TotalRec().UpSpeed) *
+                            TimerRefresher->interval() / 1000.0L * kUploadFactor);
   aDeleteAll->setEnabled(PanelCollection->PanelsCount() > 0);
 }
 
