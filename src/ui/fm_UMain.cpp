@@ -121,6 +121,8 @@ TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
   SetAccessibleRole(QAccessible::Window);
   TorrentModel = std::make_unique<TTorrentListModel>();
   CreateComponents();
+  // The status strip shows the totals of the refresh that has just handed back.
+  connect(TorrentModel.get(), &TTorrentListModel::TotalsChanged, this, &TFMain::ShowTotals);
   FormCreate();
 }
 

@@ -137,7 +137,7 @@ TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
   EXPECT_EQ(old->LWaiting->text(), QStringLiteral("Ожидает загрузки"));
   EXPECT_FALSE(old->PBDownload->isVisible());
 
-  // The status strip shows the last completed refresh from the next tick on.
+  // The status strip shows the last completed refresh.
   EXPECT_TRUE(QTest::qWaitFor(
       [this] {
         return window->LTotDownload->text() == QStringLiteral("Общая загрузка: ") + FormatSpeed(3000);
@@ -148,6 +148,27 @@ TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
       5000));
   EXPECT_TRUE(window->aDeleteAll->isEnabled());
   EXPECT_TRUE(window->BDeleteAll->isEnabled());
+}
+
+// The strip follows the refresh that has just handed back, not the one before it: with the
+// ticks stopped, a refresh alone brings the new speeds.
+TEST_F(MainWindow, TheStatusStripShowsTheTotalsOfTheRefreshThatJustEnded) {
+  Store({{QStringLiteral("Новый"), {{2048, QStringLiteral("n.bin"), 1, 512}}, false, false}});
+  OpenFake();
+  ASSERT_TRUE(NextRefresh());
+  window->TimerRefresher->stop();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Новый")).seeds = 2;
+    Engine(QStringLiteral("Новый")).downloadRate = 4321;
+    Engine(QStringLiteral("Новый")).uploadRate = 123;
+  }
+  List().RefreshPanelDatas();  // it starts downloading: its speeds count from the next one
+  ASSERT_EQ(List().Item(0).status, TDownloadStatus::dsDownloading);
+  List().RefreshPanelDatas();
+  EXPECT_EQ(window->LTotDownload->text(), QStringLiteral("Общая загрузка: ") + FormatSpeed(4321));
+  EXPECT_EQ(window->LTotUpload->text(), QStringLiteral("Общая отдача: ") + FormatSpeed(123));
 }
 
 TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt) {
