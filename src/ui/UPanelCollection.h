@@ -21,15 +21,15 @@ class TBitmapListAnimation;
 
 // The scrolling list of torrents in the main window, newest at the top, 68 pixels each.
 //
-// Every torrent of the list is an item (its tracker, its state and the figures it shows);
+// Every row of the model (a torrent, its state and the figures it shows) has an item here;
 // only the items in view and a row either side have a panel. Panels are lent: one that
 // scrolls out of view goes to the spares and shows the next torrent that scrolls in, so the
 // list keeps about as many panels as fit on the screen, whatever the number of torrents.
 //
 // The list shows a TTorrentListModel that its owner keeps (the main window): the model holds
 // the torrent collection, the refresh worker and the run's totals, and outlives the list.
-// A refresh polls every item and reports the torrents that changed; each change updates its
-// item's state and figures, and only a panel showing a changed torrent is touched. A tick
+// A refresh polls every torrent; the model takes the new states and figures and reports
+// the torrents that changed, and only a panel showing a changed torrent is touched. A tick
 // that changed nothing touches no widget.
 class TPanelCollection : public TPanel {
   Q_OBJECT
@@ -74,7 +74,7 @@ class TPanelCollection : public TPanel {
   int PanelsCount() const { return static_cast<int>(fItems.size()); }
   // The torrent with that index in the order they were added (oldest first).
   // Throws std::out_of_range "There are no TTorrentPanel with index = N in TPanelCollection".
-  const TPanelItem& Item(int Index) const;
+  const TTorrentRow& Item(int Index) const;
   // The panel of item Index, null while the torrent is out of view. Throws as Item.
   TTorrentPanel* GetTorrentPanel(int Index) const;
   // The trackers in display order, top first.
@@ -102,7 +102,7 @@ class TPanelCollection : public TPanel {
   // The keyboard's torrent: the arrow keys move it, Space pauses or resumes it, Delete asks
   // to delete it, Return opens its files and the menu key or Shift+F10 its menu. -1 while the
   // list is empty. A press on a panel makes its torrent the current one.
-  int CurrentIndex() const { return fCurrent ? fCurrent->index : -1; }
+  int CurrentIndex() const { return fCurrent ? fCurrent->row->index : -1; }
   // Makes item Index the current one and scrolls it into view.
   void SetCurrentIndex(int Index);
   // The panel of the current torrent (it is in view once it is current); null without one.
@@ -137,15 +137,15 @@ class TPanelCollection : public TPanel {
  private:
   TPanelItem* AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB);
   void TakeItem(TPanelItem* aItem);
-  // The state of a torrent in view or not: the panel switches if it has one.
-  void SetItemStatus(TPanelItem& aItem, TDownloadStatus aStatus);
+  // The model changed a torrent's state: its panel, if it has one, switches.
+  void ShowRowStatus(const TTorrentRow& aRow);
   std::vector<TRefreshEntry> Entries() const;
   void ApplyChanges(const TRefreshChanges& aChanges);
   TTorrentPanel* TakeSparePanel();
   TTorrentPanel* MakePanel();
   // True when a torrent got a panel.
   bool LendPanels();
-  int RowOf(const TPanelItem& aItem) const { return PanelsCount() - 1 - aItem.index; }
+  int RowOf(const TPanelItem& aItem) const { return PanelsCount() - 1 - aItem.row->index; }
   void LayoutPanels();
   void ContentResize();
   void ScrollBarChange(int aValue);
