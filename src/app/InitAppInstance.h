@@ -1,3 +1,5 @@
+// The launch rules decided before any window exists: one instance per user, the install and
+// uninstall words of the command line, the hand-over to a first start.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The making of the program's real main window (TFMain) for the program main.
 #pragma once
 
 #include "app/ProgramMain.h"

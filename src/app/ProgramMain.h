@@ -1,3 +1,5 @@
+// The program main: what it needs of the main window (TMainWindowSeam) and the run from the
+// launch rules to the event loop and the end.
 #pragma once
 
 #include <functional>

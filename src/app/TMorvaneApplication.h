@@ -1,3 +1,5 @@
+// The program's application object: no exception crosses the event loop, and a Quit event
+// becomes the program's orderly end.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The one way the program ends (TProgramEnd), whatever asks for the end.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The prompt interface through which the core asks the user or tells him something
+// (TPrompt), and the kinds of message (TMessageKind).
 #pragma once
 
 #include <functional>

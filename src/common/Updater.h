@@ -1,3 +1,4 @@
+// The update check: the offered version and its changes, read from the update host.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// The record of the hand-over block between two starts (TMFRecord) and its handling
+// (TMDataHandling).
 #pragma once
 
 #include <memory>

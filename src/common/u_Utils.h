@@ -1,3 +1,5 @@
+// Shell, file and formatting helpers shared by the whole program: folders, sizes and speeds as
+// text, deleting a torrent's files.
 #pragma once
 
 #include <QString>

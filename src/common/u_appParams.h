@@ -1,3 +1,4 @@
+// What the program knows about itself and its start (twAppParams, the instance AppParams).
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Facts about the user and the machine, and the map of the system's folders.
 #pragma once
 
 #include <QString>

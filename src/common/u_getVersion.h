@@ -1,3 +1,4 @@
+// Version texts: the program's own version and dotted version numbers.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// Trace points and the crash report: the process-wide store of trace points (twTrace, wTrace)
+// and what a crash report carries.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,5 @@
+// An INI file kept whole in memory (TMemIniFile), written back in its own order, and the
+// program's INI settings over it (TwiniSettings).
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The base of every top-level window (TConstrainedForm): size limits, modal showing with and
+// without a loop of its own, placing on the owner's screen.
 #pragma once
 
 #include <QAccessible>

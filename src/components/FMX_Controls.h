@@ -1,3 +1,4 @@
+// Small building blocks of the self-drawn windows: panels, rectangles, image buttons.
 #pragma once
 
 #include <QColor>

@@ -1,3 +1,5 @@
+// The scrolling list of file rows (TFileList, TFileRow) shown by the files panel and the add
+// dialog, with rows made only for those in view.
 #pragma once
 
 // The list of a torrent's files with a tick per file, shared by the add dialog and the files

@@ -1,3 +1,4 @@
+// The application-wide hook that sees the program's numbered window messages first.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// Outside text (torrent and file names, paths, update texts) made safe for widgets: plain
+// text, escaped tool tips, doubled "&".
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// The borderless window that draws its own frame (TResizedForm): body, soft glow, caption bar
+// and buttons, resize grips.
 #pragma once
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Screen facts the window classes use (full screen, work area), with an override for tests.
 #pragma once
 
 #include <QRect>

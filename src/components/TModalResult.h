@@ -1,3 +1,4 @@
+// A modal window's answer (TModalResult).
 #pragma once
 
 // A modal window's answer. The numbers are fixed: the power-off countdown, a QDialog, carries

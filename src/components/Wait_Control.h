@@ -1,3 +1,4 @@
+// The wait overlay (TWaitControl) with its turning circle of dots and its text.
 #pragma once
 
 #include <atomic>

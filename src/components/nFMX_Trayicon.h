@@ -1,3 +1,5 @@
+// The tray icon (TnTrayIcon) with its menu, balloons and mouse notifications, over a
+// backend that tests can replace.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// The engine's network settings: the listen address, the discovery services, what a
+// loopback-only engine may reach.
 #pragma once
 
 // Every network setting of the engine lives in EngineNetwork.cpp: the listen address, the

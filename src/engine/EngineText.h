@@ -1,3 +1,4 @@
+// Text helpers of the engine: UTF-16 and UTF-8, and the path shape of the records.
 #pragma once
 
 // Text helpers of the engine: UTF-16 <-> UTF-8, and the file path shape of the records.

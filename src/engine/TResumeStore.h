@@ -1,3 +1,4 @@
+// The engine's own resume data, one checked file per torrent (TResumeStore).
 #pragma once
 
 // The engine's own resume data: one file per torrent, named after its info-hash, in

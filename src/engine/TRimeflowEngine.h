@@ -1,3 +1,4 @@
+// One libtorrent session and the snapshot that the exports read (TRimeflowEngine).
 #pragma once
 
 // One libtorrent session and the snapshot that the exports read.

@@ -1,3 +1,4 @@
+// The engine library's public face: its 13 C exports and the packed records they fill.
 #pragma once
 
 // The engine's public face: 13 C exports and the three packed records they fill.

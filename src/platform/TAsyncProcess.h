@@ -1,3 +1,4 @@
+// Running a helper program without waiting for it (RunProcessAsync).
 #pragma once
 
 #include <functional>

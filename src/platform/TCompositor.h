@@ -1,3 +1,4 @@
+// Whether a compositing window manager runs (TCompositor), with a fake for tests.
 #pragma once
 
 #include <QObject>

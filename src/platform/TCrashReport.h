@@ -1,3 +1,5 @@
+// The crash-report layer: every exception that would end a thread or cross the event loop,
+// and the fatal signals, written as a report file.
 #pragma once
 
 #include <QList>

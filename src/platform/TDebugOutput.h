@@ -1,3 +1,4 @@
+// The debugger-output channel (TDebugOutput), with a fake for tests.
 #pragma once
 
 #include <QString>

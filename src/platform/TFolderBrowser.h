@@ -1,3 +1,4 @@
+// The modal folder chooser as an interface (TFolderBrowser); the windows register the real one.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,5 @@
+// The hand-over between two starts of the program (THandOverChannel): shared memory and a
+// local socket.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// Switching the computer off (TPowerOff), with a fake for tests.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// Opening paths and showing files in the file manager (TShell), with a fake for tests.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,5 @@
+// Requests to end the program from outside it: termination signals and the end of the
+// desktop session (TTerminationSignal).
 #pragma once
 
 #include <csignal>

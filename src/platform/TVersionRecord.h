@@ -1,3 +1,4 @@
+// The program file's version record (TVersionRecord), with a fake for tests.
 #pragma once
 
 #include <QString>

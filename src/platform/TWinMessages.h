@@ -1,3 +1,4 @@
+// The program's numbered window messages carried as Qt events, and posting them.
 #pragma once
 
 #include <QEvent>

@@ -8,14 +8,6 @@
 #include "common/u_wmadExcept.h"
 #include "platform/TCrashReport.h"
 
-namespace {
-
-QString ExceptionText(const std::exception& e) {
-  return QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what()));
-}
-
-}  // namespace
-
 TPanelFigures TPanelFigures::Of(const TTrackerValues& aValues) {
   TPanelFigures f;
   f.DownSize = aValues.DownSize;

@@ -2,8 +2,6 @@
 
 #include "common/u_Utils.h"
 
-#include "torrent/UTorrentData.h"
-
 TProgramData* ProgramData = nullptr;
 
 namespace {
@@ -41,17 +39,6 @@ void TProgramData::DataModuleCreate() {
 
 void TProgramData::DataModuleDestroy() {
   BaseValidator.reset();
-}
-
-bool TProgramData::ConnectToBase(const QString& BasePath) {
-  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
-  return ConnectDatabase(ProgConnection, ProgQuery, *BaseValidator, BasePath, &Outcome);
-}
-
-bool TProgramData::ConnectInMemory() {
-  std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
-  Outcome = TConnectOutcome();
-  return ConnectDatabaseInMemory(ProgConnection, ProgQuery, *BaseValidator, &Outcome);
 }
 
 void TProgramData::ExecQuery(const QString& SQL, const TSqlParams& aParams) {

@@ -13,21 +13,15 @@
 
 #include "torrent/TSqlite.h"
 #include "torrent/UBaseTable.h"
+#include "torrent/UDatabase.h"
 
-class TProgramData {
+class TProgramData : public TDatabase {
  public:
   // Declares the schema (DataModuleCreate); the database is not opened yet.
   TProgramData();
-  virtual ~TProgramData();
-  TProgramData(const TProgramData&) = delete;
-  TProgramData& operator=(const TProgramData&) = delete;
+  ~TProgramData() override;
 
-  // Opens "<data folder>/MainCfg.vxdb" as TTorrentData::ConnectToBase does.
-  bool ConnectToBase(const QString& BasePath);
-  // An empty database in memory in place of the file (see ConnectDatabaseInMemory).
-  bool ConnectInMemory();
-  // What the last ConnectToBase or ConnectInMemory found.
-  TConnectOutcome Outcome;
+  // ConnectToBase opens "<data folder>/MainCfg.vxdb" (see TDatabase).
 
   // Runs one statement on ProgQuery: a text that begins with "SELECT" (after trimming, in
   // any case) is opened, with its rows readable through ProgQuery until it is closed;
@@ -42,9 +36,8 @@ class TProgramData {
   // raised as ESqlError.
   void SetOption(const QString& OptionName, const QString& OptionValue);
 
-  TSqlConnection ProgConnection;
-  TSqlQuery ProgQuery{ProgConnection};
-  std::unique_ptr<TBaseValidator> BaseValidator;
+  TSqlConnection& ProgConnection = fConnection;
+  TSqlQuery& ProgQuery = fQuery;
 
  protected:
   void DataModuleCreate();

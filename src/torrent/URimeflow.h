@@ -1,3 +1,5 @@
+// The engine binding: the table of the engine library's 13 functions (TRimeflowTable), loaded
+// from librimeflow.so or faked, and the client over it (TTorrentClient).
 #pragma once
 
 #include <cstdint>

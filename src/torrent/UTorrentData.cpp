@@ -1,6 +1,88 @@
 #include "torrent/UTorrentData.h"
 
+#include <algorithm>
+#include <limits>
+#include <mutex>
+
+#include <QVariant>
+
 TTorrentData* TorrentData = nullptr;
+
+namespace {
+
+// Holds the torrent database for one statement or a run of them (a read with its rows, a
+// transaction): the connection's recursive mutex keeps the main thread's and the refresh's
+// statements apart.
+class TDbLock {
+ public:
+  explicit TDbLock(TTorrentData& aData) : fConn(aData.TorrConnection.Mutex()) {}
+  void unlock() { fConn.unlock(); }
+
+ private:
+  std::unique_lock<std::recursive_mutex> fConn;
+};
+
+// Runs one statement on the Torrents query as a command.
+void ExecTor(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
+  TDbLock lock(aData);
+  aData.ExecTorQuery(QString::fromUtf8(aSQL), aParams);
+  aData.TorrQuery.Close();
+}
+
+void ExecFiles(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
+  TDbLock lock(aData);
+  aData.ExecFilesQuery(QString::fromUtf8(aSQL), aParams);
+  aData.FilesQuery.Close();
+}
+
+// Closes an opened query however the reading of its rows ends.
+struct TQueryCloser {
+  TSqlQuery& query;
+  ~TQueryCloser() {
+    try {
+      query.Close();
+    } catch (...) {
+    }
+  }
+};
+
+// One row in Files for each choice, inside the caller's transaction, through prepared
+// statements of kChoiceRowsAStatement rows each (and one for the rows left over): a torrent of
+// 20,000 files costs one disk sync, not 20,000.
+constexpr std::size_t kChoiceRowsAStatement = 100;
+
+void InsertFileChoices(TTorrentData& aData, qint64 aBaseID, const std::vector<bool>& aChosen) {
+  TSqlQuery& q = aData.FilesQuery;
+  TQueryCloser closer{q};
+  std::size_t row = 0;
+  while (row < aChosen.size()) {
+    const std::size_t rows = std::min(kChoiceRowsAStatement, aChosen.size() - row);
+    // "INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (?, ?, ?), (?, ?, ?), ..."
+    QString sql = QStringLiteral("INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (?, ?, ?)");
+    for (std::size_t i = 1; i < rows; ++i) sql += QStringLiteral(", (?, ?, ?)");
+    q.SetSQL(sql);
+    q.ExecSQLForRows([&](std::vector<QVariant>& aValues) {
+      if (row >= aChosen.size() || aChosen.size() - row < rows) return false;
+      for (std::size_t i = 0; i < rows; ++i, ++row) {
+        aValues[3 * i] = aBaseID;
+        aValues[3 * i + 1] = static_cast<qint64>(row);
+        aValues[3 * i + 2] = static_cast<bool>(aChosen[row]);
+      }
+      return true;
+    });
+  }
+}
+
+void ReadRow(TSqlQuery& q, TStoredTorrent& aRow) {
+  aRow.id = q.FieldByName(QStringLiteral("T_ID")).AsInteger();
+  aRow.addDate = q.FieldByName(QStringLiteral("T_AddDate")).AsLargeInt();
+  aRow.destPath = q.FieldByName(QStringLiteral("T_DestPath")).AsString();
+  aRow.paused = q.FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean();
+  aRow.completed = q.FieldByName(QStringLiteral("T_FlagCompleted")).AsBoolean();
+  aRow.torrentFile = q.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes();
+}
+
+}  // namespace
 
 qint64 DateTimeToAddDate(const QDateTime& aLocal) {
   if (!aLocal.isValid()) return 0;
@@ -16,20 +98,6 @@ qint64 DateTimeToAddDate(const QDateTime& aLocal) {
 
 qint64 AddDateNow() {
   return DateTimeToAddDate(QDateTime::currentDateTime());
-}
-
-bool TTorrentData::IsSelectStatement(const QString& SQL) {
-  return SQL.trimmed().toUpper().startsWith(QStringLiteral("SELECT"));
-}
-
-void ExecOnQuery(TSqlQuery& aQuery, const QString& SQL, const TSqlParams& aParams) {
-  std::lock_guard<std::recursive_mutex> lock(aQuery.Connection().Mutex());
-  aQuery.SetSQL(SQL);
-  aQuery.SetParams(aParams);
-  if (TTorrentData::IsSelectStatement(SQL))
-    aQuery.Open();
-  else
-    aQuery.ExecSQL();
 }
 
 TTorrentData::TTorrentData() {
@@ -63,17 +131,8 @@ void TTorrentData::DataModuleDestroy() {
   BaseValidator.reset();
 }
 
-bool TTorrentData::ConnectToBase(const QString& BasePath) {
-  std::lock_guard<std::recursive_mutex> lock(TorrConnection.Mutex());
+void TTorrentData::BeforeConnect() {
   FilesQuery.Close();
-  return ConnectDatabase(TorrConnection, TorrQuery, *BaseValidator, BasePath, &Outcome);
-}
-
-bool TTorrentData::ConnectInMemory() {
-  std::lock_guard<std::recursive_mutex> lock(TorrConnection.Mutex());
-  FilesQuery.Close();
-  Outcome = TConnectOutcome();
-  return ConnectDatabaseInMemory(TorrConnection, TorrQuery, *BaseValidator, &Outcome);
 }
 
 void TTorrentData::ExecTorQuery(const QString& SQL, const TSqlParams& aParams) {
@@ -82,4 +141,158 @@ void TTorrentData::ExecTorQuery(const QString& SQL, const TSqlParams& aParams) {
 
 void TTorrentData::ExecFilesQuery(const QString& SQL, const TSqlParams& aParams) {
   ExecOnQuery(FilesQuery, SQL, aParams);
+}
+
+// ---------------------------------------------------------------- the store
+
+qint64 TTorrentData::InsertTorrent(const QString& aName, const QByteArray& aTorrentFile,
+                                   const QString& aDestPath, const std::vector<bool>& aChosen) {
+  TSqlConnection& conn = TorrConnection;
+  TDbLock lock(*this);
+  conn.StartTransaction();
+  try {
+    qint64 rowId = 0;
+    TSqlQuery& q = TorrQuery;
+    q.SetSQL(QString::fromUtf8(cInsertTorrentSQL));
+    q.ParamByName(QStringLiteral("T_Name"), aName);
+    q.ParamByName(QStringLiteral("T_FlagCompleted"), false);
+    q.ParamByName(QStringLiteral("T_FlagPaused"), false);
+    q.ParamByName(QStringLiteral("T_TorrentFile"), aTorrentFile);
+    q.ParamByName(QStringLiteral("T_DestPath"), aDestPath);
+    q.ParamByName(QStringLiteral("T_AddDate"), AddDateNow());
+    q.ExecSQL();
+    {
+      ExecTorQuery(QString::fromUtf8(cLastInsertRowIdSQL));
+      TQueryCloser closer{q};
+      if (!q.Eof()) rowId = q.Fields(0).AsLargeInt();
+    }
+    if (rowId == 0) {
+      conn.Rollback();
+      return 0;
+    }
+    // Choices left behind by an earlier torrent with the same row id are not this one's.
+    ExecFiles(*this, cDeleteTorrentFilesSQL, {{QStringLiteral("F_Torrent"), rowId}});
+    InsertFileChoices(*this, rowId, aChosen);
+    conn.Commit();
+    return rowId;
+  } catch (...) {
+    try {
+      conn.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TTorrentData::DeleteTorrent(std::int32_t aId) {
+  TSqlConnection& conn = TorrConnection;
+  TDbLock lock(*this);
+  conn.StartTransaction();
+  try {
+    ExecTor(*this, cDeleteTorrentSQL, {{QStringLiteral("T_ID"), aId}});
+    ExecFiles(*this, cDeleteTorrentFilesSQL, {{QStringLiteral("F_Torrent"), aId}});
+    conn.Commit();
+  } catch (...) {
+    try {
+      conn.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TTorrentData::SetPaused(std::int32_t aId, bool aPaused) {
+  ExecTor(*this, cUpdatePausedSQL,
+          {{QStringLiteral("T_FlagPaused"), aPaused}, {QStringLiteral("T_ID"), aId}});
+}
+
+void TTorrentData::SetCompleted(std::int32_t aId, bool aCompleted) {
+  ExecTor(*this, cUpdateCompletedSQL,
+          {{QStringLiteral("T_FlagCompleted"), aCompleted}, {QStringLiteral("T_ID"), aId}});
+}
+
+void TTorrentData::SetFileChoice(std::int32_t aId, std::int32_t aIndex, bool aChosen) {
+  ExecFiles(*this, cInsertFileSQL,
+            {{QStringLiteral("F_Torrent"), aId},
+             {QStringLiteral("F_Index"), aIndex},
+             {QStringLiteral("F_Selected"), aChosen}});
+}
+
+bool TTorrentData::ReadTorrent(qint64 aId, TStoredTorrent& aRow) {
+  TDbLock lock(*this);
+  ExecTorQuery(QString::fromUtf8(cSelectTorrentByIdSQL), {{QStringLiteral("T_ID"), aId}});
+  TSqlQuery& q = TorrQuery;
+  TQueryCloser closer{q};
+  if (q.Eof()) return false;
+  ReadRow(q, aRow);
+  return true;
+}
+
+bool TTorrentData::ReadAllTorrents(std::vector<TStoredTorrent>& aRows) {
+  TDbLock lock(*this);
+  try {
+    ExecTorQuery(QString::fromUtf8(cSelectTorrentsSQL));
+    TSqlQuery& q = TorrQuery;
+    TQueryCloser closer{q};
+    for (; !q.Eof(); q.Next()) {
+      TStoredTorrent row;
+      ReadRow(q, row);
+      aRows.push_back(std::move(row));
+    }
+    return true;
+  } catch (const ESqlError&) {
+    aRows.clear();
+    return false;
+  }
+}
+
+bool TTorrentData::ReadTorrentIds(std::vector<qint64>& aIds) {
+  TDbLock lock(*this);
+  try {
+    ExecTorQuery(QString::fromUtf8(cSelectTorrentIdsSQL));
+    TQueryCloser closer{TorrQuery};
+    for (; !TorrQuery.Eof(); TorrQuery.Next()) aIds.push_back(TorrQuery.Fields(0).AsLargeInt());
+    return true;
+  } catch (const ESqlError&) {
+    return false;
+  }
+}
+
+qint64 TTorrentData::HighestTorrentId() {
+  TDbLock lock(*this);
+  ExecTorQuery(QString::fromUtf8(cSelectMaxTorrentIdSQL));
+  TQueryCloser closer{TorrQuery};
+  return TorrQuery.Eof() ? 0 : TorrQuery.Fields(0).AsLargeInt();
+}
+
+std::optional<TStoredChoices> TTorrentData::ReadAllChoices() {
+  TStoredChoices choices;
+  TDbLock lock(*this);
+  try {
+    ExecFilesQuery(QString::fromUtf8(cSelectAllChosenFilesSQL));
+    TSqlQuery& q = FilesQuery;
+    TQueryCloser closer{q};
+    for (; !q.Eof(); q.Next()) {
+      const TSqlField torrent = q.Fields(0);
+      const TSqlField index = q.Fields(1);
+      if (!torrent.IsNull() && !index.IsNull()) choices.emplace_back(torrent.AsInteger(), index.AsLargeInt());
+    }
+  } catch (const ESqlError&) {
+    return std::nullopt;
+  }
+  std::sort(choices.begin(), choices.end());
+  return choices;
+}
+
+std::vector<std::int64_t> TTorrentData::ReadChoices(std::int32_t aId) {
+  std::vector<std::int64_t> indexes;
+  TDbLock lock(*this);
+  ExecFilesQuery(QString::fromUtf8(cSelectChosenFilesSQL), {{QStringLiteral("F_Torrent"), aId}});
+  TSqlQuery& q = FilesQuery;
+  TQueryCloser closer{q};
+  for (; !q.Eof(); q.Next()) {
+    const TSqlField index = q.FieldByName(QStringLiteral("F_Index"));
+    if (!index.IsNull()) indexes.push_back(index.AsLargeInt());
+  }
+  return indexes;
 }

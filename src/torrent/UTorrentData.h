@@ -19,13 +19,19 @@
 // Several calls that must stay together can take TorrConnection.Mutex() themselves.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 
 #include "torrent/TSqlite.h"
 #include "torrent/UBaseTable.h"
+#include "torrent/UDatabase.h"
 
 // T_AddDate: a local date and time packed into 32 bits, used only to order the torrents
 // by age:
@@ -67,25 +73,32 @@ inline constexpr const char* cSelectAllChosenFilesSQL =
 // One file's choice; replaces an earlier row for the same (F_Torrent, F_Index).
 inline constexpr const char* cInsertFileSQL =
     "INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (:F_Torrent, :F_Index, :F_Selected)";
+// Every file choice of one torrent.
+inline constexpr const char* cDeleteTorrentFilesSQL = "DELETE FROM Files WHERE F_Torrent = :F_Torrent";
+// The highest row id, read when the walk of a damaged table breaks off.
+inline constexpr const char* cSelectMaxTorrentIdSQL = "SELECT max(T_ID) FROM Torrents";
 
-class TTorrentData {
+// One stored torrent as the restore needs it.
+struct TStoredTorrent {
+  std::int32_t id = 0;
+  qint64 addDate = 0;
+  QString destPath;
+  bool paused = false;
+  bool completed = false;
+  QByteArray torrentFile;
+};
+
+// The chosen files' indexes of every stored torrent, by row id, sorted by row id.
+using TStoredChoices = std::vector<std::pair<std::int32_t, std::int64_t>>;
+
+class TTorrentData : public TDatabase {
  public:
   // Declares the schema (DataModuleCreate); the database is not opened yet.
   TTorrentData();
   // Frees the schema (DataModuleDestroy) and closes the connection.
-  virtual ~TTorrentData();
-  TTorrentData(const TTorrentData&) = delete;
-  TTorrentData& operator=(const TTorrentData&) = delete;
+  ~TTorrentData() override;
 
-  // Opens the database file at BasePath ("<data folder>/TorrentDatas.vxdb"), making it from
-  // the empty template when it is missing and replacing it (the old file kept as ".bak")
-  // only when it is not a database or lacks a declared column. A busy, locked or
-  // unreadable file gives False and is left alone. See ConnectDatabase in UBaseTable.h.
-  bool ConnectToBase(const QString& BasePath);
-  // An empty database in memory in place of the file (see ConnectDatabaseInMemory).
-  bool ConnectInMemory();
-  // What the last ConnectToBase or ConnectInMemory found.
-  TConnectOutcome Outcome;
+  // ConnectToBase opens "<data folder>/TorrentDatas.vxdb" (see TDatabase).
 
   // Runs one statement on TorrQuery with the given parameter values. When the text,
   // trimmed and in upper case, begins with "SELECT" the query is opened and its rows are
@@ -95,21 +108,47 @@ class TTorrentData {
   // The same on FilesQuery.
   void ExecFilesQuery(const QString& SQL, const TSqlParams& aParams = {});
 
-  // True when a statement text is opened as a result set by the two calls above.
-  static bool IsSelectStatement(const QString& SQL);
+  // ---- The store: every statement the program runs on this database. Each call holds the
+  // connection for its statements and the reading of their rows; failures are raised as
+  // ESqlError unless told otherwise.
 
-  TSqlConnection TorrConnection;
-  TSqlQuery TorrQuery{TorrConnection};
-  TSqlQuery FilesQuery{TorrConnection};
-  std::unique_ptr<TBaseValidator> BaseValidator;
+  // A new torrent's row (not completed, not paused, added now) and one row in Files for
+  // each choice (file i chosen when aChosen[i]), in one transaction; choices left behind by
+  // an earlier torrent with the same row id go. Returns the new T_ID, or 0 (nothing kept)
+  // when the database gave none; a failure leaves nothing.
+  qint64 InsertTorrent(const QString& aName, const QByteArray& aTorrentFile, const QString& aDestPath,
+                       const std::vector<bool>& aChosen);
+  // The torrent's row and its file choices, in one transaction.
+  void DeleteTorrent(std::int32_t aId);
+  void SetPaused(std::int32_t aId, bool aPaused);
+  void SetCompleted(std::int32_t aId, bool aCompleted);
+  // One file's choice; replaces an earlier one.
+  void SetFileChoice(std::int32_t aId, std::int32_t aIndex, bool aChosen);
+
+  // Every stored torrent in one read, in the order of cSelectTorrentsSQL; false (and nothing
+  // in aRows) when the table cannot be read whole.
+  bool ReadAllTorrents(std::vector<TStoredTorrent>& aRows);
+  // The row ids in order, by a walk of the table that reads none of the rows' contents;
+  // false when the walk broke off (aIds then holds the ids before the break).
+  bool ReadTorrentIds(std::vector<qint64>& aIds);
+  // The highest row id; 0 for an empty table.
+  qint64 HighestTorrentId();
+  // One row; false when there is no such row.
+  bool ReadTorrent(qint64 aId, TStoredTorrent& aRow);
+  // The chosen files of every torrent in one read; nothing when that read fails.
+  std::optional<TStoredChoices> ReadAllChoices();
+  // One torrent's chosen files.
+  std::vector<std::int64_t> ReadChoices(std::int32_t aId);
+
+  TSqlConnection& TorrConnection = fConnection;
+  TSqlQuery& TorrQuery = fQuery;
+  TSqlQuery FilesQuery{fConnection};
 
  protected:
   void DataModuleCreate();
   void DataModuleDestroy();
+  void BeforeConnect() override;
 };
 
 // The process-wide instance; made and owned by the program main.
 extern TTorrentData* TorrentData;
-
-// Runs SQL on aQuery the way ExecTorQuery does (shared with the settings database).
-void ExecOnQuery(TSqlQuery& aQuery, const QString& SQL, const TSqlParams& aParams);

@@ -2,14 +2,6 @@
 
 #include "common/TracePoint.h"
 
-namespace {
-
-QString ExceptionText(const std::exception& e) {
-  return QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what()));
-}
-
-}  // namespace
-
 TTorrentListModel::TTorrentListModel(QObject* aParent) : QObject(aParent) {
   connect(&fRefresher, &TPanelRefresher::Refreshed, this, &TTorrentListModel::ApplyChanges);
 }

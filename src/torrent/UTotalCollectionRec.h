@@ -1,3 +1,4 @@
+// The running totals of one run (TTotalCollectionRec).
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The real folder chooser (TDialogFolderBrowser) over the desktop's file dialog.
 #pragma once
 
 #include "platform/TFolderBrowser.h"

@@ -1,3 +1,4 @@
+// The prompt interface answered with the program's own dialogs (TDialogPrompt).
 #pragma once
 
 #include "common/TPrompt.h"

@@ -1,3 +1,4 @@
+// The one open instance of a dialog kind (TDialogSlot).
 #pragma once
 
 #include <QPointer>

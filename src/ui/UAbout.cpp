@@ -141,5 +141,5 @@ void TFAbout::Execute(QWidget* aMainForm, const std::function<void()>& aShowUp) 
     TDialogSlot<TFAbout> form(FAbout, new TFAbout(aMainForm));
     form->ShowModal();
   }
-  if (wTrace) wTrace->DeletePt(kTracePoint);
+  DeletePt(kTracePoint);
 }

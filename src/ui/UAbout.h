@@ -1,3 +1,4 @@
+// The "О программе" dialog (TFAbout).
 #pragma once
 
 #include <functional>

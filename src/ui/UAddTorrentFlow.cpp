@@ -95,19 +95,43 @@ QString TAddTorrentFlow::RunOpenDialog(QWidget* aParent, const QString& aInitial
   return chosen.isEmpty() ? QString() : chosen.first();
 }
 
-void TAddTorrentFlow::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
-  // The flow lets events through while it waits; a second add started from one of them
+// The end of one add, however and whenever it comes: the finishing steps (once the add got
+// that far), then the running flag, then the caller's own end.
+struct TAddTorrentFlow::TRunEnd {
+  TAddTorrentFlow* flow = nullptr;
+  std::function<void()> ended;
+  bool finish = false;
+  TRunEnd() = default;
+  TRunEnd(const TRunEnd&) = delete;
+  TRunEnd& operator=(const TRunEnd&) = delete;
+  ~TRunEnd() {
+    if (finish) flow->Finish();
+    flow->fRunning = false;
+    try {
+      if (ended) ended();
+    } catch (...) {
+    }
+  }
+};
+
+void TAddTorrentFlow::AddNewTorrent(const QString& TorrentFile, const QString& DestDir,
+                                    std::function<void()> aEnded) {
+  // The flow lets events through while it runs; a second add started from one of them
   // would share the dialog and the preview.
-  if (fRunning) return;
+  if (fRunning) {
+    Call(aEnded);
+    return;
+  }
   fRunning = true;
-  struct TRunning {
-    bool& flag;
-    ~TRunning() { flag = false; }
-  } running{fRunning};
-  Run(TorrentFile, DestDir);
+  // Made in place: the end runs once, when the last holder lets go of it.
+  auto end = std::make_shared<TRunEnd>();
+  end->flow = this;
+  end->ended = std::move(aEnded);
+  Run(TorrentFile, DestDir, end);
 }
 
-void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
+void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir,
+                          const std::shared_ptr<TRunEnd>& aEnd) {
   SetTracePoint(kPoint, QStringLiteral("b_AddNewTorrent"));
   TTorrentCollection* collection = fHost.Collection;
   TProgramParams* params = fHost.Params;
@@ -149,10 +173,7 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   SetTracePoint(kPoint, QStringLiteral("b_AT1"));
 
   // From here on the finishing steps run however the add ends.
-  struct TFinish {
-    TAddTorrentFlow* flow;
-    ~TFinish() { flow->Finish(); }
-  } finish{this};
+  aEnd->finish = true;
 
   Call(fHost.StopRefreshTimer);
   if (fHost.Wait) fHost.Wait->SetwText(kAnalyseText);
@@ -161,8 +182,20 @@ void TAddTorrentFlow::Run(const QString& TorrentFile, const QString& DestDir) {
   ProcessEvents();
 
   SetTracePoint(kPoint, QStringLiteral("b_AT2"));
-  if (fHost.WaitInnerRefresh) fHost.WaitInnerRefresh(kRefreshWaitMs);
+  // The add holds its end until it has gone on and finished.
+  auto goOn = [this, aEnd, torrentFile, proposed] {
+    GoOn(torrentFile, proposed);
+    (void)aEnd;
+  };
+  if (fHost.AfterInnerRefresh)
+    fHost.AfterInnerRefresh(kRefreshWaitMs, std::move(goOn));
+  else
+    goOn();
+}
+
+void TAddTorrentFlow::GoOn(const QString& torrentFile, const QString& proposed) {
   SetTracePoint(kPoint, QStringLiteral("b_AT3"));
+  TProgramParams* params = fHost.Params;
 
   if (!ReadPreview(torrentFile)) return;
 

@@ -1,6 +1,9 @@
+// The road of adding one .torrent file from the main window (TAddTorrentFlow) and what it
+// takes from the window (TAddTorrentHost).
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QPointer>
 #include <QString>
@@ -23,8 +26,9 @@ struct TAddTorrentHost {
   TWaitControl* Wait = nullptr;              // the main window's overlay; may be null
   std::function<void()> StopRefreshTimer;
   std::function<void()> StartRefreshTimer;
-  // Returns when no background refresh runs, or after aLimitMs.
-  std::function<void(int aLimitMs)> WaitInnerRefresh;
+  // Runs aThen once no background refresh runs: at once when none does, otherwise when the
+  // running one has ended or after aLimitMs, from the event loop. Empty: the add goes on at once.
+  std::function<void(int aLimitMs, std::function<void()> aThen)> AfterInnerRefresh;
   std::function<void()> HideTrayIcon;
   std::function<void()> ShowTrayIcon;
   // Puts the panel of a newly added torrent on top of the list.
@@ -56,7 +60,9 @@ class TAddTorrentFlow {
 
   // TorrentFile naming an existing file skips the open-file dialog; a non-empty DestDir is
   // proposed instead of the default folder. An add asked for while one runs is refused.
-  void AddNewTorrent(const QString& TorrentFile, const QString& DestDir);
+  // The add goes on from the end of a running refresh, so it may end after this returns;
+  // aEnded (may be empty) runs once when it has ended, however it ended (a refusal included).
+  void AddNewTorrent(const QString& TorrentFile, const QString& DestDir, std::function<void()> aEnded = {});
 
   bool Running() const { return fRunning; }
   // The dialog, made on the first add that gets past the file choice and kept.
@@ -80,7 +86,10 @@ class TAddTorrentFlow {
   static const QString kAnalyseText;      // "Анализируем торрент, подождите..."
 
  private:
-  void Run(const QString& TorrentFile, const QString& DestDir);
+  struct TRunEnd;
+  void Run(const QString& TorrentFile, const QString& DestDir, const std::shared_ptr<TRunEnd>& aEnd);
+  // The add after the wait for a running refresh: the preview, the dialog and the real add.
+  void GoOn(const QString& aTorrentFile, const QString& aProposed);
   bool ReadPreview(const QString& aTorrentFile);
   // The real add with the dialog's choice of files, recorded together with the torrent.
   TTorrentTrackerPtr AddWithChoice(const QString& aTorrentFile, const QString& aDestination);

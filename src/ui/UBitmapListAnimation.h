@@ -1,3 +1,4 @@
+// The frame counter of a checking panel's spinner (TBitmapListAnimation).
 #pragma once
 
 #include <QObject>

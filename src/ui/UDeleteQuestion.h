@@ -1,3 +1,4 @@
+// The question before a deletion and the meaning of its answer (AskDeleteOne, AskDeleteAll).
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The file list of one torrent panel (TFilesPanel).
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The warnings shown when the limit of active downloads refuses a request.
 #pragma once
 
 #include <QString>

@@ -24,10 +24,6 @@ constexpr int kScrollBarWidth = 10;
 // Rows either side of the view that keep their panels, so a short scroll lends none.
 constexpr int kMarginRows = 1;
 
-QString ExceptionText(const std::exception& e) {
-  return QStringLiteral("Exception(%1)").arg(QString::fromLocal8Bit(e.what()));
-}
-
 }  // namespace
 
 TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, TTorrentListModel& aModel,
@@ -166,8 +162,8 @@ TTorrentPanel* TPanelCollection::MakePanel() {
     if (aPanel->Item() && aPanel->TorrentTracker())
       emit DeleteAsked(aPanel->TorrentTracker(), aPanel->TorrentName());
   });
-  p->SetOnStartStop([this](QObject*, TTorrentPanel* aPanel, int aStopSign, bool& aBreakFlag) {
-    if (FOnStartStopEvent) FOnStartStopEvent(this, aPanel, aStopSign, aBreakFlag);
+  p->SetOnStartStop([this](QObject*, TTorrentPanel* aPanel, TStartStop aAction) {
+    return !FOnStartStopEvent || FOnStartStopEvent(this, aPanel, aAction);
   });
   return p;
 }

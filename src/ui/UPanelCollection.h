@@ -1,3 +1,5 @@
+// The torrent list of the main window (TPanelCollection): an item per torrent, panels only
+// for those in view, and the refresh's hand-back applied to them.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// The settings dialog (TFSettings).
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The countdown before the automatic power-off (TFShutdown).
 #pragma once
 
 #include <cstdint>

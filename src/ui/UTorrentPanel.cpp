@@ -469,10 +469,9 @@ void TTorrentPanel::RefreshDatas() {
 
 void TTorrentPanel::DoBStopResumeClick() {
   using S = TDownloadStatus;
-  const int aStopSign = fStatus == S::dsPaused ? 1 : 0;
-  bool aBreakFlag = false;
-  if (FOnStartStop) FOnStartStop(this, this, aStopSign, aBreakFlag);
-  if (aBreakFlag || !fTorrent) return;
+  const TStartStop action = fStatus == S::dsPaused ? TStartStop::Resume : TStartStop::Pause;
+  if (FOnStartStop && !FOnStartStop(this, this, action)) return;
+  if (!fTorrent) return;
   if (fStatus == S::dsPaused) {
     fTorrent->ResumeTorrent();
     SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);

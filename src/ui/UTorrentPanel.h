@@ -1,3 +1,5 @@
+// One torrent's panel in the list (TTorrentPanel): name, bar, figures, pause/resume and
+// delete buttons, and the veto hook of a pause or resume (TStartStop).
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,14 @@ class TBitmapListAnimation;
 class TFilesPanel;
 class TTorrentPanel;
 
-// Asked before a pause (aStopSign 0) or a resume (1); aBreakFlag true cancels the click.
+// What a click on a panel's pause/resume button is about to do.
+enum class TStartStop {
+  Pause,   // the torrent runs: the click pauses it
+  Resume,  // the torrent is paused: the click resumes it
+};
+// Asked before a pause or a resume; false cancels the click (a veto).
 using TPanelCollectionSSEvent =
-    std::function<void(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag)>;
+    std::function<bool(QObject* Sender, TTorrentPanel* sndPanel, TStartStop aAction)>;
 // A mouse press anywhere on a panel (the main window's panel menu). A handler that accepts
 // the event takes the press: nothing else handles it.
 using TPanelMouseEvent = std::function<void(TTorrentPanel* Sender, QMouseEvent* aEvent)>;

@@ -1,3 +1,4 @@
+// The add dialog (TFAddTorrent): the torrent's files to tick and the folder to download into.
 #pragma once
 
 #include <cstdint>

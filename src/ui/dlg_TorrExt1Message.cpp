@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "components/FMX_Screen.h"
+#include "components/FMX_TextMeasure.h"
 
 TTrMessageExt1Form::TTrMessageExt1Form(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   L_1 = new QLabel(pnl_Client);

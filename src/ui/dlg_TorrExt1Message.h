@@ -1,3 +1,4 @@
+// The three-answer question window (TTrMessageExt1Form) and its showing.
 #pragma once
 
 #include <functional>

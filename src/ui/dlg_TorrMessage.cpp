@@ -8,6 +8,7 @@
 #include <QScrollArea>
 
 #include "components/FMX_Screen.h"
+#include "components/FMX_TextMeasure.h"
 
 namespace {
 
@@ -24,68 +25,65 @@ QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& a
 }
 
 // "<dialog caption> - <title>", the title being the caption given or the kind's own.
-QString ComposeCaption(int aRegime, const QString& aCaption) {
-  return DlgCaptionPart() + QStringLiteral(" - ") + (aCaption.isEmpty() ? GetRegimeTitle(aRegime) : aCaption);
+QString ComposeCaption(TMessageKind aKind, const QString& aCaption) {
+  return DlgCaptionPart() + QStringLiteral(" - ") + (aCaption.isEmpty() ? GetRegimeTitle(aKind) : aCaption);
 }
 
 }  // namespace
 
-QString GetRegimeTitle(int aRegime) {
-  switch (aRegime) {
-    case 0:
+QString GetRegimeTitle(TMessageKind aKind) {
+  switch (aKind) {
+    case TMessageKind::Information:
       return QStringLiteral("Информация");
-    case 1:
+    case TMessageKind::Question:
       return QStringLiteral("Вопрос для решения");
-    case 2:
+    case TMessageKind::Warning:
       return QStringLiteral("Предупреждение");
-    case 3:
-    case 4:
+    case TMessageKind::Attention:
+    case TMessageKind::Attention2:
       return QStringLiteral("Внимание");
-    case 5:
+    case TMessageKind::ErrorOccurred:
       return QStringLiteral("Возникла ошибка");
-    case 6:
+    case TMessageKind::Error:
       return QStringLiteral("Ошибка");
-    default:
-      return QString();
   }
+  return QString();
 }
 
-QString GetRegimeIconStyle(int aRegime) {
-  switch (aRegime) {
-    case 0:
+QString GetRegimeIconStyle(TMessageKind aKind) {
+  switch (aKind) {
+    case TMessageKind::Information:
       return QStringLiteral("icon_information");
-    case 1:
+    case TMessageKind::Question:
       return QStringLiteral("icon_confirmation");
-    case 2:
-    case 3:
-    case 4:
+    case TMessageKind::Warning:
+    case TMessageKind::Attention:
+    case TMessageKind::Attention2:
       return QStringLiteral("icon_warning");
-    case 5:
+    case TMessageKind::ErrorOccurred:
       return QStringLiteral("icon_danger");
-    case 6:
+    case TMessageKind::Error:
       return QStringLiteral("icon_error");
-    default:
-      return QString();
   }
+  return QString();
 }
 
-QString GetButtonCaption(int aCode) {
-  switch (aCode) {
-    case 0:
+QString GetButtonCaption(TMessageButton aButton) {
+  switch (aButton) {
+    case TMessageButton::Ok:
       return QStringLiteral("OK");
-    case 1:
+    case TMessageButton::Cancel:
       return QStringLiteral("Отмена");
-    case 2:
+    case TMessageButton::Retry:
       return QStringLiteral("Повторить");
-    case 3:
+    case TMessageButton::Abort:
       return QStringLiteral("Прервать");
-    case 10:
+    case TMessageButton::Yes:
       return QStringLiteral("Да");
-    case 11:
+    case TMessageButton::No:
       return QStringLiteral("Нет");
-    default:
-      return QString();
   }
+  return QString();
 }
 
 TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
@@ -141,9 +139,9 @@ void TTrMessageForm::LayoutClient() {
 }
 
 void TTrMessageForm::setBtnsHomeCapts() {
-  btn1->setText(GetButtonCaption(0));
-  btnCancel->setText(GetButtonCaption(1));
-  btnRetry->setText(GetButtonCaption(2));
+  btn1->setText(GetButtonCaption(TMessageButton::Ok));
+  btnCancel->setText(GetButtonCaption(TMessageButton::Cancel));
+  btnRetry->setText(GetButtonCaption(TMessageButton::Retry));
 }
 
 void TTrMessageForm::FormShow() {
@@ -199,28 +197,51 @@ void TTrMessageForm::setWHFromText() {
 
 namespace {
 
+// Every message window is made here: the caption, the text, the kind's icon and the answers.
 std::unique_ptr<TTrMessageForm> MakeMessageForm(QObject* aOwner, const TvMessageRec& aRec) {
   auto form = std::make_unique<TTrMessageForm>(aOwner);
   form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
   SetMessageText(form->L_1, aRec.aMess);
-  if (aRec.aRegime >= 0) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
+  if (aRec.aKindIcon) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
+  switch (aRec.aButtons) {
+    case TMessageButtons::Ok:
+      break;
+    case TMessageButtons::RetryCancel:
+      form->setBtnsHomeCapts();
+      form->btn1->hide();
+      form->btnRetry->show();
+      form->btnCancel->show();
+      break;
+    case TMessageButtons::YesNo:
+      form->btn1->hide();
+      form->btnRetry->setText(GetButtonCaption(TMessageButton::Yes));
+      form->btnCancel->setText(GetButtonCaption(TMessageButton::No));
+      form->btnRetry->resize(60, 30);
+      form->btnCancel->resize(60, 30);
+      form->btnRetry->show();
+      form->btnCancel->show();
+      // The question is about deleting files: the keyboard starts on "Нет".
+      form->SetSafeButton(form->btnCancel);
+      break;
+  }
   return form;
 }
 
 }  // namespace
 
 bool ShowMessageRec(QObject* aOwner, const TvMessageRec& aRec) {
-  return MakeMessageForm(aOwner, aRec)->ShowModal() == TModalResult::Ok;
+  // "Да" keeps the Retry answer of its button.
+  const TModalResult yes = aRec.aButtons == TMessageButtons::Ok ? TModalResult::Ok : TModalResult::Retry;
+  return MakeMessageForm(aOwner, aRec)->ShowModal() == yes;
 }
 
 bool ShowTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
-  return ShowMessageRec(nullptr, TvMessageRec{static_cast<int>(aKind), aCaption, aMess});
+  return ShowMessageRec(nullptr, TvMessageRec{aKind, aCaption, aMess});
 }
 
 void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
                      std::function<void(bool)> aDone) {
-  TTrMessageForm* form =
-      MakeMessageForm(nullptr, TvMessageRec{static_cast<int>(aKind), aCaption, aMess}).release();
+  TTrMessageForm* form = MakeMessageForm(nullptr, TvMessageRec{aKind, aCaption, aMess}).release();
   form->ShowModalAsync([form, done = std::move(aDone)](TModalResult aResult) {
     form->deleteLater();
     if (done) done(aResult == TModalResult::Ok);
@@ -228,41 +249,14 @@ void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString&
 }
 
 bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
-  const int aRegime = static_cast<int>(aKind);
-  auto form = std::make_unique<TTrMessageForm>();
-  form->setBtnsHomeCapts();
-  form->SetShownCaption(ComposeCaption(aRegime, aCaption));
-  SetMessageText(form->L_1, aMess);
-  form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
-  form->btn1->hide();
-  form->btnRetry->show();
-  form->btnCancel->show();
-  return form->ShowModal() == TModalResult::Retry;
+  return ShowMessageRec(nullptr, TvMessageRec{aKind, aCaption, aMess, TMessageButtons::RetryCancel});
 }
 
 bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess) {
-  const int aRegime = static_cast<int>(aKind);
-  auto form = std::make_unique<TTrMessageForm>();
-  form->SetShownCaption(ComposeCaption(aRegime, aCaption));
-  SetMessageText(form->L_1, aMess);
-  form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRegime));
-  form->btn1->hide();
-  form->btnRetry->setText(GetButtonCaption(10));
-  form->btnCancel->setText(GetButtonCaption(11));
-  form->btnRetry->resize(60, 30);
-  form->btnCancel->resize(60, 30);
-  form->btnRetry->show();
-  form->btnCancel->show();
-  // The question is about deleting files: the keyboard starts on "Нет".
-  form->SetSafeButton(form->btnCancel);
-  // "Да" keeps the Retry answer of its button.
-  return form->ShowModal() == TModalResult::Retry;
+  return ShowMessageRec(nullptr, TvMessageRec{aKind, aCaption, aMess, TMessageButtons::YesNo});
 }
 
 bool ShowRecommendDialog() {
-  auto form = std::make_unique<TTrMessageForm>();
-  form->SetShownCaption(ComposeCaption(0, QString()));
-  form->L_1->setText(kRecommendText);
-  form->btn1->show();
-  return form->ShowModal() == TModalResult::Ok;
+  return ShowMessageRec(nullptr, TvMessageRec{TMessageKind::Information, QString(), kRecommendText,
+                                              TMessageButtons::Ok, false});
 }

@@ -1,3 +1,5 @@
+// The message window (TTrMessageForm) and every message form built over a message kind
+// (TMessageKind) and its answers (TMessageButton, TMessageButtons).
 #pragma once
 
 #include <functional>
@@ -13,17 +15,36 @@ class QLabel;
 class QScrollArea;
 class QWidget;
 
-// Titles and icons of the message kinds (TMessageKind's numbers); any other number has an
-// empty title and no icon.
-QString GetRegimeTitle(int aRegime);
-QString GetRegimeIconStyle(int aRegime);
-// Button codes: 0 "OK", 1 "Отмена", 2 "Повторить", 3 "Прервать", 10 "Да", 11 "Нет".
-QString GetButtonCaption(int aCode);
+// Titles and icons of the message kinds; a value outside the kinds has an empty title and
+// no icon.
+QString GetRegimeTitle(TMessageKind aKind);
+QString GetRegimeIconStyle(TMessageKind aKind);
+
+// The answers a message window can offer.
+enum class TMessageButton {
+  Ok = 0,      // "OK"
+  Cancel = 1,  // "Отмена"
+  Retry = 2,   // "Повторить"
+  Abort = 3,   // "Прервать"
+  Yes = 10,    // "Да"
+  No = 11,     // "Нет"
+};
+// The caption of an answer; empty for a value outside TMessageButton.
+QString GetButtonCaption(TMessageButton aButton);
+
+// Which answers a message window shows.
+enum class TMessageButtons {
+  Ok,           // "OK" alone
+  RetryCancel,  // "Повторить" and "Отмена"
+  YesNo,        // "Да" and "Нет", the keyboard on "Нет"
+};
 
 struct TvMessageRec {
-  int aRegime = 0;
+  TMessageKind aRegime = TMessageKind::Information;
   QString aCaption;  // empty: the kind's title
   QString aMess;     // lines separated by "\r\n"
+  TMessageButtons aButtons = TMessageButtons::Ok;
+  bool aKindIcon = true;  // false: the window's own icon in place of the kind's
 };
 
 // The message window: an icon, the text (plain text) and "OK", or two buttons.

@@ -1,3 +1,4 @@
+// The statistics window (TTorrStatistic).
 #pragma once
 
 #include <QStringList>

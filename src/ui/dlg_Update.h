@@ -1,3 +1,4 @@
+// The update dialog (TUpdateDlg).
 #pragma once
 
 #include <functional>

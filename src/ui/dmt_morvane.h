@@ -1,3 +1,4 @@
+// The program's shared look: the style module (TTorrStyle_DM).
 #pragma once
 
 #include <QObject>

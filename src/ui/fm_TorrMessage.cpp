@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTextBoundaryFinder>
 
 #include "common/u_appParams.h"
 #include "components/FMX_Controls.h"
@@ -110,103 +109,10 @@ void TTorrMessageForm2::EscapePressed() {
   SetModalResult(TModalResult::Cancel);
 }
 
-double GetTextWidth(const QString& aText, const QFont& aFont) {
-  const double width = MeasureTextBox(aText, aFont, 10000, 10000, false).width();
-  return width > 0 ? width : 0;
-}
-
-QPointF MeasureTextLines(const QString& aText, const QFont& aFont, double aMaxWidth) {
-  return MeasureTextLinesBox(aText, aFont, aMaxWidth, false);
-}
-
-QPointF MeasureTextLinesExt(const QString& aText, const QFont& aFont, double aMaxWidth) {
-  return MeasureTextLinesBox(aText, aFont, aMaxWidth, true);
-}
-
-QString BreakableText(const QString& aText, int aMaxRun) {
-  constexpr QChar kZeroWidthSpace(0x200B);
-  QString out;
-  out.reserve(aText.size());
-  qsizetype runStart = 0;
-  for (qsizetype i = 0; i <= aText.size(); ++i) {
-    if (i < aText.size() && !aText.at(i).isSpace()) continue;
-    const QString run = aText.mid(runStart, i - runStart);
-    if (run.size() > aMaxRun) {
-      // Break chances go between whole letters only: a letter with its accents (decomposed
-      // names, as macOS writes them) or a surrogate pair is never split.
-      QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, run);
-      qsizetype from = 0;
-      for (qsizetype to = graphemes.toNextBoundary(); to > 0; to = graphemes.toNextBoundary()) {
-        out += QStringView(run).mid(from, to - from);
-        if (to < run.size()) out += kZeroWidthSpace;
-        from = to;
-      }
-    } else {
-      out += run;
-    }
-    if (i < aText.size()) out += aText.at(i);
-    runStart = i + 1;
-  }
-  return out;
-}
-
 void SetMessageText(QLabel* aLabel, const QString& aText) {
   aLabel->setText(BreakableText(aText));
   QString clean = aText;
   clean.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
   aLabel->setAccessibleName(clean);
   if (QWidget* window = aLabel->window(); window && window != aLabel) window->setAccessibleDescription(clean);
-}
-
-namespace {
-
-// Head and tail lengths are kept as counts from 0 to 255.
-int ClampCount(int aValue) {
-  return std::clamp(aValue, 0, 255);
-}
-
-}  // namespace
-
-QString ShortenText(const QString& aText, const QFont& aFont, const QString& aSeparator, double aMaxWidth,
-                    int aMode, int aMinHead, int aMinTail) {
-  const int minHead = ClampCount(aMinHead);
-  const int minTail = ClampCount(aMinTail);
-  const double full = GetTextWidth(aText, aFont);
-  if (aMaxWidth >= full) return aText;
-
-  int headLen = minHead;
-  int tailLen = minTail;
-  auto compose = [&] { return aText.left(headLen) + aSeparator + aText.right(tailLen); };
-  QString candidate = compose();
-  double w = GetTextWidth(candidate, aFont);
-  if (w >= full) return aText;
-  if (w >= aMaxWidth) return candidate;
-
-  const double ref = GetTextWidth(QStringLiteral("Ю"), aFont);
-  if (ref <= 0) return candidate;
-  // The band [max - ref, max] may be stepped over back and forth when characters are much
-  // wider than "Ю"; the adjustment then stops after a bounded number of steps.
-  for (int step = 0; step < 64 && (w < aMaxWidth - ref || w > aMaxWidth); ++step) {
-    int n = static_cast<int>(std::floor((aMaxWidth - w) / ref));
-    if (aMode == 0) {
-      tailLen = std::max(ClampCount(tailLen + n), minTail);
-    } else if (aMode == 1) {
-      headLen = std::max(ClampCount(headLen + n), minHead);
-    } else {
-      if (std::abs(n) >= 2) {
-        const int half = static_cast<int>(std::floor(n / 2.0));
-        headLen += half;
-        n -= half;
-        if (headLen < minHead) {
-          n -= minHead - headLen;
-          headLen = minHead;
-        }
-        headLen = ClampCount(headLen);
-      }
-      tailLen = std::max(ClampCount(tailLen + n), minTail);
-    }
-    candidate = compose();
-    w = GetTextWidth(candidate, aFont);
-  }
-  return candidate;
 }

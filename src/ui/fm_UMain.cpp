@@ -128,8 +128,11 @@ TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
 
 TFMain::~TFMain() {
   StopRefreshing();
-  delete PanelCollection;
+  // Out of reach first: an add waiting for a refresh's end is let go with the list and
+  // finishes without it.
+  TPanelCollection* list = PanelCollection;
   PanelCollection = nullptr;
+  delete list;
   TorrentModel.reset();  // frees the torrent collection, which ends a real run
   if (TFmxMessageHook::OnUserMessage || TFmxMessageHook::OnAnyMessage) {
     TFmxMessageHook::OnUserMessage = nullptr;
@@ -431,7 +434,7 @@ void TFMain::ApplyStyleLookup() {
   SetTracePoint(QStringLiteral("wLVL_AL"), QStringLiteral("b_FMain.ApplyStyleLookup"));
   // Setting an equal sheet would still restyle every panel: only a change is applied.
   if (TorrStyle_DM && styleSheet() != TorrStyle_DM->StyleBook_A()) setStyleSheet(TorrStyle_DM->StyleBook_A());
-  if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_AL"));
+  DeletePt(QStringLiteral("wLVL_AL"));
 }
 
 void TFMain::SetLoadingState(bool aVisible) {
@@ -608,8 +611,9 @@ void TFMain::RestoreEnded() {
       [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
-  PanelCollection->SetOnStartStopEvent(
-      [this](QObject* s, TTorrentPanel* p, int sign, bool& brk) { StartStopPanelEvent(s, p, sign, brk); });
+  PanelCollection->SetOnStartStopEvent([this](QObject* s, TTorrentPanel* p, TStartStop aAction) {
+    return StartStopPanelEvent(s, p, aAction);
+  });
   SetTracePoint(QStringLiteral("wInfo_Torrents"), QString::number(PanelCollection->PanelsCount()));
   f_HomeFlag = false;
   FRestoring = false;

@@ -1,3 +1,5 @@
+// The main window (TFMain): its widgets, commands and the busy guard of a command
+// (TCommandScope). Its code is split by subject over the fm_UMain_*.cpp files.
 #pragma once
 
 #include <functional>
@@ -178,13 +180,11 @@ class TFMain : public TTorrRForm {
   void aStopAllExecute();
   // A panel's delete button: asks, then deletes the torrent (with or without its files).
   void BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName);
-  void StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, int aStopSign, bool& aBreakFlag);
+  // False vetoes the click: while a command runs, or a resume over the limit of active downloads.
+  bool StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, TStartStop aAction);
   // Runs aThen from the event loop once no background refresh runs, or after 2 s at the
   // latest; the window goes on meanwhile.
   void AfterInnerRefresh(std::function<void()> aThen);
-  // Returns when no background refresh runs or after aLimitMs, letting events through in
-  // steps of 50 ms. Only the add flow waits so: it asks with modal dialogs in one call.
-  void WaitInnerRefresh(int aLimitMs);
   // The nearest torrent panel among aControl's ancestors (aControl itself not included).
   static TTorrentPanel* FindParentTorrentPanel(QWidget* aControl);
 

@@ -22,15 +22,21 @@ void TFMain::aAddTorrentUpdate() {
 void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
   // The list and its collection come with the first showing.
   if (!PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
-  TCommandScope scope(*this);
-  if (!scope.Taken()) return;
+  // The command ends with the add, which may go on from the end of a running refresh.
+  if (!EnterCommand()) return;
   if (!FAddFlow) {
     TAddTorrentHost host;
     host.MainWindow = this;
     host.Wait = Wait;
     host.StopRefreshTimer = [this] { TimerRefresher->stop(); };
     host.StartRefreshTimer = [this] { TimerRefresher->start(); };
-    host.WaitInnerRefresh = [this](int aLimitMs) { WaitInnerRefresh(aLimitMs); };
+    host.AfterInnerRefresh = [this](int aLimitMs, std::function<void()> aThen) {
+      // Without a running refresh the add goes on in the same call.
+      if (PanelCollection && PanelCollection->InnerRefreshDataFlag())
+        PanelCollection->WhenRefreshEnded(aLimitMs, std::move(aThen));
+      else
+        aThen();
+    };
     host.HideTrayIcon = [this] { nTrayIcon1->Hide(); };
     host.ShowTrayIcon = [this] { nTrayIcon1->Show(); };
     host.AddPanel = [this](const TTorrentTrackerPtr& aTracker) {
@@ -48,6 +54,8 @@ void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
   }
   FAddFlow->Host().Collection = PanelCollection->TorrentCollection();
   FAddFlow->Host().Params = ProgramParams.get();
-  FAddFlow->AddNewTorrent(TorrentFile, DestDir);
-  aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
+  FAddFlow->AddNewTorrent(TorrentFile, DestDir, [this] {
+    aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
+    LeaveCommand();
+  });
 }

@@ -1,11 +1,8 @@
 // The tool-bar commands, the panels' delete and start/stop events, the waits for a running
 // refresh and the window's busy guard.
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
 
@@ -33,7 +30,6 @@ const QString kDeletingOne = QStringLiteral("Удаляем торрент, по
 const QString kWaitDefault = QStringLiteral("Подождите пожалуйста...");
 
 constexpr int kRefreshWaitMs = 2000;
-constexpr int kWaitStepMs = 50;
 
 }  // namespace
 
@@ -99,16 +95,6 @@ void TFMain::AfterPanelDelete(const std::function<void()>& aDelete) {
     }
   } done{this};
   aDelete();
-}
-
-void TFMain::WaitInnerRefresh(int aLimitMs) {
-  if (!PanelCollection) return;
-  int waited = 0;
-  while (PanelCollection && PanelCollection->InnerRefreshDataFlag() && waited < aLimitMs) {
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
-    waited += kWaitStepMs;
-  }
 }
 
 TTorrentPanel* TFMain::FindParentTorrentPanel(QWidget* aControl) {
@@ -193,16 +179,15 @@ void TFMain::BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName
   });
 }
 
-void TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, int aStopSign, bool& aBreakFlag) {
-  if (CommandBusy()) {
-    aBreakFlag = true;
-    return;
-  }
-  if (aStopSign != 1 || !PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
+bool TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, TStartStop aAction) {
+  if (CommandBusy()) return false;
+  if (aAction != TStartStop::Resume || !PanelCollection || !PanelCollection->TorrentCollection() ||
+      !ProgramParams)
+    return true;
   if (ProgramParams->MaxActiveTorrents() > PanelCollection->TorrentCollection()->CurrentState().activeCount)
-    return;
-  aBreakFlag = true;
+    return true;
   EnterCommand();
   SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
   LeaveCommandWhenRead(TMessageKind::Warning, kStateCaption, ActiveLimitText());
+  return false;
 }

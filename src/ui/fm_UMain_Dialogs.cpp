@@ -19,7 +19,7 @@ void TFMain::miDownloadsInfoClick() {
   if (!isVisible()) ShowUpWindow();
   SetTracePoint(QStringLiteral("wLVL_Stat"), QStringLiteral("b22_Statistic"), true);
   ShowTorrStatistic(this, PanelCollection ? TorrentModel->TotalRec() : TTotalCollectionRec{});
-  if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_Stat"));
+  DeletePt(QStringLiteral("wLVL_Stat"));
 }
 
 void TFMain::miAboutClick() {

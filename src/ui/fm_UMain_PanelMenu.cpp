@@ -12,10 +12,6 @@ const QString kPoint1 = QStringLiteral("wLVL1");
 const QString kPointRK = QStringLiteral("wLVL_RK");
 const QString kPointLD = QStringLiteral("wLVL_LD");
 
-void DeletePt(const QString& aName) {
-  if (wTrace) wTrace->DeletePt(aName);
-}
-
 }  // namespace
 
 void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {

@@ -32,7 +32,7 @@ void TFMain::TimerRefresherTimer() {
       SetTracePoint(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_home_Regime"));
       ProgramParams->SetDefaultValues(0);
     }
-    if (wTrace) wTrace->DeletePt(QStringLiteral("wLVL_HmTimer"));
+    DeletePt(QStringLiteral("wLVL_HmTimer"));
   }
   if (!pnl_Loading->isHidden() || !PanelCollection) {
     aDeleteAll->setEnabled(false);

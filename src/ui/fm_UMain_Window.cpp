@@ -44,10 +44,6 @@ constexpr quint32 WM_SYSCOMMAND = 274;
 constexpr quint32 SC_MINIMIZE = 61472;
 constexpr quint32 SC_RESTORE = 61728;
 
-void DeletePt(const QString& aName) {
-  if (wTrace) wTrace->DeletePt(aName);
-}
-
 bool SettingsOpen() {
   return ProgramData && ProgramData->ProgConnection.isOpen();
 }

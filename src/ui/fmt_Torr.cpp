@@ -11,7 +11,7 @@
 
 #include "components/FMX_Images.h"
 #include "components/FMX_PlainText.h"
-#include "ui/fm_TorrMessage.h"
+#include "components/FMX_TextMeasure.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The base of every borderless window of the program (TTorrRForm): its look, logo and caption.
 #pragma once
 
 #include <QColor>

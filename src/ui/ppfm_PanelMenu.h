@@ -1,3 +1,4 @@
+// The pop-up menu of a torrent panel (TFormPPMenu).
 #pragma once
 
 #include <array>

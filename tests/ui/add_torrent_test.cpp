@@ -115,7 +115,10 @@ struct AddFlowTest : CollectionFixture {
     host.Wait = wait;
     host.StopRefreshTimer = [this] { refreshTimer.stop(); };
     host.StartRefreshTimer = [this] { refreshTimer.start(); };
-    host.WaitInnerRefresh = [this](int aLimit) { waitLimits.push_back(aLimit); };
+    host.AfterInnerRefresh = [this](int aLimit, std::function<void()> aThen) {
+      waitLimits.push_back(aLimit);
+      aThen();
+    };
     host.HideTrayIcon = [this] { ++trayHidden; };
     host.ShowTrayIcon = [this] { ++trayShown; };
     host.AddPanel = [this](const TTorrentTrackerPtr& t) { panels.push_front(t); };

@@ -51,6 +51,8 @@ TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles
   };
   WhenModalOpen<TFAddTorrent>(acceptAll);
   window->AddNewTorrent(QString::fromStdString(firstTorrent.string()), QString());
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
   ASSERT_EQ(List().PanelsCount(), 1);
 
   // The second through the tool bar and the open-file dialog.
@@ -72,6 +74,8 @@ TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });
   QTest::mouseClick(window->BAddTorrent, Qt::LeftButton);
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
 
   ASSERT_GE(skipped, 0);
   ASSERT_EQ(List().PanelsCount(), 2);

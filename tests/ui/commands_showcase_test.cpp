@@ -113,6 +113,8 @@ TEST_F(CommandsShowcase, MenusQuestionsAndTheAddDialog) {
     dlg->close();
   });
   window->AddNewTorrent(file, QString());
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
   SetPrompt(&prompt);
 }
 

@@ -351,28 +351,44 @@ TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsE
   EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
 }
 
-TEST_F(Commands, WaitInnerRefreshReturnsAtOnceWithoutARefreshAndAtTheLimitWithOne) {
+// The add goes on in the same call when no refresh runs, and from the end of a running one
+// otherwise: the main thread never sleeps for it and the command holds the window meanwhile.
+TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   Store(Rows(QStringLiteral("a"), 1, false));
   OpenFake();
   window->TimerRefresher->stop();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
-  int ticks = 0;
-  QTimer counter;
-  QObject::connect(&counter, &QTimer::timeout, [&ticks] { ++ticks; });
-  counter.start(0);
-  window->WaitInnerRefresh(2000);
-  EXPECT_EQ(ticks, 0);  // no events were let through
+  const QString work = MakeTempDir(QStringLiteral("work"));
+  const QString file = work + QStringLiteral("/new.torrent");
+  ASSERT_TRUE(
+      WriteBytes(file, FakeTorrentText(QStringLiteral("новый"), {{10, QStringLiteral("x.bin"), 1, 0}})));
+  int dialogs = 0;
+  auto cancel = [&](TFAddTorrent* dlg) {
+    ++dialogs;
+    dlg->close();
+  };
+  WhenModalOpen<TFAddTorrent>(cancel);
+  window->AddNewTorrent(file, QString());
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_FALSE(window->CommandBusy());
 
   std::atomic<bool> release{false};
   List().Model().Refresher().BeforeWorkerPoll = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   List().RefreshPanelDatas_in_Thread();
-  window->WaitInnerRefresh(150);
-  EXPECT_TRUE(List().InnerRefreshDataFlag());
-  EXPECT_GT(ticks, 0);
+  WhenModalOpen<TFAddTorrent>(cancel);
+  window->AddNewTorrent(file, QString());
+  EXPECT_EQ(dialogs, 1);  // returned at once: nothing waited in the call
+  EXPECT_TRUE(window->CommandBusy());
+  EXPECT_TRUE(window->Wait->isVisible());
+  QTest::qWait(100);
+  EXPECT_EQ(dialogs, 1);
   release = true;
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 5000));
+  EXPECT_EQ(dialogs, 2);
+  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_TRUE(window->TimerRefresher->isActive());
   List().Model().Refresher().BeforeWorkerPoll = nullptr;
 }
 
@@ -488,6 +504,8 @@ TEST_P(CancelAddTest, CancellingLeavesNoPreviewNoRowAndARunningTimer) {
     });
 
   QTest::mouseClick(window->BAddTorrent, Qt::LeftButton);
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
 
   EXPECT_FALSE(overlayWithDialog && GetParam() == CancelAt::AddDialog);
   EXPECT_EQ(TorrentRowsLeft(), 0);
@@ -522,6 +540,8 @@ TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });
   window->AddNewTorrent(file, QString());
+  ASSERT_TRUE(
+      QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
   ASSERT_EQ(List().PanelsCount(), 3);
   EXPECT_EQ(List().PanelsOnScreen().front()->TorrentTracker()->Name(), QStringLiteral("новый"));
   const qint64 id = List().PanelsOnScreen().front()->TorrentTracker()->BaseID();

@@ -565,12 +565,12 @@ TEST(MessageKindsTest, TitlesAndIcons) {
                              {7, "", ""},
                              {-1, "", ""}};
   for (const TitleCase& c : cases) {
-    EXPECT_EQ(GetRegimeTitle(c.kind), QString::fromUtf8(c.title)) << c.kind;
-    EXPECT_EQ(GetRegimeIconStyle(c.kind), QString::fromUtf8(c.icon)) << c.kind;
+    EXPECT_EQ(GetRegimeTitle(static_cast<TMessageKind>(c.kind)), QString::fromUtf8(c.title)) << c.kind;
+    EXPECT_EQ(GetRegimeIconStyle(static_cast<TMessageKind>(c.kind)), QString::fromUtf8(c.icon)) << c.kind;
   }
-  EXPECT_EQ(GetButtonCaption(3), QStringLiteral("Прервать"));
-  EXPECT_EQ(GetButtonCaption(11), QStringLiteral("Нет"));
-  EXPECT_EQ(GetButtonCaption(4), QString());
+  EXPECT_EQ(GetButtonCaption(TMessageButton::Abort), QStringLiteral("Прервать"));
+  EXPECT_EQ(GetButtonCaption(TMessageButton::No), QStringLiteral("Нет"));
+  EXPECT_EQ(GetButtonCaption(static_cast<TMessageButton>(4)), QString());
 }
 
 struct SizeCase {

@@ -242,7 +242,7 @@ TEST_F(MainWindow, AVetoedResumeChangesNothing) {
   OpenFake();
   TTorrentPanel* p = List().GetTorrentPanel(0);
   List().SetOnStartStopEvent(
-      [](QObject*, TTorrentPanel*, int aStopSign, bool& aBreak) { aBreak = aStopSign == 1; });
+      [](QObject*, TTorrentPanel*, TStartStop aAction) { return aAction != TStartStop::Resume; });
   const int resumes = fake.CountCalls("TorrentResume");
   QTest::mouseClick(p->BStopResume, Qt::LeftButton);
   EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsPaused);

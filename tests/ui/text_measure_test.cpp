@@ -5,7 +5,7 @@
 
 #include <QFont>
 
-#include "ui/fm_TorrMessage.h"
+#include "components/FMX_TextMeasure.h"
 
 namespace {
 

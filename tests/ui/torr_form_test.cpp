@@ -7,8 +7,8 @@
 #include <QTest>
 
 #include "components/FMX_Screen.h"
+#include "components/FMX_TextMeasure.h"
 #include "support/ShownText.h"
-#include "ui/fm_TorrMessage.h"
 #include "ui/fmt_Torr.h"
 
 namespace {

@@ -1,0 +1,385 @@
+#include "torrent/UTorrentCollection.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include "common/TPrompt.h"
+#include "common/u_Utils.h"
+#include "torrent/TSqlite.h"
+#include "torrent/UProgramData.h"
+#include "torrent/UStorageTrouble.h"
+#include "torrent/UTorrentData.h"
+#include "torrent/UTorrentTexts.h"
+
+using namespace torrenttexts;
+
+namespace {
+
+constexpr std::uint32_t kPortA = 80;
+constexpr std::uint32_t kPortB = 6881;
+
+QString WithoutTrailingSlash(QString aPath) {
+  while (aPath.size() > 1 && aPath.endsWith(QLatin1Char('/'))) aPath.chop(1);
+  return aPath;
+}
+
+TTorrentData& GlobalTorrentData() {
+  if (!TorrentData) throw std::logic_error("TorrentData is not created");
+  return *TorrentData;
+}
+
+bool IsInside(const QString& aRoot, const QString& aPath) {
+  const QString root = QDir::cleanPath(aRoot) + QLatin1Char('/');
+  return QDir::cleanPath(aPath).startsWith(root);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TTorrentCollection
+
+TTorrentCollection::TTorrentCollection() : TTorrentCollection(GlobalTorrentData()) {}
+
+TTorrentCollection::TTorrentCollection(TTorrentData& aData)
+    : TTorrentCollection(aData, RimeflowLibrary(), &TTorrentClient::DefaultTerminator) {}
+
+TTorrentCollection::TTorrentCollection(TTorrentData& aData, const TRimeflowTable& aTable,
+                                       TTorrentClient::TTerminator aTerminator)
+    : fData(aData) {
+  fTorrentClient = std::make_unique<TTorrentClient>(kPortA, kPortB, aTable, std::move(aTerminator));
+  if (fTorrentClient->handle() != 0) LoadFromBase();
+}
+
+TTorrentCollection::~TTorrentCollection() {
+  // Trackers still held elsewhere must not reach an engine that is gone.
+  for (const TTorrentTrackerPtr& t : Items()) {
+    std::lock_guard<std::mutex> refreshing(t->fRefreshMutex);
+    std::lock_guard<std::mutex> lock(t->fMutex);
+    t->fRemoved = true;
+  }
+  // Every stored torrent stays in the engine, so closing it writes their resume data and the
+  // next start neither checks nor loses a byte. Only what no row keeps goes: previews (with
+  // their scratch folders) and engine torrents that no tracker stands for.
+  try {
+    std::unordered_set<std::uint32_t> kept;
+    for (const TTorrentTrackerPtr& t : Items()) {
+      if (t->fScratchFolder.isEmpty()) {
+        kept.insert(t->fHandle);
+      } else {
+        fTorrentClient->deleteTorrent(t->fHandle);
+        if (IsInside(PreviewRootPath(), t->fScratchFolder)) QDir(t->fScratchFolder).removeRecursively();
+      }
+    }
+    for (std::uint32_t id : fTorrentClient->GetTorrents()) {
+      if (kept.count(id) == 0) fTorrentClient->deleteTorrent(id);
+    }
+  } catch (...) {
+    // The engine closes and the process ends all the same.
+  }
+  // Closes the engine (which saves every torrent's resume data) and ends the process.
+  fTorrentClient.reset();
+}
+
+QString TTorrentCollection::ScratchFilePath() {
+  return GetAppDataPath() + QStringLiteral("Temp.torrent");
+}
+
+QString TTorrentCollection::PreviewRootPath() {
+  return ProgramDataFolder() + QStringLiteral("Preview");
+}
+
+std::vector<TTorrentTrackerPtr> TTorrentCollection::Items() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fList;
+}
+
+int TTorrentCollection::Count() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return static_cast<int>(fList.size());
+}
+
+TTorrentTrackerPtr TTorrentCollection::Item(int aIndex) const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  if (aIndex < 0 || aIndex >= static_cast<int>(fList.size())) return nullptr;
+  return fList[static_cast<size_t>(aIndex)];
+}
+
+void TTorrentCollection::Append(const TTorrentTrackerPtr& aTracker) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fList.push_back(aTracker);
+  fEngineIds.insert(aTracker->fHandle);
+}
+
+void TTorrentCollection::Remove(const TTorrentTracker* aTracker) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  const auto from = std::remove_if(fList.begin(), fList.end(),
+                                   [aTracker](const TTorrentTrackerPtr& t) { return t.get() == aTracker; });
+  if (from == fList.end()) return;
+  fList.erase(from, fList.end());
+  // Another tracker never shares an id with a listed one, so the id goes with it.
+  fEngineIds.erase(aTracker->fHandle);
+}
+
+bool TTorrentCollection::IsNewEngineId(std::uint32_t aId) const {
+  if (aId == 0 || aId == kRimeflowBadId) return false;
+  std::lock_guard<std::mutex> lock(fMutex);
+  return fEngineIds.count(aId) == 0;
+}
+
+TTorCollectState TTorrentCollection::CurrentState() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return FCurrentState;
+}
+
+bool TTorrentCollection::DeleteErrFlag() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return f_DeleteErrFlag;
+}
+
+bool TTorrentCollection::AllDeleteFlag() const {
+  std::lock_guard<std::mutex> lock(fMutex);
+  return FAllDeleteFlag;
+}
+
+void TTorrentCollection::SetAllDeleteFlag(bool aValue) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  FAllDeleteFlag = aValue;
+  if (aValue) f_DeleteErrFlag = false;
+}
+
+void TTorrentCollection::SetCounts(const TTorCollectState& aCounts) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  FCurrentState = aCounts;
+}
+
+std::int32_t TTorrentCollection::calc_Counts() {
+  TTorCollectState state;
+  std::lock_guard<std::mutex> listed(fMutex);  // the list as it is: no copy of thousands of pointers
+  for (const TTorrentTrackerPtr& t : fList) {
+    const auto [paused, completed] =
+        t->Locked([&] { return std::pair(t->fValues.IsPaused, t->fValues.IsCompleted); });
+    state.Count(paused, completed);
+  }
+  FCurrentState = state;
+  return state.allCount;
+}
+
+TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorrent) {
+  // A fresh, empty folder of the preview's own: whatever the torrent's files are called,
+  // nothing else can lie in it.
+  const QString root = PreviewRootPath();
+  if (!QDir().mkpath(root)) throw TUserError(kNoPreviewFolder);
+  QTemporaryDir scratch(root + QStringLiteral("/XXXXXX"));
+  if (!scratch.isValid()) throw TUserError(kNoPreviewFolder);
+  scratch.setAutoRemove(false);
+  const QString folder = scratch.path();
+
+  auto t = std::make_shared<TTorrentTracker>();
+  std::uint32_t id = 0;
+  std::uint32_t refusal = kRimeflowRefusedOther;
+  bool added = false;
+  QString error;
+  try {
+    t->fCollection = this;
+    t->fPathToTorrent = PathToTorrent;
+    t->fPathToFile = folder;
+    t->fScratchFolder = folder;
+    id = Client().addTorrent(folder, PathToTorrent, &refusal);
+    if (!IsNewEngineId(id)) ThrowRefused(refusal);
+    added = true;
+    t->fHandle = id;
+    Client().Pause(id);
+    TMyTorrent info{};
+    Client().TorrentInfo(id, info);
+    t->fValues.TorrentInfo = info;
+    t->fName = RecordText(info.Name);
+    Append(t);
+    return t;
+  } catch (const std::exception& e) {
+    error = ErrorText(e);
+  } catch (...) {
+    error = kInternalError;
+  }
+  if (added) {
+    try {
+      Client().deleteTorrent(id);
+    } catch (...) {
+    }
+  }
+  QDir(folder).removeRecursively();
+  Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kAddFailed.arg(error));
+  return nullptr;
+}
+
+TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, const QString& DestPath,
+                                                  const std::vector<bool>& aChosen,
+                                                  const std::function<void(int aFile)>& aProgress) {
+  if (DestPath.trimmed().isEmpty() || !QFileInfo(PathToTorrent).isFile()) return nullptr;
+  if (!QDir().mkpath(DestPath)) {
+    Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kFolderFailed.arg(DestPath));
+    return nullptr;
+  }
+
+  auto t = std::make_shared<TTorrentTracker>();
+  std::uint32_t id = 0;
+  std::uint32_t refusal = kRimeflowRefusedOther;
+  bool added = false;
+  qint64 rowId = 0;
+  QString error;
+  try {
+    t->fCollection = this;
+    t->fPathToTorrent = PathToTorrent;
+    t->fPathToFile = DestPath;
+    id = Client().addTorrent(DestPath, PathToTorrent, &refusal);
+    if (!IsNewEngineId(id)) ThrowRefused(refusal);
+    added = true;
+    t->fHandle = id;
+    TMyTorrent info{};
+    Client().TorrentInfo(id, info);
+    t->fValues.TorrentInfo = info;
+    t->fName = RecordText(info.Name);
+    for (std::size_t i = 0; i < aChosen.size(); ++i) {
+      Client().FilePriority(id, static_cast<std::uint32_t>(i), aChosen[i] ? 1 : 0);
+      if (aProgress) aProgress(static_cast<int>(i));
+    }
+
+    QFile file(PathToTorrent);
+    if (!file.open(QIODevice::ReadOnly)) throw TUserError(kTorrentFileUnreadable);
+    const QByteArray blob = file.readAll();
+    file.close();
+
+    rowId = fData.InsertTorrent(t->fName, blob, DestPath, aChosen);
+    if (rowId == 0) throw TUserError(kNoRowId);
+    t->fBaseID = static_cast<std::int32_t>(rowId);
+    t->RefreshInfo();
+    Append(t);
+    return t;
+  } catch (const std::exception& e) {
+    error = ErrorText(e);
+  } catch (...) {
+    error = kInternalError;
+  }
+  if (rowId != 0) {
+    try {
+      fData.DeleteTorrent(static_cast<std::int32_t>(rowId));
+    } catch (...) {
+    }
+  }
+  if (added) {
+    try {
+      Client().deleteTorrent(id);
+    } catch (...) {
+    }
+  }
+  Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kAddFailed.arg(error));
+  return nullptr;
+}
+
+bool TTorrentCollection::DeleteFakeTorrent(const TTorrentTrackerPtr& Torrent) {
+  return DeleteTorrent(Torrent, TTorrentDeleteMode::tdmTorrentAndFiles);
+}
+
+bool TTorrentCollection::DeleteTorrentFiles(const QString& aFolder, const QStringList& aFiles) {
+  if (fTimings.FirstPauseMs > 0) QThread::msleep(static_cast<unsigned long>(fTimings.FirstPauseMs));
+  int silentRetries = 0;
+  while (!DeleteFilesAndEmptyDirs(aFolder, aFiles)) {
+    if (AllDeleteFlag()) {
+      // Every failure during a delete-all is reported at its end, even when a later
+      // attempt gets the files.
+      {
+        std::lock_guard<std::mutex> lock(fMutex);
+        f_DeleteErrFlag = true;
+      }
+      if (silentRetries++ >= fTimings.SilentRetries) return false;
+      if (fTimings.SilentRetryPauseMs > 0)
+        QThread::msleep(static_cast<unsigned long>(fTimings.SilentRetryPauseMs));
+    } else {
+      if (!Prompt().ShowTorrYesNoMessage(TMessageKind::Warning, kDeleteFilesCaption, kDeleteFilesQuestion))
+        return true;
+      if (fTimings.AskedRetryPauseMs > 0)
+        QThread::msleep(static_cast<unsigned long>(fTimings.AskedRetryPauseMs));
+    }
+  }
+  return true;
+}
+
+bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode) {
+  if (!Torrent) return false;
+  TTorrentTracker& t = *Torrent;
+  try {
+    if (t.IsRemoved()) {
+      Remove(&t);
+      return true;
+    }
+    if (t.fBaseID != 0) fData.DeleteTorrent(t.fBaseID);
+
+    // The files to delete by name; a preview's go with its own folder.
+    QStringList files;
+    TMyTorrent info{};
+    Client().TorrentInfo(t.fHandle, info);
+    for (std::uint32_t i = 0; t.fScratchFolder.isEmpty() && i < info.NumFiles; ++i) {
+      TMyFile file{};
+      Client().FileInfo(t.fHandle, i, file);
+      files << RecordPath(file.path);
+    }
+    const QString folder = WithoutTrailingSlash(t.PathToFile());
+
+    {
+      // Waits for a refresh of this torrent to end; no refresh starts on it afterwards.
+      std::lock_guard<std::mutex> refreshing(t.fRefreshMutex);
+      std::lock_guard<std::mutex> lock(t.fMutex);
+      t.fRemoved = true;
+    }
+    Client().deleteTorrent(t.fHandle);
+
+    if (!t.fScratchFolder.isEmpty()) {
+      // A preview's folder was made empty for it alone: everything in it goes, links
+      // removed and never followed, and nothing outside it is looked at.
+      if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles &&
+          IsInside(PreviewRootPath(), t.fScratchFolder)) {
+        // Removed at once: the add dialog waits for this. The engine lets go of the torrent
+        // a moment after its removal, so whatever it still put there goes with a second
+        // sweep from the event loop, which nobody waits for.
+        const QString scratch = t.fScratchFolder;
+        QDir(scratch).removeRecursively();
+        if (fTimings.FirstPauseMs > 0 && QCoreApplication::instance())
+          QTimer::singleShot(fTimings.FirstPauseMs, QCoreApplication::instance(),
+                             [scratch] { QDir(scratch).removeRecursively(); });
+      }
+    } else if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles && !folder.isEmpty()) {
+      if (!DeleteTorrentFiles(folder, files)) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        f_DeleteErrFlag = true;
+      }
+    }
+
+    Remove(&t);
+    return true;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    f_DeleteErrFlag = true;
+    return false;
+  }
+}
+
+void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
+                                       bool WriteToDB) {
+  if (Torrent.IsRemoved()) return;
+  Client().FilePriority(Torrent.fHandle, static_cast<std::uint32_t>(FileIndex), IsEnabled ? 1 : 0);
+  Torrent.fFilesStale = true;
+  if (WriteToDB) {
+    try {
+      fData.SetFileChoice(Torrent.fBaseID, FileIndex, IsEnabled);
+    } catch (const ESqlError& e) {
+      TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+    }
+  }
+}

@@ -1,0 +1,198 @@
+#include "torrent/UTorrentTracker.h"
+
+#include <stdexcept>
+
+#include "common/TPrompt.h"
+#include "common/u_Utils.h"
+#include "torrent/TSqlite.h"
+#include "torrent/UStorageTrouble.h"
+#include "torrent/UTorrentCollection.h"
+#include "torrent/UTorrentData.h"
+
+using namespace torrenttexts;
+
+// ---------------------------------------------------------------- TTorrentTracker
+
+TTorrentTracker::TTorrentTracker() = default;
+TTorrentTracker::~TTorrentTracker() = default;
+
+TTorrentClient& TTorrentTracker::Client() const {
+  if (!fCollection) throw std::logic_error("TTorrentTracker has no collection");
+  return fCollection->Client();
+}
+
+TTorrentData& TTorrentTracker::Data() const {
+  if (!fCollection) throw std::logic_error("TTorrentTracker has no collection");
+  return fCollection->Data();
+}
+
+void TTorrentTracker::RefreshInfo() {
+  std::lock_guard<std::mutex> refreshing(fRefreshMutex);
+  if (IsRemoved()) return;
+  TTorrentClient& client = Client();
+
+  // A resume that clears an error while this refresh reads the engine wins over its reading.
+  const std::uint64_t resumesBefore = Locked([this] { return fErrorResumes; });
+  TMyTorrent info{};
+  client.TorrentInfo(fHandle, info);
+  TMyAlert error{};
+  error.torrent = fHandle;
+  const bool stopped =
+      fHandle != kRimeflowBadId && client.GetAlert(error) && error.atype == kRimeflowAlertTorrentError;
+  const QString errorText = stopped ? TorrentErrorText(PathToFile(), error.Error) : QString();
+
+  // The files are read again only when the torrent's own figures moved (or a file's priority
+  // was set) since a reading that agreed with them: an idle torrent costs one record.
+  const bool filesStale = fFilesStale.exchange(false);
+  if (filesStale || !fFileSums.agreed || fFileSums.totalSize != info.TotalSize ||
+      fFileSums.downSize != info.DownSize || fFileSums.numFiles != info.NumFiles) {
+    TFileSums sums;
+    sums.totalSize = info.TotalSize;
+    sums.downSize = info.DownSize;
+    sums.numFiles = info.NumFiles;
+    std::int32_t lowest = 1000;
+    for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
+      TMyFile file{};
+      client.FileInfo(fHandle, i, file);
+      if (file.priority > 0) {
+        sums.chosenDown += file.Downloaded;
+        if (file.Downloaded < file.size) sums.completed = false;
+        sums.chosenTotal += file.size;
+      }
+      if (static_cast<std::int64_t>(lowest) > static_cast<std::int64_t>(file.priority))
+        lowest = static_cast<std::int32_t>(file.priority);
+    }
+    sums.priority = lowest == 1000 ? -1 : lowest;
+    // The engine updates a torrent's record and its files' progress one after the other:
+    // files that do not add up to the record are read again next time.
+    sums.agreed = sums.chosenDown == info.DownSize;
+    fFileSums = sums;
+  }
+  const bool completed = fFileSums.completed;
+  const std::uint64_t downSize = fFileSums.chosenDown;
+  const std::uint64_t total = fFileSums.chosenTotal;
+  const std::int32_t priority = fFileSums.priority;
+
+  bool changed = false;
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    fValues.TorrentInfo = info;
+    fValues.SeedsCount = info.Seeds;
+    fValues.DownSpeed = info.download_payload_rate;
+    fValues.UpSpeed = info.upload_payload_rate;
+    fValues.DownSize = downSize;
+    fValues.UpSize = 0;
+    fValues.TotalSize = total;
+    fValues.Priority = priority;
+    if (fErrorResumes == resumesBefore) {
+      fValues.HasError = stopped;
+      fValues.ErrorText = errorText;
+    }
+    changed = completed != fValues.IsCompleted;
+    fValues.IsCompleted = completed;
+  }
+  if (changed || fCompletedUnsaved) {
+    // The run goes by the engine: a row that cannot be written (a full disk) is told once and
+    // stops neither this refresh nor the completion; the next refresh writes it again.
+    try {
+      Data().SetCompleted(fBaseID, completed);
+      fCompletedUnsaved = false;
+    } catch (const ESqlError& e) {
+      fCompletedUnsaved = true;
+      TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+    }
+  }
+}
+
+// The engine's state is what counts for the run: a row that cannot be written (a read-only
+// or damaged database) is told once and stops neither this torrent nor a command's others.
+void TTorrentTracker::StorePaused(bool aPaused) {
+  try {
+    Data().SetPaused(fBaseID, aPaused);
+  } catch (const ESqlError& e) {
+    TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+  }
+}
+
+void TTorrentTracker::PauseOrResume(bool aPause) {
+  for (;;) {
+    if (IsRemoved()) return;
+    const bool done = aPause ? Client().Pause(fHandle) : Client().Resume(fHandle);
+    const bool paused = aPause ? done : !done;
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      fValues.IsPaused = paused;
+      if (!aPause && done) {
+        // The engine has cleared the error; the next refresh tells if it comes back.
+        fValues.HasError = false;
+        fValues.ErrorText.clear();
+        ++fErrorResumes;
+      }
+    }
+    StorePaused(paused);
+    if (done) return;
+
+    TMyTorrent info{};
+    Client().TorrentInfo(fHandle, info);
+    const QString text = (aPause ? kPauseFailed : kResumeFailed).arg(RecordText(info.Name));
+    if (!Prompt().ShowTorrRetryMessage(TMessageKind::Attention2, QString(), text)) return;
+  }
+}
+
+void TTorrentTracker::PauseTorrent() {
+  PauseOrResume(true);
+}
+
+void TTorrentTracker::ResumeTorrent() {
+  PauseOrResume(false);
+}
+
+void TTorrentTracker::ReinitSpeedometers() {
+  std::lock_guard<std::mutex> lock(fMutex);
+  fValues.DownSpeed = 0;
+  fValues.DownSize = 0;
+  fValues.UpSpeed = 0;
+  fValues.UpSize = 0;
+}
+
+TMyFile TTorrentTracker::GetFileInfo(std::uint32_t Num) {
+  TMyFile file{};
+  if (!IsRemoved()) Client().FileInfo(fHandle, Num, file);
+  return file;
+}
+
+bool TTorrentTracker::GetFileLaunched(std::int32_t Index) {
+  return GetFileInfo(static_cast<std::uint32_t>(Index)).priority > 0;
+}
+
+void TTorrentTracker::SetFileLaunch(std::int32_t Index, bool Value) {
+  if (!fCollection) throw std::logic_error("TTorrentTracker has no collection");
+  fCollection->SetFileStasus(*this, Index, Value, true);
+}
+
+QString TTorrentTracker::Name() const {
+  return fName;
+}
+
+QStringList TTorrentTracker::ListOfFiles() {
+  if (const auto built = Locked([this] { return fListOfFiles; })) return *built;
+  RefreshInfo();
+  QStringList files;
+  if (!IsRemoved()) {
+    const std::uint32_t count = TorrentInfo().NumFiles;
+    for (std::uint32_t i = 0; i < count; ++i) files << RecordPath(GetFileInfo(i).path);
+  }
+  std::lock_guard<std::mutex> lock(fMutex);
+  if (!fListOfFiles) fListOfFiles = files;
+  return *fListOfFiles;
+}
+
+void TTorrentTracker::SetPriority(std::int32_t aValue) {
+  if (aValue == -1 || IsRemoved()) return;
+  const std::uint32_t count = TorrentInfo().NumFiles;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    // A file the user switched off stays off: only chosen files change their priority.
+    if (GetFileInfo(i).priority > 0) Client().FilePriority(fHandle, i, aValue);
+  }
+  fFilesStale = true;
+}
