@@ -38,6 +38,9 @@ constexpr auto kTick = std::chrono::milliseconds(250);
 // kResumeBytes: what a crash can cost a download.
 constexpr auto kResumeInterval = std::chrono::seconds(30);
 constexpr std::int64_t kResumeBytes = 64 * 1024 * 1024;
+// Adds handed to the session whose answer has not been taken yet: bounds the burst of
+// add_torrent_alerts (well inside the alert queue) and what waits in the session's queue.
+constexpr int kAddsInFlight = 1000;
 // A status that came before its torrent's handle was noted is kept this long for it.
 constexpr auto kStrayLife = std::chrono::seconds(10);
 // Close takes at most kCloseLimit; the resume data round ends kCloseReserve before it, which
@@ -74,6 +77,16 @@ lt::load_torrent_limits TorrentLimits() {
 
 std::uint32_t Rate(int rate) {
   return rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
+}
+
+// The id of an async add travels in its add_torrent_params' userdata as the value of a pointer
+// that is never followed, and comes back in the add_torrent_alert.
+struct TAddTag;
+lt::client_data_t AddTag(std::uint32_t id) {
+  return lt::client_data_t(reinterpret_cast<TAddTag*>(static_cast<std::uintptr_t>(id)));
+}
+std::uint32_t TaggedId(const lt::client_data_t& data) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data.get<TAddTag>()));
 }
 
 // Calls on a handle throw once libtorrent has dropped the torrent; that is never an error here.
@@ -116,6 +129,16 @@ std::string HexKey(const lt::info_hash_t& hashes) {
     key.push_back(kDigits[byte & 15]);
   }
   return key;
+}
+
+// The hash that HexKey wrote.
+lt::sha1_hash KeyHash(const std::string& key) {
+  lt::sha1_hash hash;
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i < std::size_t{20} && 2 * i + 1 < key.size(); ++i)
+    hash[static_cast<std::ptrdiff_t>(i)] =
+        static_cast<std::uint8_t>(digit(key[2 * i]) << 4 | digit(key[2 * i + 1]));
+  return hash;
 }
 
 std::string NormalFolder(const std::string& folder) {
@@ -294,6 +317,47 @@ bool MatchRecordPaths(lt::torrent_info& info) {
   return true;
 }
 
+// What a record's text field holds, kept at its own length: the units CopyToField writes, up
+// to the last one that is not NUL (the rest of the field is NUL).
+std::u16string FieldText(const std::u16string& text) {
+  char16_t field[kRimeflowNameUnits];
+  CopyToField(text, field, kRimeflowNameUnits);
+  std::size_t n = kRimeflowNameUnits;
+  while (n > 0 && field[n - 1] == u'\0') --n;
+  return std::u16string(field, n);
+}
+
+void PutFieldText(const std::u16string& text, char16_t* field) {
+  std::memcpy(field, text.data(), text.size() * sizeof(char16_t));
+  std::fill(field + text.size(), field + kRimeflowNameUnits, u'\0');
+}
+
+// A torrent's record without its name and a file's record without its path: most texts are
+// far shorter than a record's 255 units, so they are kept at their own length and put into
+// the record at each read.
+struct TTorrentFigures {
+  std::uint64_t TotalSize = 0;
+  std::uint64_t DownSize = 0;
+  std::uint32_t Seeds = 0;
+  std::uint32_t Peers = 0;
+  std::uint32_t NumFiles = 0;
+  std::uint32_t download_rate = 0;
+  std::uint32_t upload_rate = 0;
+  std::uint32_t download_payload_rate = 0;
+  std::uint32_t upload_payload_rate = 0;
+  std::u16string Name;
+};
+
+struct TFileFigures {
+  std::uint64_t offset = 0;
+  std::uint64_t size = 0;
+  std::uint64_t file_base = 0;
+  std::uint64_t mtime = 0;
+  std::uint32_t priority = 0;
+  std::uint64_t Downloaded = 0;
+  std::u16string path;
+};
+
 }  // namespace
 
 struct TRimeflowEngine::TSlot {
@@ -301,14 +365,16 @@ struct TRimeflowEngine::TSlot {
   std::string key;
   std::string folder;  // the save folder
   int pieceLength = 0;
-  TMyTorrent info{};
-  std::vector<TMyFile> files;
+  TTorrentFigures info;
+  std::vector<TFileFigures> files;
   std::vector<lt::file_index_t> engineFiles;  // program file index -> libtorrent's (no pad files)
   bool paused = false;
   // The progress shown is the resume data's, until libtorrent has checked that data.
   bool showsStored = false;
   // What the add thread hands to the session; empty once it has (or the session refused it).
   std::unique_ptr<lt::add_torrent_params> pending;
+  // Handed to the session, its handle not bound yet.
+  bool adding = false;
 
   // Figures of the last status: verified pieces, bytes done (blocks of unfinished pieces
   // included), and whether libtorrent has its data back (no check running).
@@ -481,17 +547,17 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   slot->engineFiles.reserve(static_cast<std::size_t>(storage.num_files()));
   for (const lt::file_index_t f : storage.file_range()) {
     if (storage.pad_file_at(f)) continue;
-    TMyFile file{};
+    TFileFigures file;
     file.offset = Bytes(storage.file_offset(f));
     file.size = Bytes(storage.file_size(f));
     file.mtime = static_cast<std::uint64_t>(std::max<std::time_t>(storage.mtime(f), 0));
-    CopyToField(Utf8ToUtf16(RecordPath(storage.file_path(f))), file.path, kRimeflowNameUnits);
+    file.path = FieldText(Utf8ToUtf16(RecordPath(storage.file_path(f))));
     const auto index = static_cast<std::size_t>(static_cast<int>(f));
     file.priority = index < priorities.size() ? ProgramPriority(priorities[index])
                                               : static_cast<std::uint32_t>(TFilePriority::Normal);
     if (index < stored.files.size()) file.Downloaded = Bytes(stored.files[index]);
     total += file.size;
-    slot->files.push_back(file);
+    slot->files.push_back(std::move(file));
     slot->engineFiles.push_back(f);
     // What the resume data has is on disk since an earlier run.
     slot->onDisk.push_back(file.size > 0 && file.Downloaded >= file.size ? 1 : 0);
@@ -501,7 +567,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   slot->info.DownSize = Bytes(stored.wantedDone);
   slot->info.TotalSize = total;
   slot->info.NumFiles = static_cast<std::uint32_t>(slot->files.size());
-  CopyToField(Utf8ToUtf16(info->name()), slot->info.Name, kRimeflowNameUnits);
+  slot->info.Name = FieldText(Utf8ToUtf16(info->name()));
   params->ti = std::move(info);
   slot->pending = std::move(params);
 
@@ -528,13 +594,16 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 void TRimeflowEngine::AddLoop() {
   std::unique_lock queue(fQueueLock);
   for (;;) {
-    fQueueWake.wait(queue, [&] { return fAddsStopping || !fAddQueue.empty(); });
-    if (fAddQueue.empty()) return;  // stopping, and every add is done
+    fQueueWake.wait(queue,
+                    [&] { return fAddsStopping || (!fAddQueue.empty() && fAddsInFlight < kAddsInFlight); });
+    if (fAddsStopping || fAddQueue.empty()) return;
     const std::uint32_t id = fAddQueue.front();
     fAddQueue.pop_front();
+    ++fAddsInFlight;
     queue.unlock();
-    CompleteAdd(id);
+    const bool handed = CompleteAdd(id);
     queue.lock();
+    if (!handed) --fAddsInFlight;
   }
 }
 
@@ -549,14 +618,15 @@ void TRimeflowEngine::StopAdding() {
 }
 
 // Hands a pending torrent to the session with what was asked for it meanwhile: paused or not,
-// its file priorities. A torrent deleted before its turn is never added.
-void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
+// its file priorities; the session's answer comes as an add_torrent_alert (BindAdded). A
+// torrent deleted before its turn is never added. True when the torrent was handed over.
+bool TRimeflowEngine::CompleteAdd(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
   lt::add_torrent_params params;
   bool paused = false;
   {
     std::unique_lock lock(fLock);
-    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->pending) return;
+    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->pending) return false;
     TSlot& slot = *fSlots[id];
     params = std::move(*slot.pending);
     slot.pending.reset();
@@ -587,26 +657,85 @@ void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
       fUnsaved.insert(id);
     }
     paused = slot.paused;
+    slot.adding = true;
   }
   // Not auto-managed: libtorrent's queue never pauses or resumes a torrent on its own.
   params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
                  lt::torrent_flags::duplicate_is_error;
   if (paused) params.flags |= lt::torrent_flags::paused;
-
-  lt::torrent_handle handle;
+  params.userdata = AddTag(id);
   try {
-    lt::error_code ec;
-    handle = fSession->add_torrent(std::move(params), ec);
-    if (ec) handle = {};
+    fSession->async_add_torrent(std::move(params));
+    return true;
   } catch (...) {
-    handle = {};
+    // Not handed over: the torrent stays in the list with its records and never moves.
+    std::unique_lock lock(fLock);
+    if (id < fSlots.size() && fSlots[id]) fSlots[id]->adding = false;
+    return false;
   }
-  // A torrent the session refused stays in the list with its records and never moves.
-  if (!handle.is_valid()) return;
+}
+
+void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added) {
+  std::vector<std::pair<std::uint32_t, lt::torrent_handle>> bound;
+  std::vector<lt::torrent_handle> orphans;  // deleted while on their way
+  int answered = 0;
+  std::lock_guard command(fCommandLock);
+  {
+    std::unique_lock lock(fLock);
+    for (const lt::add_torrent_alert* a : added) {
+      const std::uint32_t id = TaggedId(a->params.userdata);
+      if (id == 0) continue;  // not one of the add thread's
+      ++answered;
+      TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
+      // A torrent the session refused stays in the list with its records and never moves.
+      const bool taken = !a->error && a->handle.is_valid();
+      if (!slot) {
+        if (taken) orphans.push_back(a->handle);
+      } else if (slot->adding) {
+        slot->adding = false;
+        if (taken) bound.emplace_back(id, a->handle);
+      }
+      // Otherwise a command has bound it already (BindEarly).
+    }
+  }
+  if (answered > 0) {
+    {
+      std::lock_guard queue(fQueueLock);
+      fAddsInFlight -= answered;
+    }
+    fQueueWake.notify_one();
+  }
+  for (const lt::torrent_handle& handle : orphans) {
+    Quietly([&] { fSession->remove_torrent(handle, lt::session::delete_partfile); });
+  }
+  for (const auto& [id, handle] : bound) Bind(id, handle);
+}
+
+void TRimeflowEngine::BindEarly(std::uint32_t id) {
+  std::string key;
+  {
+    std::shared_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->adding) return;
+    key = fSlots[id]->key;
+  }
+  // The session takes the add before this question: a torrent it accepted is found.
+  lt::torrent_handle handle;
+  Quietly([&] { handle = fSession->find_torrent(KeyHash(key)); });
+  if (!handle.is_valid()) return;  // refused: the answer says so
+  {
+    std::unique_lock lock(fLock);
+    if (!fSlots[id] || !fSlots[id]->adding) return;
+    fSlots[id]->adding = false;
+  }
+  Bind(id, handle);
+}
+
+void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
   bool readProgress = false;
   int pieces = 0;
   {
     std::unique_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id]) return;
     TSlot& slot = *fSlots[id];
     slot.handle = handle;
     slot.lastSave = Clock::now();
@@ -633,11 +762,13 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
   lt::torrent_handle handle;
   std::string key;
   std::filesystem::path partFile;
+  bool adding = false;
   {
     std::unique_lock lock(fLock);
     if (id == 0 || id >= fSlots.size() || !fSlots[id]) return false;
     handle = fSlots[id]->handle;
     key = fSlots[id]->key;
+    adding = fSlots[id]->adding;
     if (fSlots[id]->pending)
       partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + key + ".parts");
     fIds.erase(handle);
@@ -645,6 +776,9 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
     fUnsaved.erase(id);
     fSlots[id].reset();
   }
+  // On its way into the session: the session takes the add before this question, so the
+  // torrent is found and goes now (a later add of the same torrent must not meet it).
+  if (adding) Quietly([&] { handle = fSession->find_torrent(KeyHash(key)); });
   if (handle.is_valid()) {
     try {
       // The part file (".<info-hash>.parts" in the save folder) holds pieces of switched-off
@@ -675,26 +809,48 @@ bool TRimeflowEngine::IsLive(std::uint32_t id) const {
 bool TRimeflowEngine::TorrentInfo(std::uint32_t id, TMyTorrent* info) const {
   std::shared_lock lock(fLock);
   if (id >= fSlots.size() || !fSlots[id]) return false;
-  std::memcpy(info, &fSlots[id]->info, sizeof(TMyTorrent));
+  const TTorrentFigures& from = fSlots[id]->info;
+  TMyTorrent record;
+  record.TotalSize = from.TotalSize;
+  record.DownSize = from.DownSize;
+  record.Seeds = from.Seeds;
+  record.Peers = from.Peers;
+  record.NumFiles = from.NumFiles;
+  record.download_rate = from.download_rate;
+  record.upload_rate = from.upload_rate;
+  record.download_payload_rate = from.download_payload_rate;
+  record.upload_payload_rate = from.upload_payload_rate;
+  PutFieldText(from.Name, record.Name);
+  std::memcpy(info, &record, sizeof(TMyTorrent));
   return true;
 }
 
 bool TRimeflowEngine::FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* info) const {
   std::shared_lock lock(fLock);
   if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
-  std::memcpy(info, &fSlots[id]->files[file], sizeof(TMyFile));
+  const TFileFigures& from = fSlots[id]->files[file];
+  TMyFile record;
+  record.offset = from.offset;
+  record.size = from.size;
+  record.file_base = from.file_base;
+  record.mtime = from.mtime;
+  PutFieldText(from.path, record.path);
+  record.priority = from.priority;
+  record.Downloaded = from.Downloaded;
+  std::memcpy(info, &record, sizeof(TMyFile));
   return true;
 }
 
 bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std::uint32_t priority) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   lt::file_index_t engineFile{};
   bool unchanged = false;
   {
     std::unique_lock lock(fLock);
     if (id >= fSlots.size() || !fSlots[id] || file >= fSlots[id]->files.size()) return false;
-    TMyFile& record = fSlots[id]->files[file];  // packed: its fields are copied, never bound
+    TFileFigures& record = fSlots[id]->files[file];
     const std::uint32_t current = record.priority;
     unchanged = EnginePriority(current) == EnginePriority(priority);
     record.priority = priority;
@@ -714,6 +870,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
 
 bool TRimeflowEngine::Pause(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   {
     std::unique_lock lock(fLock);
@@ -739,6 +896,7 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
 
 bool TRimeflowEngine::Resume(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   {
     std::unique_lock lock(fLock);
@@ -782,9 +940,9 @@ bool TRimeflowEngine::TorrentError(std::uint32_t id, TMyAlert* alert) const {
   // The path libtorrent named, else the file's (or the folder's), with "\\" separators.
   std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? slot.folder : slot.errorPath);
   if (slot.errorPath.empty() && file != kRimeflowBadId) {
-    const char16_t* units = slot.files[file].path;
+    const std::u16string& units = slot.files[file].path;
     text += u'/';
-    for (std::size_t i = 0; i < kRimeflowNameUnits && units[i]; ++i) text += units[i];
+    for (std::size_t i = 0; i < units.size() && units[i]; ++i) text += units[i];
   }
   std::replace(text.begin(), text.end(), u'/', u'\\');
   alert->atype = kRimeflowAlertTorrentError;
@@ -876,6 +1034,12 @@ void TRimeflowEngine::AskSave(TSlot& slot, Clock::time_point now, bool flush) {
 }
 
 void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
+  // Handles first: a torrent's later alerts then find it.
+  std::vector<lt::add_torrent_alert*> added;
+  for (lt::alert* a : alerts) {
+    if (auto* add = lt::alert_cast<lt::add_torrent_alert>(a)) added.push_back(add);
+  }
+  if (!added.empty()) Quietly([&] { BindAdded(added); });
   for (lt::alert* a : alerts) {
     Quietly([&] { HandleAlert(a); });
   }
@@ -939,7 +1103,7 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
 
 bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_status& st,
                                Clock::time_point now) {
-  TMyTorrent& info = slot.info;
+  TTorrentFigures& info = slot.info;
   bool progress = true;
   if (slot.showsStored && st.state == lt::torrent_status::checking_resume_data) {
     // libtorrent reads 0 until it has the resume data back: keep what it says instead.
@@ -994,7 +1158,7 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
     for (std::size_t i = 0; i < slot.files.size(); ++i) {
       const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
       if (index >= progress.size()) continue;
-      TMyFile& file = slot.files[i];
+      TFileFigures& file = slot.files[i];
       const std::uint64_t done = Bytes(progress[index]);
       slot.held[i] = file.size > 0 && done >= file.size && !slot.onDisk[i];
       file.Downloaded = slot.held[i] ? file.size - 1 : done;
@@ -1010,7 +1174,7 @@ std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
   // Never more than the wanted files show: their progress comes a little after the torrent's
   // status, and a held file shows one byte short.
   std::uint64_t files = 0;
-  for (const TMyFile& file : slot.files) {
+  for (const TFileFigures& file : slot.files) {
     if (file.priority != static_cast<std::uint32_t>(TFilePriority::Skip)) files += file.Downloaded;
   }
   return std::min(Bytes(slot.wantedDone), files);

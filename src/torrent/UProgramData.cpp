@@ -42,6 +42,7 @@ void TProgramData::DataModuleDestroy() {
 }
 
 void TProgramData::ExecQuery(const QString& SQL, const TSqlParams& aParams) {
+  if (!IsSelectStatement(SQL)) Changed();
   ExecOnQuery(ProgQuery, SQL, aParams);
 }
 
@@ -59,6 +60,7 @@ QString TProgramData::GetOption(const QString& OptionName) {
 
 void TProgramData::SetOption(const QString& OptionName, const QString& OptionValue) {
   std::lock_guard<std::recursive_mutex> lock(ProgConnection.Mutex());
+  Changed();
   if (!ProgConnection.isOpen()) return;
   int rows = 0;
   {

@@ -7,6 +7,8 @@
 // Used on the main thread; the connection has the same lock as every TSqlConnection.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include <QString>
@@ -35,6 +37,10 @@ class TProgramData : public TDatabase {
   // several rows by one. Nothing happens while the connection is closed. Failures are
   // raised as ESqlError.
   void SetOption(const QString& OptionName, const QString& OptionValue);
+  // Counts what may have changed the stored options: every SetOption, every statement of
+  // ExecQuery that is not a SELECT, every connect. A reader that keeps values in memory
+  // takes them again once this has moved.
+  std::uint64_t Revision() const { return fRevision.load(std::memory_order_relaxed); }
 
   TSqlConnection& ProgConnection = fConnection;
   TSqlQuery& ProgQuery = fQuery;
@@ -42,6 +48,11 @@ class TProgramData : public TDatabase {
  protected:
   void DataModuleCreate();
   void DataModuleDestroy();
+  void BeforeConnect() override { Changed(); }
+
+ private:
+  void Changed() { fRevision.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<std::uint64_t> fRevision{0};
 };
 
 // The process-wide instance; made and owned by the program main.

@@ -48,6 +48,20 @@ QString TProgramParams::ReadOption(const QString& aKey) {
   return fDataModule->GetOption(aKey);
 }
 
+QString TProgramParams::ReadKept(const QString& aKey) {
+  if (fDataModule == nullptr || !fDataModule->ProgConnection.isOpen()) return ReadOption(aKey);
+  const std::uint64_t revision = fDataModule->Revision();
+  if (revision != fKeptRevision) {
+    fKept.clear();
+    fKeptRevision = revision;
+  }
+  const auto kept = fKept.constFind(aKey);
+  if (kept != fKept.constEnd()) return *kept;
+  const QString value = ReadOption(aKey);  // a failure keeps nothing
+  fKept.insert(aKey, value);
+  return value;
+}
+
 void TProgramParams::WriteOption(const QString& aKey, const QString& aValue, const QString& aErrorName) {
   try {
     if (fDataModule == nullptr) throw std::runtime_error("No settings database");
@@ -112,7 +126,7 @@ int TProgramParams::ReadNumber(const QString& aKey, int aDefault) {
   int result = aDefault;
   try {
     bool ok = false;
-    const int value = ReadOption(aKey).trimmed().toInt(&ok);
+    const int value = ReadKept(aKey).trimmed().toInt(&ok);
     if (ok && value != 0) result = value;
   } catch (...) {
     if (_showRaise) throw EProgramParamsError(cErrRead.arg(aKey));
@@ -139,7 +153,7 @@ void TProgramParams::SetRefreshInterval(int aValue) {
 
 bool TProgramParams::HomeFlag() {
   try {
-    return ReadOption(cKeyHomeFlag) != QStringLiteral("1");
+    return ReadKept(cKeyHomeFlag) != QStringLiteral("1");
   } catch (...) {
     return false;
   }
@@ -152,7 +166,7 @@ void TProgramParams::SetHomeFlag(bool aValue) {
 
 bool TProgramParams::NeedShutdown() {
   try {
-    return ReadOption(cKeyNeedShutdown) == QStringLiteral("1");
+    return ReadKept(cKeyNeedShutdown) == QStringLiteral("1");
   } catch (...) {
     return false;
   }

@@ -24,11 +24,18 @@
 // and read back in that form or in the user's own number format ("1234,5"), so a change
 // of the user's locale never loses it.
 //
+// MaxActiveTorrents, RefreshInterval, HomeFlag and NeedShutdown (read at every tick) keep the
+// stored text in memory; it is read again once the settings database has been written to
+// through its TProgramData (any write, by anyone) or reconnected. A closed connection is
+// always asked, so its failure shows as before.
+//
 // Main thread only.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 
+#include <QHash>
 #include <QRect>
 #include <QString>
 
@@ -106,6 +113,8 @@ class TProgramParams {
 
  private:
   QString ReadOption(const QString& aKey);
+  // ReadOption through the in-memory copy (see the top of this file).
+  QString ReadKept(const QString& aKey);
   void WriteOption(const QString& aKey, const QString& aValue, const QString& aErrorName);
   QString ReadCachedPath(QString& aCache, const QString& aKey);
   void WriteCachedPath(QString& aCache, const QString& aKey, const QString& aValue);
@@ -116,4 +125,6 @@ class TProgramParams {
   QString fPathForTorrents;
   QString fDownloadPath;
   TFolderUsingStyle fDownFolderStyle = TFolderUsingStyle::fusEmpty;
+  QHash<QString, QString> fKept;  // stored texts read since fKeptRevision
+  std::uint64_t fKeptRevision = 0;
 };

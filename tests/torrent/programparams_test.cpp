@@ -96,6 +96,73 @@ TEST_F(ParamsFixture, WritesOnAClosedConnectionStoreNothingQuietly) {
             QStringLiteral("Ошибка получения параметра \"MaxActiveTorrents\" из базы данных"));
 }
 
+// The settings read at every tick come from memory once read, and a change through any of
+// the database's writers is seen at the next read.
+struct KeptCase {
+  const char* name;
+  const char* key;
+  const char* first;
+  const char* second;
+  std::function<QString(TProgramParams&)> read;
+};
+
+class KeptSettings : public ParamsFixture, public ::testing::WithParamInterface<KeptCase> {
+ protected:
+  QString Read() { return GetParam().read(params); }
+};
+
+TEST_P(KeptSettings, AreReadFromMemoryUntilTheDatabaseIsWritten) {
+  const QString key = QString::fromUtf8(GetParam().key);
+  Store(key, QString::fromUtf8(GetParam().first));
+  const QString first = Read();
+  // A statement past TProgramData is not seen: the value read before is kept, no query runs.
+  data.ProgConnection.ExecSQL(QStringLiteral("UPDATE Options SET O_Value='%1' WHERE O_Name='%2'")
+                                  .arg(QString::fromUtf8(GetParam().second), key));
+  EXPECT_EQ(Read(), first);
+  // Any write through TProgramData is: the new value is read at once.
+  Store(QStringLiteral("unrelated"), QStringLiteral("x"));
+  const QString second = Read();
+  EXPECT_NE(second, first);
+  Store(key, QString::fromUtf8(GetParam().first));
+  EXPECT_EQ(Read(), first);
+  data.ExecQuery(QStringLiteral("UPDATE Options SET O_Value=:v WHERE O_Name=:n"),
+                 {{QStringLiteral("v"), QString::fromUtf8(GetParam().second)}, {QStringLiteral("n"), key}});
+  EXPECT_EQ(Read(), second);
+  // A reconnect reads again too.
+  data.ProgConnection.ExecSQL(QStringLiteral("UPDATE Options SET O_Value='%1' WHERE O_Name='%2'")
+                                  .arg(QString::fromUtf8(GetParam().first), key));
+  ASSERT_TRUE(data.ConnectToBase(path));
+  EXPECT_EQ(Read(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kept, KeptSettings,
+    ::testing::Values(KeptCase{"NeedShutdown", "NeedShutdown", "1", "0",
+                               [](TProgramParams& p) { return QString::number(p.NeedShutdown()); }},
+                      KeptCase{"HomeFlag", "HOME_Flag", "1", "0",
+                               [](TProgramParams& p) { return QString::number(p.HomeFlag()); }},
+                      KeptCase{"MaxActiveTorrents", "MaxActiveTorrents", "7", "9",
+                               [](TProgramParams& p) { return QString::number(p.MaxActiveTorrents()); }},
+                      KeptCase{"RefreshInterval", "RefreshInterval", "500", "700",
+                               [](TProgramParams& p) { return QString::number(p.RefreshInterval()); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ParamsFixture, AKeptSettingChangedThroughItsSetterIsSeenAtOnce) {
+  EXPECT_FALSE(params.NeedShutdown());
+  params.SetNeedShutdown(true);
+  EXPECT_TRUE(params.NeedShutdown());
+  params.SetNeedShutdown(false);
+  EXPECT_FALSE(params.NeedShutdown());
+  EXPECT_EQ(params.MaxActiveTorrents(), 20);
+  params.SetMaxActiveTorrents(4);
+  EXPECT_EQ(params.MaxActiveTorrents(), 4);
+  // A closed connection is asked all the same, so its failure shows.
+  data.ProgConnection.Close();
+  EXPECT_FALSE(params.NeedShutdown());
+  EXPECT_EQ(ErrorOf([&] { params.MaxActiveTorrents(); }),
+            QStringLiteral("Ошибка получения параметра \"MaxActiveTorrents\" из базы данных"));
+}
+
 TEST_F(ParamsFixture, OnlyNumbersAboveOneAreWritten) {
   params.SetMaxActiveTorrents(1);
   params.SetMaxActiveTorrents(0);
