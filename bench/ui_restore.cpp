@@ -115,7 +115,7 @@ TRound RunRound(int count, int files) {
     if (filledMs == 0 && window->RestoreDone()) filledMs = MsSince(start);
     if (!connected && window->PanelCollection) {
       connected = true;
-      QObject::connect(&window->PanelCollection->Refresher(), &TPanelRefresher::Refreshed, window,
+      QObject::connect(&window->TorrentModel->Refresher(), &TPanelRefresher::Refreshed, window,
                        [&, window](const TRefreshChanges&) {
                          if (round.windowMs == 0 && window->RestoreDone()) round.windowMs = MsSince(start);
                        });

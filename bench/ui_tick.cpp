@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
   // Waits for the states to settle: a refresh that reports no change.
   bool settled = false;
   const QMetaObject::Connection settle =
-      QObject::connect(&list->Refresher(), &TPanelRefresher::Refreshed,
+      QObject::connect(&list->Model().Refresher(), &TPanelRefresher::Refreshed,
                        [&](const TRefreshChanges& c) { settled = c.empty(); });
   QElapsedTimer settling;
   settling.start();
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
   paints.Watch(list);
   int quietRefreshes = 0, changedRefreshes = 0, quietPaints = 0, paintsBefore = 0;
   bool previousQuiet = false;
-  QObject::connect(&list->Refresher(), &TPanelRefresher::Refreshed, [&](const TRefreshChanges& c) {
+  QObject::connect(&list->Model().Refresher(), &TPanelRefresher::Refreshed, [&](const TRefreshChanges& c) {
     if (previousQuiet) quietPaints += paints.paints - paintsBefore;
     paintsBefore = paints.paints;
     previousQuiet = c.empty();

@@ -26,12 +26,12 @@ constexpr int kMarginRows = 1;
 
 }  // namespace
 
-TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, const TBitmapListAnimation* aniBla,
-                                   TPanelMouseEvent PanelMouseEvent)
+TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, TTorrentListModel& aModel,
+                                   const TBitmapListAnimation* aniBla, TPanelMouseEvent PanelMouseEvent)
     : TPanel(AParent, QStringLiteral("PanelCollection")),
       fPanelMouseEvent(std::move(PanelMouseEvent)),
       F_Bla1(aniBla),
-      fRefresher(std::make_unique<TPanelRefresher>()) {
+      fModel(&aModel) {
   SetStyleLookup(QStringLiteral("backgroundstyle"));
   InstallTorrentListAccessibility();
   setFocusPolicy(Qt::StrongFocus);
@@ -45,24 +45,25 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, const TBitmapList
   fContent = new QWidget(fInner);
   fContent->setObjectName(QStringLiteral("fContent"));
   fContent->installEventFilter(this);
-  connect(fRefresher.get(), &TPanelRefresher::Refreshed, this, &TPanelCollection::ApplyChanges);
+  connect(fModel, &TTorrentListModel::TorrentsChanged, this, &TPanelCollection::ApplyChanges);
+  connect(fModel, &TTorrentListModel::StatusChanged, this, &TPanelCollection::ShowRowStatus);
+  connect(fModel, &TTorrentListModel::RowRemoving, this, [this](const TTorrentRow& aRow) {
+    const auto it = fByTracker.find(aRow.tracker.get());
+    if (it != fByTracker.end()) TakeItem(it->second);
+  });
+  connect(fModel, &TTorrentListModel::StoppedByError, this, &TPanelCollection::StoppedByError);
   LayoutPanels();
 }
 
 TPanelCollection::~TPanelCollection() {
-  fRefresher->Stop();
-  // Panels and items hold shared trackers: they go before the collection that ends the run.
+  // Panels and items hold shared trackers: they let go of them here, before the model that
+  // outlives the list frees the collection.
   for (TTorrentPanel* p : fLent) delete p;
   for (TTorrentPanel* p : fSpare) delete p;
   fLent.clear();
   fSpare.clear();
   fByTracker.clear();
   fItems.clear();
-  fRefresher.reset();
-}
-
-void TPanelCollection::SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue) {
-  fRefresher->SetTorrentCollection(std::move(aValue));
 }
 
 // ---- layout and scrolling ----
@@ -121,7 +122,7 @@ bool TPanelCollection::eventFilter(QObject* aWatched, QEvent* aEvent) {
 std::vector<TTorrentPanel*> TPanelCollection::PanelsOnScreen() const {
   std::vector<TTorrentPanel*> panels(fLent);
   std::sort(panels.begin(), panels.end(), [](const TTorrentPanel* a, const TTorrentPanel* b) {
-    return a->Item()->index > b->Item()->index;
+    return a->Item()->row->index > b->Item()->row->index;
   });
   return panels;
 }
@@ -229,7 +230,8 @@ void TPanelCollection::SetCurrentIndex(int Index) {
 }
 
 QRect TPanelCollection::ItemRect(int Index) const {
-  const TPanelItem& item = Item(Index);
+  Item(Index);  // throws for an index out of the list
+  const TPanelItem& item = *fItems[static_cast<size_t>(Index)];
   const QPoint origin = fContent->mapTo(this, QPoint(0, RowOf(item) * TTorrentPanel::kHeight));
   return QRect(origin, QSize(fContent->width(), TTorrentPanel::kHeight));
 }
@@ -316,7 +318,7 @@ void TPanelCollection::keyPressEvent(QKeyEvent* aEvent) {
   }
   if (!fCurrent) SetCurrentIndex(IndexOfRow(row));
   // The current torrent is in view: its panel acts as its buttons would.
-  ScrollTo(fCurrent->index);
+  ScrollTo(fCurrent->row->index);
   TTorrentPanel* panel = fCurrent->panel;
   if (!panel || aEvent->isAutoRepeat()) {
     aEvent->accept();
@@ -347,7 +349,8 @@ void TPanelCollection::keyPressEvent(QKeyEvent* aEvent) {
 }
 
 TTorrentPanel* TPanelCollection::ScrollTo(int Index) {
-  const TPanelItem& item = Item(Index);
+  Item(Index);  // throws for an index out of the list
+  const TPanelItem& item = *fItems[static_cast<size_t>(Index)];
   const int y = RowOf(item) * TTorrentPanel::kHeight;
   const int viewport = std::max(0, fInner->height() - 4);
   const int value = fScrollBar->value();
@@ -362,13 +365,9 @@ TTorrentPanel* TPanelCollection::ScrollTo(int Index) {
 
 TPanelItem* TPanelCollection::AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB) {
   auto item = std::make_unique<TPanelItem>();
-  item->tracker = aTorrent;
-  item->index = PanelsCount();
+  item->model = fModel;
+  item->row = &fModel->Append(aTorrent, aFromDB);
   TPanelItem* raw = item.get();
-  if (aFromDB)
-    SetItemStatus(*raw, aTorrent->IsPaused() ? TDownloadStatus::dsPaused : TDownloadStatus::dsCheck);
-  else
-    raw->status = TDownloadStatus::dsCheck;
   fByTracker[aTorrent.get()] = raw;
   fItems.push_back(std::move(item));
   fContentHeight += TTorrentPanel::kHeight;
@@ -432,17 +431,16 @@ void TPanelCollection::TakeItem(TPanelItem* aItem) {
     fLent.erase(std::remove(fLent.begin(), fLent.end(), p), fLent.end());
     fSpare.push_back(p);
   }
-  fByTracker.erase(aItem->tracker.get());
-  const auto at = fItems.begin() + aItem->index;
-  for (auto it = at + 1; it != fItems.end(); ++it) --(*it)->index;
-  fItems.erase(at);
+  fByTracker.erase(aItem->row->tracker.get());
+  // The model renumbers its rows once this one has gone.
+  fItems.erase(fItems.begin() + aItem->row->index);
   fContentHeight = std::max(0, fContentHeight - TTorrentPanel::kHeight);
 }
 
 void TPanelCollection::RemoveTorrent(const TTorrentTracker* aTorrent) {
-  const auto it = fByTracker.find(aTorrent);
-  if (it == fByTracker.end()) return;
-  TakeItem(it->second);
+  TTorrentRow* row = fModel->Find(aTorrent);
+  if (!row) return;
+  fModel->Remove(*row);  // the list lets go of its item on the way (RowRemoving)
   LayoutPanels();
   NotifyCount();
 }
@@ -459,112 +457,69 @@ bool TPanelCollection::DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDelete
   return !torrents || torrents->DeleteTorrent(aTorrent, aMode);
 }
 
-const TPanelItem& TPanelCollection::Item(int Index) const {
+const TTorrentRow& TPanelCollection::Item(int Index) const {
   if (Index < 0 || Index >= PanelsCount())
     throw std::out_of_range(QStringLiteral("There are no TTorrentPanel with index = %1 in TPanelCollection")
                                 .arg(Index)
                                 .toStdString());
-  return *fItems[static_cast<size_t>(Index)];
+  return *fItems[static_cast<size_t>(Index)]->row;
 }
 
 TTorrentPanel* TPanelCollection::GetTorrentPanel(int Index) const {
-  return Item(Index).panel;
+  Item(Index);  // throws for an index out of the list
+  return fItems[static_cast<size_t>(Index)]->panel;
 }
 
 std::vector<TTorrentTrackerPtr> TPanelCollection::TrackersTopFirst() const {
   std::vector<TTorrentTrackerPtr> trackers;
   trackers.reserve(fItems.size());
-  for (auto r = fItems.rbegin(); r != fItems.rend(); ++r) trackers.push_back((*r)->tracker);
+  for (auto r = fItems.rbegin(); r != fItems.rend(); ++r) trackers.push_back((*r)->row->tracker);
   return trackers;
 }
 
-void TPanelCollection::SetItemStatus(TPanelItem& aItem, TDownloadStatus aStatus) {
-  if (aItem.panel) {
-    aItem.panel->SetStatus(aStatus);
-    return;
-  }
-  if (aItem.status == aStatus) return;
-  using S = TDownloadStatus;
-  if (aItem.tracker && aItem.status != S::dsPaused && aStatus != S::dsPaused)
-    aItem.tracker->ReinitSpeedometers();
-  aItem.status = aStatus;
-  aItem.shown.reset();
+void TPanelCollection::ShowRowStatus(const TTorrentRow& aRow) {
+  const auto it = fByTracker.find(aRow.tracker.get());
+  if (it != fByTracker.end() && it->second->panel) it->second->panel->SetStatus(aRow.status);
 }
 
 // ---- bulk commands ----
 
 void TPanelCollection::PauseAll() {
-  for (const std::unique_ptr<TPanelItem>& item : fItems) {
-    if (!item->tracker) continue;
-    // A torrent stopped by an error shows as paused and is stopped for good here too.
-    const TTrackerValues v = item->tracker->Values();
-    const bool stoppedByError = item->status == TDownloadStatus::dsPaused && v.HasError && !v.IsPaused;
-    if (item->status != TDownloadStatus::dsDownloading && !stoppedByError) continue;
-    item->tracker->PauseTorrent();
-    SetItemStatus(*item, TDownloadStatus::dsPaused);
-  }
+  fModel->PauseAll();
 }
 
 void TPanelCollection::ResumeAll() {
-  for (const std::unique_ptr<TPanelItem>& item : fItems) {
-    if (item->status != TDownloadStatus::dsPaused || !item->tracker) continue;
-    const TTorrentTrackerPtr& t = item->tracker;
-    t->ResumeTorrent();
-    const TTrackerValues v = t->Values();
-    SetItemStatus(*item,
-                  v.DownSize == v.TotalSize ? TDownloadStatus::dsUploading : TDownloadStatus::dsDownloading);
-  }
+  fModel->ResumeAll();
 }
 
 bool TPanelCollection::DeleteAll(TTorrentDeleteMode aMode) {
-  // No refresh may hand back figures of torrents that are about to go.
-  StopRefresh();
-  TTorrentCollection* torrents = TorrentCollection();
-  if (torrents) torrents->SetAllDeleteFlag(true);
-  bool result = true;
-  try {
-    while (!fItems.empty()) {
-      const TTorrentTrackerPtr t = fItems.front()->tracker;
-      TakeItem(fItems.front().get());
-      try {
-        if (torrents && t) torrents->DeleteTorrent(t, aMode);
-      } catch (const std::exception& e) {
-        SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
-      }
-    }
-    fContentHeight = 60;
-    LayoutPanels();
-    NotifyCount();
-  } catch (...) {
-  }
-  if (torrents) {
-    result = !torrents->DeleteErrFlag();
-    torrents->SetAllDeleteFlag(false);
-  }
+  const bool result = fModel->DeleteAll(aMode);  // the items go with their rows (RowRemoving)
+  fContentHeight = 60;
+  LayoutPanels();
+  NotifyCount();
   return result;
 }
 
 // ---- refresh ----
 
 std::vector<TRefreshEntry> TPanelCollection::Entries() const {
-  std::vector<TRefreshEntry> entries;
-  entries.reserve(fItems.size());
-  for (const std::unique_ptr<TPanelItem>& item : fItems)
-    entries.push_back({item->tracker, item->status, item->shown, item->panel != nullptr});
-  return entries;
+  return fModel->Entries([this](const TTorrentRow& aRow) {
+    const auto it = fByTracker.find(aRow.tracker.get());
+    return it != fByTracker.end() && it->second->panel != nullptr;
+  });
 }
 
 void TPanelCollection::RefreshPanelDatas_in_Thread() {
-  if (fRefresher->Running()) return;
-  fRefresher->Start(Entries());
+  if (fModel->Refresher().Running()) return;
+  fModel->Refresher().Start(Entries());
 }
 
 void TPanelCollection::RefreshPanelDatas() {
-  fRefresher->Run(Entries());
+  fModel->Refresher().Run(Entries());
 }
 
 void TPanelCollection::StopRefresh() {
-  fRefresher->Stop();
+  fModel->Refresher().Stop();
 }
 
 void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThen) {
@@ -583,28 +538,20 @@ void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThe
   auto* limit = new QTimer(wait);
   limit->setSingleShot(true);
   connect(limit, &QTimer::timeout, wait, fire);
-  if (!fRefresher->Running()) {
+  if (!fModel->Refresher().Running()) {
     limit->start(0);
     return;
   }
-  connect(fRefresher.get(), &TPanelRefresher::Ended, wait, fire);
+  connect(&fModel->Refresher(), &TPanelRefresher::Ended, wait, fire);
   limit->start(std::max(0, aLimitMs));
 }
 
-// Each changed torrent takes its new figures and the state they give; a panel showing one
+// The model has given each changed torrent its new figures and state; a panel showing one
 // rewrites what differs. Torrents deleted meanwhile are no longer found and drop out.
 void TPanelCollection::ApplyChanges(const TRefreshChanges& aChanges) {
   for (const TRefreshChange& c : aChanges) {
     const auto it = fByTracker.find(c.tracker);
-    if (it == fByTracker.end()) continue;
-    TPanelItem& item = *it->second;
-    if (item.status == TDownloadStatus::dsInit) continue;
-    item.shown = c.figures;
-    const TTrackerValues v = item.tracker->Values();
-    const bool newError = v.HasError && !item.stoppedByError;
-    item.stoppedByError = v.HasError;
-    SetItemStatus(item, DerivedStatus(item.status, v));
-    if (item.panel) item.panel->RefreshDatas();
-    if (newError) emit StoppedByError(item.tracker, v.ErrorText);
+    if (it == fByTracker.end() || !it->second->panel) continue;
+    it->second->panel->RefreshDatas();
   }
 }

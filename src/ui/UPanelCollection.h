@@ -13,33 +13,34 @@
 #include <QString>
 
 #include "components/FMX_Controls.h"
+#include "torrent/UPanelRefresher.h"
 #include "torrent/UTorrent.h"
-#include "ui/UPanelRefresher.h"
+#include "torrent/UTorrentListModel.h"
 #include "ui/UTorrentPanel.h"
-#include "ui/UTotalCollectionRec.h"
 
 class QScrollBar;
 class TBitmapListAnimation;
 
 // The scrolling list of torrents in the main window, newest at the top, 68 pixels each.
 //
-// Every torrent of the list is an item (its tracker, its state and the figures it shows);
+// Every row of the model (a torrent, its state and the figures it shows) has an item here;
 // only the items in view and a row either side have a panel. Panels are lent: one that
 // scrolls out of view goes to the spares and shows the next torrent that scrolls in, so the
 // list keeps about as many panels as fit on the screen, whatever the number of torrents.
 //
-// The refresh (TPanelRefresher, owned here with the torrent collection and the run's totals)
-// polls every item and reports the torrents that changed; each change updates its item's
-// state and figures, and only a panel showing a changed torrent is touched. A tick that
-// changed nothing touches no widget.
+// The list shows a TTorrentListModel that its owner keeps (the main window): the model holds
+// the torrent collection, the refresh worker and the run's totals, and outlives the list.
+// A refresh polls every torrent; the model takes the new states and figures and reports
+// the torrents that changed, and only a panel showing a changed torrent is touched. A tick
+// that changed nothing touches no widget.
 class TPanelCollection : public TPanel {
   Q_OBJECT
 
  public:
-  TPanelCollection(QObject* Owner, QWidget* AParent, const TBitmapListAnimation* aniBla,
-                   TPanelMouseEvent PanelMouseEvent);
-  // Waits for a running refresh, then frees the panels and the torrent collection (which,
-  // with the real engine, ends the process).
+  // aModel is the owner's and must outlive the list.
+  TPanelCollection(QObject* Owner, QWidget* AParent, TTorrentListModel& aModel,
+                   const TBitmapListAnimation* aniBla, TPanelMouseEvent PanelMouseEvent);
+  // Frees the panels and lets go of the torrents; the model and its collection stay.
   ~TPanelCollection() override;
 
   // Puts the torrent on top (scrolled back up); its panel, which is in view.
@@ -75,7 +76,7 @@ class TPanelCollection : public TPanel {
   int PanelsCount() const { return static_cast<int>(fItems.size()); }
   // The torrent with that index in the order they were added (oldest first).
   // Throws std::out_of_range "There are no TTorrentPanel with index = N in TPanelCollection".
-  const TPanelItem& Item(int Index) const;
+  const TTorrentRow& Item(int Index) const;
   // The panel of item Index, null while the torrent is out of view. Throws as Item.
   TTorrentPanel* GetTorrentPanel(int Index) const;
   // The trackers in display order, top first.
@@ -85,16 +86,12 @@ class TPanelCollection : public TPanel {
   // Scrolls so that item Index stands in view; its panel.
   TTorrentPanel* ScrollTo(int Index);
 
-  // Adds bytes uploaded during this run to the totals (the refresh keeps them).
-  void AddUploaded(long double aBytes) { fRefresher->AddUploaded(aBytes); }
-  TPanelRefresher& Refresher() const { return *fRefresher; }
-  TTotalCollectionRec& TotalRec() const { return fRefresher->TotalRec; }
-
-  TTorrentCollection* TorrentCollection() const { return fRefresher->TorrentCollection(); }
-  void SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue);
+  // The model the list shows.
+  TTorrentListModel& Model() const { return *fModel; }
+  TTorrentCollection* TorrentCollection() const { return fModel->TorrentCollection(); }
   const TPanelCollectionSSEvent& OnStartStopEvent() const { return FOnStartStopEvent; }
   void SetOnStartStopEvent(const TPanelCollectionSSEvent& aValue) { FOnStartStopEvent = aValue; }
-  bool InnerRefreshDataFlag() const { return fRefresher->Running(); }
+  bool InnerRefreshDataFlag() const { return fModel->Refreshing(); }
 
   QWidget* Content() const { return fContent; }
   QScrollBar* ScrollBar() const { return fScrollBar; }
@@ -107,7 +104,7 @@ class TPanelCollection : public TPanel {
   // The keyboard's torrent: the arrow keys move it, Space pauses or resumes it, Delete asks
   // to delete it, Return opens its files and the menu key or Shift+F10 its menu. -1 while the
   // list is empty. A press on a panel makes its torrent the current one.
-  int CurrentIndex() const { return fCurrent ? fCurrent->index : -1; }
+  int CurrentIndex() const { return fCurrent ? fCurrent->row->index : -1; }
   // Makes item Index the current one and scrolls it into view.
   void SetCurrentIndex(int Index);
   // The panel of the current torrent (it is in view once it is current); null without one.
@@ -142,15 +139,15 @@ class TPanelCollection : public TPanel {
  private:
   TPanelItem* AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB);
   void TakeItem(TPanelItem* aItem);
-  // The state of a torrent in view or not: the panel switches if it has one.
-  void SetItemStatus(TPanelItem& aItem, TDownloadStatus aStatus);
+  // The model changed a torrent's state: its panel, if it has one, switches.
+  void ShowRowStatus(const TTorrentRow& aRow);
   std::vector<TRefreshEntry> Entries() const;
   void ApplyChanges(const TRefreshChanges& aChanges);
   TTorrentPanel* TakeSparePanel();
   TTorrentPanel* MakePanel();
   // True when a torrent got a panel.
   bool LendPanels();
-  int RowOf(const TPanelItem& aItem) const { return PanelsCount() - 1 - aItem.index; }
+  int RowOf(const TPanelItem& aItem) const { return PanelsCount() - 1 - aItem.row->index; }
   void LayoutPanels();
   void ContentResize();
   void ScrollBarChange(int aValue);
@@ -161,7 +158,7 @@ class TPanelCollection : public TPanel {
   TPanelMouseEvent fPanelMouseEvent;
   const TBitmapListAnimation* F_Bla1;
   std::uint16_t fLastUsedID = 0;
-  std::unique_ptr<TPanelRefresher> fRefresher;
+  TTorrentListModel* fModel;
   TPanelCollectionSSEvent FOnStartStopEvent;
 
   std::vector<std::unique_ptr<TPanelItem>> fItems;  // the order they were added in: oldest first

@@ -89,7 +89,7 @@ QAccessibleInterface* TTorrentItemAccessible::parent() const {
 
 QString TTorrentItemAccessible::text(QAccessible::Text aText) const {
   if (!isValid()) return QString();
-  const TPanelItem& item = fList->Item(fList->IndexOfRow(fRow));
+  const TTorrentRow& item = fList->Item(fList->IndexOfRow(fRow));
   switch (aText) {
     case QAccessible::Name:
       return item.tracker ? item.tracker->Name() : QString();

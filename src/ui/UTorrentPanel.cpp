@@ -227,7 +227,7 @@ void TTorrentPanel::SetKeyboardRing(bool aShown) {
   update();
 }
 
-QString TTorrentPanel::SpokenState(const TPanelItem& aItem) {
+QString TTorrentPanel::SpokenState(const TTorrentRow& aItem) {
   using S = TDownloadStatus;
   if (!aItem.tracker || aItem.status == S::dsInit) return QStringLiteral("Подготовка");
   const TTrackerValues v = aItem.tracker->Values();
@@ -333,13 +333,14 @@ void TTorrentPanel::ShowWaitingError(const QString& aText) {
 }
 
 void TTorrentPanel::SetStatus(TDownloadStatus Value) {
+  if (fItem) {
+    fItem->model->SetStatus(*fItem->row, Value);
+    ShowStatus(fItem->row->status);
+    return;
+  }
   if (Value == fStatus) return;
   if (fTorrent && fStatus != TDownloadStatus::dsPaused && Value != TDownloadStatus::dsPaused)
     fTorrent->ReinitSpeedometers();
-  if (fItem) {
-    fItem->status = Value;
-    fItem->shown.reset();
-  }
   ShowStatus(Value);
 }
 
@@ -347,7 +348,7 @@ void TTorrentPanel::Bind(TPanelItem* aItem) {
   if (fItem == aItem) return;
   if (fItem && fItem->panel == this) fItem->panel = nullptr;
   fItem = aItem;
-  fTorrent = aItem ? aItem->tracker : nullptr;
+  fTorrent = aItem ? aItem->row->tracker : nullptr;
   // A file list belongs to its torrent: the next one gets a fresh list when it asks.
   if (fFilesPanel) {
     fFilesPanel->hide();
@@ -362,7 +363,7 @@ void TTorrentPanel::Bind(TPanelItem* aItem) {
   aItem->panel = this;
   // What the torrent's percentage was, not the last torrent's.
   if (LPercent->text() != aItem->percent) LPercent->setText(aItem->percent);
-  ShowStatus(aItem->status);
+  ShowStatus(aItem->row->status);
   BLA->SetEnabled(fStatus == TDownloadStatus::dsCheck);
   RefreshDatas();
 }

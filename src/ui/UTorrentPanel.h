@@ -11,8 +11,9 @@
 #include <QStringList>
 
 #include "components/FMX_Controls.h"
+#include "torrent/UPanelRefresher.h"
 #include "torrent/UTorrent.h"
-#include "ui/UPanelRefresher.h"
+#include "torrent/UTorrentListModel.h"
 
 class QLabel;
 class QMouseEvent;
@@ -46,16 +47,14 @@ class TCheckImage : public QWidget {
   void paintEvent(QPaintEvent* aEvent) override;
 };
 
-// One torrent of the list, in view or not: what a panel needs to show it.
+// One torrent of the list as the list widget shows it, in view or not: the model's row
+// (its torrent, state and figures) and what only the view keeps.
 struct TPanelItem {
-  TTorrentTrackerPtr tracker;
-  TDownloadStatus status = TDownloadStatus::dsInit;
-  std::optional<TPanelFigures> shown;  // as of the last refresh that reported the torrent
+  TTorrentListModel* model = nullptr;
+  TTorrentRow* row = nullptr;
   // The percentage its panel shows; kept while the torrent's total is 0, so a panel lent to
   // it shows what a panel of its own would.
   QString percent;
-  bool stoppedByError = false;     // the last refresh that reported it found it stopped by an error
-  int index = 0;                   // place in the list, oldest first
   TTorrentPanel* panel = nullptr;  // the panel showing it while it is in view (or nearly)
 };
 
@@ -89,7 +88,8 @@ class TTorrentPanel : public TPanel {
 
   const TTorrentTrackerPtr& TorrentTracker() const { return fTorrent; }
   void SetTorrentTracker(const TTorrentTrackerPtr& aValue) { fTorrent = aValue; }
-  TDownloadStatus DownloadStatus() const { return fStatus; }
+  // The state of the torrent shown: its row's in the model while the panel is lent.
+  TDownloadStatus DownloadStatus() const { return fItem ? fItem->row->status : fStatus; }
   // Asked before every pause or resume by the user; Sender is what the owner gives it.
   void SetOnStartStop(const TPanelCollectionSSEvent& aValue) { FOnStartStop = aValue; }
   QString TorrentName() const { return GetTorrentName(); }
@@ -104,8 +104,6 @@ class TTorrentPanel : public TPanel {
   //   "F", {"a/1", "b/2"}              -> "F", {"a", "b"}
   static void CommonFolder(const QString& aFolder, const QStringList& aFiles, QString& aCommon,
                            QStringList& aNames);
-
-  TDownloadStatus fStatus = TDownloadStatus::dsInit;
 
   QLabel* LFileName;
   QLabel* LPercent;
@@ -125,15 +123,15 @@ class TTorrentPanel : public TPanel {
   TPanel* LayUp2;
   TPanel* InfoArea;
 
-  // Sets the state and switches the controls (the panel list's pause-all, resume-all and
-  // filling use it too). The torrent's figures read 0 until the next refresh when the
-  // state changes between two of checking, downloading and seeding.
+  // Sets the state (in the model while lent) and switches the controls. The torrent's
+  // figures read 0 until the next refresh when the state changes between two of checking,
+  // downloading and seeding.
   void SetStatus(TDownloadStatus Value);
 
   // What a screen reader says of a torrent beside its name: its state, sizes, percentage and
   // the two speeds by name, e.g. "Загружается: 1,00 Mb из 2,00 Mb, 50,0%, загрузка 10,00 kb/s,
   // отдача 0 b/s".
-  static QString SpokenState(const TPanelItem& aItem);
+  static QString SpokenState(const TTorrentRow& aItem);
   // The panel shows the keyboard's ring (its torrent is the list's current one and the
   // keyboard is at the list).
   void SetKeyboardRing(bool aShown);
@@ -175,6 +173,8 @@ class TTorrentPanel : public TPanel {
   TFilesPanel* fFilesPanel = nullptr;
   TPanelMouseEvent fPanelMouseEvent;
   TPanelItem* fItem = nullptr;
+  // The state the controls show (the row's while lent: the model holds the torrent's).
+  TDownloadStatus fStatus = TDownloadStatus::dsInit;
   quint64 fLastPressStamp = 0;
   bool fKeyboardRing = false;
   QPointF fLastPressPos;

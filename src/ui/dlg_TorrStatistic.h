@@ -3,7 +3,7 @@
 
 #include <QStringList>
 
-#include "ui/UTotalCollectionRec.h"
+#include "torrent/UTotalCollectionRec.h"
 #include "ui/fm_TorrMessage.h"
 
 class QPushButton;

@@ -119,7 +119,10 @@ TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
   fmxscreen::SetMainWindow(this);
   setObjectName(QStringLiteral("FMain"));
   SetAccessibleRole(QAccessible::Window);
+  TorrentModel = std::make_unique<TTorrentListModel>();
   CreateComponents();
+  // The status strip shows the totals of the refresh that has just handed back.
+  connect(TorrentModel.get(), &TTorrentListModel::TotalsChanged, this, &TFMain::ShowTotals);
   FormCreate();
 }
 
@@ -129,7 +132,8 @@ TFMain::~TFMain() {
   // finishes without it.
   TPanelCollection* list = PanelCollection;
   PanelCollection = nullptr;
-  delete list;  // frees the torrent collection, which ends a real run
+  delete list;
+  TorrentModel.reset();  // frees the torrent collection, which ends a real run
   if (TFmxMessageHook::OnUserMessage || TFmxMessageHook::OnAnyMessage) {
     TFmxMessageHook::OnUserMessage = nullptr;
     TFmxMessageHook::OnAnyMessage = nullptr;
@@ -484,7 +488,7 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_b1"));
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
-  PanelCollection = new TPanelCollection(this, pnl_Client, TempBLA,
+  PanelCollection = new TPanelCollection(this, pnl_Client, *TorrentModel, TempBLA,
                                          [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
   connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
   connect(PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
@@ -532,7 +536,7 @@ void TFMain::FormShow() {
 
 void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection) {
   const bool made = aCollection != nullptr;
-  PanelCollection->SetTorrentCollection(std::move(aCollection));
+  TorrentModel->SetTorrentCollection(std::move(aCollection));
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
   if (!made) {
     // The failure itself has been reported; the window still comes up and can be closed.
@@ -581,7 +585,7 @@ void TFMain::RestoreEnded() {
   // the restore runs.
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_a_FillPanelsFromDB"));
 
-  TTotalCollectionRec& total = PanelCollection->TotalRec();
+  TTotalCollectionRec& total = TorrentModel->TotalRec();
   const TStoredTotals stored = ProgramParams->LoadTotals();
   total.hDownSize = stored.DownSize;
   total.hUpSize = stored.UpSize;
@@ -603,7 +607,7 @@ void TFMain::RestoreEnded() {
   PanelCollection->RefreshPanelDatas_in_Thread();
   // The file dialog is made once the list shows its torrents' states.
   connect(
-      &PanelCollection->Refresher(), &TPanelRefresher::Refreshed, this,
+      TorrentModel.get(), &TTorrentListModel::TorrentsChanged, this,
       [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));

@@ -10,6 +10,7 @@
 
 #include "common/TPrompt.h"
 #include "torrent/UTorrent.h"
+#include "torrent/UTorrentListModel.h"
 #include "ui/UTorrentPanel.h"
 #include "ui/fmt_Torr.h"
 
@@ -42,8 +43,8 @@ struct TMessage;
 //     (restored off the main thread behind the overlay), the panels (made in slices), the
 //     saved totals, the refresh timer;
 //   refresh ticks (TimerRefresherTimer, in fm_UMain_Tick.cpp): placement at the saved
-//     rectangle, the background refresh, the status strip, the start of the power-off
-//     countdown (which then runs beside the ticks);
+//     rectangle, the background refresh, the start of the power-off countdown (which then
+//     runs beside the ticks); the status strip follows the model's totals (ShowTotals);
 //   hiding, closing and the hand-over (fm_UMain_Window.cpp); the tool-bar commands and the
 //   panel events (fm_UMain_Commands.cpp); adding a torrent (fm_UMain_AddTorrent.cpp); the
 //   panel menu (fm_UMain_PanelMenu.cpp); the menu's dialogs (fm_UMain_Dialogs.cpp).
@@ -117,6 +118,9 @@ class TFMain : public TTorrRForm {
   bool NeedToClose = false;
   bool f_HomeFlag = true;
   std::unique_ptr<TProgramParams> ProgramParams;
+  // The torrents, their refresh and the run's totals; the list shows it. Made with the
+  // window and freed after the list, which frees the torrent collection (ending a real run).
+  std::unique_ptr<TTorrentListModel> TorrentModel;
   TPanelCollection* PanelCollection = nullptr;
   TWaitControl* Wait = nullptr;
   bool do_iiNFlag = false;
@@ -136,6 +140,8 @@ class TFMain : public TTorrRForm {
 
   // Refresh tick and overlay timer (fm_UMain_Tick.cpp).
   void TimerRefresherTimer();
+  // The status strip's two speeds, from the totals the model has just raised.
+  void ShowTotals(const TTotalCollectionRec& aTotals);
   void tmrHome2Timer();
   // The power-off countdown's answer (a TModalResult): Ok powers the computer off.
   void ShutdownAnswered(int aResult);

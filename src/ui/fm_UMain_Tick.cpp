@@ -63,13 +63,14 @@ void TFMain::TimerRefresherTimer() {
     }
   }
 
-  SetTotalText(LTotDownload,
-               QStringLiteral("Общая загрузка: ") + FormatSpeed(PanelCollection->TotalRec().DownSpeed));
-  SetTotalText(LTotUpload,
-               QStringLiteral("Общая отдача: ") + FormatSpeed(PanelCollection->TotalRec().UpSpeed));
-  PanelCollection->AddUploaded(static_cast<long double>(PanelCollection->TotalRec().UpSpeed) *
-                               TimerRefresher->interval() / 1000.0L * kUploadFactor);
+  TorrentModel->AddUploaded(static_cast<long double>(TorrentModel->TotalRec().UpSpeed) *
+                            TimerRefresher->interval() / 1000.0L * kUploadFactor);
   aDeleteAll->setEnabled(PanelCollection->PanelsCount() > 0);
+}
+
+void TFMain::ShowTotals(const TTotalCollectionRec& aTotals) {
+  SetTotalText(LTotDownload, QStringLiteral("Общая загрузка: ") + FormatSpeed(aTotals.DownSpeed));
+  SetTotalText(LTotUpload, QStringLiteral("Общая отдача: ") + FormatSpeed(aTotals.UpSpeed));
 }
 
 void TFMain::ShutdownAnswered(int aResult) {

@@ -176,7 +176,7 @@ void TFMain::FormClose() {
   StoreMainRect();
   if (PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
     SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
-    const TTotalCollectionRec& total = PanelCollection->TotalRec();
+    const TTotalCollectionRec& total = TorrentModel->TotalRec();
     TStoredTotals stored;
     stored.DownSize = static_cast<double>(total.DownSize);
     stored.UpSize = static_cast<double>(total.UpSize);

@@ -373,7 +373,7 @@ TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   EXPECT_FALSE(window->CommandBusy());
 
   std::atomic<bool> release{false};
-  List().Refresher().BeforeWorkerPoll = [&release] {
+  List().Model().Refresher().BeforeWorkerPoll = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   List().RefreshPanelDatas_in_Thread();
@@ -389,7 +389,7 @@ TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   EXPECT_EQ(dialogs, 2);
   EXPECT_FALSE(window->Wait->isVisible());
   EXPECT_TRUE(window->TimerRefresher->isActive());
-  List().Refresher().BeforeWorkerPoll = nullptr;
+  List().Model().Refresher().BeforeWorkerPoll = nullptr;
 }
 
 TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
@@ -413,7 +413,7 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 1000));
 
   std::atomic<bool> release{false};
-  List().Refresher().BeforeWorkerPoll = [&release] {
+  List().Model().Refresher().BeforeWorkerPoll = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   // One that hands back: as soon as it has, well before the limit.
@@ -438,7 +438,7 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
   EXPECT_TRUE(runningThen);
   release = true;
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
-  List().Refresher().BeforeWorkerPoll = nullptr;
+  List().Model().Refresher().BeforeWorkerPoll = nullptr;
 }
 
 // The question shown by the program's own dialog: while it is open the refresh goes on, and

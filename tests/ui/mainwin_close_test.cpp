@@ -350,7 +350,7 @@ TEST_F(MainWindowClose, TheMinimiseButtonMinimises) {
 // are kept while the settings database is open; with it closed nothing is saved.
 TEST_F(MainWindowClose, CloseSavesTheTotalsWhileTheSettingsAreOpen) {
   OpenAt(kPlace);
-  TTotalCollectionRec& total = window->PanelCollection->TotalRec();
+  TTotalCollectionRec& total = window->TorrentModel->TotalRec();
   total.DownSize = 123456789;
   total.UpSize = 4567;
   total.torCount = 3;
@@ -369,7 +369,7 @@ TEST_F(MainWindowClose, CloseSavesTheTotalsWhileTheSettingsAreOpen) {
 
 TEST_F(MainWindowClose, CloseWithTheSettingsDatabaseClosedSavesNothing) {
   OpenAt(kPlace);
-  window->PanelCollection->TotalRec().DownSize = 99;
+  window->TorrentModel->TotalRec().DownSize = 99;
   ProgramData->ProgConnection.Close();
   window->miCloseClick();
   EXPECT_FALSE(window->TimerRefresher->isActive());

@@ -82,7 +82,7 @@ TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
   EXPECT_EQ(panel->LFileName->text(), QStringLiteral("Фильм"));
   EXPECT_TRUE(
       mtengine::SameBytes(content / "часть.bin", fs::path(dest.toStdString()) / "Фильм" / "часть.bin"));
-  EXPECT_GE(static_cast<double>(List().TotalRec().DownSize), static_cast<double>(total));
+  EXPECT_GE(static_cast<double>(List().Model().TotalRec().DownSize), static_cast<double>(total));
 
   CloseWindow();
   EXPECT_EQ(exits, std::vector<int>{0});

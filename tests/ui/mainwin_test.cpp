@@ -137,7 +137,7 @@ TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
   EXPECT_EQ(old->LWaiting->text(), QStringLiteral("Ожидает загрузки"));
   EXPECT_FALSE(old->PBDownload->isVisible());
 
-  // The status strip shows the last completed refresh from the next tick on.
+  // The status strip shows the last completed refresh.
   EXPECT_TRUE(QTest::qWaitFor(
       [this] {
         return window->LTotDownload->text() == QStringLiteral("Общая загрузка: ") + FormatSpeed(3000);
@@ -148,6 +148,27 @@ TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
       5000));
   EXPECT_TRUE(window->aDeleteAll->isEnabled());
   EXPECT_TRUE(window->BDeleteAll->isEnabled());
+}
+
+// The strip follows the refresh that has just handed back, not the one before it: with the
+// ticks stopped, a refresh alone brings the new speeds.
+TEST_F(MainWindow, TheStatusStripShowsTheTotalsOfTheRefreshThatJustEnded) {
+  Store({{QStringLiteral("Новый"), {{2048, QStringLiteral("n.bin"), 1, 512}}, false, false}});
+  OpenFake();
+  ASSERT_TRUE(NextRefresh());
+  window->TimerRefresher->stop();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Новый")).seeds = 2;
+    Engine(QStringLiteral("Новый")).downloadRate = 4321;
+    Engine(QStringLiteral("Новый")).uploadRate = 123;
+  }
+  List().RefreshPanelDatas();  // it starts downloading: its speeds count from the next one
+  ASSERT_EQ(List().Item(0).status, TDownloadStatus::dsDownloading);
+  List().RefreshPanelDatas();
+  EXPECT_EQ(window->LTotDownload->text(), QStringLiteral("Общая загрузка: ") + FormatSpeed(4321));
+  EXPECT_EQ(window->LTotUpload->text(), QStringLiteral("Общая отдача: ") + FormatSpeed(123));
 }
 
 TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt) {
@@ -190,8 +211,8 @@ TEST_F(MainWindow, AnEmptyListKeepsDeleteAllDisabledAndTotalsAtTheirStoredValues
   ASSERT_TRUE(NextRefresh());
   EXPECT_EQ(List().PanelsCount(), 0);
   EXPECT_FALSE(window->aDeleteAll->isEnabled());
-  EXPECT_EQ(List().TotalRec().DownSpeed, 0u);
-  EXPECT_EQ(List().TotalRec().UpSpeed, 0u);
+  EXPECT_EQ(List().Model().TotalRec().DownSpeed, 0u);
+  EXPECT_EQ(List().Model().TotalRec().UpSpeed, 0u);
 }
 
 TEST_F(MainWindow, PauseAndResumeFromThePanel) {
@@ -237,7 +258,7 @@ TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
 
   std::atomic<bool> polling{false};
-  List().Refresher().BeforeWorkerPoll = [&polling] {
+  List().Model().Refresher().BeforeWorkerPoll = [&polling] {
     polling = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
@@ -254,7 +275,7 @@ TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
   for (TTorrentPanel* p : List().PanelsOnScreen()) names.push_back(p->TorrentTracker()->Name());
   EXPECT_EQ(names, (std::vector<QString>{QStringLiteral("три"), QStringLiteral("один")}));
   EXPECT_EQ(TorrentRowsLeft(), 2);
-  List().Refresher().BeforeWorkerPoll = nullptr;
+  List().Model().Refresher().BeforeWorkerPoll = nullptr;
 }
 
 TEST_F(MainWindow, ADeclinedDeletionKeepsThePanelButStillReportsTheEnd) {
@@ -275,7 +296,7 @@ TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
   OpenFake();
   std::atomic<bool> polling{false};
   std::atomic<bool> finished{false};
-  List().Refresher().BeforeWorkerPoll = [&] {
+  List().Model().Refresher().BeforeWorkerPoll = [&] {
     polling = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     finished = true;
@@ -393,21 +414,21 @@ TEST_F(MainWindow, ThisRunsDownloadsAreCountedOnceOnTopOfTheStoredTotal) {
   ProgramParamsForSetup().setTotalParam(2, 300);
   OpenFake();
   ASSERT_TRUE(NextRefresh());
-  EXPECT_EQ(static_cast<double>(List().TotalRec().DownSize), 100000.0);
+  EXPECT_EQ(static_cast<double>(List().Model().TotalRec().DownSize), 100000.0);
   {
     auto lock = fake.lock();
     Engine(QStringLiteral("Файл")).files[0].downloaded = 6500;
     Engine(QStringLiteral("Файл")).seeds = 1;
     Engine(QStringLiteral("Файл")).uploadRate = 1000;
   }
-  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec().UpSpeed == 1000u; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().Model().TotalRec().UpSpeed == 1000u; }, 10000));
   ASSERT_TRUE(NextRefresh());
-  EXPECT_EQ(static_cast<double>(List().TotalRec().DownSize), 102500.0);
+  EXPECT_EQ(static_cast<double>(List().Model().TotalRec().DownSize), 102500.0);
   // Uploads counted by the ticks survive the refreshes that follow.
-  const long double uploaded = List().TotalRec().UpSize;
+  const long double uploaded = List().Model().TotalRec().UpSize;
   EXPECT_GT(uploaded, 300.0L);
   ASSERT_TRUE(NextRefresh());
-  EXPECT_GE(List().TotalRec().UpSize, uploaded);
+  EXPECT_GE(List().Model().TotalRec().UpSize, uploaded);
 }
 
 TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
@@ -452,7 +473,7 @@ TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdow
     Engine(QStringLiteral("Почти")).seeds = 1;
     Engine(QStringLiteral("Почти")).uploadRate = 777;
   }
-  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec().UpSpeed == 777u; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().Model().TotalRec().UpSpeed == 777u; }, 10000));
   int told = 0;
   for (const TShown& s : prompt.shown)
     told += s.text.startsWith(QStringLiteral("Не удалось сохранить изменения в списке торрентов")) ? 1 : 0;
@@ -496,7 +517,7 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
     Engine(QStringLiteral("Готово")).seeds = 1;
     Engine(QStringLiteral("Готово")).uploadRate = 10000;
   }
-  ASSERT_TRUE(QTest::qWaitFor([this] { return List().TotalRec().UpSpeed == 10000u; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return List().Model().TotalRec().UpSpeed == 10000u; }, 10000));
   auto polls = [this] {
     auto lock = fake.lock();
     return fake.CountCalls("GetTorrentInfo");
@@ -516,10 +537,10 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
     if (FShutdown->fCounter > lowest) countedBack = true;
     lowest = std::min<int>(lowest, FShutdown->fCounter);
     if (atStart.polls < 0) {
-      atStart = {polls(), List().TotalRec().UpSize};
+      atStart = {polls(), List().Model().TotalRec().UpSize};
       shown.start();
     } else if (shown.elapsed() >= 1500) {
-      atEnd = {polls(), List().TotalRec().UpSize};
+      atEnd = {polls(), List().Model().TotalRec().UpSize};
       cancelled = true;
       QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
     }

@@ -147,12 +147,13 @@ TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
     return t;
   };
   Open();
+  TTorrentListModel model;
   QWidget host;
   host.resize(700, 300);
-  auto* list = new TPanelCollection(&host, &host, nullptr, nullptr);
+  auto* list = new TPanelCollection(&host, &host, model, nullptr, nullptr);
   list->setGeometry(host.rect());
   TTorrentCollection* torrents = coll.get();
-  list->SetTorrentCollection(std::move(coll));
+  model.SetTorrentCollection(std::move(coll));
   host.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   auto t = torrents->AddTorrent(TorrentFile(QStringLiteral("hostile"), {}), work + QStringLiteral("/dl"));

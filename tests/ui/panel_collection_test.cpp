@@ -25,9 +25,10 @@ using namespace mttest;
 namespace {
 
 struct PanelList : CollectionFixture {
+  std::unique_ptr<TTorrentListModel> model;
   std::unique_ptr<QWidget> host;
   TPanelCollection* list = nullptr;
-  TTorrentCollection* torrents = nullptr;  // owned by the list
+  TTorrentCollection* torrents = nullptr;  // owned by the model
 
   // Rows an earlier run left, stored before the collection restores them.
   virtual void BeforeOpen() {}
@@ -37,17 +38,19 @@ struct PanelList : CollectionFixture {
     UseTextTorrents(fake);
     BeforeOpen();
     Open();
+    model = std::make_unique<TTorrentListModel>();
     host = std::make_unique<QWidget>();
     host->resize(600, 300);
-    list = new TPanelCollection(host.get(), host.get(), nullptr, nullptr);
+    list = new TPanelCollection(host.get(), host.get(), *model, nullptr, nullptr);
     list->setGeometry(host->rect());
     torrents = coll.get();
-    list->SetTorrentCollection(std::move(coll));
+    model->SetTorrentCollection(std::move(coll));
     host->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
   }
   void TearDown() override {
     host.reset();
+    model.reset();
     CollectionFixture::TearDown();
   }
 
@@ -60,7 +63,7 @@ struct PanelList : CollectionFixture {
     TTorrentPanel* p = Add(aName, aSize, aDone);
     return p ? p->TorrentTracker() : nullptr;
   }
-  double DownTotal() { return static_cast<double>(list->TotalRec().DownSize); }
+  double DownTotal() { return static_cast<double>(model->TotalRec().DownSize); }
   std::vector<QString> Names() {
     std::vector<QString> names;
     for (const TTorrentTrackerPtr& t : list->TrackersTopFirst()) names.push_back(t->Name());
@@ -362,7 +365,7 @@ TEST_F(PanelList, AZeroTotalKeepsTheTorrentsOwnPercentageThroughLentPanels) {
 // tick may do) is in hand until it ends, and Stop waits for it.
 TEST_F(PanelList, StopWaitsForARefreshStartedFromTheHandBack) {
   Add(QStringLiteral("a"));
-  TPanelRefresher& refresher = list->Refresher();
+  TPanelRefresher& refresher = model->Refresher();
   std::atomic<bool> startedAgain{false};
   std::atomic<bool> polling{false};
   std::atomic<int> polls{0};
@@ -496,7 +499,7 @@ TEST_F(PanelList, ARefreshThatChangedNothingPaintsNothingAndOneChangeOnePanel) {
   for (int i = 0; i < 6; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
   for (auto& [id, t] : fake.torrents) t.seeds = 1;
   std::vector<size_t> reported;
-  QObject::connect(&list->Refresher(), &TPanelRefresher::Refreshed,
+  QObject::connect(&model->Refresher(), &TPanelRefresher::Refreshed,
                    [&](const TRefreshChanges& aChanges) { reported.push_back(aChanges.size()); });
   for (int i = 0; i < 3; ++i) list->RefreshPanelDatas();
   QTest::qWait(50);
@@ -524,7 +527,7 @@ TEST_F(PanelList, ARefreshThatChangedNothingPaintsNothingAndOneChangeOnePanel) {
 // The run's downloads belong to the torrent, not to its row id: SQLite gives the id of a
 // deleted newest row to the next add, and that add starts from 0.
 TEST_F(PanelList, ARowIdUsedAgainStartsItsTorrentFromZero) {
-  list->TotalRec().hDownSize = 100000;
+  model->TotalRec().hDownSize = 100000;
   AddTracker(QStringLiteral("старый"), 10000);
   const TTorrentTrackerPtr gone = AddTracker(QStringLiteral("удалённый"), 10000);
   list->RefreshPanelDatas();
@@ -548,7 +551,7 @@ TEST_F(PanelList, ARowIdUsedAgainStartsItsTorrentFromZero) {
 // Bytes downloaded stay downloaded: a file switched off afterwards takes nothing away, and
 // switched on again adds nothing twice.
 TEST_F(PanelList, SwitchingOffADownloadedFileKeepsItsBytesInTheTotal) {
-  list->TotalRec().hDownSize = 1000;
+  model->TotalRec().hDownSize = 1000;
   const TTorrentTrackerPtr t = torrents->AddTorrent(
       TorrentFile(QStringLiteral("пара"),
                   {{4000, QStringLiteral("a.bin"), 1, 0}, {4000, QStringLiteral("b.bin"), 1, 0}}),
@@ -581,7 +584,7 @@ struct RestoredPanelList : PanelList {
 };
 
 TEST_F(RestoredPanelList, BytesDownloadedBeforeTheFirstRefreshAreCounted) {
-  list->TotalRec().hDownSize = 100000;
+  model->TotalRec().hDownSize = 100000;
   ASSERT_TRUE(list->FillPanelsFromDB());
   ASSERT_EQ(list->PanelsCount(), 1);
   Engine(list->Item(0).tracker).files[0].downloaded = 10000;

@@ -1,4 +1,4 @@
-#include "ui/UPanelRefresher.h"
+#include "torrent/UPanelRefresher.h"
 
 #include <QPointer>
 #include <QString>

@@ -2,6 +2,10 @@
 // panel shows (TPanelFigures), the state they give (DerivedStatus) and the run's totals.
 #pragma once
 
+// The background refresh of the torrent list: what state a torrent shows (TDownloadStatus,
+// DerivedStatus), the figures it shows, and the worker that polls the engine, reports the
+// torrents that changed and keeps the run's totals. No widget: the list model owns it.
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -16,7 +20,7 @@
 #include <QObject>
 
 #include "torrent/UTorrent.h"
-#include "ui/UTotalCollectionRec.h"
+#include "torrent/UTotalCollectionRec.h"
 
 // What a torrent panel shows.
 //   dsInit         not given a state yet (only while the panel is being made)
