@@ -16,6 +16,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -210,12 +211,21 @@ class TSeeder {
   }
 
   // Seeds the torrent over the data in `savePath` (already complete, so no hashing up front).
+  //
+  // The torrent is read and handed to libtorrent from a short-lived thread of its own. A test
+  // that started the program with QProcess has let Qt's vfork child (a clone sharing this
+  // process's memory, unseen by the thread sanitizer) run the sanitizer's bookkeeping of the
+  // calling thread until its exec; what that thread then hands to libtorrent's threads reads
+  // to the sanitizer as unordered, even through a lock. A fresh thread's marks are intact.
   lt::torrent_handle Seed(const fs::path& torrentFile, const fs::path& savePath) {
-    lt::add_torrent_params params;
-    params.ti = std::make_shared<lt::torrent_info>(torrentFile.string());
-    params.save_path = savePath.string();
-    params.flags = lt::torrent_flags::seed_mode;
-    lt::torrent_handle handle = fSession->add_torrent(std::move(params));
+    lt::torrent_handle handle;
+    std::thread([&] {
+      lt::add_torrent_params params;
+      params.ti = std::make_shared<lt::torrent_info>(torrentFile.string());
+      params.save_path = savePath.string();
+      params.flags = lt::torrent_flags::seed_mode;
+      handle = fSession->add_torrent(std::move(params));
+    }).join();
     fHandles.push_back(handle);
     return handle;
   }
