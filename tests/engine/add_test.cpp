@@ -194,5 +194,39 @@ TEST_F(AddTest, CloseWhileAddsCompleteKeepsResumeData) {
   EXPECT_TRUE(WaitFor([&] { return FileComplete(last, 0) && FileComplete(last, 1); }, kDeadlineSeconds));
 }
 
+// A torrent queued behind many others meets commands on every step of its way into the
+// session (waiting for its turn, handed over with no answer yet, taken): a delete with an add
+// of the same torrent right after, a pause and a skipped file all take effect, and every
+// torrent of the queue is taken.
+TEST_F(AddTest, CommandsOnEveryStepOfTheAddTakeEffect) {
+  const std::vector<fs::path> many = SmallTorrents(fDir, 200);
+  std::vector<std::uint32_t> ids;
+  for (const fs::path& torrent : many) {
+    ids.push_back(Add(fDir / "many", torrent));  // the data is there: complete once checked
+    ASSERT_NE(ids.back(), 0u);
+  }
+  std::uint32_t pair = 0;
+  for (int round = 0; round < 10; ++round) {
+    if (pair != 0) {
+      ASSERT_NE(DeleteTorrent(fHandle, pair), 0u) << "round " << round;
+    }
+    pair = AddPair();
+    ASSERT_NE(pair, 0u) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(round * 4));
+    ASSERT_NE(TorrentPause(pair), 0u);
+    ASSERT_NE(SetFilePriority(pair, 0, 0), 0u);
+  }
+  OfferData();
+  EXPECT_EQ(Downloaded(pair), 0u);
+  ASSERT_NE(TorrentResume(pair), 0u);
+  EXPECT_TRUE(WaitFor([&] { return FileComplete(pair, 1); }, kDeadlineSeconds, Connect()));
+  OfferData();
+  EXPECT_EQ(+File(pair, 0).Downloaded, 0u);
+  EXPECT_FALSE(fs::exists(fDir / "dst" / "pair" / "a.bin"));
+  for (const std::uint32_t id : ids) {
+    EXPECT_TRUE(WaitFor([&] { return FileComplete(id, 0); }, kDeadlineSeconds)) << "torrent " << id;
+  }
+}
+
 }  // namespace
 }  // namespace mtengine
