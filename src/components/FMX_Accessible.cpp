@@ -2,10 +2,10 @@
 
 #include <vector>
 
-#include "components/FMX_ConstrainedForm.h"
+#include <QWidget>
 
-TWindowAccessible::TWindowAccessible(TConstrainedForm* aForm)
-    : QAccessibleWidget(aForm, aForm->AccessibleRole()) {}
+TWindowAccessible::TWindowAccessible(QWidget* aWindow, QAccessible::Role aRole)
+    : QAccessibleWidget(aWindow, aRole) {}
 
 QString TWindowAccessible::text(QAccessible::Text aText) const {
   if (aText == QAccessible::Name) {
@@ -22,19 +22,4 @@ void InstallAccessibleFactoryOnce(QAccessible::InterfaceFactory aFactory) {
     if (f == aFactory) return;
   installed.push_back(aFactory);
   QAccessible::installFactory(aFactory);
-}
-
-namespace {
-
-QAccessibleInterface* WindowFactory(const QString& aClassName, QObject* aObject) {
-  // Asked once per class of the object's chain: answered for its own class only.
-  if (!aObject || aClassName != QLatin1StringView(aObject->metaObject()->className())) return nullptr;
-  auto* form = qobject_cast<TConstrainedForm*>(aObject);
-  return form ? new TWindowAccessible(form) : nullptr;
-}
-
-}  // namespace
-
-void InstallWindowAccessibility() {
-  InstallAccessibleFactoryOnce(WindowFactory);
 }

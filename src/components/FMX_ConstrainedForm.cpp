@@ -18,11 +18,23 @@ void TFormConstraints::Setdata(int aMinWidth, int aMaxWidth, int aMinHeight, int
   SetEnabled(MinWidth > 0 || MinHeight > 0);
 }
 
+namespace {
+
+// Every window of the program tells a screen reader the role it was given.
+QAccessibleInterface* WindowFactory(const QString& aClassName, QObject* aObject) {
+  // Asked once per class of the object's chain: answered for its own class only.
+  if (!aObject || aClassName != QLatin1StringView(aObject->metaObject()->className())) return nullptr;
+  auto* form = qobject_cast<TConstrainedForm*>(aObject);
+  return form ? new TWindowAccessible(form, form->AccessibleRole()) : nullptr;
+}
+
+}  // namespace
+
 TConstrainedForm::TConstrainedForm(QObject* aOwner)
     : QWidget(qobject_cast<QWidget*>(aOwner), Qt::Window),
       FConstraints(new TFormConstraints),
       FOwner(aOwner) {
-  InstallWindowAccessibility();
+  InstallAccessibleFactoryOnce(WindowFactory);
   TKeyboardFocus::Install();
   if (aOwner && !aOwner->isWidgetType()) {
     // Freed together with a non-window owner.

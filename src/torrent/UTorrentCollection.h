@@ -57,7 +57,7 @@ struct TDeleteTimings {
 //
 // The list may be read from any thread; it changes only on the main thread, and a tracker
 // joins it only when it is completely set up.
-class TTorrentCollection {
+class TTorrentCollection : public TTrackerHome {
  public:
   // The real engine and the program's torrent database (TorrentData).
   TTorrentCollection();
@@ -91,7 +91,8 @@ class TTorrentCollection {
   // False (and DeleteErrFlag) when it failed; nothing is shown then.
   bool DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode);
   // Engine priority 1 or 0 for one file, and with WriteToDB its row in table Files.
-  void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled, bool WriteToDB);
+  void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
+                     bool WriteToDB) override;
   // Recounts CurrentState; returns allCount. Safe on the refresh thread.
   std::int32_t calc_Counts();
   // CurrentState as a refresh counted it from its own readings.
@@ -108,8 +109,8 @@ class TTorrentCollection {
   int Count() const;
   TTorrentTrackerPtr Item(int aIndex) const;
 
-  TTorrentClient& Client() { return *fTorrentClient; }
-  TTorrentData& Data() { return fData; }
+  TTorrentClient& Client() override { return *fTorrentClient; }
+  TTorrentData& Data() override { return fData; }
 
   void SetDeleteTimings(const TDeleteTimings& aTimings) { fTimings = aTimings; }
 

@@ -6,7 +6,6 @@
 #include "common/u_Utils.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UStorageTrouble.h"
-#include "torrent/UTorrentCollection.h"
 #include "torrent/UTorrentData.h"
 
 using namespace torrenttexts;

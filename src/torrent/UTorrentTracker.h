@@ -19,6 +19,21 @@
 
 class TTorrentCollection;
 class TTorrentData;
+class TTorrentTracker;
+
+// What a tracker needs of the collection that made it: the engine binding, the torrent
+// database and the one way a file's choice is changed (so the sums and the stored choice
+// follow). TTorrentCollection is the one implementation; the tracker never sees more of it.
+class TTrackerHome {
+ public:
+  virtual TTorrentClient& Client() = 0;
+  virtual TTorrentData& Data() = 0;
+  virtual void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
+                             bool WriteToDB) = 0;
+
+ protected:
+  ~TTrackerHome() = default;
+};
 
 // The figures of one refresh of a torrent, published together: a reader on any thread
 // gets them all from the same refresh (TTorrentTracker::Values).
@@ -130,7 +145,7 @@ class TTorrentTracker {
   void PauseOrResume(bool aPause);
 
   // Set up by the collection before the tracker is shared; fixed afterwards.
-  TTorrentCollection* fCollection = nullptr;
+  TTrackerHome* fCollection = nullptr;
   std::uint32_t fHandle = 0;
   std::int32_t fBaseID = 0;
   std::uint64_t fDownSizeAtStart = 0;
