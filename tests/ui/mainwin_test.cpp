@@ -12,8 +12,10 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,11 +25,16 @@
 #include <atomic>
 
 #include "common/u_Utils.h"
+#include "components/FMX_Controls.h"
 #include "components/FMX_FileList.h"
+#include "components/Wait_Control.h"
+#include "components/nFMX_Trayicon.h"
 #include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "torrent/UStorageTrouble.h"
+#include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
+#include "ui/ppfm_PanelMenu.h"
 
 using namespace mttest;
 
@@ -648,6 +655,76 @@ TEST_F(MainWindow, AFirstStartShowsTheWindowAtOnceAtItsFirstPlace) {
   window->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->Placed(); }, 20000));
   EXPECT_EQ(window->geometry(), first);
+}
+
+// Every part of the window has the name it is known by, once in the whole window: tests and
+// tools find each one by that name alone. The file dialog comes once the list shows its
+// torrents, the panel menu with the first right press on a panel.
+TEST_F(MainWindow, EveryPartOfTheWindowIsFoundByItsName) {
+  Store({{QStringLiteral("один"), kOneFile}});
+  OpenFake();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return window->findChild<QFileDialog*>(QStringLiteral("OpenDialog")); }, 10000));
+  QTest::mousePress(List().GetTorrentPanel(0)->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+
+  struct TPart {
+    const char* name;
+    const QMetaObject& type;
+  };
+  const std::vector<TPart> parts{
+      {"btn_Settings", QPushButton::staticMetaObject},
+      {"Panel3", TPanel::staticMetaObject},
+      {"pnl_LDown", TPanel::staticMetaObject},
+      {"LTotDownload", QLabel::staticMetaObject},
+      {"LayTotalDownload", TPanel::staticMetaObject},
+      {"pnl_LUp", TPanel::staticMetaObject},
+      {"LayTotalUpload", TPanel::staticMetaObject},
+      {"LTotUpload", QLabel::staticMetaObject},
+      {"aDeleteAll", QAction::staticMetaObject},
+      {"aStartAll", QAction::staticMetaObject},
+      {"aStopAll", QAction::staticMetaObject},
+      {"aAddTorrent", QAction::staticMetaObject},
+      {"PanelPopup", QMenu::staticMetaObject},
+      {"NOpenFolder", QAction::staticMetaObject},
+      {"NLaunchFile", QAction::staticMetaObject},
+      {"NPauseResumeTorrent", QAction::staticMetaObject},
+      {"NDeleteTorrent", QAction::staticMetaObject},
+      {"NShowFiles", QAction::staticMetaObject},
+      {"TimerRefresher", QTimer::staticMetaObject},
+      {"tmrHome2", QTimer::staticMetaObject},
+      {"OpenDialog", QFileDialog::staticMetaObject},
+      {"PMain", TPanel::staticMetaObject},
+      {"BAddTorrent", QPushButton::staticMetaObject},
+      {"BStopAll", QPushButton::staticMetaObject},
+      {"BStartAll", QPushButton::staticMetaObject},
+      {"BDeleteAll", QPushButton::staticMetaObject},
+      {"TempBLA", TBitmapListAnimation::staticMetaObject},
+      {"pnl_Loading", TPanel::staticMetaObject},
+      {"Rect_Loading", TRectangle::staticMetaObject},
+      {"Lb_Loading", QLabel::staticMetaObject},
+      {"Rectangle_BT_Cont", TRectangle::staticMetaObject},
+      {"Rectangle_Contents", TRectangle::staticMetaObject},
+      {"nTrayIcon1", TnTrayIcon::staticMetaObject},
+      {"pmMain", QMenu::staticMetaObject},
+      {"miOpen", QAction::staticMetaObject},
+      {"miUpdates", QAction::staticMetaObject},
+      {"miSettings", QAction::staticMetaObject},
+      {"miService", QAction::staticMetaObject},
+      {"miDownloadsInfo", QAction::staticMetaObject},
+      {"miHelp", QAction::staticMetaObject},
+      {"miAbout", QAction::staticMetaObject},
+      {"mi_Br1", QAction::staticMetaObject},
+      {"miClose", QAction::staticMetaObject},
+      {"PanelCollection", TPanelCollection::staticMetaObject},
+      {"Wait", TWaitControl::staticMetaObject},
+      {"FormPPMenu", TFormPPMenu::staticMetaObject},
+  };
+  for (const TPart& part : parts) {
+    const QList<QObject*> found = window->findChildren<QObject*>(QString::fromLatin1(part.name));
+    ASSERT_EQ(found.size(), 1) << part.name;
+    EXPECT_TRUE(found.first()->inherits(part.type.className())) << part.name;
+  }
+  EXPECT_EQ(Named<TPanelCollection>("PanelCollection"), window->PanelList());
 }
 
 // The start without a usable SQLite, in a child process: exit code 12 and no data file.
