@@ -50,6 +50,10 @@ struct TMessage;
 //   hiding, closing and the hand-over (fm_UMain_Window.cpp); the tool-bar commands and the
 //   panel events (fm_UMain_Commands.cpp); adding a torrent (fm_UMain_AddTorrent.cpp); the
 //   panel menu (fm_UMain_PanelMenu.cpp); the menu's dialogs (fm_UMain_Dialogs.cpp).
+//
+// Its parts and state are its own: the widgets, actions, menus and timers sit in FUi, each
+// with its field's name as object name (findChild<QTimer*>("TimerRefresher") reaches it);
+// the program and the tests read the rest through the accessors below.
 class TFMain : public TTorrRForm {
   Q_OBJECT
 
