@@ -103,7 +103,9 @@ class TFMain : public TTorrRForm {
   bool SystemCommandPending() const { return do_appFlag; }
 
   // ---- what the program and its tests call ----
+  // Shows or hides the loading overlay over the client area.
   void SetLoadingState(bool aVisible);
+  // The main menu's "Закрыть": ends the window instead of hiding it.
   void miCloseClick();
   // An end asked for from outside the window (SIGTERM, the desktop session's end): keeps the
   // window's rectangle as a hide would, then ends as "Закрыть" does.
