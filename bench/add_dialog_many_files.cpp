@@ -78,14 +78,14 @@ TRound RunRound(TFMain& aWindow, const path& aRoot, int aNumber, int aFiles, int
   mtengine::WriteBytes(file, MakeTorrentBytes(aNumber, aFiles));
   const QString torrent = QString::fromStdString(file.string());
 
-  round.previewMs = PreviewMs(*aWindow.PanelCollection->TorrentCollection(), torrent);
+  round.previewMs = PreviewMs(*aWindow.PanelList()->TorrentCollection(), torrent);
 
   TDialogWatch watch;
   watch.holdMs = aHoldMs;
   qApp->installEventFilter(&watch);
   THeartbeat beat;
   beat.Start();
-  const int panelsBefore = aWindow.PanelCollection->PanelsCount();
+  const int panelsBefore = aWindow.PanelList()->PanelsCount();
   const auto chosen = Clock::now();
   // A path that names a file stands for the user's choice in the open-file dialog.
   aWindow.AddNewTorrent(torrent, QString());
@@ -99,7 +99,7 @@ TRound RunRound(TFMain& aWindow, const path& aRoot, int aNumber, int aFiles, int
     round.dialogMs = std::chrono::duration<double, std::milli>(watch.painted - chosen).count();
   if (watch.accepted != Clock::time_point{})
     round.acceptMs = std::chrono::duration<double, std::milli>(done - watch.accepted).count();
-  round.panelOnTop = aWindow.PanelCollection->PanelsCount() == panelsBefore + 1;
+  round.panelOnTop = aWindow.PanelList()->PanelsCount() == panelsBefore + 1;
   return round;
 }
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
 
   auto* window = new TFMain();
   window->show();
-  while (!window->RestoreDone() || !window->PanelCollection || !window->PanelCollection->TorrentCollection())
+  while (!window->RestoreDone() || !window->PanelList() || !window->PanelList()->TorrentCollection())
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
   bool met = true;

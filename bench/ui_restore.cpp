@@ -110,12 +110,12 @@ TRound RunRound(int count, int files) {
   double handedMs = 0, filledMs = 0;
   while (round.windowMs == 0) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (handedMs == 0 && window->PanelCollection && window->PanelCollection->TorrentCollection())
+    if (handedMs == 0 && window->PanelList() && window->PanelList()->TorrentCollection())
       handedMs = MsSince(start);
     if (filledMs == 0 && window->RestoreDone()) filledMs = MsSince(start);
-    if (!connected && window->PanelCollection) {
+    if (!connected && window->PanelList()) {
       connected = true;
-      QObject::connect(&window->TorrentModel->Refresher(), &TPanelRefresher::Refreshed, window,
+      QObject::connect(&window->PanelList()->Model().Refresher(), &TPanelRefresher::Refreshed, window,
                        [&, window](const TRefreshChanges&) {
                          if (round.windowMs == 0 && window->RestoreDone()) round.windowMs = MsSince(start);
                        });
@@ -123,7 +123,7 @@ TRound RunRound(int count, int files) {
   }
   beat.Stop();
   round.stallMs = beat.LongestMs();
-  round.panels = window->PanelCollection->PanelsMade();
+  round.panels = window->PanelList()->PanelsMade();
   round.kibPerTorrent = (ResidentKiB() - before) / count;
 
   std::printf("torrents %d x %d files, panels made %d\n", count, files, round.panels);

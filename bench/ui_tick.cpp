@@ -60,9 +60,10 @@ int main(int argc, char** argv) {
   if (!UseRealEngineQuietly()) return 1;
   auto* window = new TFMain();
   window->show();
-  while (!window->RestoreDone() || !window->pnl_Loading->isHidden())
+  while (!window->RestoreDone() || !window->findChild<QWidget*>(QStringLiteral("pnl_Loading"))->isHidden())
     QApplication::processEvents(QEventLoop::AllEvents, 5);
-  TPanelCollection* list = window->PanelCollection;
+  TPanelCollection* list = window->PanelList();
+  QTimer* refresher = window->findChild<QTimer*>(QStringLiteral("TimerRefresher"));
 
   // Waits for the states to settle: a refresh that reports no change.
   bool settled = false;
@@ -94,8 +95,7 @@ int main(int argc, char** argv) {
   QTimer probe;
   probe.setInterval(0);
   QObject::connect(&probe, &QTimer::timeout, [&] { sinceLoop.restart(); });
-  QObject::connect(window->TimerRefresher, &QTimer::timeout,
-                   [&] { tickMs.push_back(sinceLoop.nsecsElapsed() / 1e6); });
+  QObject::connect(refresher, &QTimer::timeout, [&] { tickMs.push_back(sinceLoop.nsecsElapsed() / 1e6); });
   sinceLoop.start();
   probe.start();
 
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
   const double median = tickMs[tickMs.size() / 2];
   auto verdict = [](bool ok) { return ok ? "pass" : "FAIL"; };
   std::printf("torrents %d, panels made %d, ticks %d at %d ms%s\n", list->PanelsCount(), list->PanelsMade(),
-              ticks, window->TimerRefresher->interval(), settled ? "" : " (never settled)");
+              ticks, refresher->interval(), settled ? "" : " (never settled)");
   std::printf("tick handler: median %.2f ms, longest %.2f ms (goal <= 8: %s)\n", median, tickMs.back(),
               verdict(tickMs.back() <= 8));
   std::printf(

@@ -1,9 +1,7 @@
 #include "app/MainWindowFactory.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QFile>
-#include <QMenu>
 #include <QTimer>
 
 #include "ui/dmt_morvane.h"
@@ -29,8 +27,7 @@ void WatchTestMenuFile(TFMain* aWindow) {
     file.remove();
     // The user answers an open message first, as the menu cannot be reached past it.
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    for (QAction* item : aWindow->pmMain->actions())
-      if (item->text() == text) item->trigger();
+    aWindow->ChooseMainMenuItem(text);
   });
   timer->start();
 }

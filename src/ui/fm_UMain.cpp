@@ -130,8 +130,8 @@ TFMain::~TFMain() {
   StopRefreshing();
   // Out of reach first: an add waiting for a refresh's end is let go with the list and
   // finishes without it.
-  TPanelCollection* list = PanelCollection;
-  PanelCollection = nullptr;
+  TPanelCollection* list = FUi.PanelCollection;
+  FUi.PanelCollection = nullptr;
   delete list;
   TorrentModel.reset();  // frees the torrent collection, which ends a real run
   if (TFmxMessageHook::OnUserMessage || TFmxMessageHook::OnAnyMessage) {
@@ -145,98 +145,108 @@ TFMain::~TFMain() {
 void TFMain::CreateComponents() {
   // The gear (its picture comes with the style) opens the main menu; it stands beside the
   // close button at every size.
-  btn_Settings = new QPushButton(pnl_mvCaption);
-  btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
-  btn_Settings->setProperty("styleLookup", QStringLiteral("btn_settingsstyle"));
-  btn_Settings->setFocusPolicy(Qt::NoFocus);
-  btn_Settings->resize(22, 22);
-  btn_Settings->setToolTip(QStringLiteral("Главное меню"));
-  btn_Settings->setAccessibleName(QStringLiteral("Главное меню"));
-  connect(btn_Settings, &QPushButton::clicked, this, &TFMain::btn_SettingsClick);
-  AddCaptionButton(btn_Settings);
+  FUi.btn_Settings = new QPushButton(pnl_mvCaption);
+  FUi.btn_Settings->setObjectName(QStringLiteral("btn_Settings"));
+  FUi.btn_Settings->setProperty("styleLookup", QStringLiteral("btn_settingsstyle"));
+  FUi.btn_Settings->setFocusPolicy(Qt::NoFocus);
+  FUi.btn_Settings->resize(22, 22);
+  FUi.btn_Settings->setToolTip(QStringLiteral("Главное меню"));
+  FUi.btn_Settings->setAccessibleName(QStringLiteral("Главное меню"));
+  connect(FUi.btn_Settings, &QPushButton::clicked, this, &TFMain::btn_SettingsClick);
+  AddCaptionButton(FUi.btn_Settings);
   disconnect(btn_Close, &QPushButton::clicked, nullptr, nullptr);
   connect(btn_Close, &QPushButton::clicked, this, &TFMain::btn_CloseClick);
 
-  aDeleteAll = new QAction(QStringLiteral("Удалить все"), this);
-  aStartAll = new QAction(QStringLiteral("Запустить все"), this);
-  aStopAll = new QAction(QStringLiteral("Остановить все"), this);
-  aAddTorrent = new QAction(QStringLiteral("Добавить файл"), this);
-  for (QAction* a : {aDeleteAll, aStartAll, aStopAll, aAddTorrent}) a->setEnabled(false);
-  connect(aDeleteAll, &QAction::triggered, this, &TFMain::aDeleteAllExecute);
-  connect(aStartAll, &QAction::triggered, this, &TFMain::aStartAllExecute);
-  connect(aStopAll, &QAction::triggered, this, &TFMain::aStopAllExecute);
-  connect(aAddTorrent, &QAction::triggered, this, &TFMain::aAddTorrentExecute);
-  aAddTorrent->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-  aAddTorrent->setShortcutContext(Qt::WindowShortcut);
-  addAction(aAddTorrent);
+  FUi.aDeleteAll = new QAction(QStringLiteral("Удалить все"), this);
+  FUi.aStartAll = new QAction(QStringLiteral("Запустить все"), this);
+  FUi.aStopAll = new QAction(QStringLiteral("Остановить все"), this);
+  FUi.aAddTorrent = new QAction(QStringLiteral("Добавить файл"), this);
+  FUi.aDeleteAll->setObjectName(QStringLiteral("aDeleteAll"));
+  FUi.aStartAll->setObjectName(QStringLiteral("aStartAll"));
+  FUi.aStopAll->setObjectName(QStringLiteral("aStopAll"));
+  FUi.aAddTorrent->setObjectName(QStringLiteral("aAddTorrent"));
+  for (QAction* a : {FUi.aDeleteAll, FUi.aStartAll, FUi.aStopAll, FUi.aAddTorrent}) a->setEnabled(false);
+  connect(FUi.aDeleteAll, &QAction::triggered, this, &TFMain::aDeleteAllExecute);
+  connect(FUi.aStartAll, &QAction::triggered, this, &TFMain::aStartAllExecute);
+  connect(FUi.aStopAll, &QAction::triggered, this, &TFMain::aStopAllExecute);
+  connect(FUi.aAddTorrent, &QAction::triggered, this, &TFMain::aAddTorrentExecute);
+  FUi.aAddTorrent->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+  FUi.aAddTorrent->setShortcutContext(Qt::WindowShortcut);
+  addAction(FUi.aAddTorrent);
 
-  PMain = MakePanel(pnl_Client, QStringLiteral("PMain"), QStringLiteral("topbarstyle"));
-  Rectangle_Contents = new TRectangle(PMain, QStringLiteral("Rectangle_Contents"));
-  Rectangle_Contents->Fill = Qt::transparent;
-  Rectangle_Contents->Stroke = QColor(0xC8, 0xC4, 0xC4);
-  Rectangle_Contents->RoundTop = false;
-  Rectangle_Contents->XRadius = Rectangle_Contents->YRadius = 3;
-  BAddTorrent = MakeToolButton(PMain, QStringLiteral("BAddTorrent"), QStringLiteral("addfilebuttonstyle"), 9,
-                               5, 136, 22);
-  BDeleteAll =
-      MakeToolButton(PMain, QStringLiteral("BDeleteAll"), QStringLiteral("menubuttonstyle"), 185, 5, 120, 22);
-  BStartAll =
-      MakeToolButton(PMain, QStringLiteral("BStartAll"), QStringLiteral("menubuttonstyle"), 313, 5, 120, 22);
-  BStopAll =
-      MakeToolButton(PMain, QStringLiteral("BStopAll"), QStringLiteral("menubuttonstyle"), 441, 5, 120, 22);
-  BindAction(BAddTorrent, aAddTorrent);
-  BindAction(BDeleteAll, aDeleteAll);
-  BindAction(BStartAll, aStartAll);
-  BindAction(BStopAll, aStopAll);
+  FUi.PMain = MakePanel(pnl_Client, QStringLiteral("PMain"), QStringLiteral("topbarstyle"));
+  FUi.Rectangle_Contents = new TRectangle(FUi.PMain, QStringLiteral("Rectangle_Contents"));
+  FUi.Rectangle_Contents->Fill = Qt::transparent;
+  FUi.Rectangle_Contents->Stroke = QColor(0xC8, 0xC4, 0xC4);
+  FUi.Rectangle_Contents->RoundTop = false;
+  FUi.Rectangle_Contents->XRadius = FUi.Rectangle_Contents->YRadius = 3;
+  FUi.BAddTorrent = MakeToolButton(FUi.PMain, QStringLiteral("BAddTorrent"),
+                                   QStringLiteral("addfilebuttonstyle"), 9, 5, 136, 22);
+  FUi.BDeleteAll = MakeToolButton(FUi.PMain, QStringLiteral("BDeleteAll"), QStringLiteral("menubuttonstyle"),
+                                  185, 5, 120, 22);
+  FUi.BStartAll = MakeToolButton(FUi.PMain, QStringLiteral("BStartAll"), QStringLiteral("menubuttonstyle"),
+                                 313, 5, 120, 22);
+  FUi.BStopAll = MakeToolButton(FUi.PMain, QStringLiteral("BStopAll"), QStringLiteral("menubuttonstyle"), 441,
+                                5, 120, 22);
+  BindAction(FUi.BAddTorrent, FUi.aAddTorrent);
+  BindAction(FUi.BDeleteAll, FUi.aDeleteAll);
+  BindAction(FUi.BStartAll, FUi.aStartAll);
+  BindAction(FUi.BStopAll, FUi.aStopAll);
 
-  Panel3 = MakePanel(pnl_Client, QStringLiteral("Panel3"), QStringLiteral("labelstyle"));
-  Rectangle_BT_Cont = new TRectangle(Panel3, QStringLiteral("Rectangle_BT_Cont"));
-  Rectangle_BT_Cont->Fill = Qt::transparent;
-  Rectangle_BT_Cont->Stroke = QColor(0xC8, 0xC4, 0xC4);
-  pnl_LDown = MakePanel(Panel3, QStringLiteral("pnl_LDown"), QStringLiteral("labelstyle"));
-  LayTotalDownload = MakePanel(pnl_LDown, QStringLiteral("LayTotalDownload"), QStringLiteral("arrowbottom"));
-  LTotDownload = MakeTotalLabel(pnl_LDown, QStringLiteral("LTotDownload"));
-  pnl_LUp = MakePanel(Panel3, QStringLiteral("pnl_LUp"), QStringLiteral("labelstyle"));
-  LayTotalUpload = MakePanel(pnl_LUp, QStringLiteral("LayTotalUpload"), QStringLiteral("arrowtop"));
-  LTotUpload = MakeTotalLabel(pnl_LUp, QStringLiteral("LTotUpload"));
-  LTotDownload->setText(QStringLiteral("Общая загрузка: ") + FormatSpeed(0));
-  LTotUpload->setText(QStringLiteral("Общая отдача: ") + FormatSpeed(0));
+  FUi.Panel3 = MakePanel(pnl_Client, QStringLiteral("Panel3"), QStringLiteral("labelstyle"));
+  FUi.Rectangle_BT_Cont = new TRectangle(FUi.Panel3, QStringLiteral("Rectangle_BT_Cont"));
+  FUi.Rectangle_BT_Cont->Fill = Qt::transparent;
+  FUi.Rectangle_BT_Cont->Stroke = QColor(0xC8, 0xC4, 0xC4);
+  FUi.pnl_LDown = MakePanel(FUi.Panel3, QStringLiteral("pnl_LDown"), QStringLiteral("labelstyle"));
+  FUi.LayTotalDownload =
+      MakePanel(FUi.pnl_LDown, QStringLiteral("LayTotalDownload"), QStringLiteral("arrowbottom"));
+  FUi.LTotDownload = MakeTotalLabel(FUi.pnl_LDown, QStringLiteral("LTotDownload"));
+  FUi.pnl_LUp = MakePanel(FUi.Panel3, QStringLiteral("pnl_LUp"), QStringLiteral("labelstyle"));
+  FUi.LayTotalUpload = MakePanel(FUi.pnl_LUp, QStringLiteral("LayTotalUpload"), QStringLiteral("arrowtop"));
+  FUi.LTotUpload = MakeTotalLabel(FUi.pnl_LUp, QStringLiteral("LTotUpload"));
+  FUi.LTotDownload->setText(QStringLiteral("Общая загрузка: ") + FormatSpeed(0));
+  FUi.LTotUpload->setText(QStringLiteral("Общая отдача: ") + FormatSpeed(0));
 
-  PanelPopup = new QMenu(this);
-  PanelPopup->setObjectName(QStringLiteral("PanelPopup"));
-  NOpenFolder = PanelPopup->addAction(QStringLiteral("NOpenFolder"));
-  NLaunchFile = PanelPopup->addAction(QStringLiteral("NLaunchFile"));
-  NPauseResumeTorrent = PanelPopup->addAction(QStringLiteral("NPauseResumeTorrent"));
-  NDeleteTorrent = PanelPopup->addAction(QStringLiteral("NDeleteTorrent"));
-  NShowFiles = PanelPopup->addAction(QStringLiteral("NShowFiles"));
+  FUi.PanelPopup = new QMenu(this);
+  FUi.PanelPopup->setObjectName(QStringLiteral("PanelPopup"));
+  FUi.NOpenFolder = FUi.PanelPopup->addAction(QStringLiteral("NOpenFolder"));
+  FUi.NLaunchFile = FUi.PanelPopup->addAction(QStringLiteral("NLaunchFile"));
+  FUi.NPauseResumeTorrent = FUi.PanelPopup->addAction(QStringLiteral("NPauseResumeTorrent"));
+  FUi.NDeleteTorrent = FUi.PanelPopup->addAction(QStringLiteral("NDeleteTorrent"));
+  FUi.NShowFiles = FUi.PanelPopup->addAction(QStringLiteral("NShowFiles"));
+  FUi.NOpenFolder->setObjectName(QStringLiteral("NOpenFolder"));
+  FUi.NLaunchFile->setObjectName(QStringLiteral("NLaunchFile"));
+  FUi.NPauseResumeTorrent->setObjectName(QStringLiteral("NPauseResumeTorrent"));
+  FUi.NDeleteTorrent->setObjectName(QStringLiteral("NDeleteTorrent"));
+  FUi.NShowFiles->setObjectName(QStringLiteral("NShowFiles"));
 
-  TimerRefresher = new QTimer(this);
-  TimerRefresher->setObjectName(QStringLiteral("TimerRefresher"));
-  TimerRefresher->setInterval(300);
-  connect(TimerRefresher, &QTimer::timeout, this, &TFMain::TimerRefresherTimer);
-  tmrHome2 = new QTimer(this);
-  tmrHome2->setObjectName(QStringLiteral("tmrHome2"));
-  tmrHome2->setInterval(800);
-  connect(tmrHome2, &QTimer::timeout, this, &TFMain::tmrHome2Timer);
+  FUi.TimerRefresher = new QTimer(this);
+  FUi.TimerRefresher->setObjectName(QStringLiteral("TimerRefresher"));
+  FUi.TimerRefresher->setInterval(300);
+  connect(FUi.TimerRefresher, &QTimer::timeout, this, &TFMain::TimerRefresherTimer);
+  FUi.tmrHome2 = new QTimer(this);
+  FUi.tmrHome2->setObjectName(QStringLiteral("tmrHome2"));
+  FUi.tmrHome2->setInterval(800);
+  connect(FUi.tmrHome2, &QTimer::timeout, this, &TFMain::tmrHome2Timer);
 
-  TempBLA = new TBitmapListAnimation(this);
-  TempBLA->setObjectName(QStringLiteral("TempBLA"));
-  TempBLA->AnimationCount = 8;
-  TempBLA->Duration = 1.0;
-  TempBLA->Loop = true;
+  FUi.TempBLA = new TBitmapListAnimation(this);
+  FUi.TempBLA->setObjectName(QStringLiteral("TempBLA"));
+  FUi.TempBLA->AnimationCount = 8;
+  FUi.TempBLA->Duration = 1.0;
+  FUi.TempBLA->Loop = true;
 
-  pnl_Loading = MakePanel(pnl_Client, QStringLiteral("pnl_Loading"), QStringLiteral("loadingstyle"));
-  pnl_Loading->hide();
-  Rect_Loading = new TRectangle(pnl_Loading, QStringLiteral("Rect_Loading"));
-  Rect_Loading->Fill = QColor(0xE2, 0xEF, 0xEB);
-  Rect_Loading->Stroke = QColor(0x64, 0x95, 0xED);
-  Lb_Loading = new QLabel(QStringLiteral("Подождите, загружаем список торрентов..."), pnl_Loading);
-  Lb_Loading->setObjectName(QStringLiteral("Lb_Loading"));
-  Lb_Loading->setAlignment(Qt::AlignCenter);
-  Lb_Loading->setWordWrap(true);
-  QFont lf = Lb_Loading->font();
+  FUi.pnl_Loading = MakePanel(pnl_Client, QStringLiteral("pnl_Loading"), QStringLiteral("loadingstyle"));
+  FUi.pnl_Loading->hide();
+  FUi.Rect_Loading = new TRectangle(FUi.pnl_Loading, QStringLiteral("Rect_Loading"));
+  FUi.Rect_Loading->Fill = QColor(0xE2, 0xEF, 0xEB);
+  FUi.Rect_Loading->Stroke = QColor(0x64, 0x95, 0xED);
+  FUi.Lb_Loading = new QLabel(QStringLiteral("Подождите, загружаем список торрентов..."), FUi.pnl_Loading);
+  FUi.Lb_Loading->setObjectName(QStringLiteral("Lb_Loading"));
+  FUi.Lb_Loading->setAlignment(Qt::AlignCenter);
+  FUi.Lb_Loading->setWordWrap(true);
+  QFont lf = FUi.Lb_Loading->font();
   lf.setPixelSize(16);
-  Lb_Loading->setFont(lf);
+  FUi.Lb_Loading->setFont(lf);
 
   CreateMenus();
   BindWindowHandlers();
@@ -244,34 +254,45 @@ void TFMain::CreateComponents() {
 }
 
 void TFMain::CreateMenus() {
-  pmMain = new QMenu(this);
-  pmMain->setObjectName(QStringLiteral("pmMain"));
-  miOpen = pmMain->addAction(QStringLiteral("Менеджер закачек"));
-  miUpdates = pmMain->addAction(QStringLiteral("Проверить обновления"));
-  miSettings = pmMain->addAction(QStringLiteral("Настройки"));
-  miService = pmMain->addAction(QStringLiteral("Тех. поддержка"));
-  miDownloadsInfo = pmMain->addAction(QStringLiteral("Информация по закачкам"));
-  miHelp = pmMain->addAction(QStringLiteral("Справка"));
-  miAbout = pmMain->addAction(QStringLiteral("О программе"));
-  mi_Br1 = pmMain->addSeparator();
-  miClose = pmMain->addAction(QStringLiteral("Закрыть"));
-  connect(miOpen, &QAction::triggered, this, &TFMain::miOpenClick);
-  connect(miUpdates, &QAction::triggered, this, &TFMain::miUpdatesClick);
-  connect(miSettings, &QAction::triggered, this, &TFMain::miSettingsClick);
-  connect(miService, &QAction::triggered, this, &TFMain::miServiceClick);
-  connect(miDownloadsInfo, &QAction::triggered, this, &TFMain::miDownloadsInfoClick);
-  connect(miHelp, &QAction::triggered, this, &TFMain::miHelpClick);
-  connect(miAbout, &QAction::triggered, this, &TFMain::miAboutClick);
-  connect(miClose, &QAction::triggered, this, &TFMain::miCloseClick);
+  FUi.pmMain = new QMenu(this);
+  FUi.pmMain->setObjectName(QStringLiteral("pmMain"));
+  FUi.miOpen = FUi.pmMain->addAction(QStringLiteral("Менеджер закачек"));
+  FUi.miUpdates = FUi.pmMain->addAction(QStringLiteral("Проверить обновления"));
+  FUi.miSettings = FUi.pmMain->addAction(QStringLiteral("Настройки"));
+  FUi.miService = FUi.pmMain->addAction(QStringLiteral("Тех. поддержка"));
+  FUi.miDownloadsInfo = FUi.pmMain->addAction(QStringLiteral("Информация по закачкам"));
+  FUi.miHelp = FUi.pmMain->addAction(QStringLiteral("Справка"));
+  FUi.miAbout = FUi.pmMain->addAction(QStringLiteral("О программе"));
+  FUi.mi_Br1 = FUi.pmMain->addSeparator();
+  FUi.miClose = FUi.pmMain->addAction(QStringLiteral("Закрыть"));
+  FUi.miOpen->setObjectName(QStringLiteral("miOpen"));
+  FUi.miUpdates->setObjectName(QStringLiteral("miUpdates"));
+  FUi.miSettings->setObjectName(QStringLiteral("miSettings"));
+  FUi.miService->setObjectName(QStringLiteral("miService"));
+  FUi.miDownloadsInfo->setObjectName(QStringLiteral("miDownloadsInfo"));
+  FUi.miHelp->setObjectName(QStringLiteral("miHelp"));
+  FUi.miAbout->setObjectName(QStringLiteral("miAbout"));
+  FUi.mi_Br1->setObjectName(QStringLiteral("mi_Br1"));
+  FUi.miClose->setObjectName(QStringLiteral("miClose"));
+  connect(FUi.miOpen, &QAction::triggered, this, &TFMain::miOpenClick);
+  connect(FUi.miUpdates, &QAction::triggered, this, &TFMain::miUpdatesClick);
+  connect(FUi.miSettings, &QAction::triggered, this, &TFMain::miSettingsClick);
+  connect(FUi.miService, &QAction::triggered, this, &TFMain::miServiceClick);
+  connect(FUi.miDownloadsInfo, &QAction::triggered, this, &TFMain::miDownloadsInfoClick);
+  connect(FUi.miHelp, &QAction::triggered, this, &TFMain::miHelpClick);
+  connect(FUi.miAbout, &QAction::triggered, this, &TFMain::miAboutClick);
+  connect(FUi.miClose, &QAction::triggered, this, &TFMain::miCloseClick);
 
   std::unique_ptr<ITrayBackend> backend = Deps().MakeTrayBackend ? Deps().MakeTrayBackend() : nullptr;
-  nTrayIcon1 = new TnTrayIcon(this, std::move(backend));
-  nTrayIcon1->setObjectName(QStringLiteral("nTrayIcon1"));
-  nTrayIcon1->IconResName = QStringLiteral("TrayIcon");
-  nTrayIcon1->IconBalloonType = TBalloonIconType::None;
-  nTrayIcon1->PopUpMenu = pmMain;
-  nTrayIcon1->OnClick = [this](QObject* s) { nTrayIcon1Click(s); };
-  nTrayIcon1->OnBeforeShowPopup = [this](QObject* s, int& x, int& y) { nTrayIcon1BeforeShowPopup(s, x, y); };
+  FUi.nTrayIcon1 = new TnTrayIcon(this, std::move(backend));
+  FUi.nTrayIcon1->setObjectName(QStringLiteral("nTrayIcon1"));
+  FUi.nTrayIcon1->IconResName = QStringLiteral("TrayIcon");
+  FUi.nTrayIcon1->IconBalloonType = TBalloonIconType::None;
+  FUi.nTrayIcon1->PopUpMenu = FUi.pmMain;
+  FUi.nTrayIcon1->OnClick = [this](QObject* s) { nTrayIcon1Click(s); };
+  FUi.nTrayIcon1->OnBeforeShowPopup = [this](QObject* s, int& x, int& y) {
+    nTrayIcon1BeforeShowPopup(s, x, y);
+  };
 }
 
 void TFMain::FormCreate() {
@@ -315,14 +336,14 @@ void TFMain::FormCreate() {
   ConnectStores();
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_TrayIcon"));
-  nTrayIcon1->SeparateTrayWndFlag = true;
-  nTrayIcon1->Show();
-  nTrayIcon1->Hide();
+  FUi.nTrayIcon1->SeparateTrayWndFlag = true;
+  FUi.nTrayIcon1->Show();
+  FUi.nTrayIcon1->Hide();
 
-  QFont bold = pmMain->font();
+  QFont bold = FUi.pmMain->font();
   bold.setBold(true);
-  miOpen->setFont(bold);
-  miOpen->setVisible(false);
+  FUi.miOpen->setFont(bold);
+  FUi.miOpen->setVisible(false);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ProgramParams"));
   ProgramParams = std::make_unique<TProgramParams>(ProgramData);
@@ -338,9 +359,10 @@ void TFMain::FormCreate() {
   const QRect first = OnSomeScreen(StoredMainRect());
   SetBounds(first.x(), first.y(), first.width(), first.height());
 
-  Wait = new TWaitControl(this);
-  Wait->Title()->setText(QStringLiteral("Подождите пожалуйста..."));
-  Wait->hide();
+  FUi.Wait = new TWaitControl(this);
+  FUi.Wait->setObjectName(QStringLiteral("Wait"));
+  FUi.Wait->Title()->setText(QStringLiteral("Подождите пожалуйста..."));
+  FUi.Wait->hide();
 
   do_iiNFlag = false;
   do_appFlag = false;
@@ -415,16 +437,17 @@ void TFMain::ShowStorageTrouble() {
 // The file dialog costs tens of milliseconds to make: it is made after the list is up, not
 // inside the creation nor on the way to the first look at the torrents.
 void TFMain::CreateOpenDialog() {
-  if (OpenDialog) return;
-  OpenDialog = new QFileDialog(this);
-  TAddTorrentFlow::SetUpOpenDialog(OpenDialog);
+  if (FUi.OpenDialog) return;
+  FUi.OpenDialog = new QFileDialog(this);
+  FUi.OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
+  TAddTorrentFlow::SetUpOpenDialog(FUi.OpenDialog);
 }
 
 void TFMain::SetCaptions() {
-  aDeleteAll->setText(QStringLiteral("Удалить все"));
-  aStopAll->setText(QStringLiteral("Остановить все"));
-  aStartAll->setText(QStringLiteral("Запустить все"));
-  aAddTorrent->setText(QStringLiteral("Добавить файл"));
+  FUi.aDeleteAll->setText(QStringLiteral("Удалить все"));
+  FUi.aStopAll->setText(QStringLiteral("Остановить все"));
+  FUi.aStartAll->setText(QStringLiteral("Запустить все"));
+  FUi.aAddTorrent->setText(QStringLiteral("Добавить файл"));
   QString version = GetExeFileVersion();
   version.chop(2);
   setWindowTitle(QStringLiteral("Morvane Torrent v%1").arg(version));
@@ -438,41 +461,42 @@ void TFMain::ApplyStyleLookup() {
 }
 
 void TFMain::SetLoadingState(bool aVisible) {
-  if (pnl_Loading->isVisible() == aVisible && (aVisible || pnl_Loading->isHidden())) return;
+  if (FUi.pnl_Loading->isVisible() == aVisible && (aVisible || FUi.pnl_Loading->isHidden())) return;
   if (aVisible) {
-    pnl_Loading->setGeometry(pnl_Client->rect());
-    pnl_Loading->show();
-    pnl_Loading->raise();
+    FUi.pnl_Loading->setGeometry(pnl_Client->rect());
+    FUi.pnl_Loading->show();
+    FUi.pnl_Loading->raise();
   } else {
-    pnl_Loading->hide();
+    FUi.pnl_Loading->hide();
   }
 }
 
 void TFMain::LayoutClient() {
   const int w = pnl_Client->width();
   const int h = pnl_Client->height();
-  PMain->setGeometry(1, 1, std::max(0, w - 2), 32);
-  Rectangle_Contents->setGeometry(PMain->rect());
-  Panel3->setGeometry(0, std::max(0, h - 21), w, 21);
-  Rectangle_BT_Cont->setGeometry(8, 0, std::max(0, w - 16), 1);
+  FUi.PMain->setGeometry(1, 1, std::max(0, w - 2), 32);
+  FUi.Rectangle_Contents->setGeometry(FUi.PMain->rect());
+  FUi.Panel3->setGeometry(0, std::max(0, h - 21), w, 21);
+  FUi.Rectangle_BT_Cont->setGeometry(8, 0, std::max(0, w - 16), 1);
   PlaceTotals();
-  if (PanelCollection) PanelCollection->setGeometry(1, 34, std::max(0, w - 2), std::max(0, h - 34 - 22));
-  if (!pnl_Loading->isHidden()) pnl_Loading->setGeometry(pnl_Client->rect());
-  Rect_Loading->setGeometry(pnl_Loading->rect());
-  Lb_Loading->setGeometry(pnl_Loading->rect().adjusted(10, 10, -10, -10));
+  if (FUi.PanelCollection)
+    FUi.PanelCollection->setGeometry(1, 34, std::max(0, w - 2), std::max(0, h - 34 - 22));
+  if (!FUi.pnl_Loading->isHidden()) FUi.pnl_Loading->setGeometry(pnl_Client->rect());
+  FUi.Rect_Loading->setGeometry(FUi.pnl_Loading->rect());
+  FUi.Lb_Loading->setGeometry(FUi.pnl_Loading->rect().adjusted(10, 10, -10, -10));
 }
 
 // The two totals stand at the right of the status strip, the upload 41 from the right
 // edge; each holder has room for the longest speed text ("Общая загрузка: 1023.99 Mb/s").
 void TFMain::PlaceTotals() {
   constexpr int kHolder = 215;
-  const int w = Panel3->width();
-  pnl_LUp->setGeometry(std::max(0, w - 41 - kHolder), 1, kHolder, 20);
-  pnl_LDown->setGeometry(std::max(0, pnl_LUp->x() - 10 - kHolder), 1, kHolder, 20);
-  LayTotalDownload->setGeometry(0, 1, 19, 19);
-  LTotDownload->setGeometry(21, 0, kHolder - 21, 20);
-  LayTotalUpload->setGeometry(0, 1, 19, 19);
-  LTotUpload->setGeometry(21, 0, kHolder - 21, 20);
+  const int w = FUi.Panel3->width();
+  FUi.pnl_LUp->setGeometry(std::max(0, w - 41 - kHolder), 1, kHolder, 20);
+  FUi.pnl_LDown->setGeometry(std::max(0, FUi.pnl_LUp->x() - 10 - kHolder), 1, kHolder, 20);
+  FUi.LayTotalDownload->setGeometry(0, 1, 19, 19);
+  FUi.LTotDownload->setGeometry(21, 0, kHolder - 21, 20);
+  FUi.LayTotalUpload->setGeometry(0, 1, 19, 19);
+  FUi.LTotUpload->setGeometry(21, 0, kHolder - 21, 20);
 }
 
 // ---- first showing ----
@@ -488,25 +512,26 @@ void TFMain::FormShow() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_b1"));
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_PanelCollection"));
-  PanelCollection = new TPanelCollection(this, pnl_Client, *TorrentModel, TempBLA,
-                                         [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
-  connect(PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
-  connect(PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
-  connect(PanelCollection, &TPanelCollection::MenuAsked, this, [this](TTorrentPanel* aPanel) {
+  FUi.PanelCollection =
+      new TPanelCollection(this, pnl_Client, *TorrentModel, FUi.TempBLA,
+                           [this](TTorrentPanel* p, QMouseEvent* e) { PanelMouseDown(p, e); });
+  connect(FUi.PanelCollection, &TPanelCollection::DeleteAsked, this, &TFMain::BeforePanelDelete);
+  connect(FUi.PanelCollection, &TPanelCollection::StoppedByError, this, &TFMain::TorrentStoppedByError);
+  connect(FUi.PanelCollection, &TPanelCollection::MenuAsked, this, [this](TTorrentPanel* aPanel) {
     OpenPanelMenu(aPanel, aPanel->mapToGlobal(QPointF(aPanel->width() / 3.0, aPanel->height() / 2.0)));
   });
   // Tab goes along the tool bar, into the list, then to the caption's buttons.
-  setTabOrder(BAddTorrent, BDeleteAll);
-  setTabOrder(BDeleteAll, BStartAll);
-  setTabOrder(BStartAll, BStopAll);
-  setTabOrder(BStopAll, PanelCollection);
-  setTabOrder(PanelCollection, btn_Minimize);
+  setTabOrder(FUi.BAddTorrent, FUi.BDeleteAll);
+  setTabOrder(FUi.BDeleteAll, FUi.BStartAll);
+  setTabOrder(FUi.BStartAll, FUi.BStopAll);
+  setTabOrder(FUi.BStopAll, FUi.PanelCollection);
+  setTabOrder(FUi.PanelCollection, btn_Minimize);
   setTabOrder(btn_Minimize, btn_Close);
-  PanelCollection->show();
+  FUi.PanelCollection->show();
   LayoutClient();
-  pnl_Loading->raise();
+  FUi.pnl_Loading->raise();
   // The panels are made while the engine restores, after the overlay's first painting.
-  QTimer::singleShot(0, PanelCollection, &TPanelCollection::PrepareSpares);
+  QTimer::singleShot(0, FUi.PanelCollection, &TPanelCollection::PrepareSpares);
 
   // The engine restores every stored torrent off the main thread; the overlay keeps
   // painting meanwhile.
@@ -547,7 +572,7 @@ void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection)
   }
   QPointer<TFMain> self(this);
   const bool started = CatchAndReport([&] {
-    PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
+    FUi.PanelCollection->FillPanelsFromDBInSlices([self](bool aFilled) {
       if (self) self->PanelsFilled(aFilled);
     });
   });
@@ -601,20 +626,20 @@ void TFMain::RestoreEnded() {
   } catch (const std::exception&) {
     SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_Error_RefreshInterval"));
   }
-  TimerRefresher->setInterval(interval);
-  TimerRefresher->start();
+  FUi.TimerRefresher->setInterval(interval);
+  FUi.TimerRefresher->start();
   // The states of the restored torrents come with the first refresh: it starts at once.
-  PanelCollection->RefreshPanelDatas_in_Thread();
+  FUi.PanelCollection->RefreshPanelDatas_in_Thread();
   // The file dialog is made once the list shows its torrents' states.
   connect(
       TorrentModel.get(), &TTorrentListModel::TorrentsChanged, this,
       [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
-  PanelCollection->SetOnStartStopEvent([this](QObject* s, TTorrentPanel* p, TStartStop aAction) {
+  FUi.PanelCollection->SetOnStartStopEvent([this](QObject* s, TTorrentPanel* p, TStartStop aAction) {
     return StartStopPanelEvent(s, p, aAction);
   });
-  SetTracePoint(QStringLiteral("wInfo_Torrents"), QString::number(PanelCollection->PanelsCount()));
+  SetTracePoint(QStringLiteral("wInfo_Torrents"), QString::number(FUi.PanelCollection->PanelsCount()));
   f_HomeFlag = false;
   FRestoring = false;
   FRestoreDone = true;
@@ -628,8 +653,8 @@ void TFMain::RestoreEnded() {
 }
 
 void TFMain::StopRefreshing() {
-  TimerRefresher->stop();
-  if (PanelCollection) PanelCollection->StopRefresh();
+  FUi.TimerRefresher->stop();
+  if (FUi.PanelCollection) FUi.PanelCollection->StopRefresh();
 }
 
 QRect TFMain::OnSomeScreen(const QRect& aRect) {
@@ -666,12 +691,12 @@ void TFMain::keyReleaseEvent(QKeyEvent* aEvent) {
 }
 
 void TFMain::OpenMainMenuByKeyboard() {
-  if (pmMain->isVisible()) return;
-  miOpen->setVisible(false);
-  pmMain->popup(btn_Settings->mapToGlobal(QPoint(0, btn_Settings->height())));
-  for (QAction* a : pmMain->actions())
+  if (FUi.pmMain->isVisible()) return;
+  FUi.miOpen->setVisible(false);
+  FUi.pmMain->popup(FUi.btn_Settings->mapToGlobal(QPoint(0, FUi.btn_Settings->height())));
+  for (QAction* a : FUi.pmMain->actions())
     if (a->isVisible() && a->isEnabled() && !a->isSeparator()) {
-      pmMain->setActiveAction(a);
+      FUi.pmMain->setActiveAction(a);
       break;
     }
 }

@@ -1,5 +1,7 @@
-// The main window (TFMain): its widgets, commands and the busy guard of a command
-// (TCommandScope). Its code is split by subject over the fm_UMain_*.cpp files.
+// The main window (TFMain): its commands and the busy guard of a command (TCommandScope).
+// Its widgets are its own (each object named as its field, which is how tests find them);
+// the program and the tests read its state through a few accessors. Its code is split by
+// subject over the fm_UMain_*.cpp files.
 #pragma once
 
 #include <functional>
@@ -48,6 +50,10 @@ struct TMessage;
 //   hiding, closing and the hand-over (fm_UMain_Window.cpp); the tool-bar commands and the
 //   panel events (fm_UMain_Commands.cpp); adding a torrent (fm_UMain_AddTorrent.cpp); the
 //   panel menu (fm_UMain_PanelMenu.cpp); the menu's dialogs (fm_UMain_Dialogs.cpp).
+//
+// Its parts and state are its own: the widgets, actions, menus and timers sit in FUi, each
+// with its field's name as object name (findChild<QTimer*>("TimerRefresher") reaches it);
+// the program and the tests read the rest through the accessors below.
 class TFMain : public TTorrRForm {
   Q_OBJECT
 
@@ -69,74 +75,145 @@ class TFMain : public TTorrRForm {
   explicit TFMain(QObject* aOwner = nullptr);
   ~TFMain() override;
 
-  // ---- components ----
-  QPushButton* btn_Settings;
-  TPanel* Panel3;  // status strip
-  TPanel* pnl_LDown;
-  QLabel* LTotDownload;
-  TPanel* LayTotalDownload;
-  TPanel* pnl_LUp;
-  TPanel* LayTotalUpload;
-  QLabel* LTotUpload;
-  QAction* aDeleteAll;
-  QAction* aStartAll;
-  QAction* aStopAll;
-  QAction* aAddTorrent;
-  QMenu* PanelPopup;
-  QAction* NOpenFolder;
-  QAction* NLaunchFile;
-  QAction* NPauseResumeTorrent;
-  QAction* NDeleteTorrent;
-  QAction* NShowFiles;
-  QTimer* TimerRefresher;
-  QTimer* tmrHome2;
-  QFileDialog* OpenDialog = nullptr;  // made once the stored torrents are back (CreateOpenDialog)
-  TPanel* PMain;                      // tool bar
-  QPushButton* BAddTorrent;
-  QPushButton* BStopAll;
-  QPushButton* BStartAll;
-  QPushButton* BDeleteAll;
-  TBitmapListAnimation* TempBLA;
-  TPanel* pnl_Loading;
-  TRectangle* Rect_Loading;
-  QLabel* Lb_Loading;
-  TRectangle* Rectangle_BT_Cont;
-  TRectangle* Rectangle_Contents;
-  TnTrayIcon* nTrayIcon1;
-  QMenu* pmMain;
-  QAction* miOpen;
-  QAction* miUpdates;
-  QAction* miSettings;
-  QAction* miService;
-  QAction* miDownloadsInfo;
-  QAction* miHelp;
-  QAction* miAbout;
-  QAction* mi_Br1;
-  QAction* miClose;
-
-  // ---- fields ----
-  bool NeedToClose = false;
-  bool f_HomeFlag = true;
-  std::unique_ptr<TProgramParams> ProgramParams;
-  // The torrents, their refresh and the run's totals; the list shows it. Made with the
-  // window and freed after the list, which frees the torrent collection (ending a real run).
-  std::unique_ptr<TTorrentListModel> TorrentModel;
-  TPanelCollection* PanelCollection = nullptr;
-  TWaitControl* Wait = nullptr;
-  bool do_iiNFlag = false;
-  bool do_appFlag = false;
-  // Whether the refresh tick has placed the window (the timer's tag in the layout).
-  int TimerRefresherTag = 0;
-
-  // The first showing has made every panel and started the refresh timer.
-  bool RestoreDone() const { return FRestoreDone; }
   // The data folder: "<roaming app data>/Vexa/MorvaneTorrent/".
   static QString DataFolder();
 
+  // ---- what the window tells ----
+  // The first showing has made every panel and started the refresh timer.
+  bool RestoreDone() const { return FRestoreDone; }
+  // A command holds the window busy for its whole run, which for one that asks or waits
+  // goes on from the event loop (the delete questions, the wait for a running refresh, a
+  // message about the limit of active downloads). Meanwhile another command is refused (a
+  // panel's delete keeps its torrent, a pause or resume is vetoed, the panel menu does not
+  // open), and work that must not be lost, such as closing, is put off with RunWhenIdle
+  // until the command has ended.
+  bool CommandBusy() const { return FCommandBusy; }
+  // The typed settings; null once a close has saved the run's totals and let them go.
+  TProgramParams* Params() const { return ProgramParams.get(); }
+  // The list of torrent panels, a view of the torrent list model; null before the first
+  // showing.
+  TPanelCollection* PanelList() const { return FUi.PanelCollection; }
+  // "Закрыть" has been chosen: a close ends the window instead of hiding it.
+  bool Ending() const { return NeedToClose; }
+  // The refresh tick has put the window at its stored rectangle.
+  bool Placed() const { return TimerRefresherTag != 0; }
+  // A second start's request to show the window waits for the event loop.
+  bool HandOverPending() const { return do_iiNFlag; }
+  // A desktop restore or minimise waits for the event loop.
+  bool SystemCommandPending() const { return do_appFlag; }
+
+  // ---- what the program and its tests call ----
+  // Shows or hides the loading overlay over the client area.
+  void SetLoadingState(bool aVisible);
+  // The main menu's "Закрыть": ends the window instead of hiding it.
+  void miCloseClick();
+  // An end asked for from outside the window (SIGTERM, the desktop session's end): keeps the
+  // window's rectangle as a hide would, then ends as "Закрыть" does.
+  void EndFromOutside();
+  // Chooses the main menu's items of text aText, as a click on them would.
+  void ChooseMainMenuItem(const QString& aText);
+  // The desktop's restore and minimise commands, seen by the message hook.
+  void DoExt_AppRestore(QObject* aReceiver, QEvent* aEvent, bool& aPassOn);
+  // "Добавить файл" (fm_UMain_AddTorrent.cpp).
+  void aAddTorrentExecute();
+  // The whole add: TorrentFile naming an existing file skips the open-file dialog; a
+  // non-empty DestDir is proposed as the destination.
+  void AddNewTorrent(const QString& TorrentFile, const QString& DestDir);
+  // Runs aThen from the event loop once no background refresh runs, or after 2 s at the
+  // latest; the window goes on meanwhile.
+  void AfterInnerRefresh(std::function<void()> aThen);
+  // The nearest torrent panel among aControl's ancestors (aControl itself not included).
+  static TTorrentPanel* FindParentTorrentPanel(QWidget* aControl);
+
+ protected:
+  void FormShow() override;
+  void LayoutClient() override;
+  void closeEvent(QCloseEvent* aEvent) override;
+  void keyPressEvent(QKeyEvent* aEvent) override;
+  void keyReleaseEvent(QKeyEvent* aEvent) override;
+
+ private:
+  // The window's components: widgets, actions, menus, timers. Each one's object name is its
+  // name here (tests find them by it).
+  struct TWidgets {
+    QPushButton* btn_Settings = nullptr;
+    TPanel* Panel3 = nullptr;  // status strip
+    TPanel* pnl_LDown = nullptr;
+    QLabel* LTotDownload = nullptr;
+    TPanel* LayTotalDownload = nullptr;
+    TPanel* pnl_LUp = nullptr;
+    TPanel* LayTotalUpload = nullptr;
+    QLabel* LTotUpload = nullptr;
+    QAction* aDeleteAll = nullptr;
+    QAction* aStartAll = nullptr;
+    QAction* aStopAll = nullptr;
+    QAction* aAddTorrent = nullptr;
+    QMenu* PanelPopup = nullptr;
+    QAction* NOpenFolder = nullptr;
+    QAction* NLaunchFile = nullptr;
+    QAction* NPauseResumeTorrent = nullptr;
+    QAction* NDeleteTorrent = nullptr;
+    QAction* NShowFiles = nullptr;
+    QTimer* TimerRefresher = nullptr;
+    QTimer* tmrHome2 = nullptr;
+    QFileDialog* OpenDialog = nullptr;  // made once the stored torrents are back (CreateOpenDialog)
+    TPanel* PMain = nullptr;            // tool bar
+    QPushButton* BAddTorrent = nullptr;
+    QPushButton* BStopAll = nullptr;
+    QPushButton* BStartAll = nullptr;
+    QPushButton* BDeleteAll = nullptr;
+    TBitmapListAnimation* TempBLA = nullptr;
+    TPanel* pnl_Loading = nullptr;
+    TRectangle* Rect_Loading = nullptr;
+    QLabel* Lb_Loading = nullptr;
+    TRectangle* Rectangle_BT_Cont = nullptr;
+    TRectangle* Rectangle_Contents = nullptr;
+    TnTrayIcon* nTrayIcon1 = nullptr;
+    QMenu* pmMain = nullptr;
+    QAction* miOpen = nullptr;
+    QAction* miUpdates = nullptr;
+    QAction* miSettings = nullptr;
+    QAction* miService = nullptr;
+    QAction* miDownloadsInfo = nullptr;
+    QAction* miHelp = nullptr;
+    QAction* miAbout = nullptr;
+    QAction* mi_Br1 = nullptr;
+    QAction* miClose = nullptr;
+    // Made with the first showing; freed before the torrent list model.
+    TPanelCollection* PanelCollection = nullptr;
+    TWaitControl* Wait = nullptr;
+    // Made on the first press on a panel, kept until the window goes.
+    TFormPPMenu* FormPPMenu = nullptr;
+  };
+
+  void FormCreate();
+  void ConnectStores();
+  void AddStorageTrouble(const QString& aText);
+  // Tells the user, once, what opening the databases found (damage, a kept copy, nothing
+  // saved); runs from the event loop once the list is restored.
+  void ShowStorageTrouble();
+  // Keeps the window's rectangle in the settings, once the window has been placed; a
+  // failure to write it is noted, never raised.
+  void StoreMainRect();
+  // The stored rectangle; where the window stands when it cannot be read.
+  QRect StoredMainRect();
+  void CreateComponents();
+  // The logo's clicks and the hidden minimise button (fm_UMain_Window.cpp).
+  void BindWindowHandlers();
+  void CreateMenus();
   void SetCaptions();
   void CreateOpenDialog();
   void ApplyStyleLookup();
-  void SetLoadingState(bool aVisible);
+  // The second half of the first showing, once the collection is restored.
+  void CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection);
+  void PanelsFilled(bool aFilled);
+  // The end of the first showing: the saved totals, the refresh timer, a waiting close.
+  void RestoreEnded();
+  // The refresh's end: stops the timer and waits for a running refresh.
+  void StopRefreshing();
+  void PlaceTotals();
+  // Moves the rectangle onto the primary screen when it lies off every screen.
+  static QRect OnSomeScreen(const QRect& aRect);
 
   // Refresh tick and overlay timer (fm_UMain_Tick.cpp).
   void TimerRefresherTimer();
@@ -149,7 +226,6 @@ class TFMain : public TTorrRForm {
   // Hiding, closing and hand-over (fm_UMain_Window.cpp).
   void ShowUpWindow();
   void DoExt_Show(TMessage& aMessage, bool& aPassOn);
-  void DoExt_AppRestore(QObject* aReceiver, QEvent* aEvent, bool& aPassOn);
   bool FormCloseQuery();
   void FormClose();
   void FormDestroy();
@@ -157,10 +233,6 @@ class TFMain : public TTorrRForm {
   void miUpdatesClick();
   void miServiceClick();
   void miHelpClick();
-  void miCloseClick();
-  // An end asked for from outside the window (SIGTERM, the desktop session's end): keeps the
-  // window's rectangle as a hide would, then ends as "Закрыть" does.
-  void EndFromOutside();
   // A download stopped on an error: with the window hidden to the tray icon, the icon says
   // so (the panel shows it to a window in view).
   void TorrentStoppedByError(const TTorrentTrackerPtr& aTorrent, const QString& aText);
@@ -182,30 +254,24 @@ class TFMain : public TTorrRForm {
   void BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName);
   // False vetoes the click: while a command runs, or a resume over the limit of active downloads.
   bool StartStopPanelEvent(QObject* Sender, TTorrentPanel* sndPanel, TStartStop aAction);
-  // Runs aThen from the event loop once no background refresh runs, or after 2 s at the
-  // latest; the window goes on meanwhile.
-  void AfterInnerRefresh(std::function<void()> aThen);
-  // The nearest torrent panel among aControl's ancestors (aControl itself not included).
-  static TTorrentPanel* FindParentTorrentPanel(QWidget* aControl);
-
-  // A command holds the window busy for its whole run, which for one that asks or waits
-  // goes on from the event loop (the delete questions, the wait for a running refresh, a
-  // message about the limit of active downloads). Meanwhile another command is refused (a
-  // panel's delete keeps its torrent, a pause or resume is vetoed, the panel menu does not
-  // open), and work that must not be lost, such as closing, is put off with RunWhenIdle
-  // until the command has ended.
-  bool CommandBusy() const { return FCommandBusy; }
+  // The commands' availability.
+  void SetupCommands();
+  // Takes the window for a command; false when another one has it.
+  bool EnterCommand();
+  void LeaveCommand();
   // Runs aWork now when no command is busy; otherwise from the event loop once the last
   // busy command has ended.
   void RunWhenIdle(std::function<void()> aWork);
+  // Shows a message without waiting; the running command ends once it has closed.
+  void LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText);
+  // The overlay of a deletion, with the refresh stopped; then the deletion itself, after
+  // which the overlay goes and the refresh runs again.
+  void ShowDeleting(const QString& aText);
+  void AfterPanelDelete(const std::function<void()>& aDelete);
+  friend class TCommandScope;
 
   // Adding a torrent (fm_UMain_AddTorrent.cpp).
-  void aAddTorrentExecute();
   void aAddTorrentUpdate();
-  // The whole add: TorrentFile naming an existing file skips the open-file dialog; a
-  // non-empty DestDir is proposed as the destination.
-  void AddNewTorrent(const QString& TorrentFile, const QString& DestDir);
-  TAddTorrentFlow* AddFlow() const { return FAddFlow.get(); }
 
   // The panels' mouse handler and menu (fm_UMain_PanelMenu.cpp).
   void PanelMouseDown(TTorrentPanel* Sender, QMouseEvent* aEvent);
@@ -215,59 +281,24 @@ class TFMain : public TTorrRForm {
   // The main menu from the keyboard (F10, or Alt pressed and released alone): the gear's
   // menu, below the gear, its first item chosen.
   void OpenMainMenuByKeyboard();
-  // Made on the first press on a panel, kept until the window goes.
-  TFormPPMenu* FormPPMenu = nullptr;
 
   // The dialogs of the main menu (fm_UMain_Dialogs.cpp).
   void miSettingsClick();
   void miDownloadsInfoClick();
   void miAboutClick();
 
- protected:
-  void FormShow() override;
-  void LayoutClient() override;
-  void closeEvent(QCloseEvent* aEvent) override;
-  void keyPressEvent(QKeyEvent* aEvent) override;
-  void keyReleaseEvent(QKeyEvent* aEvent) override;
+  TWidgets FUi;
 
- private:
-  void FormCreate();
-  void ConnectStores();
-  void AddStorageTrouble(const QString& aText);
-  // Tells the user, once, what opening the databases found (damage, a kept copy, nothing
-  // saved); runs from the event loop once the list is restored.
-  void ShowStorageTrouble();
-  // Keeps the window's rectangle in the settings, once the window has been placed; a
-  // failure to write it is noted, never raised.
-  void StoreMainRect();
-  // The stored rectangle; where the window stands when it cannot be read.
-  QRect StoredMainRect();
-  void CreateComponents();
-  // The logo's clicks and the hidden minimise button (fm_UMain_Window.cpp).
-  void BindWindowHandlers();
-  void CreateMenus();
-  // The second half of the first showing, once the collection is restored.
-  void CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection);
-  void PanelsFilled(bool aFilled);
-  // The end of the first showing: the saved totals, the refresh timer, a waiting close.
-  void RestoreEnded();
-  // The refresh's end: stops the timer and waits for a running refresh.
-  void StopRefreshing();
-  void PlaceTotals();
-  // The commands' availability (fm_UMain_Commands.cpp).
-  void SetupCommands();
-  // Takes the window for a command; false when another one has it.
-  bool EnterCommand();
-  void LeaveCommand();
-  // Shows a message without waiting; the running command ends once it has closed.
-  void LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText);
-  // The overlay of a deletion, with the refresh stopped; then the deletion itself, after
-  // which the overlay goes and the refresh runs again.
-  void ShowDeleting(const QString& aText);
-  void AfterPanelDelete(const std::function<void()>& aDelete);
-  friend class TCommandScope;
-  // Moves the rectangle onto the primary screen when it lies off every screen.
-  static QRect OnSomeScreen(const QRect& aRect);
+  bool NeedToClose = false;
+  bool f_HomeFlag = true;
+  std::unique_ptr<TProgramParams> ProgramParams;
+  // The torrents, their refresh and the run's totals; the list shows it. Made with the
+  // window and freed after the list, which frees the torrent collection (ending a real run).
+  std::unique_ptr<TTorrentListModel> TorrentModel;
+  bool do_iiNFlag = false;
+  bool do_appFlag = false;
+  // Whether the refresh tick has placed the window (the timer's tag in the layout).
+  int TimerRefresherTag = 0;
 
   bool FRestoreDone = false;
   bool FRestoring = false;

@@ -16,46 +16,46 @@ void TFMain::aAddTorrentExecute() {
 }
 
 void TFMain::aAddTorrentUpdate() {
-  aAddTorrent->setEnabled(true);
+  FUi.aAddTorrent->setEnabled(true);
 }
 
 void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
   // The list and its collection come with the first showing.
-  if (!PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams) return;
+  if (!FUi.PanelCollection || !FUi.PanelCollection->TorrentCollection() || !ProgramParams) return;
   // The command ends with the add, which may go on from the end of a running refresh.
   if (!EnterCommand()) return;
   if (!FAddFlow) {
     TAddTorrentHost host;
     host.MainWindow = this;
-    host.Wait = Wait;
-    host.StopRefreshTimer = [this] { TimerRefresher->stop(); };
-    host.StartRefreshTimer = [this] { TimerRefresher->start(); };
+    host.Wait = FUi.Wait;
+    host.StopRefreshTimer = [this] { FUi.TimerRefresher->stop(); };
+    host.StartRefreshTimer = [this] { FUi.TimerRefresher->start(); };
     host.AfterInnerRefresh = [this](int aLimitMs, std::function<void()> aThen) {
       // Without a running refresh the add goes on in the same call.
-      if (PanelCollection && PanelCollection->InnerRefreshDataFlag())
-        PanelCollection->WhenRefreshEnded(aLimitMs, std::move(aThen));
+      if (FUi.PanelCollection && FUi.PanelCollection->InnerRefreshDataFlag())
+        FUi.PanelCollection->WhenRefreshEnded(aLimitMs, std::move(aThen));
       else
         aThen();
     };
-    host.HideTrayIcon = [this] { nTrayIcon1->Hide(); };
-    host.ShowTrayIcon = [this] { nTrayIcon1->Show(); };
+    host.HideTrayIcon = [this] { FUi.nTrayIcon1->Hide(); };
+    host.ShowTrayIcon = [this] { FUi.nTrayIcon1->Show(); };
     host.AddPanel = [this](const TTorrentTrackerPtr& aTracker) {
-      if (PanelCollection) PanelCollection->AddPanel(aTracker);
+      if (FUi.PanelCollection) FUi.PanelCollection->AddPanel(aTracker);
     };
     host.SelectTorrentFile = [this](const QString& aInitialDir) {
-      if (!OpenDialog) return TAddTorrentFlow::RunOpenDialog(this, aInitialDir);
-      OpenDialog->setDirectory(aInitialDir);
-      OpenDialog->selectFile(QString());
-      if (OpenDialog->exec() != QDialog::Accepted) return QString();
-      const QStringList chosen = OpenDialog->selectedFiles();
+      if (!FUi.OpenDialog) return TAddTorrentFlow::RunOpenDialog(this, aInitialDir);
+      FUi.OpenDialog->setDirectory(aInitialDir);
+      FUi.OpenDialog->selectFile(QString());
+      if (FUi.OpenDialog->exec() != QDialog::Accepted) return QString();
+      const QStringList chosen = FUi.OpenDialog->selectedFiles();
       return chosen.isEmpty() ? QString() : chosen.first();
     };
     FAddFlow = std::make_shared<TAddTorrentFlow>(std::move(host));
   }
-  FAddFlow->Host().Collection = PanelCollection->TorrentCollection();
+  FAddFlow->Host().Collection = FUi.PanelCollection->TorrentCollection();
   FAddFlow->Host().Params = ProgramParams.get();
   FAddFlow->AddNewTorrent(TorrentFile, DestDir, [this] {
-    aDeleteAll->setEnabled(PanelCollection && PanelCollection->PanelsCount() > 0);
+    FUi.aDeleteAll->setEnabled(FUi.PanelCollection && FUi.PanelCollection->PanelsCount() > 0);
     LeaveCommand();
   });
 }

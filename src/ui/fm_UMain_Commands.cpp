@@ -36,9 +36,9 @@ constexpr int kRefreshWaitMs = 2000;
 void TFMain::SetupCommands() {
   // "Запустить все" and "Остановить все" stand ready whenever "Удалить все" does: while the
   // list holds panels.
-  connect(aDeleteAll, &QAction::changed, this, [this] {
-    aStartAll->setEnabled(aDeleteAll->isEnabled());
-    aStopAll->setEnabled(aDeleteAll->isEnabled());
+  connect(FUi.aDeleteAll, &QAction::changed, this, [this] {
+    FUi.aStartAll->setEnabled(FUi.aDeleteAll->isEnabled());
+    FUi.aStopAll->setEnabled(FUi.aDeleteAll->isEnabled());
   });
   aAddTorrentUpdate();
 }
@@ -71,17 +71,17 @@ void TFMain::RunWhenIdle(std::function<void()> aWork) {
 }
 
 void TFMain::AfterInnerRefresh(std::function<void()> aThen) {
-  if (PanelCollection)
-    PanelCollection->WhenRefreshEnded(kRefreshWaitMs, std::move(aThen));
+  if (FUi.PanelCollection)
+    FUi.PanelCollection->WhenRefreshEnded(kRefreshWaitMs, std::move(aThen));
   else
     QTimer::singleShot(0, this, std::move(aThen));
 }
 
 void TFMain::ShowDeleting(const QString& aText) {
-  TimerRefresher->stop();
-  Wait->SetwText(aText);
-  Wait->show();
-  Wait->raise();
+  FUi.TimerRefresher->stop();
+  FUi.Wait->SetwText(aText);
+  FUi.Wait->show();
+  FUi.Wait->raise();
 }
 
 void TFMain::AfterPanelDelete(const std::function<void()>& aDelete) {
@@ -89,9 +89,9 @@ void TFMain::AfterPanelDelete(const std::function<void()>& aDelete) {
   struct TDone {
     TFMain* w;
     ~TDone() {
-      w->Wait->SetwText(kWaitDefault);
-      w->Wait->hide();
-      w->TimerRefresher->start();
+      w->FUi.Wait->SetwText(kWaitDefault);
+      w->FUi.Wait->hide();
+      w->FUi.TimerRefresher->start();
     }
   } done{this};
   aDelete();
@@ -106,11 +106,12 @@ TTorrentPanel* TFMain::FindParentTorrentPanel(QWidget* aControl) {
 
 void TFMain::aStartAllExecute() {
   // The settings go with the window's close.
-  if (!PanelCollection || !PanelCollection->TorrentCollection() || !ProgramParams || !EnterCommand()) return;
+  if (!FUi.PanelCollection || !FUi.PanelCollection->TorrentCollection() || !ProgramParams || !EnterCommand())
+    return;
   SetTracePoint(kPointPn, QStringLiteral("b_StartAll"));
-  const TTorCollectState counts = PanelCollection->TorrentCollection()->CurrentState();
+  const TTorCollectState counts = FUi.PanelCollection->TorrentCollection()->CurrentState();
   if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
-    PanelCollection->ResumeAll();
+    FUi.PanelCollection->ResumeAll();
     LeaveCommand();
     return;
   }
@@ -120,9 +121,9 @@ void TFMain::aStartAllExecute() {
 
 void TFMain::aStopAllExecute() {
   TCommandScope scope(*this);
-  if (!scope.Taken() || !PanelCollection) return;
+  if (!scope.Taken() || !FUi.PanelCollection) return;
   SetTracePoint(kPointPn, QStringLiteral("b_StopAll"));
-  PanelCollection->PauseAll();
+  FUi.PanelCollection->PauseAll();
 }
 
 void TFMain::LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText) {
@@ -135,13 +136,13 @@ void TFMain::LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, c
 // The command lasts from the click through the question, the wait for a running refresh
 // (the overlay shows meanwhile) and the deletion, to the end of a failure message.
 void TFMain::aDeleteAllExecute() {
-  if (!PanelCollection || !EnterCommand()) return;
+  if (!FUi.PanelCollection || !EnterCommand()) return;
   SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll"));
   const QPointer<TFMain> self(this);
   AskDeleteAll([self](std::optional<TTorrentDeleteMode> aMode) {
     if (!self) return;
     // The window may be on its way out by now.
-    if (!aMode || !self->PanelCollection) {
+    if (!aMode || !self->FUi.PanelCollection) {
       self->LeaveCommand();
       return;
     }
@@ -149,8 +150,9 @@ void TFMain::aDeleteAllExecute() {
     self->ShowDeleting(kDeletingAll);
     self->AfterInnerRefresh([w = self.data(), mode = *aMode] {
       bool deleted = false;
-      w->AfterPanelDelete([&] { deleted = w->PanelCollection && w->PanelCollection->DeleteAll(mode); });
-      w->aDeleteAll->setEnabled(w->PanelCollection && w->PanelCollection->PanelsCount() > 0);
+      w->AfterPanelDelete(
+          [&] { deleted = w->FUi.PanelCollection && w->FUi.PanelCollection->DeleteAll(mode); });
+      w->FUi.aDeleteAll->setEnabled(w->FUi.PanelCollection && w->FUi.PanelCollection->PanelsCount() > 0);
       if (deleted)
         w->LeaveCommand();
       else
@@ -165,14 +167,14 @@ void TFMain::BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName
   const QPointer<TFMain> self(this);
   AskDeleteOne(aName, [self, torrent = std::move(aTorrent)](std::optional<TTorrentDeleteMode> aMode) {
     if (!self) return;
-    if (!aMode || !self->PanelCollection) {
+    if (!aMode || !self->FUi.PanelCollection) {
       self->LeaveCommand();
       return;
     }
     self->ShowDeleting(kDeletingOne);
     self->AfterInnerRefresh([w = self.data(), torrent, mode = *aMode] {
       w->AfterPanelDelete([&] {
-        if (w->PanelCollection) w->PanelCollection->DeleteTorrent(torrent, mode);
+        if (w->FUi.PanelCollection) w->FUi.PanelCollection->DeleteTorrent(torrent, mode);
       });
       w->LeaveCommand();
     });
@@ -181,10 +183,11 @@ void TFMain::BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName
 
 bool TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, TStartStop aAction) {
   if (CommandBusy()) return false;
-  if (aAction != TStartStop::Resume || !PanelCollection || !PanelCollection->TorrentCollection() ||
+  if (aAction != TStartStop::Resume || !FUi.PanelCollection || !FUi.PanelCollection->TorrentCollection() ||
       !ProgramParams)
     return true;
-  if (ProgramParams->MaxActiveTorrents() > PanelCollection->TorrentCollection()->CurrentState().activeCount)
+  if (ProgramParams->MaxActiveTorrents() >
+      FUi.PanelCollection->TorrentCollection()->CurrentState().activeCount)
     return true;
   EnterCommand();
   SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));

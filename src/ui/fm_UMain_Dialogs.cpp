@@ -18,7 +18,7 @@ void TFMain::miDownloadsInfoClick() {
   SetTracePoint(QStringLiteral("wLVL_Stat"), QStringLiteral("b_Statistic"), true);
   if (!isVisible()) ShowUpWindow();
   SetTracePoint(QStringLiteral("wLVL_Stat"), QStringLiteral("b22_Statistic"), true);
-  ShowTorrStatistic(this, PanelCollection ? TorrentModel->TotalRec() : TTotalCollectionRec{});
+  ShowTorrStatistic(this, FUi.PanelCollection ? TorrentModel->TotalRec() : TTotalCollectionRec{});
   DeletePt(QStringLiteral("wLVL_Stat"));
 }
 

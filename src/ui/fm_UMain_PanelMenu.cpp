@@ -18,15 +18,15 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
   // A command under way acts on panels itself; the menu does not open meanwhile.
   if (CommandBusy()) return;
   SetTracePoint(kPoint1, QStringLiteral("FMain.b_PanelMouseDown"));
-  if (!FormPPMenu) {
+  if (!FUi.FormPPMenu) {
     SetTracePoint(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_b_PPMenu"));
-    FormPPMenu = new TFormPPMenu(this);
-    FormPPMenu->hide();
+    FUi.FormPPMenu = new TFormPPMenu(this);
+    FUi.FormPPMenu->hide();
     SetTracePoint(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_a_PPMenu"));
   }
-  if (FormPPMenu->isVisible()) {
+  if (FUi.FormPPMenu->isVisible()) {
     SetTracePoint(kPointRK, QStringLiteral("FMain.b_PanelMouseDown_aHForm"));
-    FormPPMenu->HideForm();
+    FUi.FormPPMenu->HideForm();
     return;
   }
   DeletePt(kPointRK);
@@ -46,9 +46,9 @@ void TFMain::PanelMouseDown(TTorrentPanel*, QMouseEvent* aEvent) {
 
 void TFMain::OpenPanelMenu(TTorrentPanel* aPanel, const QPointF& aAt) {
   if (CommandBusy() || !aPanel) return;
-  if (!FormPPMenu) {
-    FormPPMenu = new TFormPPMenu(this);
-    FormPPMenu->hide();
+  if (!FUi.FormPPMenu) {
+    FUi.FormPPMenu = new TFormPPMenu(this);
+    FUi.FormPPMenu->hide();
   }
   // The menu reads the panel on the main thread, where no refresh hands back meanwhile: a
   // refresh running on the worker is not waited for.
@@ -57,6 +57,6 @@ void TFMain::OpenPanelMenu(TTorrentPanel* aPanel, const QPointF& aAt) {
   rec.pPos = aAt;
   rec.pTrPanel = aPanel;
   SetTracePoint(kPointLD, QStringLiteral("FMain.b_PanelMouseDown_bShowPPMenuToPt"));
-  FormPPMenu->ShowAndSetToPoint(rec);
+  FUi.FormPPMenu->ShowAndSetToPoint(rec);
   DeletePt(kPointLD);
 }

@@ -27,28 +27,28 @@ void TFMain::TimerRefresherTimer() {
     SetTracePoint(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_Assign_WWParams"));
     setGeometry(OnSomeScreen(StoredMainRect()));
     TimerRefresherTag = 1;
-    tmrHome2->start();
+    FUi.tmrHome2->start();
     if (ProgramParams->HomeFlag()) {
       SetTracePoint(QStringLiteral("wLVL_HmTimer"), QStringLiteral("b_home_Regime"));
       ProgramParams->SetDefaultValues(0);
     }
     DeletePt(QStringLiteral("wLVL_HmTimer"));
   }
-  if (!pnl_Loading->isHidden() || !PanelCollection) {
-    aDeleteAll->setEnabled(false);
+  if (!FUi.pnl_Loading->isHidden() || !FUi.PanelCollection) {
+    FUi.aDeleteAll->setEnabled(false);
     return;
   }
 
-  PanelCollection->RefreshPanelDatas_in_Thread();
+  FUi.PanelCollection->RefreshPanelDatas_in_Thread();
 
   // The countdown shows beside the refresh: the ticks go on meanwhile, and a tick while it
   // counts starts no second one.
-  const int count = PanelCollection->PanelsCount();
+  const int count = FUi.PanelCollection->PanelsCount();
   const bool counting = FShutdown && FShutdown->Counting();
   if (count > 0 && !counting && ProgramParams->NeedShutdown()) {
     bool allComplete = true;
     for (int i = 0; i < count && allComplete; ++i) {
-      const TTorrentTrackerPtr& t = PanelCollection->Item(i).tracker;
+      const TTorrentTrackerPtr& t = FUi.PanelCollection->Item(i).tracker;
       allComplete = t && t->IsCompleted();
     }
     if (allComplete) {
@@ -64,13 +64,13 @@ void TFMain::TimerRefresherTimer() {
   }
 
   TorrentModel->AddUploaded(static_cast<long double>(TorrentModel->TotalRec().UpSpeed) *
-                            TimerRefresher->interval() / 1000.0L * kUploadFactor);
-  aDeleteAll->setEnabled(PanelCollection->PanelsCount() > 0);
+                            FUi.TimerRefresher->interval() / 1000.0L * kUploadFactor);
+  FUi.aDeleteAll->setEnabled(FUi.PanelCollection->PanelsCount() > 0);
 }
 
 void TFMain::ShowTotals(const TTotalCollectionRec& aTotals) {
-  SetTotalText(LTotDownload, QStringLiteral("Общая загрузка: ") + FormatSpeed(aTotals.DownSpeed));
-  SetTotalText(LTotUpload, QStringLiteral("Общая отдача: ") + FormatSpeed(aTotals.UpSpeed));
+  SetTotalText(FUi.LTotDownload, QStringLiteral("Общая загрузка: ") + FormatSpeed(aTotals.DownSpeed));
+  SetTotalText(FUi.LTotUpload, QStringLiteral("Общая отдача: ") + FormatSpeed(aTotals.UpSpeed));
 }
 
 void TFMain::ShutdownAnswered(int aResult) {
@@ -81,5 +81,5 @@ void TFMain::ShutdownAnswered(int aResult) {
 
 void TFMain::tmrHome2Timer() {
   SetLoadingState(false);
-  tmrHome2->stop();
+  FUi.tmrHome2->stop();
 }

@@ -7,6 +7,7 @@
 // its taskbar entry. A second start of the program (message 1110) and the desktop's
 // restore and minimise commands are answered after the message hook has returned.
 #include <exception>
+#include <functional>
 #include <typeinfo>
 
 #include <QAction>
@@ -48,19 +49,19 @@ bool SettingsOpen() {
   return ProgramData && ProgramData->ProgConnection.isOpen();
 }
 
-bool TrayUsable(TFMain& aWindow) {
-  return aWindow.nTrayIcon1 && aWindow.nTrayIcon1->Backend().Available();
+bool TrayUsable(TnTrayIcon* aIcon) {
+  return aIcon && aIcon->Backend().Available();
 }
 
-// Takes the window off the screen and keeps it reachable: the tray icon comes up, or,
-// with no notification area, the window only goes down to the taskbar.
-void HideWindow(TFMain& aWindow) {
-  if (!TrayUsable(aWindow)) {
+// Takes the window off the screen and keeps it reachable: its tray icon comes up, or, with
+// no notification area, the window only goes down to the taskbar.
+void HideWindow(QWidget& aWindow, TnTrayIcon* aIcon) {
+  if (!TrayUsable(aIcon)) {
     if (!aWindow.isMinimized()) aWindow.showMinimized();
     return;
   }
   aWindow.hide();
-  if (!aWindow.nTrayIcon1->Visible()) aWindow.nTrayIcon1->Show();
+  if (!aIcon->Visible()) aIcon->Show();
 }
 
 // The desktop's command behind a change of the window's state: minimising or restoring.
@@ -77,9 +78,10 @@ quint32 CommandOf(const QWindowStateChangeEvent& aEvent, const QWidget& aWindow)
 // would take the second press of a double click for itself.
 class TLogoClicks final : public QObject {
  public:
-  explicit TLogoClicks(TFMain* aWindow) : QObject(aWindow), FWindow(aWindow) {
+  TLogoClicks(QObject* aOwner, std::function<void()> aClick, std::function<void()> aDblClick)
+      : QObject(aOwner), FDblClick(std::move(aDblClick)) {
     FPending.setSingleShot(true);
-    connect(&FPending, &QTimer::timeout, this, [this] { FWindow->imgLogoClick(); });
+    connect(&FPending, &QTimer::timeout, this, std::move(aClick));
   }
 
   bool eventFilter(QObject*, QEvent* aEvent) override {
@@ -89,7 +91,7 @@ class TLogoClicks final : public QObject {
     if (!left) return false;
     if (aEvent->type() == QEvent::MouseButtonDblClick) {
       FPending.stop();
-      FWindow->imgLogoDblClick();
+      FDblClick();
     } else if (FPending.isActive()) {
       FPending.stop();  // the second press of a double click: its double click follows
     } else {
@@ -99,7 +101,7 @@ class TLogoClicks final : public QObject {
   }
 
  private:
-  TFMain* FWindow;
+  std::function<void()> FDblClick;
   QTimer FPending;  // a click waiting to learn whether it is the first of a double click
 };
 
@@ -107,7 +109,8 @@ class TLogoClicks final : public QObject {
 
 void TFMain::BindWindowHandlers() {
   imgLogo->setAttribute(Qt::WA_TransparentForMouseEvents, false);
-  imgLogo->installEventFilter(new TLogoClicks(this));
+  imgLogo->installEventFilter(new TLogoClicks(
+      this, [this] { imgLogoClick(); }, [this] { imgLogoDblClick(); }));
   disconnect(btn_Minimize, &QPushButton::clicked, nullptr, nullptr);
   connect(btn_Minimize, &QPushButton::clicked, this, &TFMain::btn_MinimizeClick);
 }
@@ -116,7 +119,7 @@ void TFMain::BindWindowHandlers() {
 
 void TFMain::btn_CloseClick() {
   TTorrRForm::btn_CloseClick();  // a close request: FormCloseQuery hides the window
-  if (!NeedToClose) HideWindow(*this);
+  if (!NeedToClose) HideWindow(*this, FUi.nTrayIcon1);
 }
 
 bool TFMain::FormCloseQuery() {
@@ -128,7 +131,7 @@ bool TFMain::FormCloseQuery() {
   }
   StoreMainRect();
   SetTracePoint(QStringLiteral("wLVL11"), QStringLiteral("b_CloseHide"));
-  HideWindow(*this);
+  HideWindow(*this, FUi.nTrayIcon1);
   SetTracePoint(QStringLiteral("wLVL11"), QStringLiteral("a_CloseHide"));
   DeletePt(QStringLiteral("wLVL11"));
   return false;
@@ -143,6 +146,11 @@ void TFMain::miCloseClick() {
 
 void TFMain::EndFromOutside() {
   miCloseClick();
+}
+
+void TFMain::ChooseMainMenuItem(const QString& aText) {
+  for (QAction* item : FUi.pmMain->actions())
+    if (item->text() == aText) item->trigger();
 }
 
 // Only a rectangle the user has seen is kept: the window's place and size count once the
@@ -174,7 +182,7 @@ void TFMain::FormClose() {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest"));
   CatchAndReport([this] { StopRefreshing(); });
   StoreMainRect();
-  if (PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
+  if (FUi.PanelCollection && FRestoreDone && ProgramParams && SettingsOpen()) {
     SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("b_Dest_SaveParams"));
     const TTotalCollectionRec& total = TorrentModel->TotalRec();
     TStoredTotals stored;
@@ -191,8 +199,8 @@ void TFMain::FormClose() {
 }
 
 void TFMain::FormDestroy() {
-  delete nTrayIcon1;  // takes the icon out of the notification area
-  nTrayIcon1 = nullptr;
+  delete FUi.nTrayIcon1;  // takes the icon out of the notification area
+  FUi.nTrayIcon1 = nullptr;
 }
 
 // ---- bringing the window back ----
@@ -202,9 +210,9 @@ void TFMain::ShowUpWindow() {
   showNormal();
   raise();
   activateWindow();
-  if (nTrayIcon1) {
+  if (FUi.nTrayIcon1) {
     SetTracePoint(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_HideIco"));
-    nTrayIcon1->Hide();
+    FUi.nTrayIcon1->Hide();
     SetTracePoint(QStringLiteral("wLVL_Е"), QStringLiteral("FMain.ShowUpWindow_AA"));
   }
   DeletePt(QStringLiteral("wLVL_T"));
@@ -221,7 +229,7 @@ void TFMain::miOpenClick() {
 // ---- menus ----
 
 void TFMain::nTrayIcon1BeforeShowPopup(QObject*, int&, int&) {
-  miOpen->setVisible(true);
+  FUi.miOpen->setVisible(true);
 }
 
 // The minimise button (hidden unless shown by hand): down to the taskbar, from where the
@@ -231,13 +239,13 @@ void TFMain::btn_MinimizeClick() {
 }
 
 void TFMain::btn_SettingsClick() {
-  const QPoint at = nTrayIcon1 ? nTrayIcon1->Backend().CursorPos() : QCursor::pos();
+  const QPoint at = FUi.nTrayIcon1 ? FUi.nTrayIcon1->Backend().CursorPos() : QCursor::pos();
   SetTracePoint(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick"));
   try {
-    if (nTrayIcon1) {
+    if (FUi.nTrayIcon1) {
       SetTracePoint(QStringLiteral("wLVL_22"), QStringLiteral("m_SettingsClick_1"));
-      miOpen->setVisible(false);
-      nTrayIcon1->Backend().PopupMenu(pmMain, at);
+      FUi.miOpen->setVisible(false);
+      FUi.nTrayIcon1->Backend().PopupMenu(FUi.pmMain, at);
     }
   } catch (const std::exception& e) {
     SetTracePoint(QStringLiteral("wLVL_22_Err"), QString::fromLatin1(typeid(e).name()) + QLatin1Char(':') +
@@ -247,19 +255,19 @@ void TFMain::btn_SettingsClick() {
 }
 
 void TFMain::TorrentStoppedByError(const TTorrentTrackerPtr& aTorrent, const QString& aText) {
-  if (isVisible() || !TrayUsable(*this) || !nTrayIcon1->Visible() || !aTorrent) return;
-  nTrayIcon1->BalloonTitle = kStoppedByErrorTitle;
-  nTrayIcon1->BalloonText = aTorrent->Name() + QStringLiteral("\r\n") + aText;
-  nTrayIcon1->IconBalloonType = TBalloonIconType::Error;
-  nTrayIcon1->ShowBallonHint();
+  if (isVisible() || !TrayUsable(FUi.nTrayIcon1) || !FUi.nTrayIcon1->Visible() || !aTorrent) return;
+  FUi.nTrayIcon1->BalloonTitle = kStoppedByErrorTitle;
+  FUi.nTrayIcon1->BalloonText = aTorrent->Name() + QStringLiteral("\r\n") + aText;
+  FUi.nTrayIcon1->IconBalloonType = TBalloonIconType::Error;
+  FUi.nTrayIcon1->ShowBallonHint();
 }
 
 void TFMain::imgLogoClick() {
   const QPoint at(500, 500);
-  if (nTrayIcon1)
-    nTrayIcon1->Backend().PopupMenu(pmMain, at);
+  if (FUi.nTrayIcon1)
+    FUi.nTrayIcon1->Backend().PopupMenu(FUi.pmMain, at);
   else
-    pmMain->popup(at);
+    FUi.pmMain->popup(at);
 }
 
 void TFMain::imgLogoDblClick() {
@@ -333,7 +341,7 @@ void TFMain::DoExt_AppRestore(QObject* aReceiver, QEvent* aEvent, bool& aPassOn)
           setWindowState(windowState() & ~Qt::WindowMinimized);
           raise();
         } else if (command == SC_MINIMIZE && !NeedToClose) {
-          HideWindow(*this);
+          HideWindow(*this, FUi.nTrayIcon1);
         }
         do_appFlag = false;
       },

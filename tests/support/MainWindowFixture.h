@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include <QTest>
 
 #include "components/nFMX_Trayicon.h"
+#include "support/ChildNamed.h"
 #include "support/CollectionFixture.h"
 #include "support/QuietTray.h"
 #include "support/TFakePowerOff.h"
@@ -77,7 +79,14 @@ struct MainWindowFixture : ::testing::Test {
     window = std::make_unique<TFMain>();
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->pnl_Loading->isHidden(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Named<QWidget>("pnl_Loading")->isHidden(); }, 20000));
+  }
+
+  // The window's widget, action, menu or timer of that name; the test fails when there is
+  // none or more than one.
+  template <typename T>
+  T* Named(const char* aName) {
+    return ChildNamed<T>(*window, QString::fromLatin1(aName));
   }
 
   void CloseWindow() {
@@ -86,7 +95,11 @@ struct MainWindowFixture : ::testing::Test {
     window.reset();
   }
 
-  TPanelCollection& List() { return *window->PanelCollection; }
+  TPanelCollection& List() {
+    TPanelCollection* list = window->PanelList();
+    if (!list) throw std::logic_error("the window has no panel list yet");
+    return *list;
+  }
 
   // Waits for one more complete refresh than has happened so far.
   bool NextRefresh() {

@@ -78,20 +78,22 @@ TEST_F(Accessible, TheMainWindowAndItsControlsHaveRolesAndRussianNames) {
   TTorrentPanel* panel = List().GetTorrentPanel(0);
   ASSERT_TRUE(
       QTest::qWaitFor([panel] { return panel->DownloadStatus() == TDownloadStatus::dsDownloading; }, 10000));
-  auto panelOf = [](TFMain& w) { return w.PanelCollection->GetTorrentPanel(0); };
+  auto panelOf = [](TFMain& w) { return w.PanelList()->GetTorrentPanel(0); };
   const std::vector<TControlCase> cases{
       {"window", [](TFMain& w) { return &w; }, QAccessible::Window, QString()},
-      {"gear", [](TFMain& w) { return w.btn_Settings; }, QAccessible::Button, QStringLiteral("Главное меню")},
+      {"gear", [](TFMain& w) { return ChildNamed<QPushButton>(w, "btn_Settings"); }, QAccessible::Button,
+       QStringLiteral("Главное меню")},
       {"close", [](TFMain& w) { return w.btn_Close; }, QAccessible::Button, QStringLiteral("Закрыть")},
       {"minimise", [](TFMain& w) { return w.btn_Minimize; }, QAccessible::Button, QStringLiteral("Свернуть")},
-      {"add", [](TFMain& w) { return w.BAddTorrent; }, QAccessible::Button, QStringLiteral("Добавить файл")},
-      {"delete all", [](TFMain& w) { return w.BDeleteAll; }, QAccessible::Button,
+      {"add", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BAddTorrent"); }, QAccessible::Button,
+       QStringLiteral("Добавить файл")},
+      {"delete all", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BDeleteAll"); }, QAccessible::Button,
        QStringLiteral("Удалить все")},
-      {"start all", [](TFMain& w) { return w.BStartAll; }, QAccessible::Button,
+      {"start all", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BStartAll"); }, QAccessible::Button,
        QStringLiteral("Запустить все")},
-      {"stop all", [](TFMain& w) { return w.BStopAll; }, QAccessible::Button,
+      {"stop all", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BStopAll"); }, QAccessible::Button,
        QStringLiteral("Остановить все")},
-      {"list", [](TFMain& w) { return w.PanelCollection; }, QAccessible::List,
+      {"list", [](TFMain& w) { return w.PanelList(); }, QAccessible::List,
        QStringLiteral("Список торрентов")},
       {"pause", [panelOf](TFMain& w) { return panelOf(w)->BStopResume; }, QAccessible::Button,
        QStringLiteral("Остановить")},
@@ -142,7 +144,7 @@ TEST_F(Accessible, TheListReadsEveryTorrentWithItsState) {
   ASSERT_TRUE(NextRefresh());
   ASSERT_LT(static_cast<int>(List().PanelsOnScreen().size()), kCount) << "every torrent has a panel";
 
-  QAccessibleInterface* list = Of(window->PanelCollection);
+  QAccessibleInterface* list = Of(window->PanelList());
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->role(), QAccessible::List);
   EXPECT_EQ(list->childCount(), kCount);

@@ -62,18 +62,20 @@ TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles
     dlg->selectFile(QString::fromStdString(secondTorrent.string()));
     QMetaObject::invokeMethod(dlg, "accept");
   });
+  QTimer* refresher = Named<QTimer>("TimerRefresher");
+  TWaitControl* wait = Named<TWaitControl>("Wait");
   WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
     for (int i = 0; i < dlg->FilesCount(); ++i) {
       rows << dlg->Row(i).Caption();
       if (rows.back().contains(QStringLiteral("лишний"))) skipped = i;
     }
-    EXPECT_FALSE(window->TimerRefresher->isActive());
-    EXPECT_FALSE(window->Wait->isVisible());
+    EXPECT_FALSE(refresher->isActive());
+    EXPECT_FALSE(wait->isVisible());
     if (skipped >= 0) mttest::ClickFileRow(dlg->PFiles, skipped);
     dlg->EFolder->setText(dest);
     QTest::mouseClick(dlg->BApply, Qt::LeftButton);
   });
-  QTest::mouseClick(window->BAddTorrent, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BAddTorrent"), Qt::LeftButton);
   ASSERT_TRUE(
       QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
 
@@ -90,8 +92,8 @@ TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles
                      QStringLiteral("SELECT F_Index FROM Files WHERE F_Torrent = :T AND F_Selected = 0"),
                      {{QStringLiteral("T"), t->BaseID()}}),
             skipped);
-  EXPECT_TRUE(window->TimerRefresher->isActive());
-  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_TRUE(refresher->isActive());
+  EXPECT_FALSE(wait->isVisible());
   EXPECT_TRUE(prompt.shown.empty());
 
   QElapsedTimer clock;

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include <QAction>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -77,7 +78,7 @@ TEST_F(CommandsShowcase, MenusQuestionsAndTheAddDialog) {
     QTest::qWait(400);
     const std::string step = "menu-" + std::to_string(static_cast<int>(p->DownloadStatus()));
     Shot(step.c_str());
-    window->FormPPMenu->HideForm();
+    Named<TFormPPMenu>("FormPPMenu")->HideForm();
   }
 
   WhenModalOpen<TTrMessageExt1Form>([](TTrMessageExt1Form* f) {
@@ -90,7 +91,7 @@ TEST_F(CommandsShowcase, MenusQuestionsAndTheAddDialog) {
     Shot("delete-all");
     f->btn3->click();
   });
-  window->aDeleteAll->trigger();
+  Named<QAction>("aDeleteAll")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 20000));
 
   const QString work = MakeTempDir(QStringLiteral("work"));
@@ -107,7 +108,7 @@ TEST_F(CommandsShowcase, MenusQuestionsAndTheAddDialog) {
     Shot("open-dialog");
     dlg->reject();
   });
-  QTest::mouseClick(window->BAddTorrent, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BAddTorrent"), Qt::LeftButton);
   WhenModalOpen<TFAddTorrent>([](TFAddTorrent* dlg) {
     Shot("add-dialog");
     dlg->close();

@@ -118,7 +118,7 @@ struct Commands : MainWindowFixture {
   // A right press on the panel's name, as the user opens its menu.
   TFormPPMenu* OpenMenu(TTorrentPanel* aPanel) {
     QTest::mousePress(aPanel->LFileName, Qt::RightButton, {}, QPoint(3, 3));
-    return window->FormPPMenu;
+    return window->findChild<TFormPPMenu*>(QStringLiteral("FormPPMenu"));
   }
 
   static QStringList Items(const TFormPPMenu* aMenu) {
@@ -153,9 +153,9 @@ TEST_P(StartAllTest, StartAllResumesEveryPausedTorrentOrNone) {
   Store(rows);
   OpenFake();
   ASSERT_EQ(List().TorrentCollection()->CurrentState().activeCount, c.active);
-  ASSERT_TRUE(window->BStartAll->isEnabled());
+  ASSERT_TRUE(Named<QPushButton>("BStartAll")->isEnabled());
 
-  QTest::mouseClick(window->BStartAll, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BStartAll"), Qt::LeftButton);
 
   EXPECT_EQ(PausedPanels(), c.resumed ? 0 : c.paused);
   EXPECT_EQ(fake.CountCalls("TorrentResume"), c.resumed ? c.paused : 0);
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(Limit20, ResumeTest,
 TEST_F(Commands, StopAllPausesTheDownloadsAndNeedsNoLimit) {
   Store(Rows(QStringLiteral("a"), 3, false));
   OpenFake();
-  QTest::mouseClick(window->BStopAll, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BStopAll"), Qt::LeftButton);
   EXPECT_EQ(PausedPanels(), 0);  // none was downloading yet: only downloads pause
   {
     auto lock = fake.lock();
@@ -224,16 +224,16 @@ TEST_F(Commands, StopAllPausesTheDownloadsAndNeedsNoLimit) {
         return true;
       },
       10000));
-  QTest::mouseClick(window->BStopAll, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BStopAll"), Qt::LeftButton);
   EXPECT_EQ(PausedPanels(), 3);
   EXPECT_EQ(fake.CountCalls("TorrentPause"), 3);
 }
 
 TEST_F(Commands, StartAndStopAllAreAvailableWhileTheListHoldsPanels) {
   OpenFake();
-  EXPECT_FALSE(window->BStartAll->isEnabled());
-  EXPECT_FALSE(window->BStopAll->isEnabled());
-  EXPECT_TRUE(window->BAddTorrent->isEnabled());
+  EXPECT_FALSE(Named<QPushButton>("BStartAll")->isEnabled());
+  EXPECT_FALSE(Named<QPushButton>("BStopAll")->isEnabled());
+  EXPECT_TRUE(Named<QPushButton>("BAddTorrent")->isEnabled());
 }
 
 // ---- delete all ----
@@ -252,18 +252,20 @@ TEST_P(DeleteAllTest, EachAnswerDeletesWhatItSays) {
   Store({{QStringLiteral("один"), {{16, QStringLiteral("Один\\a.bin"), 1, 16}}},
          {QStringLiteral("два"), {{16, QStringLiteral("b.bin"), 1, 16}}, true}});
   OpenFake();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return window->BDeleteAll->isEnabled(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Named<QPushButton>("BDeleteAll")->isEnabled(); }, 5000));
+  QTimer* refresher = Named<QTimer>("TimerRefresher");
+  TWaitControl* wait = Named<TWaitControl>("Wait");
   bool timerRanAtQuestion = false;
   bool overlayWhileDeleting = false;
   prompt.ext1Answers.push_back([&] {
-    timerRanAtQuestion = window->TimerRefresher->isActive();
+    timerRanAtQuestion = refresher->isActive();
     return c.answer;
   });
   QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] { overlayWhileDeleting |= window->Wait->isVisible(); });
+  QObject::connect(&watch, &QTimer::timeout, [&] { overlayWhileDeleting |= wait->isVisible(); });
   watch.start(0);
 
-  QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BDeleteAll"), Qt::LeftButton);
   ASSERT_TRUE(CommandEnded());
   watch.stop();
 
@@ -277,9 +279,9 @@ TEST_P(DeleteAllTest, EachAnswerDeletesWhatItSays) {
   EXPECT_EQ(QFile::exists(folders[0] + QStringLiteral("/Один/a.bin")), !c.filesGone);
   EXPECT_EQ(QFile::exists(folders[1] + QStringLiteral("/b.bin")), !c.filesGone);
   EXPECT_TRUE(QDir(folders[0]).exists());  // the chosen folder itself stays
-  EXPECT_TRUE(window->TimerRefresher->isActive());
-  EXPECT_FALSE(window->Wait->isVisible());
-  EXPECT_EQ(window->Wait->wText(), QStringLiteral("Подождите пожалуйста..."));
+  EXPECT_TRUE(refresher->isActive());
+  EXPECT_FALSE(wait->isVisible());
+  EXPECT_EQ(wait->wText(), QStringLiteral("Подождите пожалуйста..."));
   EXPECT_EQ(prompt.Count("message"), 0);
 }
 
@@ -293,12 +295,13 @@ INSTANTIATE_TEST_SUITE_P(Answers, DeleteAllTest,
 TEST_F(Commands, OneDeleteAsksWithTheTrimmedNameAndKeepsTheFilesForTheSecondAnswer) {
   Store({{QStringLiteral("  Фильм  "), {{16, QStringLiteral("m.bin"), 1, 16}}}});
   OpenFake();
+  QTimer* refresher = Named<QTimer>("TimerRefresher");
+  TWaitControl* wait = Named<TWaitControl>("Wait");
   bool overlayAfterAnswer = false;
   prompt.ext1Answers.push_back([] { return 2; });
   QTimer watch;
-  QObject::connect(&watch, &QTimer::timeout, [&] {
-    overlayAfterAnswer |= window->Wait->isVisible() && !window->TimerRefresher->isActive();
-  });
+  QObject::connect(&watch, &QTimer::timeout,
+                   [&] { overlayAfterAnswer |= wait->isVisible() && !refresher->isActive(); });
   watch.start(0);
   QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
   ASSERT_TRUE(CommandEnded());
@@ -311,8 +314,8 @@ TEST_F(Commands, OneDeleteAsksWithTheTrimmedNameAndKeepsTheFilesForTheSecondAnsw
   EXPECT_EQ(List().PanelsCount(), 0);
   EXPECT_EQ(TorrentRowsLeft(), 0);
   EXPECT_TRUE(QFile::exists(folders[0] + QStringLiteral("/m.bin")));
-  EXPECT_TRUE(window->TimerRefresher->isActive());
-  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_TRUE(refresher->isActive());
+  EXPECT_FALSE(wait->isVisible());
   EXPECT_FALSE(window->CommandBusy());
 }
 
@@ -322,21 +325,23 @@ TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsE
   Store({{QStringLiteral("один"), {{16, QStringLiteral("a.bin"), 1, 0}}, true},
          {QStringLiteral("два"), {{16, QStringLiteral("b.bin"), 1, 0}}, true}});
   OpenFake();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return window->BDeleteAll->isEnabled(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Named<QPushButton>("BDeleteAll")->isEnabled(); }, 5000));
+  QAction* close = Named<QAction>("miClose");
+  QAction* startAll = Named<QAction>("aStartAll");
   bool visibleAfterClose = false;
   bool busyInside = false;
   prompt.ext1Answers.push_back([&] {
     busyInside = window->CommandBusy();
     // What could reach the window while the question is open: the tray's "Закрыть", a
     // second tool-bar command, a panel's own buttons.
-    window->miClose->trigger();
+    close->trigger();
     visibleAfterClose = window->isVisible();
-    window->aStartAll->trigger();
+    startAll->trigger();
     QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
     QTest::mouseClick(List().GetTorrentPanel(1)->BStopResume, Qt::LeftButton);
     return 2;
   });
-  QTest::mouseClick(window->BDeleteAll, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BDeleteAll"), Qt::LeftButton);
   ASSERT_TRUE(CommandEnded());
 
   EXPECT_TRUE(busyInside);
@@ -344,8 +349,8 @@ TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsE
   EXPECT_EQ(prompt.Count("ext1"), 1);  // the panel's delete did not ask
   EXPECT_EQ(fake.CountCalls("TorrentResume"), 0);
   EXPECT_EQ(List().PanelsCount(), 0);  // the command itself finished
-  EXPECT_TRUE(window->TimerRefresher->isActive());
-  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
+  EXPECT_FALSE(Named<TWaitControl>("Wait")->isVisible());
   EXPECT_FALSE(window->CommandBusy());
   // The close comes once the command has ended.
   EXPECT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
@@ -356,7 +361,7 @@ TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsE
 TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   Store(Rows(QStringLiteral("a"), 1, false));
   OpenFake();
-  window->TimerRefresher->stop();
+  Named<QTimer>("TimerRefresher")->stop();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
   const QString work = MakeTempDir(QStringLiteral("work"));
   const QString file = work + QStringLiteral("/new.torrent");
@@ -381,21 +386,21 @@ TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   window->AddNewTorrent(file, QString());
   EXPECT_EQ(dialogs, 1);  // returned at once: nothing waited in the call
   EXPECT_TRUE(window->CommandBusy());
-  EXPECT_TRUE(window->Wait->isVisible());
+  EXPECT_TRUE(Named<TWaitControl>("Wait")->isVisible());
   QTest::qWait(100);
   EXPECT_EQ(dialogs, 1);
   release = true;
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 5000));
   EXPECT_EQ(dialogs, 2);
-  EXPECT_FALSE(window->Wait->isVisible());
-  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(Named<TWaitControl>("Wait")->isVisible());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
   List().Model().Refresher().BeforeWorkerPoll = nullptr;
 }
 
 TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
   Store(Rows(QStringLiteral("a"), 1, false));
   OpenFake();
-  window->TimerRefresher->stop();
+  Named<QTimer>("TimerRefresher")->stop();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
   bool ran = false;
   bool runningThen = false;
@@ -461,8 +466,8 @@ TEST_F(Commands, TheRealDeleteQuestionLetsTheRefreshGoOnAndItsAnswerDeletes) {
   EXPECT_EQ(List().PanelsCount(), 0);
   EXPECT_EQ(TorrentRowsLeft(), 0);
   EXPECT_TRUE(QFile::exists(folders[0] + QStringLiteral("/m.bin")));
-  EXPECT_TRUE(window->TimerRefresher->isActive());
-  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
+  EXPECT_FALSE(Named<TWaitControl>("Wait")->isVisible());
 }
 
 TEST(FindParentTorrentPanel, FindsTheNearestPanelAboveButNeverTheControlItself) {
@@ -487,7 +492,8 @@ TEST_P(CancelAddTest, CancellingLeavesNoPreviewNoRowAndARunningTimer) {
   const QString file = work + QStringLiteral("/new.torrent");
   ASSERT_TRUE(
       WriteBytes(file, FakeTorrentText(QStringLiteral("новый"), {{10, QStringLiteral("x.bin"), 1, 0}})));
-  const QString before = window->ProgramParams->PathForTorrents();
+  const QString before = window->Params()->PathForTorrents();
+  TWaitControl* wait = Named<TWaitControl>("Wait");
   bool overlayWithDialog = true;
   WhenModalOpen<QFileDialog>([&](QFileDialog* dlg) {
     if (GetParam() == CancelAt::OpenDialog) {
@@ -499,11 +505,11 @@ TEST_P(CancelAddTest, CancellingLeavesNoPreviewNoRowAndARunningTimer) {
   });
   if (GetParam() == CancelAt::AddDialog)
     WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
-      overlayWithDialog = window->Wait->isVisible();
+      overlayWithDialog = wait->isVisible();
       QTest::keyClick(dlg, Qt::Key_Escape);
     });
 
-  QTest::mouseClick(window->BAddTorrent, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BAddTorrent"), Qt::LeftButton);
   ASSERT_TRUE(
       QTest::qWaitFor([this] { return !window->CommandBusy(); }, 10000));  // the add goes on after a refresh
 
@@ -514,10 +520,10 @@ TEST_P(CancelAddTest, CancellingLeavesNoPreviewNoRowAndARunningTimer) {
   EXPECT_THAT(QDir(TTorrentCollection::PreviewRootPath())
                   .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               IsEmpty());
-  EXPECT_TRUE(window->TimerRefresher->isActive());
-  EXPECT_FALSE(window->Wait->isVisible());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
+  EXPECT_FALSE(Named<TWaitControl>("Wait")->isVisible());
   EXPECT_FALSE(window->CommandBusy());
-  EXPECT_EQ(window->ProgramParams->PathForTorrents(), GetParam() == CancelAt::OpenDialog ? before : work);
+  EXPECT_EQ(window->Params()->PathForTorrents(), GetParam() == CancelAt::OpenDialog ? before : work);
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, CancelAddTest, ::testing::Values(CancelAt::OpenDialog, CancelAt::AddDialog),
@@ -549,7 +555,7 @@ TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
                      QStringLiteral("SELECT F_Index FROM Files WHERE F_Torrent = :T AND F_Selected = 0"),
                      {{QStringLiteral("T"), id}}),
             1);
-  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
 }
 
 // ---- the panel menu ----
@@ -596,7 +602,7 @@ TEST_P(MenuTest, TheMenuOffersWhatSuitsThePanelsState) {
   }
   EXPECT_EQ(menu->ListBox1->currentRow(), 0);
   EXPECT_EQ(menu->pos(), panel->LFileName->mapToGlobal(QPoint(3, 3)));
-  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
   EXPECT_EQ(fake.CountCalls("SetFilePriority"), priorityCalls);  // opening changes nothing
 
   // A second press only closes it.
@@ -660,7 +666,8 @@ TEST_F(Commands, ALeftPressOnAPanelOpensNoMenuAndReachesTheControl) {
   OpenFake();
   TTorrentPanel* panel = List().GetTorrentPanel(0);
   QTest::mouseClick(panel->BStopResume, Qt::LeftButton);
-  EXPECT_TRUE(!window->FormPPMenu || !window->FormPPMenu->isVisible());
+  const TFormPPMenu* menu = window->findChild<TFormPPMenu*>(QStringLiteral("FormPPMenu"));
+  EXPECT_TRUE(!menu || !menu->isVisible());
   EXPECT_EQ(panel->DownloadStatus(), TDownloadStatus::dsDownloading);
 }
 

@@ -4,6 +4,7 @@
 // dialog's "Принять", and the focus ring that shows only when the keyboard brought the focus.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -74,9 +75,13 @@ struct Keyboard : MainWindowFixture {
 
 TEST_F(Keyboard, TabGoesAlongTheToolBarIntoTheListAndToTheCaptionAndBack) {
   OpenWith(3);
-  TKeyboardFocus::FocusByKeyboard(window->BAddTorrent);
-  const std::vector<QWidget*> order{window->BAddTorrent, window->BDeleteAll,      window->BStartAll,
-                                    window->BStopAll,    window->PanelCollection, window->btn_Close};
+  TKeyboardFocus::FocusByKeyboard(Named<QPushButton>("BAddTorrent"));
+  const std::vector<QWidget*> order{Named<QPushButton>("BAddTorrent"),
+                                    Named<QPushButton>("BDeleteAll"),
+                                    Named<QPushButton>("BStartAll"),
+                                    Named<QPushButton>("BStopAll"),
+                                    window->PanelList(),
+                                    window->btn_Close};
   for (size_t i = 1; i <= order.size(); ++i) {
     Key(Qt::Key_Tab);
     EXPECT_EQ(Focused(), order[i % order.size()]) << "Tab " << i;
@@ -87,7 +92,7 @@ TEST_F(Keyboard, TabGoesAlongTheToolBarIntoTheListAndToTheCaptionAndBack) {
     EXPECT_EQ(Focused(), order[i]) << "Shift+Tab to " << i;
   }
   // The gear stays out of the order.
-  EXPECT_EQ(window->btn_Settings->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(Named<QPushButton>("btn_Settings")->focusPolicy(), Qt::NoFocus);
 }
 
 // A click or a window's opening leaves the look as drawn; only the keyboard shows the ring.
@@ -102,15 +107,15 @@ TEST_F(Keyboard, TheRingShowsOnlyWhenTheKeyboardBroughtTheFocus) {
        {TCase{"mouse", Qt::MouseFocusReason, false}, TCase{"tab", Qt::TabFocusReason, true},
         TCase{"other", Qt::OtherFocusReason, false}, TCase{"backtab", Qt::BacktabFocusReason, true},
         TCase{"shortcut", Qt::ShortcutFocusReason, true}}) {
-    window->BStartAll->setFocus(c.reason);
-    EXPECT_EQ(TKeyboardFocus::Shown(window->BStartAll), c.ring) << c.name;
-    window->BStopAll->setFocus(Qt::MouseFocusReason);
-    EXPECT_FALSE(TKeyboardFocus::Shown(window->BStartAll)) << c.name;
+    Named<QPushButton>("BStartAll")->setFocus(c.reason);
+    EXPECT_EQ(TKeyboardFocus::Shown(Named<QPushButton>("BStartAll")), c.ring) << c.name;
+    Named<QPushButton>("BStopAll")->setFocus(Qt::MouseFocusReason);
+    EXPECT_FALSE(TKeyboardFocus::Shown(Named<QPushButton>("BStartAll"))) << c.name;
   }
   // A click on a panel makes it current without a ring; an arrow key then shows it.
   TTorrentPanel* top = List().PanelsOnScreen().front();
   QTest::mouseClick(top->InfoArea, Qt::LeftButton, {}, QPoint(3, 3));
-  EXPECT_EQ(Focused(), window->PanelCollection);
+  EXPECT_EQ(Focused(), window->PanelList());
   EXPECT_EQ(CurrentName(), top->TorrentTracker()->Name());
   for (TTorrentPanel* p : List().PanelsOnScreen()) EXPECT_FALSE(p->KeyboardRing());
   Key(Qt::Key_Down);
@@ -118,8 +123,8 @@ TEST_F(Keyboard, TheRingShowsOnlyWhenTheKeyboardBroughtTheFocus) {
   for (TTorrentPanel* p : List().PanelsOnScreen())
     EXPECT_EQ(p->KeyboardRing(), p->TorrentTracker()->Name() == QStringLiteral("Т1"));
   // Buttons are never taken by a click.
-  for (QPushButton* b :
-       {window->BAddTorrent, window->BDeleteAll, window->BStartAll, window->BStopAll, window->btn_Close})
+  for (QPushButton* b : {Named<QPushButton>("BAddTorrent"), Named<QPushButton>("BDeleteAll"),
+                         Named<QPushButton>("BStartAll"), Named<QPushButton>("BStopAll"), window->btn_Close})
     EXPECT_EQ(b->focusPolicy(), Qt::TabFocus) << b->objectName().toStdString();
 }
 
@@ -128,7 +133,7 @@ TEST_F(Keyboard, TheRingShowsOnlyWhenTheKeyboardBroughtTheFocus) {
 TEST_F(Keyboard, TheArrowsMoveThroughTheListAndKeepTheCurrentTorrentInView) {
   constexpr int kCount = 30;
   OpenWith(kCount);
-  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
+  TKeyboardFocus::FocusByKeyboard(window->PanelList());
   EXPECT_EQ(CurrentName(), QStringLiteral("Т%1").arg(kCount - 1)) << "the top torrent first";
   for (int step = 1; step < kCount; ++step) {
     Key(Qt::Key_Down);
@@ -161,7 +166,7 @@ TEST_F(Keyboard, TheArrowsMoveThroughTheListAndKeepTheCurrentTorrentInView) {
 
 TEST_F(Keyboard, SpacePausesAndResumesReturnOpensTheFilesDeleteAsks) {
   OpenWith(3);
-  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
+  TKeyboardFocus::FocusByKeyboard(window->PanelList());
   Key(Qt::Key_Down);
   ASSERT_EQ(CurrentName(), QStringLiteral("Т1"));
   TTorrentPanel* p = List().CurrentPanel();
@@ -189,15 +194,15 @@ TEST_F(Keyboard, SpacePausesAndResumesReturnOpensTheFilesDeleteAsks) {
   EXPECT_TRUE(p->FilesPanel()->Row(0).IsChecked());
   Key(Qt::Key_Escape);
   EXPECT_FALSE(p->FilesPanel()->isVisible());
-  EXPECT_EQ(Focused(), window->PanelCollection);
+  EXPECT_EQ(Focused(), window->PanelList());
   Key(Qt::Key_Return);
   EXPECT_TRUE(p->FilesPanel()->isVisible());
-  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
+  TKeyboardFocus::FocusByKeyboard(window->PanelList());
   Key(Qt::Key_Return);
   EXPECT_FALSE(p->FilesPanel()->isVisible());
 
   // Delete asks about this torrent (the scripted answer keeps it).
-  QSignalSpy asked(window->PanelCollection, &TPanelCollection::DeleteAsked);
+  QSignalSpy asked(window->PanelList(), &TPanelCollection::DeleteAsked);
   Key(Qt::Key_Delete);
   ASSERT_EQ(asked.count(), 1);
   EXPECT_EQ(asked.at(0).at(1).toString(), p->TorrentName());
@@ -216,15 +221,16 @@ class KeyboardMenu : public Keyboard, public ::testing::WithParamInterface<TMenu
 
 TEST_P(KeyboardMenu, TheMenuKeyOpensTheCurrentTorrentsMenuWhichRunsFromTheKeyboard) {
   OpenWith(3);
-  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
+  TKeyboardFocus::FocusByKeyboard(window->PanelList());
   Key(Qt::Key_Down);
   TTorrentPanel* p = List().CurrentPanel();
   Key(GetParam().key, GetParam().mods);
-  ASSERT_NE(window->FormPPMenu, nullptr);
-  ASSERT_TRUE(window->FormPPMenu->isVisible());
-  EXPECT_EQ(window->FormPPMenu->CurrentPanel(), p);
+  TFormPPMenu* menu = window->findChild<TFormPPMenu*>(QStringLiteral("FormPPMenu"));
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->CurrentPanel(), p);
   // "Удалить", "Открыть папку", "Остановить", "Список файлов": Down twice and Return stops.
-  QListWidget* items = window->FormPPMenu->ListBox1;
+  QListWidget* items = menu->ListBox1;
   ASSERT_EQ(items->item(2)->text(), QStringLiteral("Остановить"));
   items->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(items, Qt::Key_Down);
@@ -235,7 +241,7 @@ TEST_P(KeyboardMenu, TheMenuKeyOpensTheCurrentTorrentsMenuWhichRunsFromTheKeyboa
   QTest::keyClick(items, Qt::Key_Space);
   EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
   QTest::keyClick(items, Qt::Key_Escape);
-  EXPECT_FALSE(window->FormPPMenu->isVisible());
+  EXPECT_FALSE(menu->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyboardMenu,
@@ -246,10 +252,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, KeyboardMenu,
 TEST_F(Keyboard, CtrlOAddsAFileAndF10OrAloneAltOpenTheMainMenu) {
   OpenWith(1);
   // The add itself is the add flow's; here the shortcut only has to reach the command.
-  QObject::disconnect(window->aAddTorrent, &QAction::triggered, window.get(), &TFMain::aAddTorrentExecute);
-  QSignalSpy added(window->aAddTorrent, &QAction::triggered);
-  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
-  QTest::keyClick(window->PanelCollection, Qt::Key_O, Qt::ControlModifier);
+  QObject::disconnect(Named<QAction>("aAddTorrent"), &QAction::triggered, window.get(),
+                      &TFMain::aAddTorrentExecute);
+  QSignalSpy added(Named<QAction>("aAddTorrent"), &QAction::triggered);
+  TKeyboardFocus::FocusByKeyboard(window->PanelList());
+  QTest::keyClick(window->PanelList(), Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(added.count(), 1);
 
   struct TCase {
@@ -262,19 +269,19 @@ TEST_F(Keyboard, CtrlOAddsAFileAndF10OrAloneAltOpenTheMainMenu) {
                                     QTest::keyRelease(Focused(), Qt::Key_Alt, Qt::NoModifier);
                                   }}};
   for (const TCase& c : cases) {
-    TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
+    TKeyboardFocus::FocusByKeyboard(window->PanelList());
     c.press();
-    ASSERT_TRUE(QTest::qWaitFor([this] { return window->pmMain->isVisible(); }, 2000)) << c.name;
-    EXPECT_NE(window->pmMain->activeAction(), nullptr) << c.name;
-    EXPECT_FALSE(window->miOpen->isVisible()) << c.name;
-    window->pmMain->hide();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return Named<QMenu>("pmMain")->isVisible(); }, 2000)) << c.name;
+    EXPECT_NE(Named<QMenu>("pmMain")->activeAction(), nullptr) << c.name;
+    EXPECT_FALSE(Named<QAction>("miOpen")->isVisible()) << c.name;
+    Named<QMenu>("pmMain")->hide();
   }
   // Alt as part of a chord opens nothing.
-  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
+  TKeyboardFocus::FocusByKeyboard(window->PanelList());
   QTest::keyPress(Focused(), Qt::Key_Alt, Qt::AltModifier);
   QTest::keyClick(Focused(), Qt::Key_X, Qt::AltModifier);
   QTest::keyRelease(Focused(), Qt::Key_Alt, Qt::NoModifier);
-  EXPECT_FALSE(window->pmMain->isVisible());
+  EXPECT_FALSE(Named<QMenu>("pmMain")->isVisible());
 }
 
 // Return on the focused "Принять" accepts the add dialog; Escape answers Cancel.

@@ -31,11 +31,11 @@ struct MainWindowCaption : MainWindowFixture, ::testing::WithParamInterface<int>
   }
 
   void ExpectGearBesideClose() {
-    const QRect gear = window->btn_Settings->geometry();
+    const QRect gear = Named<QPushButton>("btn_Settings")->geometry();
     const QRect close = window->btn_Close->geometry();
     const int width = window->width();
-    EXPECT_TRUE(window->btn_Settings->isVisible()) << width;
-    EXPECT_EQ(window->btn_Settings->parentWidget(), window->pnl_mvCaption) << width;
+    EXPECT_TRUE(Named<QPushButton>("btn_Settings")->isVisible()) << width;
+    EXPECT_EQ(Named<QPushButton>("btn_Settings")->parentWidget(), window->pnl_mvCaption) << width;
     EXPECT_EQ(gear.right() + 1 + 8, close.left()) << width;
     EXPECT_EQ(gear.top(), close.top()) << width;
     EXPECT_EQ(gear.height(), std::min(close.height(), window->pnl_mvCaption->height())) << width;
@@ -43,7 +43,8 @@ struct MainWindowCaption : MainWindowFixture, ::testing::WithParamInterface<int>
     // The caption text ends before it.
     const int captionRight =
         window->L_Caption->mapTo(window.get(), QPoint(window->L_Caption->width(), 0)).x();
-    EXPECT_LE(captionRight, window->btn_Settings->mapTo(window.get(), QPoint(0, 0)).x()) << width;
+    EXPECT_LE(captionRight, Named<QPushButton>("btn_Settings")->mapTo(window.get(), QPoint(0, 0)).x())
+        << width;
   }
 };
 
@@ -64,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(StoredWidth, MainWindowCaption, ::testing::Values(600, 
 
 TEST_F(MainWindowCaption, TheGearLooksLikeAGearAndNamesTheMenu) {
   OpenAtWidth(650);
-  QPushButton* gear = window->btn_Settings;
+  QPushButton* gear = Named<QPushButton>("btn_Settings");
   EXPECT_TRUE(gear->text().isEmpty());
   EXPECT_EQ(gear->toolTip(), QStringLiteral("Главное меню"));
   // The picture: a gear of the caption's dark green fills a good part of the button (an

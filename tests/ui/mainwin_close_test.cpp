@@ -141,7 +141,7 @@ TEST_P(HidingKeepsTheWindowReachable, TheTrayIconComesUpAndBringsTheWindowBack) 
   if (GetParam().savesRect) {
     EXPECT_EQ(StoredRect(), kPlace);
   }
-  EXPECT_FALSE(window->NeedToClose);
+  EXPECT_FALSE(window->Ending());
 
   LeftClickTray();
   EXPECT_TRUE(window->isVisible());
@@ -222,7 +222,7 @@ TEST_P(HandOver, ShowsTheWindowOnceForItsOwnMessage) {
   EXPECT_EQ(window->isVisible(), GetParam().shows);
   EXPECT_EQ(passedOn, GetParam().shows ? 0 : 3);
   EXPECT_TRUE(tray->shown);
-  EXPECT_FALSE(window->do_iiNFlag);
+  EXPECT_FALSE(window->HandOverPending());
 }
 
 INSTANTIATE_TEST_SUITE_P(Messages, HandOver,
@@ -243,7 +243,7 @@ TEST_F(MainWindowClose, ASecondSystemCommandWhileOneIsPendingPassesOn) {
   EXPECT_FALSE(firstPass);
   EXPECT_TRUE(secondPass);
   EXPECT_TRUE(window->isVisible());  // nothing happens inside the hook
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->do_appFlag; }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->SystemCommandPending(); }, 5000));
   EXPECT_FALSE(window->isVisible());
 
   TWinMessageEvent restore(274, 61728, 0);
@@ -256,19 +256,19 @@ TEST_F(MainWindowClose, ASecondSystemCommandWhileOneIsPendingPassesOn) {
 // with it, the logo at (500, 500) as the last menu left it.
 TEST_F(MainWindowClose, TheMainMenuPopsUpWhereEachPlaceAsksFor) {
   OpenAt(kPlace);
-  QTest::mouseClick(window->btn_Settings, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("btn_Settings"), Qt::LeftButton);
   RightClickTray();
   QTest::mouseClick(window->imgLogo, Qt::LeftButton);
   // The logo's menu waits out the double-click time.
   ASSERT_TRUE(QTest::qWaitFor([this] { return tray->popups.size() == 3u; }, 5000));
   ASSERT_EQ(tray->popups.size(), 3u);
-  EXPECT_EQ(tray->popups[0].menu, window->pmMain);
+  EXPECT_EQ(tray->popups[0].menu, Named<QMenu>("pmMain"));
   EXPECT_EQ(tray->popups[0].at, tray->cursor);
   EXPECT_FALSE(tray->popups[0].openVisible);
   EXPECT_TRUE(tray->popups[1].openVisible);
   EXPECT_EQ(tray->popups[2].at, QPoint(500, 500));
   EXPECT_TRUE(tray->popups[2].openVisible);
-  EXPECT_EQ(window->pmMain->actions().first()->text(), QStringLiteral("Менеджер закачек"));
+  EXPECT_EQ(Named<QMenu>("pmMain")->actions().first()->text(), QStringLiteral("Менеджер закачек"));
 }
 
 // A download that stops on a disk error while the window is hidden is told by the tray
@@ -308,7 +308,7 @@ TEST_F(MainWindowClose, ADiskErrorWhileHiddenIsToldOnceByTheTrayIcon) {
   // Back in view, "Запустить все" clears it; the next error in view is the panel's to show.
   LeftClickTray();
   ASSERT_TRUE(window->isVisible());
-  QTest::mouseClick(window->BStartAll, Qt::LeftButton);
+  QTest::mouseClick(Named<QPushButton>("BStartAll"), Qt::LeftButton);
   {
     auto lock = fake.lock();
     EXPECT_FALSE(fake.torrents[t->TorrentID()].stoppedByError);
@@ -350,15 +350,15 @@ TEST_F(MainWindowClose, TheMinimiseButtonMinimises) {
 // are kept while the settings database is open; with it closed nothing is saved.
 TEST_F(MainWindowClose, CloseSavesTheTotalsWhileTheSettingsAreOpen) {
   OpenAt(kPlace);
-  TTotalCollectionRec& total = window->TorrentModel->TotalRec();
+  TTotalCollectionRec& total = List().Model().TotalRec();
   total.DownSize = 123456789;
   total.UpSize = 4567;
   total.torCount = 3;
   total.maxDownSpeed = 2048;
   total.maxUpSpeed = 1024;
   window->miCloseClick();
-  EXPECT_FALSE(window->TimerRefresher->isActive());
-  EXPECT_EQ(window->ProgramParams, nullptr);
+  EXPECT_FALSE(Named<QTimer>("TimerRefresher")->isActive());
+  EXPECT_EQ(window->Params(), nullptr);
   TProgramParams params(ProgramData);
   EXPECT_EQ(params.getTotalParam(1, -1), 123456789.0);
   EXPECT_EQ(params.getTotalParam(2, -1), 4567.0);
@@ -369,10 +369,10 @@ TEST_F(MainWindowClose, CloseSavesTheTotalsWhileTheSettingsAreOpen) {
 
 TEST_F(MainWindowClose, CloseWithTheSettingsDatabaseClosedSavesNothing) {
   OpenAt(kPlace);
-  window->TorrentModel->TotalRec().DownSize = 99;
+  List().Model().TotalRec().DownSize = 99;
   ProgramData->ProgConnection.Close();
   window->miCloseClick();
-  EXPECT_FALSE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(Named<QTimer>("TimerRefresher")->isActive());
   ASSERT_TRUE(ProgramData->ConnectToBase(DataFolder() + QStringLiteral("/MainCfg.vxdb")));
   EXPECT_EQ(TProgramParams(ProgramData).getTotalParam(1, -1), -1.0);
 }
@@ -394,7 +394,7 @@ TEST_P(MenuDialog, BringsTheHiddenWindowUpFirst) {
   });
   closer.start(50);
   QAction* item = nullptr;
-  for (QAction* a : window->pmMain->actions())
+  for (QAction* a : Named<QMenu>("pmMain")->actions())
     if (a->text() == QString::fromUtf8(GetParam())) item = a;
   ASSERT_NE(item, nullptr);
   item->trigger();
@@ -432,9 +432,9 @@ TEST_F(MainWindowClose, UnreadableSettingsStillEndTheRestoreAndLetTheWindowClose
   ProgramData->ExecQuery(QStringLiteral("DROP TABLE Options"));
   window->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
-  EXPECT_TRUE(window->TimerRefresher->isActive());
-  EXPECT_EQ(window->TimerRefresher->interval(), 300);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return window->pnl_Loading->isHidden(); }, 20000));
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
+  EXPECT_EQ(Named<QTimer>("TimerRefresher")->interval(), 300);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Named<QWidget>("pnl_Loading")->isHidden(); }, 20000));
   window->miCloseClick();
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(wTrace->GetPtFromName("wLVL1").trValue, "a_Dest");
@@ -459,7 +459,7 @@ TEST_F(MainWindowClose, AnEndBeforeTheWindowWasPlacedKeepsTheStoredRectangle) {
   window = std::make_unique<TFMain>();
   window->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
-  ASSERT_EQ(window->TimerRefresherTag, 0) << "the first tick came too soon for this test";
+  ASSERT_FALSE(window->Placed()) << "the first tick came too soon for this test";
   window->setGeometry(0, 0, 640, 718);
   window->EndFromOutside();
   EXPECT_FALSE(window->isVisible());
@@ -500,7 +500,7 @@ TEST_F(MainWindowClose, UnwritableSettingsStopNoEnd) {
   EXPECT_NO_THROW(window->EndFromOutside());
   EXPECT_FALSE(window->isVisible());
   EXPECT_EQ(wTrace->GetPtFromName("wLVL1").trValue, "a_Dest");
-  EXPECT_EQ(window->ProgramParams, nullptr);
+  EXPECT_EQ(window->Params(), nullptr);
 }
 
 }  // namespace

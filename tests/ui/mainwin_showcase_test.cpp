@@ -102,7 +102,7 @@ TEST_F(Showcase, PanelsInEveryState) {
     if (p->TorrentTracker()->Name().startsWith(QStringLiteral("Tom")))
       QTest::mouseClick(p->BFiles, Qt::LeftButton);
   waitFor(QStringLiteral(".loading"));
-  window->TimerRefresher->stop();
+  Named<QTimer>("TimerRefresher")->stop();
   window->SetLoadingState(true);
   waitFor(QStringLiteral(".shutdown"));
   window->SetLoadingState(false);
@@ -208,8 +208,8 @@ TEST_F(Showcase, ThreeTorrentsTheKeyboardAndAMessage) {
     (void)QTest::qWaitFor([&] { return !done.isEmpty() && QFileInfo::exists(done + aSuffix); }, 120000);
   };
   waitFor(QStringLiteral(".ring"));
-  TKeyboardFocus::FocusByKeyboard(window->PanelCollection);
-  QTest::keyClick(window->PanelCollection, Qt::Key_Down);
+  TKeyboardFocus::FocusByKeyboard(window->PanelList());
+  QTest::keyClick(window->PanelList(), Qt::Key_Down);
   waitFor(QStringLiteral(".message"));
   OpenTorrMessage(TMessageKind::Error, QStringLiteral("Открытие файла"),
                   QStringLiteral("Не удалось открыть файл\r\n/home/user/Загрузки/Очень_длинное_имя_файла_"

@@ -12,8 +12,10 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,11 +25,16 @@
 #include <atomic>
 
 #include "common/u_Utils.h"
+#include "components/FMX_Controls.h"
 #include "components/FMX_FileList.h"
+#include "components/Wait_Control.h"
+#include "components/nFMX_Trayicon.h"
 #include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "torrent/UStorageTrouble.h"
+#include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
+#include "ui/ppfm_PanelMenu.h"
 
 using namespace mttest;
 
@@ -140,14 +147,17 @@ TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
   // The status strip shows the last completed refresh.
   EXPECT_TRUE(QTest::qWaitFor(
       [this] {
-        return window->LTotDownload->text() == QStringLiteral("Общая загрузка: ") + FormatSpeed(3000);
+        return Named<QLabel>("LTotDownload")->text() ==
+               QStringLiteral("Общая загрузка: ") + FormatSpeed(3000);
       },
       5000));
   EXPECT_TRUE(QTest::qWaitFor(
-      [this] { return window->LTotUpload->text() == QStringLiteral("Общая отдача: ") + FormatSpeed(700); },
+      [this] {
+        return Named<QLabel>("LTotUpload")->text() == QStringLiteral("Общая отдача: ") + FormatSpeed(700);
+      },
       5000));
-  EXPECT_TRUE(window->aDeleteAll->isEnabled());
-  EXPECT_TRUE(window->BDeleteAll->isEnabled());
+  EXPECT_TRUE(Named<QAction>("aDeleteAll")->isEnabled());
+  EXPECT_TRUE(Named<QPushButton>("BDeleteAll")->isEnabled());
 }
 
 // The strip follows the refresh that has just handed back, not the one before it: with the
@@ -156,7 +166,7 @@ TEST_F(MainWindow, TheStatusStripShowsTheTotalsOfTheRefreshThatJustEnded) {
   Store({{QStringLiteral("Новый"), {{2048, QStringLiteral("n.bin"), 1, 512}}, false, false}});
   OpenFake();
   ASSERT_TRUE(NextRefresh());
-  window->TimerRefresher->stop();
+  Named<QTimer>("TimerRefresher")->stop();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
   {
     auto lock = fake.lock();
@@ -167,8 +177,8 @@ TEST_F(MainWindow, TheStatusStripShowsTheTotalsOfTheRefreshThatJustEnded) {
   List().RefreshPanelDatas();  // it starts downloading: its speeds count from the next one
   ASSERT_EQ(List().Item(0).status, TDownloadStatus::dsDownloading);
   List().RefreshPanelDatas();
-  EXPECT_EQ(window->LTotDownload->text(), QStringLiteral("Общая загрузка: ") + FormatSpeed(4321));
-  EXPECT_EQ(window->LTotUpload->text(), QStringLiteral("Общая отдача: ") + FormatSpeed(123));
+  EXPECT_EQ(Named<QLabel>("LTotDownload")->text(), QStringLiteral("Общая загрузка: ") + FormatSpeed(4321));
+  EXPECT_EQ(Named<QLabel>("LTotUpload")->text(), QStringLiteral("Общая отдача: ") + FormatSpeed(123));
 }
 
 TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt) {
@@ -186,7 +196,7 @@ TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt
   };
   window = std::make_unique<TFMain>();
   window->show();
-  EXPECT_TRUE(window->pnl_Loading->isVisible());
+  EXPECT_TRUE(Named<QWidget>("pnl_Loading")->isVisible());
 
   // The event loop keeps turning while the engine restores.
   int beats = 0;
@@ -207,10 +217,10 @@ TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt
 
 TEST_F(MainWindow, AnEmptyListKeepsDeleteAllDisabledAndTotalsAtTheirStoredValues) {
   OpenFake();
-  window->ProgramParams->setTotalParam(1, 5000);
+  window->Params()->setTotalParam(1, 5000);
   ASSERT_TRUE(NextRefresh());
   EXPECT_EQ(List().PanelsCount(), 0);
-  EXPECT_FALSE(window->aDeleteAll->isEnabled());
+  EXPECT_FALSE(Named<QAction>("aDeleteAll")->isEnabled());
   EXPECT_EQ(List().Model().TotalRec().DownSpeed, 0u);
   EXPECT_EQ(List().Model().TotalRec().UpSpeed, 0u);
 }
@@ -254,7 +264,7 @@ TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
          {QStringLiteral("два"), kOneFile},
          {QStringLiteral("три"), kOneFile}});
   OpenFake();
-  window->TimerRefresher->stop();
+  Named<QTimer>("TimerRefresher")->stop();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
 
   std::atomic<bool> polling{false};
@@ -288,7 +298,7 @@ TEST_F(MainWindow, ADeclinedDeletionKeepsThePanelButStillReportsTheEnd) {
   EXPECT_EQ(prompt.Count("ext1"), 1);
   EXPECT_EQ(List().PanelsCount(), 1);
   EXPECT_FALSE(window->CommandBusy());  // the end of the command came
-  EXPECT_TRUE(window->TimerRefresher->isActive());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
 }
 
 TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
@@ -304,7 +314,7 @@ TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
   ASSERT_TRUE(QTest::qWaitFor([&polling] { return polling.load(); }, 5000));
   window->miCloseClick();  // a close request alone only hides the window
   EXPECT_TRUE(finished.load());
-  EXPECT_FALSE(window->TimerRefresher->isActive());
+  EXPECT_FALSE(Named<QTimer>("TimerRefresher")->isActive());
   EXPECT_FALSE(List().InnerRefreshDataFlag());
   window.reset();
   EXPECT_EQ(exits, std::vector<int>{0});
@@ -435,9 +445,9 @@ TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
   Store({{QStringLiteral("Готово"), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true}});
   TFShutdown::TimerIntervalMs = 5;
   OpenFake();
-  window->ProgramParams->SetNeedShutdown(true);
+  window->Params()->SetNeedShutdown(true);
   ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.FCalls > 0; }, 15000));
-  EXPECT_FALSE(window->ProgramParams->NeedShutdown());
+  EXPECT_FALSE(window->Params()->NeedShutdown());
   ASSERT_TRUE(NextRefresh());
   ASSERT_TRUE(NextRefresh());
   EXPECT_EQ(powerOff.FCalls, 1);
@@ -460,7 +470,7 @@ TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdow
     auto lock = fake.lock();
     Engine(QStringLiteral("Почти")).files[0].downloaded = 10;
   }
-  window->ProgramParams->SetNeedShutdown(true);
+  window->Params()->SetNeedShutdown(true);
   ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.FCalls > 0; }, 15000));
   TFShutdown::TimerIntervalMs = 1000;
   TTorrentPanel* panel = List().GetTorrentPanel(0);
@@ -496,13 +506,13 @@ TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
     }
   });
   poll.start(5);
-  window->ProgramParams->SetNeedShutdown(true);
+  window->Params()->SetNeedShutdown(true);
   ASSERT_TRUE(QTest::qWaitFor([&cancelled] { return cancelled; }, 15000));
   ASSERT_TRUE(NextRefresh());
   ASSERT_TRUE(NextRefresh());
   QTest::qWait(300);
   EXPECT_EQ(powerOff.FCalls, 0);
-  EXPECT_FALSE(window->ProgramParams->NeedShutdown());
+  EXPECT_FALSE(window->Params()->NeedShutdown());
   TFShutdown::TimerIntervalMs = 1000;
 }
 
@@ -546,7 +556,7 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
     }
   });
   poll.start(5);
-  window->ProgramParams->SetNeedShutdown(true);
+  window->Params()->SetNeedShutdown(true);
   ASSERT_TRUE(QTest::qWaitFor([&cancelled] { return cancelled; }, 15000));
   TFShutdown::TimerIntervalMs = 1000;
   // About five ticks of 300 ms in 1.5 s.
@@ -575,7 +585,7 @@ TEST_F(MainWindow, TheCountdownStandsInTheCentreOfTheScreen) {
     QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
   });
   poll.start(5);
-  window->ProgramParams->SetNeedShutdown(true);
+  window->Params()->SetNeedShutdown(true);
   ASSERT_TRUE(QTest::qWaitFor([&placed] { return placed.isValid(); }, 15000));
   EXPECT_LE((placed.center() - screen.center()).manhattanLength(), 2)
       << placed.x() << "," << placed.y() << " on " << screen.width() << "x" << screen.height();
@@ -583,10 +593,10 @@ TEST_F(MainWindow, TheCountdownStandsInTheCentreOfTheScreen) {
 
 TEST_F(MainWindow, NoCountdownWhileATorrentIsIncompleteOrTheListIsEmpty) {
   OpenFake();
-  window->ProgramParams->SetNeedShutdown(true);
+  window->Params()->SetNeedShutdown(true);
   ASSERT_TRUE(NextRefresh());
   ASSERT_TRUE(NextRefresh());
-  EXPECT_TRUE(window->ProgramParams->NeedShutdown());
+  EXPECT_TRUE(window->Params()->NeedShutdown());
   EXPECT_EQ(FShutdown, nullptr);
 }
 
@@ -624,8 +634,8 @@ TEST_F(MainWindow, TheFirstFrameStandsAtTheStoredRectangle) {
   window->installEventFilter(&probe);
   window->show();
   EXPECT_EQ(window->geometry(), stored) << "at the first showing";
-  ASSERT_TRUE(QTest::qWaitFor([this] { return window->TimerRefresherTag == 1; }, 20000));
-  ASSERT_TRUE(QTest::qWaitFor([this] { return window->pnl_Loading->isHidden(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->Placed(); }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Named<QWidget>("pnl_Loading")->isHidden(); }, 20000));
   EXPECT_EQ(window->geometry(), stored);
   for (const QRect& r : seen) EXPECT_EQ(r, stored) << "moved to " << r.x() << "," << r.y();
   window->removeEventFilter(&probe);
@@ -643,8 +653,78 @@ TEST_F(MainWindow, AFirstStartShowsTheWindowAtOnceAtItsFirstPlace) {
   EXPECT_EQ(first.topLeft(), QPoint(180, 180));
   EXPECT_EQ(first.size(), QSize(650, 300));
   window->show();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return window->TimerRefresherTag == 1; }, 20000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return window->Placed(); }, 20000));
   EXPECT_EQ(window->geometry(), first);
+}
+
+// Every part of the window has the name it is known by, once in the whole window: tests and
+// tools find each one by that name alone. The file dialog comes once the list shows its
+// torrents, the panel menu with the first right press on a panel.
+TEST_F(MainWindow, EveryPartOfTheWindowIsFoundByItsName) {
+  Store({{QStringLiteral("один"), kOneFile}});
+  OpenFake();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return window->findChild<QFileDialog*>(QStringLiteral("OpenDialog")); }, 10000));
+  QTest::mousePress(List().GetTorrentPanel(0)->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+
+  struct TPart {
+    const char* name;
+    const QMetaObject& type;
+  };
+  const std::vector<TPart> parts{
+      {"btn_Settings", QPushButton::staticMetaObject},
+      {"Panel3", TPanel::staticMetaObject},
+      {"pnl_LDown", TPanel::staticMetaObject},
+      {"LTotDownload", QLabel::staticMetaObject},
+      {"LayTotalDownload", TPanel::staticMetaObject},
+      {"pnl_LUp", TPanel::staticMetaObject},
+      {"LayTotalUpload", TPanel::staticMetaObject},
+      {"LTotUpload", QLabel::staticMetaObject},
+      {"aDeleteAll", QAction::staticMetaObject},
+      {"aStartAll", QAction::staticMetaObject},
+      {"aStopAll", QAction::staticMetaObject},
+      {"aAddTorrent", QAction::staticMetaObject},
+      {"PanelPopup", QMenu::staticMetaObject},
+      {"NOpenFolder", QAction::staticMetaObject},
+      {"NLaunchFile", QAction::staticMetaObject},
+      {"NPauseResumeTorrent", QAction::staticMetaObject},
+      {"NDeleteTorrent", QAction::staticMetaObject},
+      {"NShowFiles", QAction::staticMetaObject},
+      {"TimerRefresher", QTimer::staticMetaObject},
+      {"tmrHome2", QTimer::staticMetaObject},
+      {"OpenDialog", QFileDialog::staticMetaObject},
+      {"PMain", TPanel::staticMetaObject},
+      {"BAddTorrent", QPushButton::staticMetaObject},
+      {"BStopAll", QPushButton::staticMetaObject},
+      {"BStartAll", QPushButton::staticMetaObject},
+      {"BDeleteAll", QPushButton::staticMetaObject},
+      {"TempBLA", TBitmapListAnimation::staticMetaObject},
+      {"pnl_Loading", TPanel::staticMetaObject},
+      {"Rect_Loading", TRectangle::staticMetaObject},
+      {"Lb_Loading", QLabel::staticMetaObject},
+      {"Rectangle_BT_Cont", TRectangle::staticMetaObject},
+      {"Rectangle_Contents", TRectangle::staticMetaObject},
+      {"nTrayIcon1", TnTrayIcon::staticMetaObject},
+      {"pmMain", QMenu::staticMetaObject},
+      {"miOpen", QAction::staticMetaObject},
+      {"miUpdates", QAction::staticMetaObject},
+      {"miSettings", QAction::staticMetaObject},
+      {"miService", QAction::staticMetaObject},
+      {"miDownloadsInfo", QAction::staticMetaObject},
+      {"miHelp", QAction::staticMetaObject},
+      {"miAbout", QAction::staticMetaObject},
+      {"mi_Br1", QAction::staticMetaObject},
+      {"miClose", QAction::staticMetaObject},
+      {"PanelCollection", TPanelCollection::staticMetaObject},
+      {"Wait", TWaitControl::staticMetaObject},
+      {"FormPPMenu", TFormPPMenu::staticMetaObject},
+  };
+  for (const TPart& part : parts) {
+    const QList<QObject*> found = window->findChildren<QObject*>(QString::fromLatin1(part.name));
+    ASSERT_EQ(found.size(), 1) << part.name;
+    EXPECT_TRUE(found.first()->inherits(part.type.className())) << part.name;
+  }
+  EXPECT_EQ(Named<TPanelCollection>("PanelCollection"), window->PanelList());
 }
 
 // The start without a usable SQLite, in a child process: exit code 12 and no data file.
