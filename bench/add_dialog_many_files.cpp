@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   if (!UseRealEngineQuietly()) return 1;
   OpenStoresWithTorrents(root, 0, 0);
 
-  auto* window = new TFMain();
+  auto* model = new TTorrentListModel();
+  auto* window = new TFMain(*model);
   window->show();
   while (!window->RestoreDone() || !window->PanelList() || !window->PanelList()->TorrentCollection())
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
   }
 
   delete window;
+  delete model;
   delete TorrentData;
   delete ProgramData;
   TorrentData = nullptr;

@@ -98,7 +98,8 @@ TRound RunRound(int count, int files) {
   const double before = ResidentKiB();
   THeartbeat beat;
   const auto start = std::chrono::steady_clock::now();
-  auto* window = new TFMain();
+  auto* model = new TTorrentListModel();
+  auto* window = new TFMain(*model);
   const double madeMs = MsSince(start);
   beat.Note(madeMs);
   const auto showStart = std::chrono::steady_clock::now();
@@ -144,6 +145,7 @@ TRound RunRound(int count, int files) {
   std::fflush(stdout);
 
   delete window;
+  delete model;
   delete TorrentData;
   delete ProgramData;
   TorrentData = nullptr;

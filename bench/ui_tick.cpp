@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
   TProgramParams(ProgramData).SetRefreshInterval(100);
 
   if (!UseRealEngineQuietly()) return 1;
-  auto* window = new TFMain();
+  auto* model = new TTorrentListModel();
+  auto* window = new TFMain(*model);
   window->show();
   while (!window->RestoreDone() || !window->findChild<QWidget*>(QStringLiteral("pnl_Loading"))->isHidden())
     QApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
               quietRefreshes, changedRefreshes, quietPaints, verdict(quietRefreshes > 0 && quietPaints == 0));
 
   delete window;
+  delete model;
   delete TorrentData;
   delete ProgramData;
   mtengine::fs::remove_all(root);

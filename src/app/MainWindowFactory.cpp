@@ -35,7 +35,11 @@ void WatchTestMenuFile(TFMain* aWindow) {
 }  // namespace
 
 TMainWindowSeam CreateMainWindow() {
-  auto* window = new TFMain();
+  // The list of torrents belongs to the program, not to its window: it is freed once the
+  // window is gone, and with it the torrent collection, which ends the run.
+  auto* model = new TTorrentListModel();
+  auto* window = new TFMain(*model);
+  QObject::connect(window, &QObject::destroyed, [model] { delete model; });
   new TTorrStyle_DM(window);
   WatchTestMenuFile(window);
   return {window, [window] { window->EndFromOutside(); }};

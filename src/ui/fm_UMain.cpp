@@ -113,16 +113,15 @@ QString TFMain::DataFolder() {
   return ProgramDataFolder();
 }
 
-TFMain::TFMain(QObject* aOwner) : TTorrRForm(aOwner) {
+TFMain::TFMain(TTorrentListModel& aModel, QObject* aOwner) : TTorrRForm(aOwner), TorrentModel(&aModel) {
   FMain = this;
   // Windows without an owner are placed on the work area of this window's screen.
   fmxscreen::SetMainWindow(this);
   setObjectName(QStringLiteral("FMain"));
   SetAccessibleRole(QAccessible::Window);
-  TorrentModel = std::make_unique<TTorrentListModel>();
   CreateComponents();
   // The status strip shows the totals of the refresh that has just handed back.
-  connect(TorrentModel.get(), &TTorrentListModel::TotalsChanged, this, &TFMain::ShowTotals);
+  connect(TorrentModel, &TTorrentListModel::TotalsChanged, this, &TFMain::ShowTotals);
   FormCreate();
 }
 
@@ -133,7 +132,8 @@ TFMain::~TFMain() {
   TPanelCollection* list = FUi.PanelCollection;
   FUi.PanelCollection = nullptr;
   delete list;
-  TorrentModel.reset();  // frees the torrent collection, which ends a real run
+  // The model outlives the window: nothing it says reaches the window from here on.
+  TorrentModel->disconnect(this);
   if (TFmxMessageHook::OnUserMessage || TFmxMessageHook::OnAnyMessage) {
     TFmxMessageHook::OnUserMessage = nullptr;
     TFmxMessageHook::OnAnyMessage = nullptr;
@@ -632,7 +632,7 @@ void TFMain::RestoreEnded() {
   FUi.PanelCollection->RefreshPanelDatas_in_Thread();
   // The file dialog is made once the list shows its torrents' states.
   connect(
-      TorrentModel.get(), &TTorrentListModel::TorrentsChanged, this,
+      TorrentModel, &TTorrentListModel::TorrentsChanged, this,
       [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));

@@ -72,7 +72,9 @@ class TFMain : public TTorrRForm {
   };
   static TDeps& Deps();
 
-  explicit TFMain(QObject* aOwner = nullptr);
+  // aModel: the list of torrents the window shows; its owner keeps it until the window is
+  // gone (freeing it frees the torrent collection, which ends a real run).
+  explicit TFMain(TTorrentListModel& aModel, QObject* aOwner = nullptr);
   ~TFMain() override;
 
   // The data folder: "<roaming app data>/Vexa/MorvaneTorrent/".
@@ -294,7 +296,7 @@ class TFMain : public TTorrRForm {
   std::unique_ptr<TProgramParams> ProgramParams;
   // The torrents, their refresh and the run's totals; the list shows it. Made with the
   // window and freed after the list, which frees the torrent collection (ending a real run).
-  std::unique_ptr<TTorrentListModel> TorrentModel;
+  TTorrentListModel* const TorrentModel;  // not owned
   bool do_iiNFlag = false;
   bool do_appFlag = false;
   // Whether the refresh tick has placed the window (the timer's tag in the layout).

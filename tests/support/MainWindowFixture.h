@@ -38,6 +38,9 @@ struct MainWindowFixture : ::testing::Test {
   ScriptedPrompt prompt;
   TFakeShell shell;
   TFakePowerOff powerOff;
+  // The list the window shows, owned here as the program owns it: made with the window
+  // (MakeWindow), freed after it.
+  std::unique_ptr<TTorrentListModel> model;
   std::unique_ptr<TFMain> window;
   std::vector<int> exits;
   TFMain::TDeps savedDeps;
@@ -76,7 +79,7 @@ struct MainWindowFixture : ::testing::Test {
       return std::make_unique<TTorrentCollection>(*TorrentData, aTable,
                                                   [this](int aCode) { exits.push_back(aCode); });
     };
-    window = std::make_unique<TFMain>();
+    MakeWindow();
     window->show();
     ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
     ASSERT_TRUE(QTest::qWaitFor([this] { return Named<QWidget>("pnl_Loading")->isHidden(); }, 20000));
@@ -89,10 +92,19 @@ struct MainWindowFixture : ::testing::Test {
     return ChildNamed<T>(*window, QString::fromLatin1(aName));
   }
 
+  // A new window over a new list (the one before is closed first).
+  void MakeWindow() {
+    CloseWindow();
+    model = std::make_unique<TTorrentListModel>();
+    window = std::make_unique<TFMain>(*model);
+  }
+
   void CloseWindow() {
-    if (!window) return;
-    window->close();
-    window.reset();
+    if (window) {
+      window->close();
+      window.reset();
+    }
+    model.reset();
   }
 
   TPanelCollection& List() {

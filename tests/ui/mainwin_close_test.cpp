@@ -428,7 +428,7 @@ void StoreRect(const QRect& aRect) {
 // opened it) costs the defaults only: the list is restored, the refresh runs, and
 // "Закрыть" ends the window.
 TEST_F(MainWindowClose, UnreadableSettingsStillEndTheRestoreAndLetTheWindowClose) {
-  window = std::make_unique<TFMain>();
+  MakeWindow();
   ProgramData->ExecQuery(QStringLiteral("DROP TABLE Options"));
   window->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
@@ -443,7 +443,7 @@ TEST_F(MainWindowClose, UnreadableSettingsStillEndTheRestoreAndLetTheWindowClose
 // A close asked for while the list is being restored waits for the restore, even when the
 // settings cannot be read.
 TEST_F(MainWindowClose, ACloseDuringTheRestoreRunsOnceItEndsWithUnreadableSettings) {
-  window = std::make_unique<TFMain>();
+  MakeWindow();
   ProgramData->ExecQuery(QStringLiteral("DROP TABLE Options"));
   window->show();
   window->miCloseClick();
@@ -456,7 +456,7 @@ TEST_F(MainWindowClose, ACloseDuringTheRestoreRunsOnceItEndsWithUnreadableSettin
 TEST_F(MainWindowClose, AnEndBeforeTheWindowWasPlacedKeepsTheStoredRectangle) {
   const QRect stored(300, 200, 700, 400);
   StoreRect(stored);
-  window = std::make_unique<TFMain>();
+  MakeWindow();
   window->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->RestoreDone(); }, 20000));
   ASSERT_FALSE(window->Placed()) << "the first tick came too soon for this test";

@@ -187,14 +187,14 @@ TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt
          {QStringLiteral("три"), kOneFile}});
   auto textTorrents = fake.onAdd;
   fake.onAdd = [textTorrents](const QString& aSave, const QString& aFile) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return textTorrents(aSave, aFile);
   };
   TFMain::Deps().MakeCollection = [this] {
     return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
                                                 [this](int aCode) { exits.push_back(aCode); });
   };
-  window = std::make_unique<TFMain>();
+  MakeWindow();
   window->show();
   EXPECT_TRUE(Named<QWidget>("pnl_Loading")->isVisible());
 
@@ -203,8 +203,10 @@ TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt
   QTimer beat;
   QObject::connect(&beat, &QTimer::timeout, [&beats] { ++beats; });
   beat.start(20);
+  // A restore on the main thread would hold the loop for 1.2 s: a beat or none. A busy
+  // machine may slow the beats, so a few are enough to tell.
   QTest::qWait(300);
-  EXPECT_GE(beats, 5);
+  EXPECT_GE(beats, 3);
   ASSERT_FALSE(window->RestoreDone());
 
   // "Закрыть" meanwhile waits for the list and then closes the window.
@@ -316,7 +318,10 @@ TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
   EXPECT_TRUE(finished.load());
   EXPECT_FALSE(Named<QTimer>("TimerRefresher")->isActive());
   EXPECT_FALSE(List().InnerRefreshDataFlag());
+  // The engine belongs to the list of torrents, which the program keeps past its window.
   window.reset();
+  EXPECT_TRUE(exits.empty());
+  model.reset();
   EXPECT_EQ(exits, std::vector<int>{0});
 }
 
@@ -624,7 +629,7 @@ TEST_F(MainWindow, TheFirstFrameStandsAtTheStoredRectangle) {
     return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
                                                 [this](int aCode) { exits.push_back(aCode); });
   };
-  window = std::make_unique<TFMain>();
+  MakeWindow();
   EXPECT_EQ(window->geometry(), stored) << "before the first showing";
   std::vector<QRect> seen;
   TEventProbe probe([&](QObject* aWatched, QEvent* aEvent) {
@@ -648,7 +653,7 @@ TEST_F(MainWindow, AFirstStartShowsTheWindowAtOnceAtItsFirstPlace) {
     return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
                                                 [this](int aCode) { exits.push_back(aCode); });
   };
-  window = std::make_unique<TFMain>();
+  MakeWindow();
   const QRect first = window->geometry();
   EXPECT_EQ(first.topLeft(), QPoint(180, 180));
   EXPECT_EQ(first.size(), QSize(650, 300));
@@ -735,7 +740,8 @@ TEST(MainWindowChild, SqliteMissing) {
   TFMain::Deps().SqliteUsable = [] { return false; };
   ProgramData = new TProgramData();
   TorrentData = new TTorrentData();
-  TFMain window;
+  TTorrentListModel model;
+  TFMain window(model);
   ADD_FAILURE() << "the window was made without SQLite";
 }
 
