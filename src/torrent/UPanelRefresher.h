@@ -1,5 +1,3 @@
-// The background refresh of the torrents (TPanelRefresher): its worker thread, the figures a
-// panel shows (TPanelFigures), the state they give (DerivedStatus) and the run's totals.
 #pragma once
 
 // The background refresh of the torrent list: what state a torrent shows (TDownloadStatus,
