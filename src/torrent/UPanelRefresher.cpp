@@ -136,7 +136,7 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
     const TPanelFigures figures = TPanelFigures::Of(v);
     if (!e.shown || *e.shown != figures || DerivedStatus(e.status, figures) != e.status)
       r.changes.push_back({e.tracker.get(), figures, v.HasError ? v.ErrorText : QString(), e.row});
-    r.readings.push_back({e.tracker.get(), e.row, e.status, figures, most});
+    r.readings.push_back({e.tracker.get(), e.row, e.index, e.status, figures, most});
   }
   return r;
 }

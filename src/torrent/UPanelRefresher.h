@@ -52,13 +52,15 @@ TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValue
 
 // One torrent as the list hands it to a refresh: its state, the figures it shows (none when
 // the list wants the refresh to report it whatever it reads), the most downloaded bytes
-// counted for it so far and the list's number for it, handed back with its reading.
+// counted for it so far, and the list's number for it and its place in the list then, both
+// handed back with its reading.
 struct TRefreshEntry {
   TTorrentTrackerPtr tracker;
   TDownloadStatus status = TDownloadStatus::dsInit;
   std::optional<TPanelFigures> shown;
   std::uint64_t most = 0;
   std::uint64_t row = 0;
+  std::int32_t index = -1;
 };
 
 // A torrent whose figures or state differ from what its entry said.
@@ -74,6 +76,7 @@ using TRefreshChanges = std::vector<TRefreshChange>;
 struct TRefreshReading {
   const TTorrentTracker* tracker = nullptr;
   std::uint64_t row = 0;                             // the entry's
+  std::int32_t index = -1;                           // the entry's
   TDownloadStatus status = TDownloadStatus::dsInit;  // the state it was read in (the entry's)
   TPanelFigures figures;
   std::uint64_t most = 0;  // the entry's, raised to what it has downloaded now

@@ -155,31 +155,23 @@ void TTorrentListModel::PublishCounts() {
   if (TTorrentCollection* torrents = TorrentCollection()) torrents->SetCounts(fCounts);
 }
 
-// The rows in view, the moving ones and this refresh's turn of the quiet ones, each once, in
-// list order.
+// The rows in view, the moving ones and this refresh's turn of the quiet ones, each once.
 std::vector<TRefreshEntry> TTorrentListModel::Entries() {
   const std::uint64_t pass = ++fPass;
-  std::vector<TTorrentRow*> due;
   const std::vector<TTorrentRow*>& turn = fQuiet[pass % kQuietEvery];
-  due.reserve(fInView.size() + fMoving.size() + turn.size());
+  std::vector<TRefreshEntry> entries;
+  entries.reserve(fInView.size() + fMoving.size() + turn.size());
   auto take = [&](TTorrentRow* aRow) {
-    if (aRow->refresh.taken == pass) return;
-    aRow->refresh.taken = pass;
-    due.push_back(aRow);
+    TTorrentRow::TRefreshPlace& place = aRow->refresh;
+    if (place.taken == pass) return;
+    place.taken = pass;
+    entries.push_back({aRow->tracker, aRow->status,
+                       place.reportNext ? std::nullopt : std::optional<TPanelFigures>(aRow->shown),
+                       place.most, place.serial, aRow->index});
   };
   for (TTorrentRow* row : fInView) take(row);
   for (TTorrentRow* row : fMoving) take(row);
   for (TTorrentRow* row : turn) take(row);
-  std::sort(due.begin(), due.end(),
-            [](const TTorrentRow* a, const TTorrentRow* b) { return a->refresh.serial < b->refresh.serial; });
-  std::vector<TRefreshEntry> entries;
-  entries.reserve(due.size());
-  for (const TTorrentRow* row : due) {
-    const TTorrentRow::TRefreshPlace& place = row->refresh;
-    entries.push_back({row->tracker, row->status,
-                       place.reportNext ? std::nullopt : std::optional<TPanelFigures>(row->shown), place.most,
-                       place.serial});
-  }
   return entries;
 }
 
@@ -249,7 +241,10 @@ bool TTorrentListModel::DeleteAll(TTorrentDeleteMode aMode) {
 // the counts. Torrents deleted meanwhile (or a new one at a freed address) are not found.
 void TTorrentListModel::ApplyReadings(const TRefreshReadings& aReadings) {
   for (const TRefreshReading& r : aReadings) {
-    TTorrentRow* row = Find(r.tracker);
+    // Where it stood, unless rows before it have gone since.
+    TTorrentRow* row = r.index >= 0 && r.index < Count() && Row(r.index).refresh.serial == r.row
+                           ? &Row(r.index)
+                           : Find(r.tracker);
     if (!row || row->refresh.serial != r.row) continue;
     TTorrentRow::TRefreshPlace& place = row->refresh;
     place.most = std::max(place.most, r.most);

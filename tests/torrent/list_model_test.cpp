@@ -5,7 +5,12 @@
 // reports the torrents that changed and then the totals it has just raised.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
 
 #include "support/CollectionFixture.h"
 #include "torrent/UTorrentListModel.h"
@@ -310,6 +315,39 @@ TEST_F(ListModel, TotalsAndCountsFollowTorrentsComingAndGoing) {
   EXPECT_EQ(torrents->CurrentState().activeCount, 1);
   EXPECT_EQ(model->Row(3).status, S::dsCheck);
   EXPECT_EQ(static_cast<double>(model->TotalRec().DownSize), base + 2500);
+}
+
+// A refresh on the worker hands back after the row before the torrent went: the reading still
+// reaches the torrent's row (now one place up), and the one of the torrent gone is dropped.
+TEST_F(ListModel, AReadingReachesItsRowAfterRowsBeforeItWent) {
+  std::vector<TTorrentTrackerPtr> t;
+  for (const char* name : {"a", "b", "c"}) {
+    t.push_back(Add(QString::fromLatin1(name), 1000, 100));
+    model->Append(t.back(), false);
+  }
+  {
+    auto lock = fake.lock();
+    Engine(t[2]).seeds = 1;
+    Engine(t[2]).files[0].downloaded = 500;
+  }
+  std::atomic<bool> go{false};
+  model->Refresher().BeforeWorkerPoll = [&go] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  model->StartRefresh();
+  model->Remove(model->Row(0));
+  go = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (model->Refreshing() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  model->Refresher().BeforeWorkerPoll = nullptr;
+  ASSERT_FALSE(model->Refreshing());
+  ASSERT_EQ(model->Count(), 2);
+  EXPECT_EQ(model->Row(1).tracker, t[2]);
+  EXPECT_EQ(model->Row(1).status, S::dsDownloading);
+  EXPECT_EQ(model->Row(1).refresh.most, 500u);
+  EXPECT_EQ(model->Row(0).refresh.most, 100u);
+  EXPECT_EQ(torrents->CurrentState().allCount, 2);
 }
 
 }  // namespace
