@@ -3,8 +3,8 @@
 // The list of torrents as the program holds it, apart from any window: the torrents in
 // list order with the state and figures each shows, the torrent collection (and through it
 // the engine), the background refresh and which torrents it reads, the run's totals and the
-// bulk commands. The main window owns one and
-// its torrent list shows it; freeing the model frees the collection, which with the real engine ends the run.
+// bulk commands. The main window owns one and its torrent list shows it; freeing the model
+// frees the collection, which with the real engine ends the run.
 
 #include <array>
 #include <cstdint>
