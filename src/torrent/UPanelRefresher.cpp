@@ -21,15 +21,19 @@ TPanelFigures TPanelFigures::Of(const TTrackerValues& aValues) {
   return f;
 }
 
-TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValues) {
+TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TPanelFigures& aFigures) {
   using S = TDownloadStatus;
   if (aNow == S::dsPaused) return S::dsPaused;
   // A torrent stopped by an error looks paused: its message in place of the waiting text,
   // "Запустить" clears the error.
-  if (aValues.IsPaused || aValues.HasError) return S::dsPaused;
-  if (aValues.IsCompleted) return S::dsUploading;
-  if ((aValues.SeedsCount > 0 || aValues.DownSpeed > 0) && aValues.DownSize > 0) return S::dsDownloading;
+  if (aFigures.IsPaused || aFigures.HasError) return S::dsPaused;
+  if (aFigures.IsCompleted) return S::dsUploading;
+  if ((aFigures.SeedsCount > 0 || aFigures.DownSpeed > 0) && aFigures.DownSize > 0) return S::dsDownloading;
   return S::dsCheck;
+}
+
+TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValues) {
+  return DerivedStatus(aNow, TPanelFigures::Of(aValues));
 }
 
 TPanelRefresher::TPanelRefresher(QObject* aParent) : QObject(aParent) {}
@@ -45,7 +49,6 @@ void TPanelRefresher::SetTorrentCollection(std::unique_ptr<TTorrentCollection> a
 
 void TPanelRefresher::ReleaseCollection() {
   Stop();
-  fReadings.clear();
   fTorrentCollection.reset();
 }
 
@@ -116,59 +119,31 @@ void TPanelRefresher::Run(const std::vector<TRefreshEntry>& aEntries) {
 TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>& aEntries) {
   using S = TDownloadStatus;
   TResult r;
-  TTorCollectState counts;
-  const std::uint64_t pass = ++fPasses;
-  std::size_t seen = 0;
+  r.readings.reserve(aEntries.size());
   for (const TRefreshEntry& e : aEntries) {
-    if (!e.tracker) continue;
-    // A torrent keeps its reading while it is in the list, whatever its state.
-    auto [at, fresh] = fReadings.try_emplace(e.tracker.get());
-    TReading& reading = at->second;
-    if (fresh) {
-      reading.tracker = e.tracker;
-      reading.most = e.tracker->DownSizeAtStart();
-      reading.turn = static_cast<std::uint32_t>(fReadings.size() % kQuietEvery);
-    }
-    if (reading.pass != pass) ++seen;
-    reading.pass = pass;
-    if (e.status == S::dsInit) {
-      counts.Count(e.tracker->IsPaused(), e.tracker->IsCompleted());
-      continue;
-    }
-    const bool quiet = reading.unchanged >= kQuietAfter && !e.inView && e.shown && e.status == reading.status;
-    if (quiet && (pass + reading.turn) % kQuietEvery != 0) {
-      counts.Count(reading.last.IsPaused, reading.last.IsCompleted);
-      continue;  // nothing moves: no speed to add
-    }
+    if (!e.tracker || e.status == S::dsInit) continue;
     e.tracker->RefreshInfo();
     const TTrackerValues v = e.tracker->Values();
-    counts.Count(v.IsPaused, v.IsCompleted);
-    if (v.DownSize > reading.most) {
-      fRunDown += static_cast<long double>(v.DownSize - reading.most);
-      reading.most = v.DownSize;
+    std::uint64_t most = e.most;
+    if (v.DownSize > most) {
+      r.grown += static_cast<long double>(v.DownSize - most);
+      most = v.DownSize;
     }
     r.upSize += v.UpSize;
     if (e.status == S::dsDownloading || e.status == S::dsPaused) r.downSpeed += v.DownSpeed;
     if (e.status == S::dsDownloading || e.status == S::dsPaused || e.status == S::dsUploading)
       r.upSpeed += v.UpSpeed;
     const TPanelFigures figures = TPanelFigures::Of(v);
-    if (!e.shown || *e.shown != figures || DerivedStatus(e.status, v) != e.status)
-      r.changes.push_back({e.tracker.get(), figures});
-    const bool still = figures == reading.last && v.DownSpeed == 0 && v.UpSpeed == 0;
-    reading.unchanged = still ? std::min(reading.unchanged + 1, kQuietAfter) : 0;
-    reading.last = figures;
-    reading.status = e.status;
+    if (!e.shown || *e.shown != figures || DerivedStatus(e.status, figures) != e.status)
+      r.changes.push_back({e.tracker.get(), figures, v.HasError ? v.ErrorText : QString(), e.row});
+    r.readings.push_back({e.tracker.get(), e.row, e.index, e.status, figures, most});
   }
-  // Torrents that left the list take their readings with them; their bytes stay counted.
-  if (seen != fReadings.size())
-    std::erase_if(fReadings, [pass](const auto& aItem) { return aItem.second.pass != pass; });
-  if (fTorrentCollection) fTorrentCollection->SetCounts(counts);
-  r.runDown = fRunDown;
   return r;
 }
 
 void TPanelRefresher::Done(const TResult& aResult) {
-  TotalRec.DownSize = TotalRec.hDownSize + aResult.runDown;
+  fRunDown += aResult.grown;
+  TotalRec.DownSize = TotalRec.hDownSize + fRunDown;
   TotalRec.UpSize = TotalRec.hUpSize + static_cast<long double>(aResult.upSize) + fRunUpSize;
   TotalRec.UpSpeed = aResult.upSpeed;
   TotalRec.DownSpeed = aResult.downSpeed;
@@ -176,6 +151,7 @@ void TPanelRefresher::Done(const TResult& aResult) {
     TotalRec.maxUpSpeed = TotalRec.UpSpeed;
   if (static_cast<long double>(TotalRec.DownSpeed) > TotalRec.maxDownSpeed)
     TotalRec.maxDownSpeed = TotalRec.DownSpeed;
+  emit Read(aResult.readings);
   emit Refreshed(aResult.changes);
 }
 

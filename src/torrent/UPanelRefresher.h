@@ -1,10 +1,8 @@
-// The background refresh of the torrents (TPanelRefresher): its worker thread, the figures a
-// panel shows (TPanelFigures), the state they give (DerivedStatus) and the run's totals.
 #pragma once
 
 // The background refresh of the torrent list: what state a torrent shows (TDownloadStatus,
-// DerivedStatus), the figures it shows, and the worker that polls the engine, reports the
-// torrents that changed and keeps the run's totals. No widget: the list model owns it.
+// DerivedStatus), the figures it shows, and the worker that reads the torrents it is handed,
+// reports what it read and keeps the run's totals. No widget: the list model owns it.
 
 #include <atomic>
 #include <condition_variable>
@@ -14,10 +12,10 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include <QObject>
+#include <QString>
 
 #include "torrent/UTorrent.h"
 #include "torrent/UTotalCollectionRec.h"
@@ -49,46 +47,62 @@ struct TPanelFigures {
 // The state a torrent shows after a refresh: a paused panel stays paused (only the user
 // resumes it); otherwise paused in the engine, complete, flowing (a seed or a speed, and
 // something downloaded) or else checking.
+TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TPanelFigures& aFigures);
 TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValues);
 
-// One torrent as the list hands it to a refresh: its state and the figures it shows (none
-// when the list wants the next refresh to report it whatever it reads).
+// One torrent as the list hands it to a refresh: its state, the figures it shows (none when
+// the list wants the refresh to report it whatever it reads), the most downloaded bytes
+// counted for it so far, and the list's number for it and its place in the list then, both
+// handed back with its reading.
 struct TRefreshEntry {
   TTorrentTrackerPtr tracker;
   TDownloadStatus status = TDownloadStatus::dsInit;
   std::optional<TPanelFigures> shown;
-  bool inView = false;  // it has a panel: read at every refresh
+  std::uint64_t most = 0;
+  std::uint64_t row = 0;
+  std::int32_t index = -1;
 };
 
 // A torrent whose figures or state differ from what its entry said.
 struct TRefreshChange {
   const TTorrentTracker* tracker = nullptr;
   TPanelFigures figures;
+  QString errorText;      // why the engine stopped it, in the user's words; empty without an error
+  std::uint64_t row = 0;  // the entry's
 };
 using TRefreshChanges = std::vector<TRefreshChange>;
 
+// What a refresh read of one torrent it was handed, changed or not.
+struct TRefreshReading {
+  const TTorrentTracker* tracker = nullptr;
+  std::uint64_t row = 0;                             // the entry's
+  std::int32_t index = -1;                           // the entry's
+  TDownloadStatus status = TDownloadStatus::dsInit;  // the state it was read in (the entry's)
+  TPanelFigures figures;
+  std::uint64_t most = 0;  // the entry's, raised to what it has downloaded now
+};
+using TRefreshReadings = std::vector<TRefreshReading>;
+
 // The background refresh of the torrents and the keeper of the run's totals. Owns the torrent
-// collection. Not a widget: the list gives it the entries to poll and listens to Refreshed.
+// collection. Not a widget: the list model gives it the torrents to read and listens.
 //
-// One routine polls the engine (Poll); Start runs it on a worker thread and hands the result
-// back through the event loop (queued, so the worker never waits for the main thread and
-// the main thread may wait for the worker in Stop), Run runs it on the calling thread.
-// Refreshed carries only the torrents that changed: a refresh that changed nothing hands
-// back the totals and an empty list.
-//
-// A torrent out of view that has been quiet (the same figures, nothing moving) for
-// kQuietAfter refreshes is read at every kQuietEvery-th refresh only, in turns, so an idle
-// list of thousands costs a few reads per refresh; a torrent in view, or one whose state
-// the list changed, is read at every refresh.
+// One routine reads the entries it is handed (Poll); Start runs it on a worker thread and
+// hands the result back through the event loop (queued, so the worker never waits for the
+// main thread and the main thread may wait for the worker in Stop), Run runs it on the
+// calling thread. The refresher keeps nothing per torrent: the list chooses which torrents a
+// refresh reads (those in view, those moving, those it changed and a turn of the quiet ones)
+// and keeps what each reading leaves. Read hands every reading back, then Refreshed the
+// torrents that changed: a refresh that changed nothing hands back an empty list.
 //
 // Totals of the run (TotalRec):
 //   DownSize = hDownSize + what this run downloaded: per torrent the growth of its downloaded
 //              bytes above the most it has had, starting from what it had when it joined the
-//              collection (its stored progress when restored, 0 for a new add). Readings are
-//              kept per tracker object, so a row id used again counts from 0, and bytes of a
-//              file switched off after its download stay counted:
+//              list (its stored progress when restored, 0 for a new add). The most is kept in
+//              the torrent's row, so a row id used again counts from 0, and bytes of a file
+//              switched off after its download stay counted:
 //                start 4000, readings 4000, 8000, 4000 (a file off), 9000  ->  5000 counted
 //   UpSize   = hUpSize + the trackers' upload sums + what AddUploaded counted this run
+//   speeds   = the sums over the torrents read (one not read is quiet: nothing flows)
 class TPanelRefresher : public QObject {
   Q_OBJECT
 
@@ -104,6 +118,7 @@ class TPanelRefresher : public QObject {
   void ReleaseCollection();
 
   // Starts a refresh of aEntries on the worker unless one is running; does not wait for it.
+  // The worker owns the entries until it hands back: the caller keeps nothing it shares.
   void Start(std::vector<TRefreshEntry> aEntries);
   // The same refresh at once on the calling (main) thread; a running one is waited for and
   // its hand-back dropped first.
@@ -125,7 +140,9 @@ class TPanelRefresher : public QObject {
   std::function<void()> AfterWorkerHandBack;
 
  signals:
-  // After every refresh that ended well, on the main thread, totals already updated.
+  // After every refresh that ended well, on the main thread, totals already updated: first
+  // every reading (Read), then the torrents that changed (Refreshed).
+  void Read(const TRefreshReadings& aReadings);
   void Refreshed(const TRefreshChanges& aChanges);
   // A refresh started on the worker has handed back (well or not), on the main thread;
   // Running() is false by now. A refresh given up by Stop reports nothing.
@@ -134,24 +151,13 @@ class TPanelRefresher : public QObject {
  private:
   struct TResult {
     std::uint64_t downSpeed = 0, upSpeed = 0, upSize = 0;
-    long double runDown = 0;
+    long double grown = 0;  // bytes downloaded above the entries' most
+    TRefreshReadings readings;
     TRefreshChanges changes;
   };
-  struct TReading {
-    TTorrentTrackerPtr tracker;  // held, so no other tracker can take its address meanwhile
-    std::uint64_t most = 0;      // the most downloaded bytes counted so far
-    std::uint64_t pass = 0;      // the last refresh that found the torrent in the list
-    // Quiet torrents: the figures of the last reading, the refreshes in a row that found
-    // them the same with nothing moving, the state they were read in, and which of
-    // kQuietEvery refreshes reads the torrent while it is quiet.
-    TPanelFigures last;
-    int unchanged = 0;
-    TDownloadStatus status = TDownloadStatus::dsInit;
-    std::uint32_t turn = 0;
-  };
 
-  // The refresh itself: polls every entry, counts the run's downloads, collects the changes.
-  TResult Poll(const std::vector<TRefreshEntry>& aEntries);
+  // The refresh itself: reads every entry, collects the readings and the changes.
+  static TResult Poll(const std::vector<TRefreshEntry>& aEntries);
   void Done(const TResult& aResult);
   struct TJob {
     std::vector<TRefreshEntry> entries;
@@ -174,13 +180,7 @@ class TPanelRefresher : public QObject {
   bool fBusy = false;
   bool fQuit = false;
   std::uint64_t fGeneration = 0;  // a hand-back of an older generation is dropped
+  // Main thread only.
   long double fRunUpSize = 0;
-
-  static constexpr int kQuietAfter = 4;
-  static constexpr std::uint32_t kQuietEvery = 16;
-
-  // Touched by one refresh at a time (the worker, or Run after waiting for it).
-  std::unordered_map<const TTorrentTracker*, TReading> fReadings;
   long double fRunDown = 0;
-  std::uint64_t fPasses = 0;
 };

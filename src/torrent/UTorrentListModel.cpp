@@ -1,14 +1,20 @@
 #include "torrent/UTorrentListModel.h"
 
+#include <algorithm>
+
 #include "common/TracePoint.h"
 
 TTorrentListModel::TTorrentListModel(QObject* aParent) : QObject(aParent) {
+  connect(&fRefresher, &TPanelRefresher::Read, this, &TTorrentListModel::ApplyReadings);
   connect(&fRefresher, &TPanelRefresher::Refreshed, this, &TTorrentListModel::ApplyChanges);
 }
 
 TTorrentListModel::~TTorrentListModel() {
   fRefresher.Stop();
   // The rows hold shared trackers: they go before the collection that ends the run.
+  fMoving.clear();
+  for (std::vector<TTorrentRow*>& turn : fQuiet) turn.clear();
+  fInView.clear();
   fByTracker.clear();
   fRows.clear();
 }
@@ -29,39 +35,156 @@ TTorrentRow& TTorrentListModel::Append(const TTorrentTrackerPtr& aTorrent, bool 
   TTorrentRow& raw = *row;
   fByTracker[aTorrent.get()] = &raw;
   fRows.push_back(std::move(row));
+  TTorrentRow::TRefreshPlace& place = raw.refresh;
+  place.serial = ++fLastSerial;
+  if (aTorrent) {
+    const TTrackerValues v = aTorrent->Values();
+    raw.shown = TPanelFigures::Of(v);
+    if (v.HasError) raw.errorText = v.ErrorText;
+    place.most = aTorrent->DownSizeAtStart();
+  }
+  place.last = raw.shown;
+  place.countedPaused = raw.shown.IsPaused;
+  place.countedCompleted = raw.shown.IsCompleted;
+  Count(raw, 1);
+  // Read at the next refresh, and reported whatever it reads.
+  place.turn = -1;
+  place.at = fMoving.size();
+  fMoving.push_back(&raw);
   if (aFromDB)
-    SetStatus(raw, aTorrent->IsPaused() ? TDownloadStatus::dsPaused : TDownloadStatus::dsCheck);
+    ApplyStatus(raw, aTorrent && aTorrent->IsPaused() ? TDownloadStatus::dsPaused : TDownloadStatus::dsCheck);
   else
     raw.status = TDownloadStatus::dsCheck;
+  emit RowAppended(raw);
   return raw;
+}
+
+bool TTorrentListModel::AppendCollection() {
+  TTorrentCollection* torrents = TorrentCollection();
+  if (!torrents || torrents->Count() == 0) return true;
+  const std::vector<TTorrentTrackerPtr> items = torrents->Items();
+  fRows.reserve(fRows.size() + items.size());
+  fByTracker.reserve(fByTracker.size() + items.size());
+  fMoving.reserve(fMoving.size() + items.size());
+  bool result = false;
+  for (const TTorrentTrackerPtr& t : items) {
+    if (!t) continue;
+    Append(t, true);
+    result = true;
+  }
+  PublishCounts();
+  return result;
 }
 
 void TTorrentListModel::Remove(TTorrentRow& aRow) {
   emit RowRemoving(aRow);
+  SetInView(aRow, false);
+  Unplace(aRow);
+  Count(aRow, -1);
   fByTracker.erase(aRow.tracker.get());
   const auto at = fRows.begin() + aRow.index;
   for (auto it = at + 1; it != fRows.end(); ++it) --(*it)->index;
   fRows.erase(at);
 }
 
+void TTorrentListModel::ApplyStatus(TTorrentRow& aRow, TDownloadStatus aStatus) {
+  using S = TDownloadStatus;
+  if (aRow.tracker && aRow.status != S::dsPaused && aStatus != S::dsPaused) {
+    // The tracker's speeds and sizes read 0 until the next refresh; so do the row's.
+    aRow.tracker->ReinitSpeedometers();
+    aRow.shown.DownSize = 0;
+    aRow.shown.DownSpeed = 0;
+    aRow.shown.UpSpeed = 0;
+  }
+  aRow.status = aStatus;
+  aRow.refresh.reportNext = true;
+  aRow.refresh.unchanged = 0;
+  Place(aRow, false);
+}
+
 void TTorrentListModel::SetStatus(TTorrentRow& aRow, TDownloadStatus aStatus) {
   if (aRow.status == aStatus) return;
-  using S = TDownloadStatus;
-  if (aRow.tracker && aRow.status != S::dsPaused && aStatus != S::dsPaused)
-    aRow.tracker->ReinitSpeedometers();
-  aRow.status = aStatus;
-  aRow.shown.reset();
+  ApplyStatus(aRow, aStatus);
   emit StatusChanged(aRow);
 }
 
-std::vector<TRefreshEntry> TTorrentListModel::Entries(
-    const std::function<bool(const TTorrentRow&)>& aInView) const {
+void TTorrentListModel::SetInView(TTorrentRow& aRow, bool aInView) {
+  if (aRow.refresh.inView == aInView) return;
+  aRow.refresh.inView = aInView;
+  if (aInView)
+    fInView.push_back(&aRow);
+  else
+    fInView.erase(std::remove(fInView.begin(), fInView.end(), &aRow), fInView.end());
+}
+
+// ---- the refresh's lists ----
+
+std::vector<TTorrentRow*>& TTorrentListModel::ListOf(const TTorrentRow& aRow) {
+  return aRow.refresh.turn < 0 ? fMoving : fQuiet[static_cast<std::size_t>(aRow.refresh.turn)];
+}
+
+void TTorrentListModel::Unplace(TTorrentRow& aRow) {
+  std::vector<TTorrentRow*>& list = ListOf(aRow);
+  const std::size_t at = aRow.refresh.at;
+  list[at] = list.back();
+  list[at]->refresh.at = at;
+  list.pop_back();
+}
+
+void TTorrentListModel::Place(TTorrentRow& aRow, bool aQuiet) {
+  const int turn = aQuiet ? static_cast<int>(aRow.refresh.serial % kQuietEvery) : -1;
+  if (aRow.refresh.turn == turn) return;
+  Unplace(aRow);
+  aRow.refresh.turn = turn;
+  std::vector<TTorrentRow*>& list = ListOf(aRow);
+  aRow.refresh.at = list.size();
+  list.push_back(&aRow);
+}
+
+void TTorrentListModel::Count(const TTorrentRow& aRow, int aBy) {
+  fCounts.allCount += aBy;
+  if (aRow.refresh.countedCompleted)
+    fCounts.CompleteCount += aBy;
+  else if (aRow.refresh.countedPaused)
+    fCounts.PauseCount += aBy;
+  else
+    fCounts.activeCount += aBy;
+}
+
+void TTorrentListModel::PublishCounts() {
+  if (TTorrentCollection* torrents = TorrentCollection()) torrents->SetCounts(fCounts);
+}
+
+// The rows in view, the moving ones and this refresh's turn of the quiet ones, each once.
+std::vector<TRefreshEntry> TTorrentListModel::Entries() {
+  const std::uint64_t pass = ++fPass;
+  const std::vector<TTorrentRow*>& turn = fQuiet[pass % kQuietEvery];
   std::vector<TRefreshEntry> entries;
-  entries.reserve(fRows.size());
-  for (const std::unique_ptr<TTorrentRow>& row : fRows)
-    entries.push_back({row->tracker, row->status, row->shown, aInView && aInView(*row)});
+  entries.reserve(fInView.size() + fMoving.size() + turn.size());
+  auto take = [&](TTorrentRow* aRow) {
+    TTorrentRow::TRefreshPlace& place = aRow->refresh;
+    if (place.taken == pass) return;
+    place.taken = pass;
+    entries.push_back({aRow->tracker, aRow->status,
+                       place.reportNext ? std::nullopt : std::optional<TPanelFigures>(aRow->shown),
+                       place.most, place.serial, aRow->index});
+  };
+  for (TTorrentRow* row : fInView) take(row);
+  for (TTorrentRow* row : fMoving) take(row);
+  for (TTorrentRow* row : turn) take(row);
   return entries;
 }
+
+void TTorrentListModel::StartRefresh() {
+  if (fRefresher.Running()) return;
+  fRefresher.Start(Entries());
+}
+
+void TTorrentListModel::RunRefresh() {
+  fRefresher.Run(Entries());
+}
+
+// ---- bulk commands ----
 
 void TTorrentListModel::PauseAll() {
   for (const std::unique_ptr<TTorrentRow>& row : fRows) {
@@ -108,21 +231,49 @@ bool TTorrentListModel::DeleteAll(TTorrentDeleteMode aMode) {
     result = !torrents->DeleteErrFlag();
     torrents->SetAllDeleteFlag(false);
   }
+  PublishCounts();
   return result;
 }
 
-// Each changed torrent takes its new figures and the state they give. Torrents deleted
-// meanwhile are no longer found and drop out.
+// ---- what a refresh hands back ----
+
+// Each torrent read keeps its reading: the most it has downloaded, whether it stays quiet,
+// the counts. Torrents deleted meanwhile (or a new one at a freed address) are not found.
+void TTorrentListModel::ApplyReadings(const TRefreshReadings& aReadings) {
+  for (const TRefreshReading& r : aReadings) {
+    // Where it stood, unless rows before it have gone since.
+    TTorrentRow* row = r.index >= 0 && r.index < Count() && Row(r.index).refresh.serial == r.row
+                           ? &Row(r.index)
+                           : Find(r.tracker);
+    if (!row || row->refresh.serial != r.row) continue;
+    TTorrentRow::TRefreshPlace& place = row->refresh;
+    place.most = std::max(place.most, r.most);
+    const bool still = r.figures == place.last && r.figures.DownSpeed == 0 && r.figures.UpSpeed == 0;
+    place.unchanged = still ? std::min(place.unchanged + 1, kQuietAfter) : 0;
+    place.last = r.figures;
+    Count(*row, -1);
+    place.countedPaused = r.figures.IsPaused;
+    place.countedCompleted = r.figures.IsCompleted;
+    Count(*row, 1);
+    // Read in the state it shows: reported now if it differs (a state set meanwhile is read
+    // again at the next refresh).
+    if (r.status == row->status) place.reportNext = false;
+    Place(*row, place.unchanged >= kQuietAfter && !place.reportNext);
+  }
+  PublishCounts();
+}
+
+// Each changed torrent takes its new figures and the state they give.
 void TTorrentListModel::ApplyChanges(const TRefreshChanges& aChanges) {
   std::vector<std::pair<TTorrentTrackerPtr, QString>> errors;
   for (const TRefreshChange& c : aChanges) {
     TTorrentRow* row = Find(c.tracker);
-    if (!row || row->status == TDownloadStatus::dsInit) continue;
+    if (!row || row->refresh.serial != c.row || row->status == TDownloadStatus::dsInit) continue;
     row->shown = c.figures;
-    const TTrackerValues v = row->tracker->Values();
-    if (v.HasError && !row->stoppedByError) errors.emplace_back(row->tracker, v.ErrorText);
-    row->stoppedByError = v.HasError;
-    SetStatus(*row, DerivedStatus(row->status, v));
+    row->errorText = c.errorText;
+    if (c.figures.HasError && !row->stoppedByError) errors.emplace_back(row->tracker, c.errorText);
+    row->stoppedByError = c.figures.HasError;
+    SetStatus(*row, DerivedStatus(row->status, c.figures));
   }
   emit TorrentsChanged(aChanges);
   for (const auto& [torrent, text] : errors) emit StoppedByError(torrent, text);

@@ -2,12 +2,15 @@
 
 // The list of torrents as the program holds it, apart from any window: the torrents in
 // list order with the state and figures each shows, the torrent collection (and through it
-// the engine), the background refresh, the run's totals and the bulk commands. The main window owns one and
-// its torrent list shows it; freeing the model frees the collection, which with the real engine ends the run.
+// the engine), the background refresh and which torrents it reads, the run's totals and the
+// bulk commands. The program owns one and lends it to the main window, whose torrent list
+// shows it; freeing the model
+// frees the collection, which with the real engine ends the run.
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -17,19 +20,48 @@
 #include "torrent/UTorrent.h"
 #include "torrent/UTotalCollectionRec.h"
 
-// One torrent of the list: the one place that keeps the state it shows.
+// One torrent of the list: the one place that keeps the state it shows and the figures it
+// shows, which the windows paint as they stand here.
 struct TTorrentRow {
   TTorrentTrackerPtr tracker;
   TDownloadStatus status = TDownloadStatus::dsInit;
-  std::optional<TPanelFigures> shown;  // as of the last refresh that reported the torrent
-  bool stoppedByError = false;         // the last refresh that reported it found it stopped by an error
-  int index = 0;                       // place in the list, oldest first
+  // As of the last refresh that reported the torrent (of the tracker when it joined the list).
+  // A change of state between two of checking, downloading and seeding zeroes the sizes
+  // downloaded and the speeds until the next refresh, as the tracker's own figures go.
+  TPanelFigures shown;
+  QString errorText;            // why the engine stopped it (shown.HasError), in the user's words
+  bool stoppedByError = false;  // the last refresh that reported it found it stopped by an error
+  int index = 0;                // place in the list, oldest first
+
+  // Kept by the model for the refresh: which refresh reads the torrent next.
+  struct TRefreshPlace {
+    std::uint64_t serial = 0;  // the row's number, never used again
+    std::uint64_t most = 0;    // the most downloaded bytes counted so far (see TPanelRefresher)
+    TPanelFigures last;        // of the last reading
+    int unchanged = 0;         // readings in a row that found the same figures, nothing flowing
+    bool reportNext = true;    // the next refresh reports it whatever it reads
+    bool inView = false;       // a panel shows it
+    int turn = -1;             // its quiet turn, -1 while it is read at every refresh
+    std::size_t at = 0;        // its place in the list of its turn (or of the moving ones)
+    std::uint64_t taken = 0;   // the last refresh that took it
+    bool countedPaused = false, countedCompleted = false;  // as the counts have it
+  } refresh;
 };
 
+// The list of torrents: the rows in list order, the refresh of them and the bulk commands.
+//
+// A refresh reads the torrents in view, those that moved within the last kQuietAfter readings,
+// those whose state the list changed, and in turns the quiet rest: a quiet torrent belongs to
+// one of kQuietEvery turns and is read every kQuietEvery-th refresh, so an idle list of
+// thousands costs a sixteenth of them per refresh and no walk over the whole list. The
+// counts of the collection (active, paused, complete) follow each reading.
 class TTorrentListModel : public QObject {
   Q_OBJECT
 
  public:
+  static constexpr int kQuietAfter = 4;
+  static constexpr int kQuietEvery = 16;
+
   explicit TTorrentListModel(QObject* aParent = nullptr);
   // Waits for a running refresh, ends the worker and frees the torrent collection.
   ~TTorrentListModel() override;
@@ -38,11 +70,15 @@ class TTorrentListModel : public QObject {
   TTorrentCollection* TorrentCollection() const { return fRefresher.TorrentCollection(); }
   void SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue);
 
-  // The refresh worker: the list hands it the torrents to poll.
+  // The refresh worker.
   TPanelRefresher& Refresher() { return fRefresher; }
   const TPanelRefresher& Refresher() const { return fRefresher; }
   // A refresh is on its way.
   bool Refreshing() const { return fRefresher.Running(); }
+  // Starts a refresh of the torrents due on the worker unless one is running.
+  void StartRefresh();
+  // The same refresh at once on the calling (main) thread.
+  void RunRefresh();
   // Waits until a running refresh has ended and drops its hand-back.
   void StopRefresh() { fRefresher.Stop(); }
 
@@ -58,18 +94,28 @@ class TTorrentListModel : public QObject {
   TTorrentRow& Row(int Index) const { return *fRows[static_cast<std::size_t>(Index)]; }
   // The row of a torrent of the list, null for one that is not (or no longer) in it.
   TTorrentRow* Find(const TTorrentTracker* aTorrent) const;
-  // Puts the torrent at the end (the newest). A torrent from the database shows paused or
-  // checking as the engine has it; a new one checking.
+  // Puts the torrent at the end (the newest) with the figures its tracker has; RowAppended
+  // follows. A torrent from the database shows paused or checking as the engine has it; a new
+  // one checking.
   TTorrentRow& Append(const TTorrentTrackerPtr& aTorrent, bool aFromDB);
+  // A row per torrent of the collection, in its order (oldest first). False when the
+  // collection held torrents and not one could be listed.
+  bool AppendCollection();
   // Takes the row out of the list (its deletion is the caller's); RowRemoving goes first.
   void Remove(TTorrentRow& aRow);
   // Sets the state the torrent shows: figures read while checking, downloading or seeding
-  // start again when it moves between two of them, and the next refresh reports it whatever
-  // it reads. StatusChanged follows a change.
+  // start again when it moves between two of them, and the next refresh reads the torrent
+  // and reports it whatever it reads. StatusChanged follows a change.
   void SetStatus(TTorrentRow& aRow, TDownloadStatus aStatus);
-  // What the refresh is handed: every torrent with its state and shown figures; aInView
-  // says which are in view.
-  std::vector<TRefreshEntry> Entries(const std::function<bool(const TTorrentRow&)>& aInView) const;
+  // The state the torrent's figures give (a paused row stays paused), through SetStatus.
+  void CheckStatus(TTorrentRow& aRow) { SetStatus(aRow, DerivedStatus(aRow.status, aRow.shown)); }
+  // A panel shows the row (or no longer does): a torrent in view is read at every refresh.
+  void SetInView(TTorrentRow& aRow, bool aInView);
+  // What the next refresh is handed: the torrents due, each once, with its state and shown
+  // figures. Counts the refresh: a second call takes the next turn of the quiet ones.
+  std::vector<TRefreshEntry> Entries();
+  // The collection's counts as the rows' last readings give them.
+  const TTorCollectState& Counts() const { return fCounts; }
 
   // ---- bulk commands ----
   // Pauses every downloading torrent and every one stopped by an error.
@@ -81,6 +127,8 @@ class TTorrentListModel : public QObject {
   bool DeleteAll(TTorrentDeleteMode aMode);
 
  signals:
+  // aRow has joined the list at its end.
+  void RowAppended(const TTorrentRow& aRow);
   // aRow is about to leave the list (still whole, its index still valid).
   void RowRemoving(const TTorrentRow& aRow);
   void StatusChanged(const TTorrentRow& aRow);
@@ -94,9 +142,25 @@ class TTorrentListModel : public QObject {
   void TotalsChanged(const TTotalCollectionRec& aTotals);
 
  private:
+  // SetStatus without telling (also for a row not yet announced).
+  void ApplyStatus(TTorrentRow& aRow, TDownloadStatus aStatus);
+  void ApplyReadings(const TRefreshReadings& aReadings);
   void ApplyChanges(const TRefreshChanges& aChanges);
+  // The row goes to the moving ones (aQuiet false) or to its quiet turn.
+  void Place(TTorrentRow& aRow, bool aQuiet);
+  void Unplace(TTorrentRow& aRow);
+  std::vector<TTorrentRow*>& ListOf(const TTorrentRow& aRow);
+  void Count(const TTorrentRow& aRow, int aBy);
+  void PublishCounts();
 
   TPanelRefresher fRefresher;
   std::vector<std::unique_ptr<TTorrentRow>> fRows;
   std::unordered_map<const TTorrentTracker*, TTorrentRow*> fByTracker;
+  // The refresh's lists: the rows read at every refresh, each quiet turn, the rows in view.
+  std::vector<TTorrentRow*> fMoving;
+  std::array<std::vector<TTorrentRow*>, kQuietEvery> fQuiet;
+  std::vector<TTorrentRow*> fInView;
+  std::uint64_t fPass = 0;
+  std::uint64_t fLastSerial = 0;
+  TTorCollectState fCounts;
 };

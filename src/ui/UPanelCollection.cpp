@@ -47,9 +47,21 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, TTorrentListModel
   fContent->installEventFilter(this);
   connect(fModel, &TTorrentListModel::TorrentsChanged, this, &TPanelCollection::ApplyChanges);
   connect(fModel, &TTorrentListModel::StatusChanged, this, &TPanelCollection::ShowRowStatus);
+  connect(fModel, &TTorrentListModel::RowAppended, this, &TPanelCollection::AppendItem);
   connect(fModel, &TTorrentListModel::RowRemoving, this, [this](const TTorrentRow& aRow) {
-    const auto it = fByTracker.find(aRow.tracker.get());
-    if (it != fByTracker.end()) TakeItem(it->second);
+    TPanelItem* item = ItemOf(aRow);
+    if (!item) return;
+    TakeItem(item);
+    // Rows may go many at once: the rest move up on the next turn of the event loop (or at
+    // once where the list removed them itself).
+    if (fRelayoutDue) return;
+    fRelayoutDue = true;
+    QTimer::singleShot(0, this, [this] {
+      if (!fRelayoutDue) return;
+      fRelayoutDue = false;
+      LayoutPanels();
+      NotifyCount();
+    });
   });
   connect(fModel, &TTorrentListModel::StoppedByError, this, &TPanelCollection::StoppedByError);
   LayoutPanels();
@@ -62,7 +74,6 @@ TPanelCollection::~TPanelCollection() {
   for (TTorrentPanel* p : fSpare) delete p;
   fLent.clear();
   fSpare.clear();
-  fByTracker.clear();
   fItems.clear();
 }
 
@@ -77,6 +88,7 @@ void TPanelCollection::resizeEvent(QResizeEvent* aEvent) {
 // the bottom; the content spans its width (less the scroll bar when shown) and keeps its
 // own height and vertical position.
 void TPanelCollection::LayoutPanels() {
+  fRelayoutDue = false;
   fInner->setGeometry(1, 1, std::max(0, width() - 2), std::max(0, height() - 2));
   const int viewport = std::max(0, fInner->height() - 4);
   const bool bar = viewport < fContentHeight;
@@ -195,6 +207,7 @@ bool TPanelCollection::LendPanels() {
     const int row = RowOf(*p->Item());
     if (row < firstRow || row > lastRow) {
       p->hide();
+      fModel->SetInView(*p->Item()->row, false);
       p->Bind(nullptr);
       fSpare.push_back(p);
       fLent[i] = fLent.back();
@@ -210,6 +223,7 @@ bool TPanelCollection::LendPanels() {
     TTorrentPanel* p = TakeSparePanel();
     if (p->y() != row * h || p->width() != w) p->setGeometry(0, row * h, w, h);
     p->Bind(&item);
+    fModel->SetInView(*item.row, true);
     fLent.push_back(p);
     p->show();
     lent = true;
@@ -363,24 +377,29 @@ TTorrentPanel* TPanelCollection::ScrollTo(int Index) {
 
 // ---- items ----
 
-TPanelItem* TPanelCollection::AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB) {
+TPanelItem* TPanelCollection::ItemOf(const TTorrentRow& aRow) const {
+  const auto at = static_cast<std::size_t>(aRow.index);
+  return at < fItems.size() && fItems[at]->row == &aRow ? fItems[at].get() : nullptr;
+}
+
+// The model's new row gets its item here; its panel comes with the next layout.
+void TPanelCollection::AppendItem(const TTorrentRow& aRow) {
   auto item = std::make_unique<TPanelItem>();
   item->model = fModel;
-  item->row = &fModel->Append(aTorrent, aFromDB);
-  TPanelItem* raw = item.get();
-  fByTracker[aTorrent.get()] = raw;
+  item->row = &fModel->Row(aRow.index);
   fItems.push_back(std::move(item));
   fContentHeight += TTorrentPanel::kHeight;
-  return raw;
+  if (fFilling) return;  // laid out once the whole collection is in
+  LayoutPanels();
+  NotifyCount();
 }
 
 TTorrentPanel* TPanelCollection::AddPanel(const TTorrentTrackerPtr& aTorrent) {
   if (!aTorrent) return nullptr;
   fScrollBar->setValue(0);
-  TPanelItem* item = AppendItem(aTorrent, false);
-  LayoutPanels();
-  NotifyCount();
-  return item->panel;
+  const TTorrentRow& row = fModel->Append(aTorrent, false);  // the item comes with RowAppended
+  const TPanelItem* item = ItemOf(row);
+  return item ? item->panel : nullptr;
 }
 
 TTorrentPanel* TPanelCollection::AddPanel(const QString& PathToTorrent, const QString& DestPath) {
@@ -396,16 +415,11 @@ TTorrentPanel* TPanelCollection::AddPanel(const QString& PathToTorrent, const QS
 
 bool TPanelCollection::FillPanelsFromDB() {
   fScrollBar->setValue(0);
-  if (!TorrentCollection() || TorrentCollection()->Count() == 0) return true;
-  const std::vector<TTorrentTrackerPtr> items = TorrentCollection()->Items();
-  fItems.reserve(fItems.size() + items.size());
-  fByTracker.reserve(fByTracker.size() + items.size());
-  bool result = false;
-  for (const TTorrentTrackerPtr& t : items) {
-    if (!t) continue;
-    AppendItem(t, true);
-    result = true;
-  }
+  if (TorrentCollection())
+    fItems.reserve(fItems.size() + static_cast<std::size_t>(TorrentCollection()->Count()));
+  fFilling = true;
+  const bool result = fModel->AppendCollection();  // an item per row with RowAppended
+  fFilling = false;
   LayoutPanels();
   NotifyCount();
   return result;
@@ -431,7 +445,6 @@ void TPanelCollection::TakeItem(TPanelItem* aItem) {
     fLent.erase(std::remove(fLent.begin(), fLent.end(), p), fLent.end());
     fSpare.push_back(p);
   }
-  fByTracker.erase(aItem->row->tracker.get());
   // The model renumbers its rows once this one has gone.
   fItems.erase(fItems.begin() + aItem->row->index);
   fContentHeight = std::max(0, fContentHeight - TTorrentPanel::kHeight);
@@ -478,8 +491,8 @@ std::vector<TTorrentTrackerPtr> TPanelCollection::TrackersTopFirst() const {
 }
 
 void TPanelCollection::ShowRowStatus(const TTorrentRow& aRow) {
-  const auto it = fByTracker.find(aRow.tracker.get());
-  if (it != fByTracker.end() && it->second->panel) it->second->panel->SetStatus(aRow.status);
+  const TPanelItem* item = ItemOf(aRow);
+  if (item && item->panel) item->panel->ShowRow();
 }
 
 // ---- bulk commands ----
@@ -502,20 +515,12 @@ bool TPanelCollection::DeleteAll(TTorrentDeleteMode aMode) {
 
 // ---- refresh ----
 
-std::vector<TRefreshEntry> TPanelCollection::Entries() const {
-  return fModel->Entries([this](const TTorrentRow& aRow) {
-    const auto it = fByTracker.find(aRow.tracker.get());
-    return it != fByTracker.end() && it->second->panel != nullptr;
-  });
-}
-
 void TPanelCollection::RefreshPanelDatas_in_Thread() {
-  if (fModel->Refresher().Running()) return;
-  fModel->Refresher().Start(Entries());
+  fModel->StartRefresh();
 }
 
 void TPanelCollection::RefreshPanelDatas() {
-  fModel->Refresher().Run(Entries());
+  fModel->RunRefresh();
 }
 
 void TPanelCollection::StopRefresh() {
@@ -547,11 +552,11 @@ void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThe
 }
 
 // The model has given each changed torrent its new figures and state; a panel showing one
-// rewrites what differs. Torrents deleted meanwhile are no longer found and drop out.
+// paints them. Torrents deleted meanwhile are no longer found and drop out.
 void TPanelCollection::ApplyChanges(const TRefreshChanges& aChanges) {
   for (const TRefreshChange& c : aChanges) {
-    const auto it = fByTracker.find(c.tracker);
-    if (it == fByTracker.end() || !it->second->panel) continue;
-    it->second->panel->RefreshDatas();
+    const TTorrentRow* row = fModel->Find(c.tracker);
+    const TPanelItem* item = row ? ItemOf(*row) : nullptr;
+    if (item && item->panel) item->panel->RefreshDatas();
   }
 }

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include <QPointer>
@@ -30,9 +29,10 @@ class TBitmapListAnimation;
 //
 // The list shows a TTorrentListModel that its owner keeps (the main window): the model holds
 // the torrent collection, the refresh worker and the run's totals, and outlives the list.
-// A refresh polls every torrent; the model takes the new states and figures and reports
-// the torrents that changed, and only a panel showing a changed torrent is touched. A tick
-// that changed nothing touches no widget.
+// Its rows come and go with RowAppended and RowRemoving, and the list tells it which rows
+// have panels (those are read at every refresh). A refresh reads the torrents due; the model
+// takes the new states and figures and reports the torrents that changed, and only a panel
+// showing a changed torrent paints them. A tick that changed nothing touches no widget.
 class TPanelCollection : public TPanel {
   Q_OBJECT
 
@@ -137,11 +137,13 @@ class TPanelCollection : public TPanel {
   void focusOutEvent(QFocusEvent* aEvent) override;
 
  private:
-  TPanelItem* AppendItem(const TTorrentTrackerPtr& aTorrent, bool aFromDB);
+  // The model appended aRow: the list gives it an item (and lays out, unless filling).
+  void AppendItem(const TTorrentRow& aRow);
+  // The item of a row of the model, null before the list has it.
+  TPanelItem* ItemOf(const TTorrentRow& aRow) const;
   void TakeItem(TPanelItem* aItem);
   // The model changed a torrent's state: its panel, if it has one, switches.
   void ShowRowStatus(const TTorrentRow& aRow);
-  std::vector<TRefreshEntry> Entries() const;
   void ApplyChanges(const TRefreshChanges& aChanges);
   TTorrentPanel* TakeSparePanel();
   TTorrentPanel* MakePanel();
@@ -161,10 +163,9 @@ class TPanelCollection : public TPanel {
   TTorrentListModel* fModel;
   TPanelCollectionSSEvent FOnStartStopEvent;
 
-  std::vector<std::unique_ptr<TPanelItem>> fItems;  // the order they were added in: oldest first
-  std::unordered_map<const TTorrentTracker*, TPanelItem*> fByTracker;
-  std::vector<TTorrentPanel*> fLent;   // panels showing an item
-  std::vector<TTorrentPanel*> fSpare;  // panels hidden, waiting to be lent
+  std::vector<std::unique_ptr<TPanelItem>> fItems;  // an item per row of the model, in its order
+  std::vector<TTorrentPanel*> fLent;                // panels showing an item
+  std::vector<TTorrentPanel*> fSpare;               // panels hidden, waiting to be lent
   // Shows the ring on the current torrent's panel while the keyboard is at the list.
   void ShowKeyboardRing();
   // Tells a screen reader which torrent is current.
@@ -177,4 +178,6 @@ class TPanelCollection : public TPanel {
   int fPanelsMade = 0;
   int fContentHeight = 0;
   bool fLending = false;
+  bool fFilling = false;      // the stored torrents are coming in
+  bool fRelayoutDue = false;  // rows went: a layout is on its way
 };

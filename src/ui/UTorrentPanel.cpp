@@ -180,14 +180,14 @@ void TTorrentPanel::LayoutControls() {
   LayDownload->move(W - 122, 33);
   LDownload->setGeometry(W - 200, 33, 75, 17);
   LayUp2->move(W - 17, 21);
-  if (fStatus == TDownloadStatus::dsPaused && LWaiting->property("error").toBool())
+  if (fShownStatus == TDownloadStatus::dsPaused && LWaiting->property("error").toBool())
     ShowWaitingError(LWaiting->toolTip());
-  else if (fStatus == TDownloadStatus::dsPaused)
+  else if (fShownStatus == TDownloadStatus::dsPaused)
     LWaiting->move(W - LWaiting->width() - 5, 21);
   else
     LWaiting->move(W - LWaiting->width() - LayUp2->width(), 21);
   BFolder->move(P - 23, 21);
-  SetNameLink(fStatus == TDownloadStatus::dsUploading);
+  SetNameLink(fShownStatus == TDownloadStatus::dsUploading);
 }
 
 void TTorrentPanel::resizeEvent(QResizeEvent* aEvent) {
@@ -230,7 +230,7 @@ void TTorrentPanel::SetKeyboardRing(bool aShown) {
 QString TTorrentPanel::SpokenState(const TTorrentRow& aItem) {
   using S = TDownloadStatus;
   if (!aItem.tracker || aItem.status == S::dsInit) return QStringLiteral("Подготовка");
-  const TTrackerValues v = aItem.tracker->Values();
+  const TPanelFigures& v = aItem.shown;
   const QString sizes = FormatSize(v.DownSize) + QStringLiteral(" из ") + FormatSize(v.TotalSize);
   QString percent;
   if (v.TotalSize > 0) {
@@ -245,8 +245,8 @@ QString TTorrentPanel::SpokenState(const TTorrentRow& aItem) {
       return QStringLiteral("Загружается: ") + sizes + percent + QStringLiteral(", загрузка ") +
              FormatSpeed(v.DownSpeed) + QStringLiteral(", отдача ") + FormatSpeed(v.UpSpeed);
     case S::dsPaused:
-      return (v.HasError && !v.ErrorText.isEmpty() ? v.ErrorText : kWaitingText) + QStringLiteral(": ") +
-             sizes + percent;
+      return (v.HasError && !aItem.errorText.isEmpty() ? aItem.errorText : kWaitingText) +
+             QStringLiteral(": ") + sizes + percent;
     case S::dsUploading:
       return kCompletedText + FormatSize(v.TotalSize) + QStringLiteral(", раздается, отдача ") +
              FormatSpeed(v.UpSpeed);
@@ -274,7 +274,7 @@ bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
     aEvent->setAccepted(accepted);
     if (taken) return true;
   } else if (aWatched == LFileName && aEvent->type() == QEvent::MouseButtonRelease &&
-             fStatus == TDownloadStatus::dsUploading &&
+             fShownStatus == TDownloadStatus::dsUploading &&
              static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
     DoNameLinkClick();
     return true;
@@ -333,15 +333,18 @@ void TTorrentPanel::ShowWaitingError(const QString& aText) {
 }
 
 void TTorrentPanel::SetStatus(TDownloadStatus Value) {
-  if (fItem) {
-    fItem->model->SetStatus(*fItem->row, Value);
-    ShowStatus(fItem->row->status);
+  if (!fItem) {
+    ShowStatus(Value);  // a blank panel has no torrent to set it for
     return;
   }
-  if (Value == fStatus) return;
-  if (fTorrent && fStatus != TDownloadStatus::dsPaused && Value != TDownloadStatus::dsPaused)
-    fTorrent->ReinitSpeedometers();
-  ShowStatus(Value);
+  fItem->model->SetStatus(*fItem->row, Value);
+  ShowStatus(fItem->row->status);
+}
+
+void TTorrentPanel::ShowRow() {
+  if (!fItem) return;
+  ShowStatus(fItem->row->status);
+  RefreshDatas();
 }
 
 void TTorrentPanel::Bind(TPanelItem* aItem) {
@@ -364,12 +367,12 @@ void TTorrentPanel::Bind(TPanelItem* aItem) {
   // What the torrent's percentage was, not the last torrent's.
   if (LPercent->text() != aItem->percent) LPercent->setText(aItem->percent);
   ShowStatus(aItem->row->status);
-  BLA->SetEnabled(fStatus == TDownloadStatus::dsCheck);
+  BLA->SetEnabled(fShownStatus == TDownloadStatus::dsCheck);
   RefreshDatas();
 }
 
 void TTorrentPanel::ShowStatus(TDownloadStatus Value) {
-  if (Value == fStatus) return;
+  if (Value == fShownStatus) return;
   LDownload->setText(kZeroSpeed);
   LUpload->setText(kZeroSpeed);
   const int W = InfoArea->width();
@@ -404,13 +407,14 @@ void TTorrentPanel::ShowStatus(TDownloadStatus Value) {
     BFolder->setVisible(up);
     BFiles->setVisible(true);
   }
-  fStatus = Value;
+  fShownStatus = Value;
   SetNameLink(Value == S::dsUploading);
 }
 
 void TTorrentPanel::CheckStatus() {
-  if (!fTorrent) return;
-  SetStatus(DerivedStatus(fStatus, fTorrent->Values()));
+  if (!fItem) return;
+  fItem->model->CheckStatus(*fItem->row);
+  ShowStatus(fItem->row->status);
 }
 
 // A total of 0 leaves the percentage as it was (the torrent's own, see Bind).
@@ -430,18 +434,23 @@ void TTorrentPanel::SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QStr
   if (PBDownload->value() != value) PBDownload->setValue(value);
 }
 
+// Paints what the row holds: the figures of the refresh that last reported the torrent.
 void TTorrentPanel::RefreshDatas() {
   using S = TDownloadStatus;
-  if (fStatus == S::dsInit || !fTorrent) return;
-  const TTrackerValues v = fTorrent->Values();
+  if (!fItem || !fTorrent) return;
+  const TTorrentRow& row = *fItem->row;
+  const S status = row.status;
+  if (status == S::dsInit) return;
+  ShowStatus(status);
+  const TPanelFigures& v = row.shown;
   const QString name = fTorrent->Name();
   if (LFileName->property("fullName").toString() != name) {
     LFileName->setProperty("fullName", name);  // the tool tip holds it escaped
     LFileName->setToolTip(PlainToolTip(name));
-    SetNameLink(fStatus == S::dsUploading);
+    SetNameLink(status == S::dsUploading);
   }
   const QString sizes = FormatSize(v.DownSize) + QStringLiteral(" / ") + FormatSize(v.TotalSize);
-  switch (fStatus) {
+  switch (status) {
     case S::dsCheck:
       SetBar(v.DownSize, v.TotalSize, QString());
       SetPercent(v.DownSize, v.TotalSize);
@@ -455,7 +464,7 @@ void TTorrentPanel::RefreshDatas() {
       LCompletedAndTotal->setText(sizes);
       break;
     case S::dsPaused:
-      ShowWaitingError(v.HasError ? v.ErrorText : QString());
+      ShowWaitingError(v.HasError ? row.errorText : QString());
       LCompletedAndTotal->setText(sizes);
       break;
     case S::dsUploading:
@@ -469,10 +478,10 @@ void TTorrentPanel::RefreshDatas() {
 
 void TTorrentPanel::DoBStopResumeClick() {
   using S = TDownloadStatus;
-  const TStartStop action = fStatus == S::dsPaused ? TStartStop::Resume : TStartStop::Pause;
+  const TStartStop action = DownloadStatus() == S::dsPaused ? TStartStop::Resume : TStartStop::Pause;
   if (FOnStartStop && !FOnStartStop(this, this, action)) return;
   if (!fTorrent) return;
-  if (fStatus == S::dsPaused) {
+  if (DownloadStatus() == S::dsPaused) {
     fTorrent->ResumeTorrent();
     SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);
     RefreshDatas();

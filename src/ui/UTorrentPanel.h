@@ -75,10 +75,12 @@ class TTorrentPanel : public TPanel {
                 TPanelMouseEvent aPanelMouseEvent);
   ~TTorrentPanel() override;
 
-  // Derives the state from the torrent (a paused panel stays paused).
+  // Derives the state from the row's figures (a paused panel stays paused).
   void CheckStatus();
-  // Rewrites the texts, bar and percentage of the current state.
+  // Paints the row's figures as its state shows them: texts, bar and percentage.
   void RefreshDatas();
+  // Switches the controls to the row's state and paints its figures.
+  void ShowRow();
 
   void DoBDeleteClick();
   void DoBStopResumeClick();
@@ -86,10 +88,10 @@ class TTorrentPanel : public TPanel {
   void DoBFilesClick();
   void DoNameLinkClick();
 
+  // The torrent shown, null while the panel is not lent.
   const TTorrentTrackerPtr& TorrentTracker() const { return fTorrent; }
-  void SetTorrentTracker(const TTorrentTrackerPtr& aValue) { fTorrent = aValue; }
-  // The state of the torrent shown: its row's in the model while the panel is lent.
-  TDownloadStatus DownloadStatus() const { return fItem ? fItem->row->status : fStatus; }
+  // The state of the torrent shown (its row's in the model); dsInit while the panel is not lent.
+  TDownloadStatus DownloadStatus() const { return fItem ? fItem->row->status : TDownloadStatus::dsInit; }
   // Asked before every pause or resume by the user; Sender is what the owner gives it.
   void SetOnStartStop(const TPanelCollectionSSEvent& aValue) { FOnStartStop = aValue; }
   QString TorrentName() const { return GetTorrentName(); }
@@ -123,14 +125,14 @@ class TTorrentPanel : public TPanel {
   TPanel* LayUp2;
   TPanel* InfoArea;
 
-  // Sets the state (in the model while lent) and switches the controls. The torrent's
+  // Sets the state in the model (while lent) and switches the controls. The torrent's
   // figures read 0 until the next refresh when the state changes between two of checking,
   // downloading and seeding.
   void SetStatus(TDownloadStatus Value);
 
-  // What a screen reader says of a torrent beside its name: its state, sizes, percentage and
-  // the two speeds by name, e.g. "Загружается: 1,00 Mb из 2,00 Mb, 50,0%, загрузка 10,00 kb/s,
-  // отдача 0 b/s".
+  // What a screen reader says of a torrent beside its name, from the row's state and figures:
+  // its state, sizes, percentage and the two speeds by name, e.g. "Загружается: 1,00 Mb из 2,00 Mb, 50,0%,
+  // загрузка 10,00 kb/s, отдача 0 b/s".
   static QString SpokenState(const TTorrentRow& aItem);
   // The panel shows the keyboard's ring (its torrent is the list's current one and the
   // keyboard is at the list).
@@ -173,8 +175,8 @@ class TTorrentPanel : public TPanel {
   TFilesPanel* fFilesPanel = nullptr;
   TPanelMouseEvent fPanelMouseEvent;
   TPanelItem* fItem = nullptr;
-  // The state the controls show (the row's while lent: the model holds the torrent's).
-  TDownloadStatus fStatus = TDownloadStatus::dsInit;
+  // What the controls are switched to; the torrent's state is its row's.
+  TDownloadStatus fShownStatus = TDownloadStatus::dsInit;
   quint64 fLastPressStamp = 0;
   bool fKeyboardRing = false;
   QPointF fLastPressPos;

@@ -1,10 +1,16 @@
 // The torrent list model without any widget, over the fake engine: it owns the collection
-// (freeing it ends the run); its rows keep each torrent's state, which a refresh, the bulk
-// commands and a deletion change; a refresh reports the torrents that changed and then the
-// totals it has just raised.
+// (freeing it ends the run); its rows keep each torrent's state and figures, which a refresh,
+// the bulk commands and a deletion change; rows coming are announced; a refresh reads the
+// torrents in view, the moving ones, those the list changed and a turn of the quiet ones,
+// reports the torrents that changed and then the totals it has just raised.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include <QCoreApplication>
 
 #include "support/CollectionFixture.h"
 #include "torrent/UTorrentListModel.h"
@@ -35,8 +41,20 @@ struct ListModel : CollectionFixture {
                                 work + QStringLiteral("/dl"));
   }
   FakeTorrent& Engine(const TTorrentTrackerPtr& aTorrent) { return fake.torrents.at(aTorrent->TorrentID()); }
-  void RunRefresh() {
-    model->Refresher().Run(model->Entries([](const TTorrentRow&) { return true; }));
+  void RunRefresh() { model->RunRefresh(); }
+  // GetTorrentInfo calls for the torrent since the test began: one per reading.
+  int Reads(const TTorrentTrackerPtr& aTorrent) {
+    return fake.CountCalls("GetTorrentInfo(" + std::to_string(aTorrent->TorrentID()) + ")");
+  }
+  // aCount complete torrents, appended to the list and read until they are all quiet.
+  std::vector<TTorrentTrackerPtr> QuietList(int aCount) {
+    std::vector<TTorrentTrackerPtr> list;
+    for (int i = 0; i < aCount; ++i) {
+      list.push_back(Add(QStringLiteral("q%1").arg(i), 1000, 1000));
+      model->Append(list.back(), false);
+    }
+    for (int i = 0; i <= TTorrentListModel::kQuietAfter; ++i) RunRefresh();
+    return list;
   }
   std::vector<TDownloadStatus> States() {
     std::vector<TDownloadStatus> states;
@@ -84,8 +102,8 @@ TEST_F(ListModel, ARefreshReportsTheChangedTorrentsThenTheTotalsItRaised) {
   // the quiet one checking and already shown as it stands.
   TPanelFigures quietShown;
   quietShown.TotalSize = 1000;
-  model->Refresher().Run({{quiet, TDownloadStatus::dsCheck, quietShown, true},
-                          {busy, TDownloadStatus::dsDownloading, TPanelFigures{}, true}});
+  model->Refresher().Run({{quiet, TDownloadStatus::dsCheck, quietShown},
+                          {busy, TDownloadStatus::dsDownloading, TPanelFigures{}}});
 
   EXPECT_EQ(order, (std::vector<std::string>{"torrents", "totals"}));
   ASSERT_EQ(changed.size(), 1u);
@@ -181,6 +199,155 @@ TEST_F(ListModel, RemovingARowRenumbersTheOnesAfterIt) {
   EXPECT_EQ(model->Row(1).tracker, t[2]);
   EXPECT_EQ(model->Row(1).index, 1);
   EXPECT_EQ(model->Find(t[1].get()), nullptr);
+}
+
+// A row comes with the figures its tracker has (a panel shows them before any refresh) and
+// is announced; a list that listens gets it in place.
+TEST_F(ListModel, ARowComesWithItsTrackersFiguresAndIsAnnounced) {
+  const TTorrentTrackerPtr part = Add(QStringLiteral("часть"), 1000, 400);
+  ASSERT_TRUE(part);
+  part->RefreshInfo();
+  std::vector<std::pair<int, std::uint64_t>> appended;
+  QObject::connect(model.get(), &TTorrentListModel::RowAppended, model.get(), [&](const TTorrentRow& aRow) {
+    appended.emplace_back(aRow.index, aRow.shown.DownSize);
+    EXPECT_EQ(&model->Row(aRow.index), &aRow);
+  });
+  const TTorrentRow& row = model->Append(part, false);
+  EXPECT_EQ(appended, (std::vector<std::pair<int, std::uint64_t>>{{0, 400}}));
+  EXPECT_EQ(row.shown.TotalSize, 1000u);
+  EXPECT_EQ(row.status, S::dsCheck);
+  EXPECT_EQ(torrents->CurrentState().allCount, 0) << "counts are published with a refresh";
+  RunRefresh();
+  EXPECT_EQ(torrents->CurrentState().allCount, 1);
+  EXPECT_EQ(torrents->CurrentState().activeCount, 1);
+}
+
+// What a refresh reads, without a walk over the whole list: the torrents in view at every
+// refresh, quiet ones each once in kQuietEvery refreshes, one that wakes within that many
+// and then at every refresh, one whose state the list changed at the next.
+TEST_F(ListModel, ARefreshReadsTheViewTheMovingAndATurnOfTheQuiet) {
+  constexpr int kCount = 64;
+  constexpr int kEvery = TTorrentListModel::kQuietEvery;
+  const std::vector<TTorrentTrackerPtr> list = QuietList(kCount);
+  model->SetInView(model->Row(kCount - 1), true);
+  std::vector<int> before;
+  for (const TTorrentTrackerPtr& t : list) before.push_back(Reads(t));
+  for (int i = 0; i < kEvery; ++i) {
+    const int calls = fake.CountCalls("GetTorrentInfo(");
+    RunRefresh();
+    EXPECT_LE(fake.CountCalls("GetTorrentInfo(") - calls, kCount / kEvery + 1) << "refresh " << i;
+  }
+  for (int i = 0; i < kCount - 1; ++i) EXPECT_EQ(Reads(list[i]) - before[i], 1) << "quiet torrent " << i;
+  EXPECT_EQ(Reads(list.back()) - before.back(), kEvery) << "the torrent in view";
+
+  // One starts to seed to a peer out of view: noticed within kQuietEvery refreshes, shown and
+  // counted in the speeds; from then on read at every refresh while it moves.
+  const TTorrentTrackerPtr& waking = list[5];
+  {
+    auto lock = fake.lock();
+    Engine(waking).uploadRate = 700;
+  }
+  int refreshes = 0;
+  while (model->Row(5).shown.UpSpeed == 0 && refreshes < kEvery + 1) {
+    RunRefresh();
+    ++refreshes;
+  }
+  EXPECT_LE(refreshes, kEvery);
+  EXPECT_EQ(model->Row(5).shown.UpSpeed, 700u);
+  EXPECT_EQ(model->TotalRec().UpSpeed, 700u);
+  const int reads = Reads(waking);
+  for (int i = 0; i < 3; ++i) RunRefresh();
+  EXPECT_EQ(Reads(waking) - reads, 3);
+
+  // The list pauses a quiet one: read at the next refresh.
+  const int pausedReads = Reads(list[9]);
+  model->SetStatus(model->Row(9), S::dsPaused);
+  RunRefresh();
+  EXPECT_EQ(Reads(list[9]) - pausedReads, 1);
+}
+
+// The run's totals and the collection's counts stay right as torrents come and go, though a
+// refresh reads only some of them.
+TEST_F(ListModel, TotalsAndCountsFollowTorrentsComingAndGoing) {
+  const std::vector<TTorrentTrackerPtr> quiet = QuietList(20);
+  EXPECT_EQ(torrents->CurrentState().allCount, 20);
+  EXPECT_EQ(torrents->CurrentState().CompleteCount, 20);
+  // Added in this run: their bytes were downloaded in this run.
+  const double base = 20 * 1000.0;
+  EXPECT_EQ(static_cast<double>(model->TotalRec().DownSize), base);
+  const TTorrentTrackerPtr busy = Add(QStringLiteral("занятый"), 4000, 0);
+  model->Append(busy, false);
+  {
+    auto lock = fake.lock();
+    Engine(busy).seeds = 2;
+    Engine(busy).downloadRate = 100;
+    Engine(busy).files[0].downloaded = 1000;
+  }
+  RunRefresh();  // it starts downloading: its speeds count from the next one
+  EXPECT_EQ(static_cast<double>(model->TotalRec().DownSize), base + 1000);
+  EXPECT_EQ(torrents->CurrentState().allCount, 21);
+  EXPECT_EQ(torrents->CurrentState().activeCount, 1);
+  {
+    auto lock = fake.lock();
+    Engine(busy).files[0].downloaded = 2500;
+  }
+  RunRefresh();
+  EXPECT_EQ(static_cast<double>(model->TotalRec().DownSize), base + 2500);
+  EXPECT_EQ(model->TotalRec().DownSpeed, 100u);
+
+  // It leaves the list: its bytes stay counted, its speed and count go.
+  model->Remove(*model->Find(busy.get()));
+  RunRefresh();
+  EXPECT_EQ(static_cast<double>(model->TotalRec().DownSize), base + 2500);
+  EXPECT_EQ(model->TotalRec().DownSpeed, 0u);
+  EXPECT_EQ(torrents->CurrentState().allCount, 20);
+  EXPECT_EQ(torrents->CurrentState().activeCount, 0);
+
+  // A quiet one loses half its data out of the list's sight (a file checked again): the
+  // counts and its state follow once its turn reads it; nothing is counted twice.
+  {
+    auto lock = fake.lock();
+    Engine(quiet[3]).files[0].downloaded = 500;
+  }
+  for (int i = 0; i < TTorrentListModel::kQuietEvery; ++i) RunRefresh();
+  EXPECT_EQ(torrents->CurrentState().allCount, 20);
+  EXPECT_EQ(torrents->CurrentState().CompleteCount, 19);
+  EXPECT_EQ(torrents->CurrentState().activeCount, 1);
+  EXPECT_EQ(model->Row(3).status, S::dsCheck);
+  EXPECT_EQ(static_cast<double>(model->TotalRec().DownSize), base + 2500);
+}
+
+// A refresh on the worker hands back after the row before the torrent went: the reading still
+// reaches the torrent's row (now one place up), and the one of the torrent gone is dropped.
+TEST_F(ListModel, AReadingReachesItsRowAfterRowsBeforeItWent) {
+  std::vector<TTorrentTrackerPtr> t;
+  for (const char* name : {"a", "b", "c"}) {
+    t.push_back(Add(QString::fromLatin1(name), 1000, 100));
+    model->Append(t.back(), false);
+  }
+  {
+    auto lock = fake.lock();
+    Engine(t[2]).seeds = 1;
+    Engine(t[2]).files[0].downloaded = 500;
+  }
+  std::atomic<bool> go{false};
+  model->Refresher().BeforeWorkerPoll = [&go] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  model->StartRefresh();
+  model->Remove(model->Row(0));
+  go = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (model->Refreshing() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  model->Refresher().BeforeWorkerPoll = nullptr;
+  ASSERT_FALSE(model->Refreshing());
+  ASSERT_EQ(model->Count(), 2);
+  EXPECT_EQ(model->Row(1).tracker, t[2]);
+  EXPECT_EQ(model->Row(1).status, S::dsDownloading);
+  EXPECT_EQ(model->Row(1).refresh.most, 500u);
+  EXPECT_EQ(model->Row(0).refresh.most, 100u);
+  EXPECT_EQ(torrents->CurrentState().allCount, 2);
 }
 
 }  // namespace

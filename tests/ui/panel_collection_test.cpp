@@ -570,6 +570,61 @@ TEST_F(PanelList, SwitchingOffADownloadedFileKeepsItsBytesInTheTotal) {
   EXPECT_EQ(DownTotal(), 9000.0);
 }
 
+// A panel and a screen reader show what the model's row holds: figures the tracker read on
+// its own since (a file list that opens reads the engine) wait for the refresh that
+// reports them.
+TEST_F(PanelList, APanelAndAReaderShowTheRowsFiguresNotTheTrackersOwnReading) {
+  TTorrentPanel* p = Add(QStringLiteral("строка"), 1000, 200);
+  ASSERT_NE(p, nullptr);
+  Engine(p->TorrentTracker()).seeds = 1;
+  list->RefreshPanelDatas();
+  list->RefreshPanelDatas();
+  ASSERT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
+  const QString shown = FormatSize(200) + QStringLiteral(" / ") + FormatSize(1000);
+  ASSERT_EQ(p->LCompletedAndTotal->text(), shown);
+
+  Engine(p->TorrentTracker()).files[0].downloaded = 900;
+  p->TorrentTracker()->RefreshInfo();
+  ASSERT_EQ(p->TorrentTracker()->Values().DownSize, 900u);
+  p->RefreshDatas();
+  EXPECT_EQ(p->LCompletedAndTotal->text(), shown);
+  const QString said = TTorrentPanel::SpokenState(list->Item(0));
+  EXPECT_TRUE(said.contains(FormatSize(200) + QStringLiteral(" из ") + FormatSize(1000)))
+      << said.toStdString();
+
+  list->RefreshPanelDatas();
+  EXPECT_EQ(p->LCompletedAndTotal->text(), FormatSize(900) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_TRUE(TTorrentPanel::SpokenState(list->Item(0)).contains(FormatSize(900)));
+}
+
+// The list follows the model: a row the model appends (whoever asked for it) gets its item
+// and, in view, its panel showing the row's figures at once; a row it removes goes.
+TEST_F(PanelList, ARowTheModelAppendsGetsItsPanelAndARowItRemovesGoes) {
+  const TTorrentTrackerPtr t = torrents->AddTorrent(
+      TorrentFile(QStringLiteral("от модели"), {{1000, QStringLiteral("m.bin"), 1, 300}}),
+      work + QStringLiteral("/dl"));
+  ASSERT_TRUE(t);
+  t->RefreshInfo();
+  model->Append(t, false);
+  ASSERT_EQ(list->PanelsCount(), 1);
+  TTorrentPanel* p = list->GetTorrentPanel(0);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->TorrentTracker(), t);
+  EXPECT_TRUE(p->isVisible());
+  EXPECT_EQ(p->LCompletedAndTotal->text(),
+            QStringLiteral("Проверка: ") + FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_EQ(list->Content()->height(), TTorrentPanel::kHeight);
+
+  const TTorrentTrackerPtr second = AddTracker(QStringLiteral("второй"));
+  model->Remove(model->Row(1));
+  EXPECT_EQ(list->PanelsCount(), 1);
+  QTest::qWait(0);
+  ASSERT_EQ(list->PanelsOnScreen().size(), 1u);
+  EXPECT_EQ(list->PanelsOnScreen().front()->TorrentTracker(), t);
+  EXPECT_EQ(list->PanelsOnScreen().front()->y(), 0);
+  EXPECT_EQ(list->Content()->height(), TTorrentPanel::kHeight);
+}
+
 // A stored torrent counts from what it had at the restore, so what it downloads before the
 // first refresh is counted too.
 struct RestoredPanelList : PanelList {
