@@ -16,7 +16,6 @@
 #include "components/FMX_Keyboard.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
-#include "ui/UTorrentListAccessible.h"
 
 namespace {
 
@@ -33,7 +32,6 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, TTorrentListModel
       F_Bla1(aniBla),
       fModel(&aModel) {
   SetStyleLookup(QStringLiteral("backgroundstyle"));
-  InstallTorrentListAccessibility();
   setFocusPolicy(Qt::StrongFocus);
   setAccessibleName(QStringLiteral("Список торрентов"));
   fInner = new QWidget(this);

@@ -54,5 +54,6 @@ class TTorrentItemAccessible : public QAccessibleInterface {
   int fRow;
 };
 
-// Registers the list's interface with Qt's accessibility (once; every list asks).
+// Registers the list's interface with Qt's accessibility (once; the main window asks before
+// it makes its list).
 void InstallTorrentListAccessibility();

@@ -39,6 +39,7 @@
 #include "ui/UAddTorrentFlow.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UPanelCollection.h"
+#include "ui/UTorrentListAccessible.h"
 #include "ui/dlg_AddTorrent.h"
 #include "ui/dmt_morvane.h"
 
@@ -119,6 +120,8 @@ TFMain::TFMain(TTorrentListModel& aModel, QObject* aOwner) : TTorrRForm(aOwner),
   fmxscreen::SetMainWindow(this);
   setObjectName(QStringLiteral("FMain"));
   SetAccessibleRole(QAccessible::Window);
+  // A screen reader meets the torrent list as one list with an item per torrent.
+  InstallTorrentListAccessibility();
   CreateComponents();
   // The status strip shows the totals of the refresh that has just handed back.
   connect(TorrentModel, &TTorrentListModel::TotalsChanged, this, &TFMain::ShowTotals);
