@@ -38,6 +38,9 @@ constexpr auto kTick = std::chrono::milliseconds(250);
 // kResumeBytes: what a crash can cost a download.
 constexpr auto kResumeInterval = std::chrono::seconds(30);
 constexpr std::int64_t kResumeBytes = 64 * 1024 * 1024;
+// Adds handed to the session whose answer has not been taken yet: bounds the burst of
+// add_torrent_alerts (well inside the alert queue) and what waits in the session's queue.
+constexpr int kAddsInFlight = 1000;
 // A status that came before its torrent's handle was noted is kept this long for it.
 constexpr auto kStrayLife = std::chrono::seconds(10);
 // Close takes at most kCloseLimit; the resume data round ends kCloseReserve before it, which
@@ -74,6 +77,16 @@ lt::load_torrent_limits TorrentLimits() {
 
 std::uint32_t Rate(int rate) {
   return rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
+}
+
+// The id of an async add travels in its add_torrent_params' userdata as the value of a pointer
+// that is never followed, and comes back in the add_torrent_alert.
+struct TAddTag;
+lt::client_data_t AddTag(std::uint32_t id) {
+  return lt::client_data_t(reinterpret_cast<TAddTag*>(static_cast<std::uintptr_t>(id)));
+}
+std::uint32_t TaggedId(const lt::client_data_t& data) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data.get<TAddTag>()));
 }
 
 // Calls on a handle throw once libtorrent has dropped the torrent; that is never an error here.
@@ -116,6 +129,16 @@ std::string HexKey(const lt::info_hash_t& hashes) {
     key.push_back(kDigits[byte & 15]);
   }
   return key;
+}
+
+// The hash that HexKey wrote.
+lt::sha1_hash KeyHash(const std::string& key) {
+  lt::sha1_hash hash;
+  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+  for (std::size_t i = 0; i < std::size_t{20} && 2 * i + 1 < key.size(); ++i)
+    hash[static_cast<std::ptrdiff_t>(i)] =
+        static_cast<std::uint8_t>(digit(key[2 * i]) << 4 | digit(key[2 * i + 1]));
+  return hash;
 }
 
 std::string NormalFolder(const std::string& folder) {
@@ -350,6 +373,8 @@ struct TRimeflowEngine::TSlot {
   bool showsStored = false;
   // What the add thread hands to the session; empty once it has (or the session refused it).
   std::unique_ptr<lt::add_torrent_params> pending;
+  // Handed to the session, its handle not bound yet.
+  bool adding = false;
 
   // Figures of the last status: verified pieces, bytes done (blocks of unfinished pieces
   // included), and whether libtorrent has its data back (no check running).
@@ -569,13 +594,16 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 void TRimeflowEngine::AddLoop() {
   std::unique_lock queue(fQueueLock);
   for (;;) {
-    fQueueWake.wait(queue, [&] { return fAddsStopping || !fAddQueue.empty(); });
-    if (fAddQueue.empty()) return;  // stopping, and every add is done
+    fQueueWake.wait(queue,
+                    [&] { return fAddsStopping || (!fAddQueue.empty() && fAddsInFlight < kAddsInFlight); });
+    if (fAddsStopping || fAddQueue.empty()) return;
     const std::uint32_t id = fAddQueue.front();
     fAddQueue.pop_front();
+    ++fAddsInFlight;
     queue.unlock();
-    CompleteAdd(id);
+    const bool handed = CompleteAdd(id);
     queue.lock();
+    if (!handed) --fAddsInFlight;
   }
 }
 
@@ -590,14 +618,15 @@ void TRimeflowEngine::StopAdding() {
 }
 
 // Hands a pending torrent to the session with what was asked for it meanwhile: paused or not,
-// its file priorities. A torrent deleted before its turn is never added.
-void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
+// its file priorities; the session's answer comes as an add_torrent_alert (BindAdded). A
+// torrent deleted before its turn is never added. True when the torrent was handed over.
+bool TRimeflowEngine::CompleteAdd(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
   lt::add_torrent_params params;
   bool paused = false;
   {
     std::unique_lock lock(fLock);
-    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->pending) return;
+    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->pending) return false;
     TSlot& slot = *fSlots[id];
     params = std::move(*slot.pending);
     slot.pending.reset();
@@ -628,26 +657,85 @@ void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
       fUnsaved.insert(id);
     }
     paused = slot.paused;
+    slot.adding = true;
   }
   // Not auto-managed: libtorrent's queue never pauses or resumes a torrent on its own.
   params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
                  lt::torrent_flags::duplicate_is_error;
   if (paused) params.flags |= lt::torrent_flags::paused;
-
-  lt::torrent_handle handle;
+  params.userdata = AddTag(id);
   try {
-    lt::error_code ec;
-    handle = fSession->add_torrent(std::move(params), ec);
-    if (ec) handle = {};
+    fSession->async_add_torrent(std::move(params));
+    return true;
   } catch (...) {
-    handle = {};
+    // Not handed over: the torrent stays in the list with its records and never moves.
+    std::unique_lock lock(fLock);
+    if (id < fSlots.size() && fSlots[id]) fSlots[id]->adding = false;
+    return false;
   }
-  // A torrent the session refused stays in the list with its records and never moves.
-  if (!handle.is_valid()) return;
+}
+
+void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added) {
+  std::vector<std::pair<std::uint32_t, lt::torrent_handle>> bound;
+  std::vector<lt::torrent_handle> orphans;  // deleted while on their way
+  int answered = 0;
+  std::lock_guard command(fCommandLock);
+  {
+    std::unique_lock lock(fLock);
+    for (const lt::add_torrent_alert* a : added) {
+      const std::uint32_t id = TaggedId(a->params.userdata);
+      if (id == 0) continue;  // not one of the add thread's
+      ++answered;
+      TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
+      // A torrent the session refused stays in the list with its records and never moves.
+      const bool taken = !a->error && a->handle.is_valid();
+      if (!slot) {
+        if (taken) orphans.push_back(a->handle);
+      } else if (slot->adding) {
+        slot->adding = false;
+        if (taken) bound.emplace_back(id, a->handle);
+      }
+      // Otherwise a command has bound it already (BindEarly).
+    }
+  }
+  if (answered > 0) {
+    {
+      std::lock_guard queue(fQueueLock);
+      fAddsInFlight -= answered;
+    }
+    fQueueWake.notify_one();
+  }
+  for (const lt::torrent_handle& handle : orphans) {
+    Quietly([&] { fSession->remove_torrent(handle, lt::session::delete_partfile); });
+  }
+  for (const auto& [id, handle] : bound) Bind(id, handle);
+}
+
+void TRimeflowEngine::BindEarly(std::uint32_t id) {
+  std::string key;
+  {
+    std::shared_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->adding) return;
+    key = fSlots[id]->key;
+  }
+  // The session takes the add before this question: a torrent it accepted is found.
+  lt::torrent_handle handle;
+  Quietly([&] { handle = fSession->find_torrent(KeyHash(key)); });
+  if (!handle.is_valid()) return;  // refused: the answer says so
+  {
+    std::unique_lock lock(fLock);
+    if (!fSlots[id] || !fSlots[id]->adding) return;
+    fSlots[id]->adding = false;
+  }
+  Bind(id, handle);
+}
+
+void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
   bool readProgress = false;
   int pieces = 0;
   {
     std::unique_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id]) return;
     TSlot& slot = *fSlots[id];
     slot.handle = handle;
     slot.lastSave = Clock::now();
@@ -674,11 +762,13 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
   lt::torrent_handle handle;
   std::string key;
   std::filesystem::path partFile;
+  bool adding = false;
   {
     std::unique_lock lock(fLock);
     if (id == 0 || id >= fSlots.size() || !fSlots[id]) return false;
     handle = fSlots[id]->handle;
     key = fSlots[id]->key;
+    adding = fSlots[id]->adding;
     if (fSlots[id]->pending)
       partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + key + ".parts");
     fIds.erase(handle);
@@ -686,6 +776,9 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
     fUnsaved.erase(id);
     fSlots[id].reset();
   }
+  // On its way into the session: the session takes the add before this question, so the
+  // torrent is found and goes now (a later add of the same torrent must not meet it).
+  if (adding) Quietly([&] { handle = fSession->find_torrent(KeyHash(key)); });
   if (handle.is_valid()) {
     try {
       // The part file (".<info-hash>.parts" in the save folder) holds pieces of switched-off
@@ -750,6 +843,7 @@ bool TRimeflowEngine::FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* in
 
 bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std::uint32_t priority) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   lt::file_index_t engineFile{};
   bool unchanged = false;
@@ -776,6 +870,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
 
 bool TRimeflowEngine::Pause(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   {
     std::unique_lock lock(fLock);
@@ -801,6 +896,7 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
 
 bool TRimeflowEngine::Resume(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   {
     std::unique_lock lock(fLock);
@@ -938,6 +1034,12 @@ void TRimeflowEngine::AskSave(TSlot& slot, Clock::time_point now, bool flush) {
 }
 
 void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
+  // Handles first: a torrent's later alerts then find it.
+  std::vector<lt::add_torrent_alert*> added;
+  for (lt::alert* a : alerts) {
+    if (auto* add = lt::alert_cast<lt::add_torrent_alert>(a)) added.push_back(add);
+  }
+  if (!added.empty()) Quietly([&] { BindAdded(added); });
   for (lt::alert* a : alerts) {
     Quietly([&] { HandleAlert(a); });
   }

@@ -26,8 +26,13 @@
 // once; handing the torrent to the session (with its stored resume data) is left to the engine's
 // add thread, in the order of the calls. Until then the torrent is "pending": pause, resume and
 // priority changes are kept in its slot and go into the add, a delete drops the add altogether.
-// The add thread and every command hold fCommandLock, so a command and the add of the same
-// torrent never overlap and a command after the add reaches the session's torrent.
+// The add thread does not wait for each add: it hands the torrent over with async_add_torrent
+// (at most kAddsInFlight at a time) and the alert thread binds the session's handle when the
+// add_torrent_alert comes. A command that meets a torrent still "adding" asks the session for
+// its handle (the session takes the add before the question) and binds it first, so it reaches
+// the torrent at once; a delete removes it the same way.
+// The add thread, the binding and every command hold fCommandLock, so they never overlap and
+// a command after the binding reaches the session's torrent.
 //
 // Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
 // one engine's life, so a stale id can never reach a newer torrent.
@@ -95,7 +100,14 @@ class TRimeflowEngine {
   using Clock = std::chrono::steady_clock;
 
   void AddLoop();
-  void CompleteAdd(std::uint32_t id);
+  // True when the torrent was handed to the session.
+  bool CompleteAdd(std::uint32_t id);
+  // Takes the session's answers to async adds: binds each handle to its slot.
+  void BindAdded(const std::vector<lt::add_torrent_alert*>& added);
+  // A command's torrent still "adding": asks the session for its handle and binds it, so the
+  // command reaches the torrent at once (fCommandLock held).
+  void BindEarly(std::uint32_t id);
+  void Bind(std::uint32_t id, const lt::torrent_handle& handle);
   void StopAdding();
   void AlertLoop();
   void Tick(Clock::time_point& nextTick);
@@ -142,6 +154,7 @@ class TRimeflowEngine {
   std::mutex fQueueLock;  // guards the two below
   std::condition_variable fQueueWake;
   std::deque<std::uint32_t> fAddQueue;  // ids whose add is still to be done, oldest first
+  int fAddsInFlight = 0;                // handed to the session, its answer not taken yet
   bool fAddsStopping = false;
   std::thread fAddThread;
 
