@@ -1,6 +1,7 @@
 #include "TRimeflowEngine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,25 +121,16 @@ std::uint32_t ProgramPriority(lt::download_priority_t priority) {
   return static_cast<std::uint32_t>(TFilePriority::Raised);
 }
 
-std::string HexKey(const lt::info_hash_t& hashes) {
+// The name of a torrent's resume data: its best info-hash (the v2 one cut to 20 bytes when it
+// has one) in hex.
+std::string HexKey(const lt::sha1_hash& hash) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  const lt::sha1_hash best = hashes.get_best();
   std::string key;
-  for (std::uint8_t byte : best) {
+  for (std::uint8_t byte : hash) {
     key.push_back(kDigits[byte >> 4]);
     key.push_back(kDigits[byte & 15]);
   }
   return key;
-}
-
-// The hash that HexKey wrote.
-lt::sha1_hash KeyHash(const std::string& key) {
-  lt::sha1_hash hash;
-  const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-  for (std::size_t i = 0; i < std::size_t{20} && 2 * i + 1 < key.size(); ++i)
-    hash[static_cast<std::ptrdiff_t>(i)] =
-        static_cast<std::uint8_t>(digit(key[2 * i]) << 4 | digit(key[2 * i + 1]));
-  return hash;
 }
 
 std::string NormalFolder(const std::string& folder) {
@@ -362,12 +354,14 @@ struct TFileFigures {
 
 struct TRimeflowEngine::TSlot {
   lt::torrent_handle handle;
-  std::string key;
-  std::string folder;  // the save folder
+  lt::sha1_hash key;                    // the best info-hash, as the session finds the torrent
+  const std::string* folder = nullptr;  // the save folder, one of the engine's fFolders
   int pieceLength = 0;
   TTorrentFigures info;
   std::vector<TFileFigures> files;
-  std::vector<lt::file_index_t> engineFiles;  // program file index -> libtorrent's (no pad files)
+  // Program file index -> libtorrent's, where pad files lie between; empty when they are the
+  // same (EngineFile).
+  std::vector<lt::file_index_t> engineFiles;
   bool paused = false;
   // The progress shown is the resume data's, until libtorrent has checked that data.
   bool showsStored = false;
@@ -388,8 +382,9 @@ struct TRimeflowEngine::TSlot {
   // its hash passes, before its blocks are written into the file. A file found complete is
   // held one byte short until a flush of the torrent's cache asked after that
   // (flush_cache -> cache_flushed_alert) has written everything libtorrent had.
-  std::vector<char> onDisk;           // per program file: its completion has been flushed
-  std::vector<char> held;             // per program file: complete, waiting for a flush
+  // Per program file: kOnDisk once its completion has been flushed, kHeld while it is complete
+  // and waits for a flush.
+  std::vector<std::uint8_t> fileState;
   std::vector<std::size_t> flushing;  // the held files the flush in flight was asked for
   bool flushAsked = false;
   // The stored resume data: its verified pieces and the bytes done when it was asked for
@@ -409,6 +404,20 @@ struct TRimeflowEngine::TSlot {
   lt::file_index_t errorFile{-1};
   std::string errorPath;
   bool awaitingError = false;
+
+  static constexpr std::uint8_t kOnDisk = 1;
+  static constexpr std::uint8_t kHeld = 2;
+  bool OnDisk(std::size_t i) const { return fileState[i] & kOnDisk; }
+  bool Held(std::size_t i) const { return fileState[i] & kHeld; }
+  void SetHeld(std::size_t i, bool held) {
+    fileState[i] = static_cast<std::uint8_t>(held ? fileState[i] | kHeld : fileState[i] & ~kHeld);
+  }
+  lt::file_index_t EngineFile(std::size_t i) const {
+    return engineFiles.empty() ? lt::file_index_t(static_cast<int>(i)) : engineFiles[i];
+  }
+  std::size_t EngineIndex(std::size_t i) const {
+    return static_cast<std::size_t>(static_cast<int>(EngineFile(i)));
+  }
 
   bool Unsaved() const { return changed || pieces != savedPieces || (savedDone >= 0 && done != savedDone); }
 };
@@ -481,6 +490,7 @@ void TRimeflowEngine::Close() {
     fIds.clear();
     fKeys.clear();
     fSlots.clear();
+    fFolders.clear();
     fUnsaved.clear();
     fStray.clear();
   }
@@ -502,7 +512,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   if (!info) return refuse(reason);
   RestrictTorrent(fNetwork, *info);
   if (!MatchRecordPaths(*info)) return refuse(kRimeflowRefusedMalformed);
-  const std::string key = HexKey(info->info_hashes());
+  const lt::sha1_hash key = info->info_hashes().get_best();
   {
     std::shared_lock lock(fLock);
     if (fKeys.count(key)) return refuse(kRimeflowRefusedDuplicate);
@@ -511,7 +521,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   const std::string folder = NormalFolder(savePath);
   auto params = std::make_unique<lt::add_torrent_params>();
   bool resumed = false;
-  if (std::optional<std::vector<char>> stored = fResume.Load(key)) {
+  if (std::optional<std::vector<char>> stored = fResume.Load(HexKey(key))) {
     lt::error_code ec;
     lt::add_torrent_params saved = lt::read_resume_data(*stored, ec, TorrentLimits());
     if (!ec && saved.info_hashes == info->info_hashes() && NormalFolder(saved.save_path) == folder) {
@@ -538,13 +548,12 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 
   auto slot = std::make_unique<TSlot>();
   slot->key = key;
-  slot->folder = folder;
   slot->pieceLength = info->piece_length();
   if (resumed) slot->savedPieces = slot->progressPieces = params->have_pieces.count();
   const lt::file_storage& storage = info->files();
   std::uint64_t total = 0;
   slot->files.reserve(static_cast<std::size_t>(storage.num_files()));
-  slot->engineFiles.reserve(static_cast<std::size_t>(storage.num_files()));
+  std::vector<lt::file_index_t> engineFiles;
   for (const lt::file_index_t f : storage.file_range()) {
     if (storage.pad_file_at(f)) continue;
     TFileFigures file;
@@ -558,10 +567,13 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     if (index < stored.files.size()) file.Downloaded = Bytes(stored.files[index]);
     total += file.size;
     slot->files.push_back(std::move(file));
-    slot->engineFiles.push_back(f);
+    engineFiles.push_back(f);
     // What the resume data has is on disk since an earlier run.
-    slot->onDisk.push_back(file.size > 0 && file.Downloaded >= file.size ? 1 : 0);
-    slot->held.push_back(0);
+    slot->fileState.push_back(file.size > 0 && file.Downloaded >= file.size ? TSlot::kOnDisk : 0);
+  }
+  if (engineFiles.size() != static_cast<std::size_t>(storage.num_files())) {
+    engineFiles.shrink_to_fit();
+    slot->engineFiles = std::move(engineFiles);
   }
   slot->showsStored = resumed;
   slot->info.DownSize = Bytes(stored.wantedDone);
@@ -578,6 +590,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     if (fKeys.count(key)) return refuse(kRimeflowRefusedDuplicate);  // added by another thread meanwhile
     id = static_cast<std::uint32_t>(fSlots.size());
     fKeys[key] = id;
+    slot->folder = &*fFolders.insert(folder).first;
     fSlots.push_back(std::move(slot));
   }
   bool wake = false;
@@ -592,6 +605,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 }
 
 void TRimeflowEngine::AddLoop() {
+  ::pthread_setname_np(::pthread_self(), "rimeflow-adds");
   std::unique_lock queue(fQueueLock);
   for (;;) {
     fQueueWake.wait(queue,
@@ -642,8 +656,7 @@ bool TRimeflowEngine::CompleteAdd(std::uint32_t id) {
     }
     bool changed = false;
     for (std::size_t i = 0; i < slot.files.size(); ++i) {
-      lt::download_priority_t& engine =
-          wanted[static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]))];
+      lt::download_priority_t& engine = wanted[slot.EngineIndex(i)];
       const lt::download_priority_t asked = EnginePriority(slot.files[i].priority);
       if (EnginePriority(ProgramPriority(engine)) != asked) {
         engine = asked;
@@ -712,7 +725,7 @@ void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added
 }
 
 void TRimeflowEngine::BindEarly(std::uint32_t id) {
-  std::string key;
+  lt::sha1_hash key;
   {
     std::shared_lock lock(fLock);
     if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->adding) return;
@@ -720,7 +733,7 @@ void TRimeflowEngine::BindEarly(std::uint32_t id) {
   }
   // The session takes the add before this question: a torrent it accepted is found.
   lt::torrent_handle handle;
-  Quietly([&] { handle = fSession->find_torrent(KeyHash(key)); });
+  Quietly([&] { handle = fSession->find_torrent(key); });
   if (!handle.is_valid()) return;  // refused: the answer says so
   {
     std::unique_lock lock(fLock);
@@ -760,7 +773,7 @@ void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
 bool TRimeflowEngine::Delete(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
   lt::torrent_handle handle;
-  std::string key;
+  lt::sha1_hash key;
   std::filesystem::path partFile;
   bool adding = false;
   {
@@ -770,7 +783,7 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
     key = fSlots[id]->key;
     adding = fSlots[id]->adding;
     if (fSlots[id]->pending)
-      partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + key + ".parts");
+      partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + HexKey(key) + ".parts");
     fIds.erase(handle);
     fKeys.erase(key);
     fUnsaved.erase(id);
@@ -778,7 +791,7 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
   }
   // On its way into the session: the session takes the add before this question, so the
   // torrent is found and goes now (a later add of the same torrent must not meet it).
-  if (adding) Quietly([&] { handle = fSession->find_torrent(KeyHash(key)); });
+  if (adding) Quietly([&] { handle = fSession->find_torrent(key); });
   if (handle.is_valid()) {
     try {
       // The part file (".<info-hash>.parts" in the save folder) holds pieces of switched-off
@@ -792,7 +805,7 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
     std::filesystem::remove(partFile, ec);
   }
   std::lock_guard resumeLock(fResumeLock);
-  fResume.Remove(key);
+  fResume.Remove(HexKey(key));
   return true;
 }
 
@@ -855,7 +868,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
     unchanged = EnginePriority(current) == EnginePriority(priority);
     record.priority = priority;
     handle = fSlots[id]->handle;
-    engineFile = fSlots[id]->engineFiles[file];
+    engineFile = fSlots[id]->EngineFile(file);
     if (!unchanged && handle.is_valid()) {
       fSlots[id]->changed = true;
       fUnsaved.insert(id);
@@ -934,11 +947,11 @@ bool TRimeflowEngine::TorrentError(std::uint32_t id, TMyAlert* alert) const {
   const TSlot& slot = *fSlots[id];
   if (!slot.error) return false;
   std::uint32_t file = kRimeflowBadId;
-  for (std::size_t i = 0; i < slot.engineFiles.size(); ++i) {
-    if (slot.engineFiles[i] == slot.errorFile) file = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < slot.files.size(); ++i) {
+    if (slot.EngineFile(i) == slot.errorFile) file = static_cast<std::uint32_t>(i);
   }
   // The path libtorrent named, else the file's (or the folder's), with "\\" separators.
-  std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? slot.folder : slot.errorPath);
+  std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? *slot.folder : slot.errorPath);
   if (slot.errorPath.empty() && file != kRimeflowBadId) {
     const std::u16string& units = slot.files[file].path;
     text += u'/';
@@ -963,6 +976,7 @@ lt::torrent_handle TRimeflowEngine::HandleOf(std::uint32_t id) const {
 }
 
 void TRimeflowEngine::AlertLoop() {
+  ::pthread_setname_np(::pthread_self(), "rimeflow-alerts");
   std::vector<lt::alert*> alerts;
   auto nextTick = Clock::now();
   while (!fStopping) {
@@ -1156,12 +1170,12 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
     if (it == fIds.end() || !fSlots[it->second]) return;
     TSlot& slot = *fSlots[it->second];
     for (std::size_t i = 0; i < slot.files.size(); ++i) {
-      const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
+      const std::size_t index = slot.EngineIndex(i);
       if (index >= progress.size()) continue;
       TFileFigures& file = slot.files[i];
       const std::uint64_t done = Bytes(progress[index]);
-      slot.held[i] = file.size > 0 && done >= file.size && !slot.onDisk[i];
-      file.Downloaded = slot.held[i] ? file.size - 1 : done;
+      slot.SetHeld(i, file.size > 0 && done >= file.size && !slot.OnDisk(i));
+      file.Downloaded = slot.Held(i) ? file.size - 1 : done;
     }
     slot.progressPieces = pieces;
     slot.info.DownSize = ShownDownSize(slot);
@@ -1182,8 +1196,8 @@ std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
 
 bool TRimeflowEngine::AskFlush(TSlot& slot) {
   if (slot.flushAsked || !slot.handle.is_valid()) return false;
-  for (std::size_t i = 0; i < slot.held.size(); ++i) {
-    if (slot.held[i]) slot.flushing.push_back(i);
+  for (std::size_t i = 0; i < slot.fileState.size(); ++i) {
+    if (slot.Held(i)) slot.flushing.push_back(i);
   }
   slot.flushAsked = !slot.flushing.empty();
   return slot.flushAsked;
@@ -1200,9 +1214,8 @@ void TRimeflowEngine::CacheFlushed(const lt::torrent_handle& handle) {
     // Everything libtorrent had when the flush was asked is written: the files held then are
     // complete on disk. Files found complete since wait for the next flush.
     for (const std::size_t i : slot.flushing) {
-      if (!slot.held[i]) continue;
-      slot.held[i] = 0;
-      slot.onDisk[i] = 1;
+      if (!slot.Held(i)) continue;
+      slot.fileState[i] = TSlot::kOnDisk;
       slot.files[i].Downloaded = slot.files[i].size;
     }
     slot.flushing.clear();
@@ -1217,7 +1230,7 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
   bool written = false;
   {
     std::lock_guard resumeLock(fResumeLock);
-    std::string key;
+    lt::sha1_hash key;
     lt::add_torrent_params stored = params;
     {
       std::shared_lock lock(fLock);
@@ -1228,8 +1241,8 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
       // libtorrent takes a file priority on its disk thread, and a save asked meanwhile
       // still carries the one before: the priorities stored are the ones last asked for.
       auto& priorities = stored.file_priorities;
-      for (std::size_t i = 0; i < slot.engineFiles.size() && i < slot.files.size(); ++i) {
-        const auto at = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
+      for (std::size_t i = 0; i < slot.files.size(); ++i) {
+        const std::size_t at = slot.EngineIndex(i);
         const lt::download_priority_t asked = EnginePriority(slot.files[i].priority);
         if (at >= priorities.size()) {
           if (asked == lt::default_priority) continue;
@@ -1239,7 +1252,7 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
       }
     }
     try {
-      written = fResume.Save(key, lt::write_resume_data_buf(stored));
+      written = fResume.Save(HexKey(key), lt::write_resume_data_buf(stored));
     } catch (...) {
     }
   }

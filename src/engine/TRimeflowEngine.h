@@ -141,7 +141,8 @@ class TRimeflowEngine {
   std::vector<std::unique_ptr<TSlot>> fSlots;
   // Ordered by owner, which stays stable after libtorrent drops a torrent (its hash does not).
   std::map<lt::torrent_handle, std::uint32_t> fIds;
-  std::unordered_map<std::string, std::uint32_t> fKeys;
+  std::unordered_map<lt::sha1_hash, std::uint32_t> fKeys;  // by best info-hash
+  std::set<std::string> fFolders;                          // the save folders of the torrents, each once
   // Ids with something unsaved that waits for its time (or for a check to end).
   std::set<std::uint32_t> fUnsaved;
   // Statuses of torrents the session reported before the add thread noted their handle.
