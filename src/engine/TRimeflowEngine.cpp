@@ -32,8 +32,12 @@ namespace rimeflow {
 
 namespace {
 
-// How often libtorrent is asked for the torrents whose status changed.
+// How often libtorrent is asked for the torrents whose status changed: kTick while anything
+// happens, kQuietTick once nothing has for kQuietAfter (no status changed, no other alert).
+// Any alert brings the short tick back at once.
 constexpr auto kTick = std::chrono::milliseconds(250);
+constexpr auto kQuietTick = std::chrono::milliseconds(1000);
+constexpr auto kQuietAfter = std::chrono::seconds(2);
 // Pieces verified since a torrent's last save are saved once that save is kResumeInterval
 // old (RIMEFLOW_RESUME_INTERVAL_MS, in milliseconds, replaces it) or once they make
 // kResumeBytes: what a crash can cost a download.
@@ -979,25 +983,34 @@ void TRimeflowEngine::AlertLoop() {
   ::pthread_setname_np(::pthread_self(), "rimeflow-alerts");
   std::vector<lt::alert*> alerts;
   auto nextTick = Clock::now();
+  auto lastNews = Clock::now();
   while (!fStopping) {
     // An alert wakes the thread at once; otherwise it sleeps until the next tick.
     const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-    fSession->wait_for_alert(
-        std::clamp(untilTick, std::chrono::milliseconds(1), std::chrono::milliseconds(250)));
+    fSession->wait_for_alert(std::clamp(untilTick, std::chrono::milliseconds(1),
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(kQuietTick)));
     fSession->pop_alerts(&alerts);
+    const auto now = Clock::now();
+    for (lt::alert* a : alerts) {
+      const auto* update = lt::alert_cast<lt::state_update_alert>(a);
+      if (update && update->status.empty()) continue;
+      lastNews = now;
+      nextTick = std::min(nextTick, now + kTick);
+      break;
+    }
     HandleAlerts(alerts);
     try {
-      Tick(nextTick);
+      Tick(nextTick, now - lastNews >= kQuietAfter);
     } catch (...) {
       // A torrent removed between the lookup and the call; the next tick sees it gone.
     }
   }
 }
 
-void TRimeflowEngine::Tick(Clock::time_point& nextTick) {
+void TRimeflowEngine::Tick(Clock::time_point& nextTick, bool quiet) {
   const auto now = Clock::now();
   if (now < nextTick) return;
-  nextTick = now + kTick;
+  nextTick = now + (quiet ? kQuietTick : kTick);
   // Only the torrents whose status changed since the last call come back (state_update_alert).
   fSession->post_torrent_updates({});
   SaveDue(now);

@@ -5,7 +5,8 @@
 //
 // Threads: the exports may come from any thread. Readers (TorrentInfo, FileInfo, SlotCount,
 // IsLive) only copy from the snapshot under a shared lock and never wait for the session.
-// The engine's own alert thread refreshes the snapshot a few times a second from posted
+// The engine's own alert thread refreshes the snapshot a few times a second (once a second
+// when nothing has happened for a while) from posted
 // torrent updates (state_update_alert: only the torrents whose status changed) plus the file
 // progress of the torrents that verified pieces, and writes resume data as it arrives. A
 // torrent whose status does not change costs no call at all.
@@ -110,7 +111,9 @@ class TRimeflowEngine {
   void Bind(std::uint32_t id, const lt::torrent_handle& handle);
   void StopAdding();
   void AlertLoop();
-  void Tick(Clock::time_point& nextTick);
+  // Asks for the changed statuses and writes the resume data due; the next tick comes sooner
+  // unless everything has been quiet.
+  void Tick(Clock::time_point& nextTick, bool quiet);
   void HandleAlerts(const std::vector<lt::alert*>& alerts);
   void HandleAlert(lt::alert* alert);
   void ApplyStatus(const std::vector<lt::torrent_status>& statuses);
