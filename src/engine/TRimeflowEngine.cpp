@@ -458,6 +458,8 @@ void TRimeflowEngine::Close() {
   // Torrents still waiting for their add are left out: their stored data is what it was.
   StopAdding();
   fStopping = true;
+  // The alert thread may sleep up to a quiet tick: an alert (an answer to this question) wakes it.
+  Quietly([&] { fSession->post_torrent_updates({}); });
   if (fAlertThread.joinable()) fAlertThread.join();
 
   // Stop transfers first so the saved state is the final one, then write what changed since
