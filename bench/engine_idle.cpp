@@ -2,6 +2,9 @@
 // exports (no program around it, no peer; loopback only):
 //   - N torrents of one 16 KiB file each, their data on disk: added and checked once, closed
 //     (resume data written), then added again as a restart does;
+//   - settled: from the restart's first add to the beginning of the first 500 ms in which the
+//     process used under 5 % of a core (libtorrent has taken every torrent and checked its
+//     resume data),
 //   - heap in use per torrent once they all read complete (malloc's count of the bytes in
 //     use, against the engine open with no torrent), and resident memory the same way;
 //   - CPU of the process over 20 s at once, and over 20 s after the first minute (libtorrent
@@ -10,10 +13,12 @@
 // --plain runs the same torrents in a plain libtorrent session with default settings (loopback
 // only, synchronous adds, no alerts read), for comparison. --hold S keeps the process idle S
 // more seconds at the end, for a profiler (perf record -g -p PID); --no-idle leaves out the
-// idle measures (for a heap profiler).
+// idle measures (for a heap profiler); --pause-each pauses every torrent right after its add
+// in the restart, as the program's restore does for the torrents stored paused (the time of
+// the adds then includes the pauses).
 // Goal at 10,000: idle after the first minute <= 0.5 % of a core.
 //
-//   engine_idle [torrents] [--plain] [--hold S] [--no-idle]      default 10000
+//   engine_idle [torrents] [--plain] [--hold S] [--no-idle] [--pause-each]      default 10000
 #include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -135,6 +140,27 @@ std::uint32_t Add(std::uint32_t handle, const fs::path& folder, const fs::path& 
   return AddTorrent(handle, f.c_str(), t.c_str(), 0);
 }
 
+double ProcessCpu() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// Seconds from `start` to the first 500 ms (in steps of 100 ms) under 5 % of a core.
+double Settled(Clock::time_point start) {
+  std::vector<std::pair<Clock::time_point, double>> cpu{{Clock::now(), ProcessCpu()}};
+  while (Seconds(Clock::now() - start) < 300) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cpu.emplace_back(Clock::now(), ProcessCpu());
+    if (cpu.size() < 6) continue;
+    const auto& from = cpu[cpu.size() - 6];
+    if (cpu.back().second - from.second < 0.05 * Seconds(cpu.back().first - from.first))
+      return Seconds(from.first - start);
+  }
+  return -1;
+}
+
 bool WaitComplete(const std::vector<std::uint32_t>& ids, int seconds) {
   const auto deadline = Clock::now() + std::chrono::seconds(seconds);
   std::size_t done = 0;  // ids before this one read complete
@@ -148,6 +174,8 @@ bool WaitComplete(const std::vector<std::uint32_t>& ids, int seconds) {
   }
   return false;
 }
+
+bool gPauseEach = false;
 
 void RunEngine(const fs::path& work, const std::vector<fs::path>& torrents, int hold, bool idle) {
   const fs::path downloads = work / "downloads";
@@ -167,15 +195,19 @@ void RunEngine(const fs::path& work, const std::vector<fs::path>& torrents, int 
   const double heapEmpty = HeapKiB();
   const double residentEmpty = ResidentKiB();
   std::vector<std::uint32_t> ids;
-  for (const fs::path& t : torrents) ids.push_back(Add(handle, downloads, t));
+  for (const fs::path& t : torrents) {
+    ids.push_back(Add(handle, downloads, t));
+    if (gPauseEach) TorrentPause(ids.back());
+  }
   const double added = Seconds(Clock::now() - start);
   const bool complete = WaitComplete(ids, 300);
   const double completeAfter = Seconds(Clock::now() - start);
+  const double settled = Settled(start);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   const double n = static_cast<double>(torrents.size());
   std::printf("rimeflow, %zu seeding torrents\n", torrents.size());
-  std::printf("  added in %.2f s, all complete after %.2f s%s\n", added, completeAfter,
-              complete ? "" : " (never)");
+  std::printf("  added in %.2f s, all complete after %.2f s%s, settled after %.2f s\n", added, completeAfter,
+              complete ? "" : " (never)", settled);
   std::printf("  heap in use             %6.2f KiB per torrent (engine open: %+.0f KiB)\n",
               (HeapKiB() - heapEmpty) / n, heapEmpty - heapBefore);
   std::printf("  resident                %6.2f KiB per torrent (engine open: %+.0f KiB)\n",
@@ -246,6 +278,8 @@ int main(int argc, char** argv) {
       plain = true;
     else if (std::strcmp(argv[i], "--no-idle") == 0)
       idle = false;
+    else if (std::strcmp(argv[i], "--pause-each") == 0)
+      gPauseEach = true;
     else if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc)
       hold = std::atoi(argv[++i]);
     else
