@@ -10,7 +10,10 @@
 //   - CPU over 20 s of idle at once, and over 20 s after the first minute (libtorrent ticks
 //     every torrent until it has had a minute without traffic),
 //   - the close: "Закрыть" chosen through the whole-program test hook, until the process ends,
-//   - resume files written from the start to the end (none should be: nothing changed).
+//   - resume files written from the start to the end (none should be: nothing changed),
+//   - from the start until settled, the program's write calls and the bytes they wrote, and
+//     the bytes its read calls read (/proc/PID/io: syscw, wchar, rchar), to see files written
+//     or read again per torrent.
 // Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
 // 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s.
 //
@@ -104,6 +107,22 @@ struct TSample {
   double rssKiB = 0;
 };
 
+// The process's counts of read and write calls and their bytes so far (/proc/PID/io).
+struct TInOut {
+  double readBytes = 0, writtenBytes = 0, writeCalls = 0;
+};
+
+TInOut InOut(qint64 aPid) {
+  TInOut io;
+  std::ifstream file("/proc/" + std::to_string(aPid) + "/io");
+  for (std::string line; std::getline(file, line);) {
+    if (line.rfind("rchar:", 0) == 0) io.readBytes = std::atof(line.c_str() + 6);
+    if (line.rfind("wchar:", 0) == 0) io.writtenBytes = std::atof(line.c_str() + 6);
+    if (line.rfind("syscw:", 0) == 0) io.writeCalls = std::atof(line.c_str() + 6);
+  }
+  return io;
+}
+
 TSample Sample(qint64 aPid) {
   TSample s;
   std::ifstream stat("/proc/" + std::to_string(aPid) + "/stat");
@@ -129,6 +148,7 @@ struct TRun {
   double settledS = -1, rssKiB = 0, idlePercent = 0, idleLaterPercent = 0, closeS = -1;
   bool ended = false;
   int resumeWritten = 0;
+  TInOut settledIo;  // from the start until settled
 };
 
 // Resume files of the engine written since aSince.
@@ -178,6 +198,7 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
     }
   }
   run.rssKiB = Sample(pid).rssKiB;
+  run.settledIo = InOut(pid);
 
   auto idleOver20s = [pid] {
     const TSample from = Sample(pid);
@@ -245,8 +266,10 @@ int main(int argc, char** argv) {
   fs::remove_all(homes / "0");
   const TRun empty = RunProgram(program, homes / "0");
   std::printf(
-      "empty program: settled %.2f s, resident %.0f KiB, idle %.2f / %.2f %% of a core, close %.2f s\n",
-      empty.settledS, empty.rssKiB, empty.idlePercent, empty.idleLaterPercent, empty.closeS);
+      "empty program: settled %.2f s, resident %.0f KiB, idle %.2f / %.2f %% of a core, close %.2f s, "
+      "until settled %.0f write calls\n",
+      empty.settledS, empty.rssKiB, empty.idlePercent, empty.idleLaterPercent, empty.closeS,
+      empty.settledIo.writeCalls);
   for (int count : counts) {
     const fs::path home = homes / std::to_string(count);
     UseHome(home);
@@ -265,6 +288,10 @@ int main(int argc, char** argv) {
                 run.ended && run.closeS <= 3 ? "pass" : "FAIL");
     std::printf("  resume files written    %6d     (goal 0: %s)\n", run.resumeWritten,
                 run.resumeWritten == 0 ? "pass" : "FAIL");
+    std::printf(
+        "  until settled           %6.0f write calls, %.1f MiB written, %.1f MiB read by read calls\n",
+        run.settledIo.writeCalls, run.settledIo.writtenBytes / 1048576.0,
+        run.settledIo.readBytes / 1048576.0);
     std::fflush(stdout);
   }
   return 0;

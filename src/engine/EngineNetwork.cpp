@@ -107,6 +107,12 @@ lt::settings_pack NetworkSettings(const TNetworkConfig& config) {
   // net.core.rmem_max and wmem_max.
   pack.set_int(lt::settings_pack::recv_socket_buffer_size, kSocketBufferBytes);
   pack.set_int(lt::settings_pack::send_socket_buffer_size, kSocketBufferBytes);
+  // No torrent here is auto-managed, so libtorrent's "inactive" mark decides one thing only:
+  // whether the torrent is ticked every second. A torrent is marked inactive after this many
+  // seconds without traffic (libtorrent's default is 60, meant to keep its queue from
+  // flapping); with 10 a restart of many idle seeds stops ticking them within seconds. An
+  // inactive torrent seeds and announces as before, and a peer's connection ticks it again.
+  pack.set_int(lt::settings_pack::auto_manage_startup, 10);
   const bool open = !config.loopbackOnly;
   pack.set_bool(lt::settings_pack::enable_dht, open);
   pack.set_bool(lt::settings_pack::enable_lsd, open);

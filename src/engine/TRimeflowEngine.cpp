@@ -1,6 +1,7 @@
 #include "TRimeflowEngine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,13 +32,20 @@ namespace rimeflow {
 
 namespace {
 
-// How often libtorrent is asked for the torrents whose status changed.
+// How often libtorrent is asked for the torrents whose status changed: kTick while anything
+// happens, kQuietTick once nothing has for kQuietAfter (no status changed, no other alert).
+// Any alert brings the short tick back at once.
 constexpr auto kTick = std::chrono::milliseconds(250);
+constexpr auto kQuietTick = std::chrono::milliseconds(1000);
+constexpr auto kQuietAfter = std::chrono::seconds(2);
 // Pieces verified since a torrent's last save are saved once that save is kResumeInterval
 // old (RIMEFLOW_RESUME_INTERVAL_MS, in milliseconds, replaces it) or once they make
 // kResumeBytes: what a crash can cost a download.
 constexpr auto kResumeInterval = std::chrono::seconds(30);
 constexpr std::int64_t kResumeBytes = 64 * 1024 * 1024;
+// Adds handed to the session whose answer has not been taken yet: bounds the burst of
+// add_torrent_alerts (well inside the alert queue) and what waits in the session's queue.
+constexpr int kAddsInFlight = 1000;
 // A status that came before its torrent's handle was noted is kept this long for it.
 constexpr auto kStrayLife = std::chrono::seconds(10);
 // Close takes at most kCloseLimit; the resume data round ends kCloseReserve before it, which
@@ -76,6 +84,16 @@ std::uint32_t Rate(int rate) {
   return rate > 0 ? static_cast<std::uint32_t>(rate) : 0;
 }
 
+// The id of an async add travels in its add_torrent_params' userdata as the value of a pointer
+// that is never followed, and comes back in the add_torrent_alert.
+struct TAddTag;
+lt::client_data_t AddTag(std::uint32_t id) {
+  return lt::client_data_t(reinterpret_cast<TAddTag*>(static_cast<std::uintptr_t>(id)));
+}
+std::uint32_t TaggedId(const lt::client_data_t& data) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(data.get<TAddTag>()));
+}
+
 // Calls on a handle throw once libtorrent has dropped the torrent; that is never an error here.
 template <typename Fn>
 void Quietly(Fn&& fn) noexcept {
@@ -107,11 +125,12 @@ std::uint32_t ProgramPriority(lt::download_priority_t priority) {
   return static_cast<std::uint32_t>(TFilePriority::Raised);
 }
 
-std::string HexKey(const lt::info_hash_t& hashes) {
+// The name of a torrent's resume data: its best info-hash (the v2 one cut to 20 bytes when it
+// has one) in hex.
+std::string HexKey(const lt::sha1_hash& hash) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  const lt::sha1_hash best = hashes.get_best();
   std::string key;
-  for (std::uint8_t byte : best) {
+  for (std::uint8_t byte : hash) {
     key.push_back(kDigits[byte >> 4]);
     key.push_back(kDigits[byte & 15]);
   }
@@ -339,17 +358,21 @@ struct TFileFigures {
 
 struct TRimeflowEngine::TSlot {
   lt::torrent_handle handle;
-  std::string key;
-  std::string folder;  // the save folder
+  lt::sha1_hash key;                    // the best info-hash, as the session finds the torrent
+  const std::string* folder = nullptr;  // the save folder, one of the engine's fFolders
   int pieceLength = 0;
   TTorrentFigures info;
   std::vector<TFileFigures> files;
-  std::vector<lt::file_index_t> engineFiles;  // program file index -> libtorrent's (no pad files)
+  // Program file index -> libtorrent's, where pad files lie between; empty when they are the
+  // same (EngineFile).
+  std::vector<lt::file_index_t> engineFiles;
   bool paused = false;
   // The progress shown is the resume data's, until libtorrent has checked that data.
   bool showsStored = false;
   // What the add thread hands to the session; empty once it has (or the session refused it).
   std::unique_ptr<lt::add_torrent_params> pending;
+  // Handed to the session, its handle not bound yet.
+  bool adding = false;
 
   // Figures of the last status: verified pieces, bytes done (blocks of unfinished pieces
   // included), and whether libtorrent has its data back (no check running).
@@ -363,8 +386,9 @@ struct TRimeflowEngine::TSlot {
   // its hash passes, before its blocks are written into the file. A file found complete is
   // held one byte short until a flush of the torrent's cache asked after that
   // (flush_cache -> cache_flushed_alert) has written everything libtorrent had.
-  std::vector<char> onDisk;           // per program file: its completion has been flushed
-  std::vector<char> held;             // per program file: complete, waiting for a flush
+  // Per program file: kOnDisk once its completion has been flushed, kHeld while it is complete
+  // and waits for a flush.
+  std::vector<std::uint8_t> fileState;
   std::vector<std::size_t> flushing;  // the held files the flush in flight was asked for
   bool flushAsked = false;
   // The stored resume data: its verified pieces and the bytes done when it was asked for
@@ -384,6 +408,20 @@ struct TRimeflowEngine::TSlot {
   lt::file_index_t errorFile{-1};
   std::string errorPath;
   bool awaitingError = false;
+
+  static constexpr std::uint8_t kOnDisk = 1;
+  static constexpr std::uint8_t kHeld = 2;
+  bool OnDisk(std::size_t i) const { return fileState[i] & kOnDisk; }
+  bool Held(std::size_t i) const { return fileState[i] & kHeld; }
+  void SetHeld(std::size_t i, bool held) {
+    fileState[i] = static_cast<std::uint8_t>(held ? fileState[i] | kHeld : fileState[i] & ~kHeld);
+  }
+  lt::file_index_t EngineFile(std::size_t i) const {
+    return engineFiles.empty() ? lt::file_index_t(static_cast<int>(i)) : engineFiles[i];
+  }
+  std::size_t EngineIndex(std::size_t i) const {
+    return static_cast<std::size_t>(static_cast<int>(EngineFile(i)));
+  }
 
   bool Unsaved() const { return changed || pieces != savedPieces || (savedDone >= 0 && done != savedDone); }
 };
@@ -420,6 +458,8 @@ void TRimeflowEngine::Close() {
   // Torrents still waiting for their add are left out: their stored data is what it was.
   StopAdding();
   fStopping = true;
+  // The alert thread may sleep up to a quiet tick: an alert (an answer to this question) wakes it.
+  Quietly([&] { fSession->post_torrent_updates({}); });
   if (fAlertThread.joinable()) fAlertThread.join();
 
   // Stop transfers first so the saved state is the final one, then write what changed since
@@ -456,6 +496,7 @@ void TRimeflowEngine::Close() {
     fIds.clear();
     fKeys.clear();
     fSlots.clear();
+    fFolders.clear();
     fUnsaved.clear();
     fStray.clear();
   }
@@ -477,7 +518,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   if (!info) return refuse(reason);
   RestrictTorrent(fNetwork, *info);
   if (!MatchRecordPaths(*info)) return refuse(kRimeflowRefusedMalformed);
-  const std::string key = HexKey(info->info_hashes());
+  const lt::sha1_hash key = info->info_hashes().get_best();
   {
     std::shared_lock lock(fLock);
     if (fKeys.count(key)) return refuse(kRimeflowRefusedDuplicate);
@@ -486,7 +527,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   const std::string folder = NormalFolder(savePath);
   auto params = std::make_unique<lt::add_torrent_params>();
   bool resumed = false;
-  if (std::optional<std::vector<char>> stored = fResume.Load(key)) {
+  if (std::optional<std::vector<char>> stored = fResume.Load(HexKey(key))) {
     lt::error_code ec;
     lt::add_torrent_params saved = lt::read_resume_data(*stored, ec, TorrentLimits());
     if (!ec && saved.info_hashes == info->info_hashes() && NormalFolder(saved.save_path) == folder) {
@@ -513,13 +554,12 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 
   auto slot = std::make_unique<TSlot>();
   slot->key = key;
-  slot->folder = folder;
   slot->pieceLength = info->piece_length();
   if (resumed) slot->savedPieces = slot->progressPieces = params->have_pieces.count();
   const lt::file_storage& storage = info->files();
   std::uint64_t total = 0;
   slot->files.reserve(static_cast<std::size_t>(storage.num_files()));
-  slot->engineFiles.reserve(static_cast<std::size_t>(storage.num_files()));
+  std::vector<lt::file_index_t> engineFiles;
   for (const lt::file_index_t f : storage.file_range()) {
     if (storage.pad_file_at(f)) continue;
     TFileFigures file;
@@ -533,10 +573,13 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     if (index < stored.files.size()) file.Downloaded = Bytes(stored.files[index]);
     total += file.size;
     slot->files.push_back(std::move(file));
-    slot->engineFiles.push_back(f);
+    engineFiles.push_back(f);
     // What the resume data has is on disk since an earlier run.
-    slot->onDisk.push_back(file.size > 0 && file.Downloaded >= file.size ? 1 : 0);
-    slot->held.push_back(0);
+    slot->fileState.push_back(file.size > 0 && file.Downloaded >= file.size ? TSlot::kOnDisk : 0);
+  }
+  if (engineFiles.size() != static_cast<std::size_t>(storage.num_files())) {
+    engineFiles.shrink_to_fit();
+    slot->engineFiles = std::move(engineFiles);
   }
   slot->showsStored = resumed;
   slot->info.DownSize = Bytes(stored.wantedDone);
@@ -553,6 +596,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     if (fKeys.count(key)) return refuse(kRimeflowRefusedDuplicate);  // added by another thread meanwhile
     id = static_cast<std::uint32_t>(fSlots.size());
     fKeys[key] = id;
+    slot->folder = &*fFolders.insert(folder).first;
     fSlots.push_back(std::move(slot));
   }
   bool wake = false;
@@ -567,15 +611,19 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 }
 
 void TRimeflowEngine::AddLoop() {
+  ::pthread_setname_np(::pthread_self(), "rimeflow-adds");
   std::unique_lock queue(fQueueLock);
   for (;;) {
-    fQueueWake.wait(queue, [&] { return fAddsStopping || !fAddQueue.empty(); });
-    if (fAddQueue.empty()) return;  // stopping, and every add is done
+    fQueueWake.wait(queue,
+                    [&] { return fAddsStopping || (!fAddQueue.empty() && fAddsInFlight < kAddsInFlight); });
+    if (fAddsStopping || fAddQueue.empty()) return;
     const std::uint32_t id = fAddQueue.front();
     fAddQueue.pop_front();
+    ++fAddsInFlight;
     queue.unlock();
-    CompleteAdd(id);
+    const bool handed = CompleteAdd(id);
     queue.lock();
+    if (!handed) --fAddsInFlight;
   }
 }
 
@@ -590,14 +638,15 @@ void TRimeflowEngine::StopAdding() {
 }
 
 // Hands a pending torrent to the session with what was asked for it meanwhile: paused or not,
-// its file priorities. A torrent deleted before its turn is never added.
-void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
+// its file priorities; the session's answer comes as an add_torrent_alert (BindAdded). A
+// torrent deleted before its turn is never added. True when the torrent was handed over.
+bool TRimeflowEngine::CompleteAdd(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
   lt::add_torrent_params params;
   bool paused = false;
   {
     std::unique_lock lock(fLock);
-    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->pending) return;
+    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->pending) return false;
     TSlot& slot = *fSlots[id];
     params = std::move(*slot.pending);
     slot.pending.reset();
@@ -613,8 +662,7 @@ void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
     }
     bool changed = false;
     for (std::size_t i = 0; i < slot.files.size(); ++i) {
-      lt::download_priority_t& engine =
-          wanted[static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]))];
+      lt::download_priority_t& engine = wanted[slot.EngineIndex(i)];
       const lt::download_priority_t asked = EnginePriority(slot.files[i].priority);
       if (EnginePriority(ProgramPriority(engine)) != asked) {
         engine = asked;
@@ -628,26 +676,85 @@ void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
       fUnsaved.insert(id);
     }
     paused = slot.paused;
+    slot.adding = true;
   }
   // Not auto-managed: libtorrent's queue never pauses or resumes a torrent on its own.
   params.flags = lt::torrent_flags::update_subscribe | lt::torrent_flags::apply_ip_filter |
                  lt::torrent_flags::duplicate_is_error;
   if (paused) params.flags |= lt::torrent_flags::paused;
-
-  lt::torrent_handle handle;
+  params.userdata = AddTag(id);
   try {
-    lt::error_code ec;
-    handle = fSession->add_torrent(std::move(params), ec);
-    if (ec) handle = {};
+    fSession->async_add_torrent(std::move(params));
+    return true;
   } catch (...) {
-    handle = {};
+    // Not handed over: the torrent stays in the list with its records and never moves.
+    std::unique_lock lock(fLock);
+    if (id < fSlots.size() && fSlots[id]) fSlots[id]->adding = false;
+    return false;
   }
-  // A torrent the session refused stays in the list with its records and never moves.
-  if (!handle.is_valid()) return;
+}
+
+void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added) {
+  std::vector<std::pair<std::uint32_t, lt::torrent_handle>> bound;
+  std::vector<lt::torrent_handle> orphans;  // deleted while on their way
+  int answered = 0;
+  std::lock_guard command(fCommandLock);
+  {
+    std::unique_lock lock(fLock);
+    for (const lt::add_torrent_alert* a : added) {
+      const std::uint32_t id = TaggedId(a->params.userdata);
+      if (id == 0) continue;  // not one of the add thread's
+      ++answered;
+      TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
+      // A torrent the session refused stays in the list with its records and never moves.
+      const bool taken = !a->error && a->handle.is_valid();
+      if (!slot) {
+        if (taken) orphans.push_back(a->handle);
+      } else if (slot->adding) {
+        slot->adding = false;
+        if (taken) bound.emplace_back(id, a->handle);
+      }
+      // Otherwise a command has bound it already (BindEarly).
+    }
+  }
+  if (answered > 0) {
+    {
+      std::lock_guard queue(fQueueLock);
+      fAddsInFlight -= answered;
+    }
+    fQueueWake.notify_one();
+  }
+  for (const lt::torrent_handle& handle : orphans) {
+    Quietly([&] { fSession->remove_torrent(handle, lt::session::delete_partfile); });
+  }
+  for (const auto& [id, handle] : bound) Bind(id, handle);
+}
+
+void TRimeflowEngine::BindEarly(std::uint32_t id) {
+  lt::sha1_hash key;
+  {
+    std::shared_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id] || !fSlots[id]->adding) return;
+    key = fSlots[id]->key;
+  }
+  // The session takes the add before this question: a torrent it accepted is found.
+  lt::torrent_handle handle;
+  Quietly([&] { handle = fSession->find_torrent(key); });
+  if (!handle.is_valid()) return;  // refused: the answer says so
+  {
+    std::unique_lock lock(fLock);
+    if (!fSlots[id] || !fSlots[id]->adding) return;
+    fSlots[id]->adding = false;
+  }
+  Bind(id, handle);
+}
+
+void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
   bool readProgress = false;
   int pieces = 0;
   {
     std::unique_lock lock(fLock);
+    if (id >= fSlots.size() || !fSlots[id]) return;
     TSlot& slot = *fSlots[id];
     slot.handle = handle;
     slot.lastSave = Clock::now();
@@ -672,20 +779,25 @@ void TRimeflowEngine::CompleteAdd(std::uint32_t id) {
 bool TRimeflowEngine::Delete(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
   lt::torrent_handle handle;
-  std::string key;
+  lt::sha1_hash key;
   std::filesystem::path partFile;
+  bool adding = false;
   {
     std::unique_lock lock(fLock);
     if (id == 0 || id >= fSlots.size() || !fSlots[id]) return false;
     handle = fSlots[id]->handle;
     key = fSlots[id]->key;
+    adding = fSlots[id]->adding;
     if (fSlots[id]->pending)
-      partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + key + ".parts");
+      partFile = std::filesystem::path(fSlots[id]->pending->save_path) / ("." + HexKey(key) + ".parts");
     fIds.erase(handle);
     fKeys.erase(key);
     fUnsaved.erase(id);
     fSlots[id].reset();
   }
+  // On its way into the session: the session takes the add before this question, so the
+  // torrent is found and goes now (a later add of the same torrent must not meet it).
+  if (adding) Quietly([&] { handle = fSession->find_torrent(key); });
   if (handle.is_valid()) {
     try {
       // The part file (".<info-hash>.parts" in the save folder) holds pieces of switched-off
@@ -699,7 +811,7 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
     std::filesystem::remove(partFile, ec);
   }
   std::lock_guard resumeLock(fResumeLock);
-  fResume.Remove(key);
+  fResume.Remove(HexKey(key));
   return true;
 }
 
@@ -750,6 +862,7 @@ bool TRimeflowEngine::FileInfo(std::uint32_t id, std::uint32_t file, TMyFile* in
 
 bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std::uint32_t priority) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   lt::file_index_t engineFile{};
   bool unchanged = false;
@@ -761,7 +874,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
     unchanged = EnginePriority(current) == EnginePriority(priority);
     record.priority = priority;
     handle = fSlots[id]->handle;
-    engineFile = fSlots[id]->engineFiles[file];
+    engineFile = fSlots[id]->EngineFile(file);
     if (!unchanged && handle.is_valid()) {
       fSlots[id]->changed = true;
       fUnsaved.insert(id);
@@ -776,6 +889,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
 
 bool TRimeflowEngine::Pause(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   {
     std::unique_lock lock(fLock);
@@ -801,6 +915,7 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
 
 bool TRimeflowEngine::Resume(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
+  BindEarly(id);
   lt::torrent_handle handle;
   {
     std::unique_lock lock(fLock);
@@ -838,11 +953,11 @@ bool TRimeflowEngine::TorrentError(std::uint32_t id, TMyAlert* alert) const {
   const TSlot& slot = *fSlots[id];
   if (!slot.error) return false;
   std::uint32_t file = kRimeflowBadId;
-  for (std::size_t i = 0; i < slot.engineFiles.size(); ++i) {
-    if (slot.engineFiles[i] == slot.errorFile) file = static_cast<std::uint32_t>(i);
+  for (std::size_t i = 0; i < slot.files.size(); ++i) {
+    if (slot.EngineFile(i) == slot.errorFile) file = static_cast<std::uint32_t>(i);
   }
   // The path libtorrent named, else the file's (or the folder's), with "\\" separators.
-  std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? slot.folder : slot.errorPath);
+  std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? *slot.folder : slot.errorPath);
   if (slot.errorPath.empty() && file != kRimeflowBadId) {
     const std::u16string& units = slot.files[file].path;
     text += u'/';
@@ -867,27 +982,37 @@ lt::torrent_handle TRimeflowEngine::HandleOf(std::uint32_t id) const {
 }
 
 void TRimeflowEngine::AlertLoop() {
+  ::pthread_setname_np(::pthread_self(), "rimeflow-alerts");
   std::vector<lt::alert*> alerts;
   auto nextTick = Clock::now();
+  auto lastNews = Clock::now();
   while (!fStopping) {
     // An alert wakes the thread at once; otherwise it sleeps until the next tick.
     const auto untilTick = std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - Clock::now());
-    fSession->wait_for_alert(
-        std::clamp(untilTick, std::chrono::milliseconds(1), std::chrono::milliseconds(250)));
+    fSession->wait_for_alert(std::clamp(untilTick, std::chrono::milliseconds(1),
+                                        std::chrono::duration_cast<std::chrono::milliseconds>(kQuietTick)));
     fSession->pop_alerts(&alerts);
+    const auto now = Clock::now();
+    for (lt::alert* a : alerts) {
+      const auto* update = lt::alert_cast<lt::state_update_alert>(a);
+      if (update && update->status.empty()) continue;
+      lastNews = now;
+      nextTick = std::min(nextTick, now + kTick);
+      break;
+    }
     HandleAlerts(alerts);
     try {
-      Tick(nextTick);
+      Tick(nextTick, now - lastNews >= kQuietAfter);
     } catch (...) {
       // A torrent removed between the lookup and the call; the next tick sees it gone.
     }
   }
 }
 
-void TRimeflowEngine::Tick(Clock::time_point& nextTick) {
+void TRimeflowEngine::Tick(Clock::time_point& nextTick, bool quiet) {
   const auto now = Clock::now();
   if (now < nextTick) return;
-  nextTick = now + kTick;
+  nextTick = now + (quiet ? kQuietTick : kTick);
   // Only the torrents whose status changed since the last call come back (state_update_alert).
   fSession->post_torrent_updates({});
   SaveDue(now);
@@ -938,6 +1063,12 @@ void TRimeflowEngine::AskSave(TSlot& slot, Clock::time_point now, bool flush) {
 }
 
 void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
+  // Handles first: a torrent's later alerts then find it.
+  std::vector<lt::add_torrent_alert*> added;
+  for (lt::alert* a : alerts) {
+    if (auto* add = lt::alert_cast<lt::add_torrent_alert>(a)) added.push_back(add);
+  }
+  if (!added.empty()) Quietly([&] { BindAdded(added); });
   for (lt::alert* a : alerts) {
     Quietly([&] { HandleAlert(a); });
   }
@@ -1054,12 +1185,12 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
     if (it == fIds.end() || !fSlots[it->second]) return;
     TSlot& slot = *fSlots[it->second];
     for (std::size_t i = 0; i < slot.files.size(); ++i) {
-      const auto index = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
+      const std::size_t index = slot.EngineIndex(i);
       if (index >= progress.size()) continue;
       TFileFigures& file = slot.files[i];
       const std::uint64_t done = Bytes(progress[index]);
-      slot.held[i] = file.size > 0 && done >= file.size && !slot.onDisk[i];
-      file.Downloaded = slot.held[i] ? file.size - 1 : done;
+      slot.SetHeld(i, file.size > 0 && done >= file.size && !slot.OnDisk(i));
+      file.Downloaded = slot.Held(i) ? file.size - 1 : done;
     }
     slot.progressPieces = pieces;
     slot.info.DownSize = ShownDownSize(slot);
@@ -1080,8 +1211,8 @@ std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
 
 bool TRimeflowEngine::AskFlush(TSlot& slot) {
   if (slot.flushAsked || !slot.handle.is_valid()) return false;
-  for (std::size_t i = 0; i < slot.held.size(); ++i) {
-    if (slot.held[i]) slot.flushing.push_back(i);
+  for (std::size_t i = 0; i < slot.fileState.size(); ++i) {
+    if (slot.Held(i)) slot.flushing.push_back(i);
   }
   slot.flushAsked = !slot.flushing.empty();
   return slot.flushAsked;
@@ -1098,9 +1229,8 @@ void TRimeflowEngine::CacheFlushed(const lt::torrent_handle& handle) {
     // Everything libtorrent had when the flush was asked is written: the files held then are
     // complete on disk. Files found complete since wait for the next flush.
     for (const std::size_t i : slot.flushing) {
-      if (!slot.held[i]) continue;
-      slot.held[i] = 0;
-      slot.onDisk[i] = 1;
+      if (!slot.Held(i)) continue;
+      slot.fileState[i] = TSlot::kOnDisk;
       slot.files[i].Downloaded = slot.files[i].size;
     }
     slot.flushing.clear();
@@ -1115,7 +1245,7 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
   bool written = false;
   {
     std::lock_guard resumeLock(fResumeLock);
-    std::string key;
+    lt::sha1_hash key;
     lt::add_torrent_params stored = params;
     {
       std::shared_lock lock(fLock);
@@ -1126,8 +1256,8 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
       // libtorrent takes a file priority on its disk thread, and a save asked meanwhile
       // still carries the one before: the priorities stored are the ones last asked for.
       auto& priorities = stored.file_priorities;
-      for (std::size_t i = 0; i < slot.engineFiles.size() && i < slot.files.size(); ++i) {
-        const auto at = static_cast<std::size_t>(static_cast<int>(slot.engineFiles[i]));
+      for (std::size_t i = 0; i < slot.files.size(); ++i) {
+        const std::size_t at = slot.EngineIndex(i);
         const lt::download_priority_t asked = EnginePriority(slot.files[i].priority);
         if (at >= priorities.size()) {
           if (asked == lt::default_priority) continue;
@@ -1137,7 +1267,7 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
       }
     }
     try {
-      written = fResume.Save(key, lt::write_resume_data_buf(stored));
+      written = fResume.Save(HexKey(key), lt::write_resume_data_buf(stored));
     } catch (...) {
     }
   }

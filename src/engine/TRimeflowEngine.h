@@ -5,7 +5,8 @@
 //
 // Threads: the exports may come from any thread. Readers (TorrentInfo, FileInfo, SlotCount,
 // IsLive) only copy from the snapshot under a shared lock and never wait for the session.
-// The engine's own alert thread refreshes the snapshot a few times a second from posted
+// The engine's own alert thread refreshes the snapshot a few times a second (once a second
+// when nothing has happened for a while) from posted
 // torrent updates (state_update_alert: only the torrents whose status changed) plus the file
 // progress of the torrents that verified pieces, and writes resume data as it arrives. A
 // torrent whose status does not change costs no call at all.
@@ -26,8 +27,13 @@
 // once; handing the torrent to the session (with its stored resume data) is left to the engine's
 // add thread, in the order of the calls. Until then the torrent is "pending": pause, resume and
 // priority changes are kept in its slot and go into the add, a delete drops the add altogether.
-// The add thread and every command hold fCommandLock, so a command and the add of the same
-// torrent never overlap and a command after the add reaches the session's torrent.
+// The add thread does not wait for each add: it hands the torrent over with async_add_torrent
+// (at most kAddsInFlight at a time) and the alert thread binds the session's handle when the
+// add_torrent_alert comes. A command that meets a torrent still "adding" asks the session for
+// its handle (the session takes the add before the question) and binds it first, so it reaches
+// the torrent at once; a delete removes it the same way.
+// The add thread, the binding and every command hold fCommandLock, so they never overlap and
+// a command after the binding reaches the session's torrent.
 //
 // Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
 // one engine's life, so a stale id can never reach a newer torrent.
@@ -95,10 +101,19 @@ class TRimeflowEngine {
   using Clock = std::chrono::steady_clock;
 
   void AddLoop();
-  void CompleteAdd(std::uint32_t id);
+  // True when the torrent was handed to the session.
+  bool CompleteAdd(std::uint32_t id);
+  // Takes the session's answers to async adds: binds each handle to its slot.
+  void BindAdded(const std::vector<lt::add_torrent_alert*>& added);
+  // A command's torrent still "adding": asks the session for its handle and binds it, so the
+  // command reaches the torrent at once (fCommandLock held).
+  void BindEarly(std::uint32_t id);
+  void Bind(std::uint32_t id, const lt::torrent_handle& handle);
   void StopAdding();
   void AlertLoop();
-  void Tick(Clock::time_point& nextTick);
+  // Asks for the changed statuses and writes the resume data due; the next tick comes sooner
+  // unless everything has been quiet.
+  void Tick(Clock::time_point& nextTick, bool quiet);
   void HandleAlerts(const std::vector<lt::alert*>& alerts);
   void HandleAlert(lt::alert* alert);
   void ApplyStatus(const std::vector<lt::torrent_status>& statuses);
@@ -129,7 +144,8 @@ class TRimeflowEngine {
   std::vector<std::unique_ptr<TSlot>> fSlots;
   // Ordered by owner, which stays stable after libtorrent drops a torrent (its hash does not).
   std::map<lt::torrent_handle, std::uint32_t> fIds;
-  std::unordered_map<std::string, std::uint32_t> fKeys;
+  std::unordered_map<lt::sha1_hash, std::uint32_t> fKeys;  // by best info-hash
+  std::set<std::string> fFolders;                          // the save folders of the torrents, each once
   // Ids with something unsaved that waits for its time (or for a check to end).
   std::set<std::uint32_t> fUnsaved;
   // Statuses of torrents the session reported before the add thread noted their handle.
@@ -142,6 +158,7 @@ class TRimeflowEngine {
   std::mutex fQueueLock;  // guards the two below
   std::condition_variable fQueueWake;
   std::deque<std::uint32_t> fAddQueue;  // ids whose add is still to be done, oldest first
+  int fAddsInFlight = 0;                // handed to the session, its answer not taken yet
   bool fAddsStopping = false;
   std::thread fAddThread;
 

@@ -86,7 +86,8 @@ static_assert(offsetof(TMyAlert, text) == 20);
 
 // Every export may be called from any thread. The per-torrent readers (GetTorrentsCount,
 // torrentIsOK, GetTorrentInfo, GetFileInfo) copy from a snapshot that the engine refreshes a few
-// times a second; they never wait for the network. An unknown id leaves the caller's record
+// times a second (once a second after a while with nothing happening); they never wait for the
+// network. An unknown id leaves the caller's record
 // untouched and returns 0; calls before InitTrack or after CloseTrack return 0.
 
 // Starts the engine. PortB is the listen port; PortA is unused here. RIMEFLOW_LISTEN=host:port

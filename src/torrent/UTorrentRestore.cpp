@@ -1,6 +1,7 @@
 // The restore of the stored torrents at start (TTorrentCollection::LoadFromBase): every row
 // that can be read, a damaged table walked row by row, each .torrent handed to the engine
-// through a scratch file, the stored choice of files set again.
+// through a file in memory (a scratch file on disk where there is none), the stored choice of
+// files set again.
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
+#include "platform/TMemoryFile.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UTorrentCollection.h"
 #include "torrent/UTorrentData.h"
@@ -78,9 +80,12 @@ bool WriteWhole(const QString& aPath, const QByteArray& aBytes) {
          file.flush();
 }
 
-// The engine takes a .torrent only as a file: the restore hands each stored one over
-// through a scratch file, the usual one in the data folder or, when that cannot be written
-// (a read-only folder), a file of this run in the system's temporary folder.
+// The engine takes a .torrent only as a file. The restore hands each stored one over through
+// one file in memory (TMemoryFile), rewritten for every row, so no file on disk is written
+// and removed per torrent. The scratch file (the usual one in the data folder or, when that
+// cannot be written, a file of this run in the system's temporary folder) is written once, up
+// front, with the last row's torrent: it is what every restored tracker names. Without a file
+// in memory each row goes through the scratch file instead.
 class TScratchFile {
  public:
   explicit TScratchFile(QString aUsual) : fUsual(std::move(aUsual)) {}
@@ -119,10 +124,21 @@ void TTorrentCollection::LoadFromBase() {
     // The file choices of all torrents in one read; per torrent only when that fails.
     const std::optional<TStoredChoices> allChoices = fData.ReadAllChoices();
 
+    TMemoryFile memory;
+    // The path every restored tracker keeps; it holds the last row's torrent.
+    const QString lastScratch =
+        memory.IsOpen() && !rows.empty() ? scratchFile.Write(rows.back().torrentFile) : QString();
     for (const TStoredTorrent& row : rows) {
       // One torrent that cannot be handed over costs that torrent only.
-      const QString scratch = scratchFile.Write(row.torrentFile);
-      if (scratch.isEmpty()) {
+      QString handedOver;
+      QString scratch = lastScratch;
+      if (memory.IsOpen() && !lastScratch.isEmpty()) {
+        if (memory.Write(row.torrentFile.constData(), static_cast<std::size_t>(row.torrentFile.size())))
+          handedOver = memory.Path();
+      } else {
+        scratch = handedOver = scratchFile.Write(row.torrentFile);
+      }
+      if (handedOver.isEmpty()) {
         ++notRestored;
         continue;
       }
@@ -134,7 +150,7 @@ void TTorrentCollection::LoadFromBase() {
       t->fValues.IsPaused = row.paused;
       t->fValues.IsCompleted = row.completed;
       t->fBaseID = row.id;
-      const std::uint32_t id = Client().addTorrent(row.destPath, scratch);
+      const std::uint32_t id = Client().addTorrent(row.destPath, handedOver);
       if (!IsNewEngineId(id)) continue;
       try {
         t->fHandle = id;

@@ -82,6 +82,14 @@ TEST_F(DiscoveryTest, TrackerOnLoopbackLeadsTheEngineToTheSeeder) {
   EXPECT_TRUE(engineAnnounced);
 }
 
+// The seeder the tests use takes peers as soon as it has seeded: a client that dials it at
+// once is not turned away (and then kept away for a minute by its own reconnect delay).
+TEST_F(DiscoveryTest, TheSeederTakesPeersOnceItHasSeeded) {
+  MakeContent();
+  const lt::torrent_status status = fSeeder.Session().get_torrents().front().status({});
+  EXPECT_EQ(status.state, lt::torrent_status::seeding);
+}
+
 struct TListenCase {
   const char* name;
   // The RIMEFLOW_LISTEN value; `busy` is a port that another socket holds.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 namespace mtengine {
 
@@ -210,7 +212,11 @@ class TSeeder {
     }
   }
 
-  // Seeds the torrent over the data in `savePath` (already complete, so no hashing up front).
+  // Seeds the torrent over the data in `savePath` (already complete, so no hashing up front),
+  // and returns once the torrent takes peers. Until libtorrent has its (seed mode) resume data
+  // back, the torrent closes every incoming connection right after the handshake; a peer it
+  // closed that way dials again only after a minute, so a test whose client dialled too early
+  // would wait past its deadline.
   //
   // The torrent is read and handed to libtorrent from a short-lived thread of its own. A test
   // that started the program with QProcess has let Qt's vfork child (a clone sharing this
@@ -225,6 +231,10 @@ class TSeeder {
       params.save_path = savePath.string();
       params.flags = lt::torrent_flags::seed_mode;
       handle = fSession->add_torrent(std::move(params));
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (handle.status({}).state != lt::torrent_status::seeding &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }).join();
     fHandles.push_back(handle);
     return handle;

@@ -169,6 +169,35 @@ TEST_F(Collection, AnUnwritableScratchFileHidesNoStoredTorrent) {
   QDir().rmdir(TTorrentCollection::ScratchFilePath());
 }
 
+// The restore writes no file on disk per torrent: the engine reads each row's torrent from a
+// path that is not the scratch file, and the scratch file holds the last row's torrent from
+// the first add on, as every restored tracker names it.
+TEST_F(Collection, TheRestoreWritesNoFilePerTorrent) {
+  for (int i = 1; i <= 3; ++i)
+    InsertStoredRow(*data, {i,
+                            false,
+                            false,
+                            FakeTorrentText(QStringLiteral("t%1").arg(i), kThreeFiles),
+                            Dest(QStringLiteral("d%1").arg(i)),
+                            {}});
+  QFile::remove(TTorrentCollection::ScratchFilePath());
+  const QByteArray last = FakeTorrentText(QStringLiteral("t3"), kThreeFiles);
+  std::vector<QString> names;
+  const auto readText = fake.onAdd;
+  fake.onAdd = [&](const QString& aSave, const QString& aFile) {
+    EXPECT_NE(aFile, TTorrentCollection::ScratchFilePath());
+    EXPECT_EQ(ReadBytes(TTorrentCollection::ScratchFilePath()), last);
+    std::optional<FakeTorrent> made = readText(aSave, aFile);
+    if (made) names.push_back(made->name);
+    return made;
+  };
+  Open();
+  EXPECT_EQ(names, (std::vector<QString>{"t1", "t2", "t3"}));
+  ASSERT_EQ(coll->Count(), 3);
+  for (const auto& t : coll->Items()) EXPECT_EQ(t->PathToTorrent(), TTorrentCollection::ScratchFilePath());
+  EXPECT_TRUE(prompt.shown.empty());
+}
+
 // A row that cannot be written (a read-only database) stops neither the pause nor the
 // other torrents of "Остановить все": the engine's state holds for the run, and the user is
 // told once, in Russian.
