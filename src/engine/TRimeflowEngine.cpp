@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
+#include <thread>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -52,6 +54,8 @@ constexpr auto kStrayLife = std::chrono::seconds(10);
 // is left for the session's end.
 constexpr auto kCloseLimit = std::chrono::seconds(3);
 constexpr auto kCloseReserve = std::chrono::milliseconds(500);
+// The most the close waits for the session's own end once the resume data is written.
+constexpr auto kSessionEndLimit = std::chrono::seconds(1);
 
 std::chrono::steady_clock::duration ResumeInterval() {
   const char* text = std::getenv("RIMEFLOW_RESUME_INTERVAL_MS");
@@ -454,7 +458,8 @@ TRimeflowEngine::~TRimeflowEngine() {
 void TRimeflowEngine::Close() {
   if (fClosed) return;
   fClosed = true;
-  const auto resumeDeadline = Clock::now() + kCloseLimit - kCloseReserve;
+  const auto closeDeadline = Clock::now() + kCloseLimit;
+  const auto resumeDeadline = closeDeadline - kCloseReserve;
   // Torrents still waiting for their add are left out: their stored data is what it was.
   StopAdding();
   fStopping = true;
@@ -501,9 +506,29 @@ void TRimeflowEngine::Close() {
     fStray.clear();
   }
   // The proxy's destructor waits for the network thread; trackers get at most
-  // stop_tracker_timeout for their "stopped" announces.
-  lt::session_proxy proxy = fSession->abort();
+  // stop_tracker_timeout for their "stopped" announces. The wait is bounded by the close's
+  // time: libtorrent 2.0.8 returns each finished disk job to its pool in address order,
+  // walking the pool's free list, so ending tens of thousands of torrents at once takes
+  // seconds (50,000: 5 s and more). Past the deadline the session ends on its own thread
+  // and the caller goes on; the resume data is written by then, and the program ends right
+  // after the close.
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> end = ended->get_future();
+  std::thread ender([proxy = fSession->abort(), ended]() mutable {
+    pthread_setname_np(pthread_self(), "rimeflow-end");
+    { lt::session_proxy last = std::move(proxy); }
+    ended->set_value();
+  });
   fSession.reset();
+  // A second is what the trackers' "stopped" announces get; a round of saves that ran long
+  // leaves the end at least kCloseReserve.
+  const auto endBy =
+      std::max(std::min(closeDeadline, Clock::now() + kSessionEndLimit), Clock::now() + kCloseReserve);
+  if (end.wait_until(endBy) == std::future_status::ready) {
+    ender.join();
+  } else {
+    ender.detach();
+  }
 }
 
 std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::string& torrentFile,
