@@ -159,15 +159,19 @@ void TTorrentListModel::PublishCounts() {
 std::vector<TRefreshEntry> TTorrentListModel::Entries() {
   const std::uint64_t pass = ++fPass;
   const std::vector<TTorrentRow*>& turn = fQuiet[pass % kQuietEvery];
-  std::vector<TRefreshEntry> entries;
+  // The list of the last refresh handed back, its room kept: no new list at every refresh.
+  std::vector<TRefreshEntry> entries = fRefresher.SpareEntries();
+  entries.clear();
   entries.reserve(fInView.size() + fMoving.size() + turn.size());
   auto take = [&](TTorrentRow* aRow) {
     TTorrentRow::TRefreshPlace& place = aRow->refresh;
     if (place.taken == pass) return;
     place.taken = pass;
+    // A quiet row is settled: read as it was, it keeps its place and counts (ApplyReadings).
     entries.push_back({aRow->tracker, aRow->status,
                        place.reportNext ? std::nullopt : std::optional<TPanelFigures>(aRow->shown),
-                       place.most, place.serial, aRow->index});
+                       place.turn >= 0 ? std::optional<TPanelFigures>(place.last) : std::nullopt, place.most,
+                       place.serial, aRow->index});
   };
   for (TTorrentRow* row : fInView) take(row);
   for (TTorrentRow* row : fMoving) take(row);

@@ -35,10 +35,9 @@ class TTrackerHome {
   ~TTrackerHome() = default;
 };
 
-// The figures of one refresh of a torrent, published together: a reader on any thread
-// gets them all from the same refresh (TTorrentTracker::Values).
-struct TTrackerValues {
-  TMyTorrent TorrentInfo{};     // the engine's record at the last refresh (or at adding)
+// The figures of one refresh of a torrent without the engine's record and the error's text:
+// what the background refresh needs of each reading (TTorrentTracker::Refresh).
+struct TTrackerFigures {
   std::uint64_t TotalSize = 0;  // sum of the sizes of the chosen files
   std::uint64_t DownSize = 0;   // bytes downloaded of the chosen files
   std::uint64_t DownSpeed = 0;  // payload rates, bytes per second
@@ -51,7 +50,13 @@ struct TTrackerValues {
   // The engine stopped the torrent on an error (a full disk, a file it may not write) and
   // waits for ResumeTorrent; ErrorText says so in the user's words, naming the save folder.
   bool HasError = false;
+};
+
+// The figures of one refresh of a torrent, published together: a reader on any thread
+// gets them all from the same refresh (TTorrentTracker::Values).
+struct TTrackerValues : TTrackerFigures {
   QString ErrorText;
+  TMyTorrent TorrentInfo{};  // the engine's record at the last refresh (or at adding)
 };
 
 // One torrent on the program's side. Made only by TTorrentCollection and shared with the
@@ -76,6 +81,10 @@ class TTorrentTracker {
   // it again. Engine failures pass to the caller. Does nothing once the torrent has left the
   // collection.
   void RefreshInfo();
+  // RefreshInfo, handing back the figures it published, taken under the same lock (for a
+  // torrent that has left the collection: the figures it last had). *aErrorText, when given,
+  // gets the error's text when the figures have HasError and is left alone otherwise.
+  TTrackerFigures Refresh(QString* aErrorText = nullptr);
   // Pause or resume in the engine and store the outcome; a refusal asks "Повторить"/"Отмена".
   // A resume also clears the error that stopped the torrent, if any.
   void PauseTorrent();
@@ -133,8 +142,8 @@ class TTorrentTracker {
     return aRead();
   }
   // One figure of the last refresh: Field(&TTrackerValues::IsPaused).
-  template <class T>
-  T Field(T TTrackerValues::*aField) const {
+  template <class T, class TOwner>
+  T Field(T TOwner::*aField) const {
     return Locked([&] { return fValues.*aField; });
   }
 
@@ -152,6 +161,9 @@ class TTorrentTracker {
   QString fName;
   QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
 
+  // One refresh at a time, and none while the torrent leaves the engine. Kept beside fMutex
+  // and the figures: a refresh of a quiet torrent touches little more than these.
+  std::mutex fRefreshMutex;
   mutable std::mutex fMutex;  // guards the fields below
   TTrackerValues fValues;
   QString fPathToTorrent;
@@ -162,8 +174,6 @@ class TTorrentTracker {
   // leaves the error cleared.
   std::uint64_t fErrorResumes = 0;
 
-  // One refresh at a time, and none while the torrent leaves the engine.
-  std::mutex fRefreshMutex;
   // The sums over the files at the last reading of them, with the record they were read
   // against (guarded by fRefreshMutex).
   struct TFileSums {
