@@ -91,7 +91,7 @@ void TPanelRefresher::WorkerLoop() {
       ReportCurrentException(false);
       ok = false;
     }
-    job.entries.clear();  // the trackers are let go here, not on the main thread
+    job.entries.clear();
     r.spare = std::move(job.entries);
     // The work is done: only now may Stop return. The flag goes down before the hand-back
     // is posted, so a Start made from the hand-back raises it for its own refresh and
@@ -140,11 +140,11 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
       r.upSpeed += v.UpSpeed;
     const TPanelFigures figures = TPanelFigures::Of(v);
     if (!e.shown || *e.shown != figures || DerivedStatus(e.status, figures) != e.status)
-      r.changes.push_back({e.tracker.get(), figures, errorText, e.row});
+      r.changes.push_back({e.tracker, figures, errorText, e.row});
     // A quiet torrent as it was stays quiet and counted as it is: nothing to hand back.
     if (e.quiet && *e.quiet == figures && figures.DownSpeed == 0 && figures.UpSpeed == 0 && most == e.most)
       continue;
-    r.readings.push_back({e.tracker.get(), e.row, e.index, e.status, figures, most});
+    r.readings.push_back({e.tracker, e.row, e.index, e.status, figures, most});
   }
   return r;
 }

@@ -50,12 +50,13 @@ struct TPanelFigures {
 TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TPanelFigures& aFigures);
 TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerFigures& aValues);
 
-// One torrent as the list hands it to a refresh: its state, the figures it shows (none when
+// One torrent as the list hands it to a refresh: the torrent (the list keeps it alive until
+// the refresh has handed back or been stopped), its state, the figures it shows (none when
 // the list wants the refresh to report it whatever it reads), for a quiet torrent the figures
 // of its last reading, the most downloaded bytes counted for it so far, and the list's number
 // for it and its place in the list then, both handed back with its reading.
 struct TRefreshEntry {
-  TTorrentTrackerPtr tracker;
+  TTorrentTracker* tracker = nullptr;
   TDownloadStatus status = TDownloadStatus::dsInit;
   std::optional<TPanelFigures> shown;
   // A quiet torrent read with these figures again, nothing flowing and nothing more downloaded,
@@ -123,7 +124,8 @@ class TPanelRefresher : public QObject {
   void ReleaseCollection();
 
   // Starts a refresh of aEntries on the worker unless one is running; does not wait for it.
-  // The worker owns the entries until it hands back: the caller keeps nothing it shares.
+  // The worker owns the entries until it hands back; their torrents are the caller's to keep
+  // alive until then (or until Stop returns).
   void Start(std::vector<TRefreshEntry> aEntries);
   // The same refresh at once on the calling (main) thread; a running one is waited for and
   // its hand-back dropped first.
