@@ -153,27 +153,17 @@ class TTorrentTracker {
   // One pause or resume call with its retry question; aPause chooses which.
   void PauseOrResume(bool aPause);
 
+  // What a refresh of a quiet torrent touches comes first and together: the fixed handle,
+  // the two locks, the file sums, the figures and the head of the engine.s record (its name
+  // comes last); the rest of the tracker follows.
+  //
   // Set up by the collection before the tracker is shared; fixed afterwards.
   TTrackerHome* fCollection = nullptr;
   std::uint32_t fHandle = 0;
   std::int32_t fBaseID = 0;
-  std::uint64_t fDownSizeAtStart = 0;
-  QString fName;
-  QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
 
-  // One refresh at a time, and none while the torrent leaves the engine. Kept beside fMutex
-  // and the figures: a refresh of a quiet torrent touches little more than these.
+  // One refresh at a time, and none while the torrent leaves the engine.
   std::mutex fRefreshMutex;
-  mutable std::mutex fMutex;  // guards the fields below
-  TTrackerValues fValues;
-  QString fPathToTorrent;
-  QString fPathToFile;
-  std::optional<QStringList> fListOfFiles;
-  bool fRemoved = false;
-  // Resumes that cleared the error: a refresh that read the engine before one of them
-  // leaves the error cleared.
-  std::uint64_t fErrorResumes = 0;
-
   // The sums over the files at the last reading of them, with the record they were read
   // against (guarded by fRefreshMutex).
   struct TFileSums {
@@ -187,6 +177,21 @@ class TTorrentTracker {
   std::atomic<bool> fFilesStale{false};  // a priority was set since the last reading
   // The row's completed flag differs from the torrent's: its write failed (fRefreshMutex).
   bool fCompletedUnsaved = false;
+
+  mutable std::mutex fMutex;  // guards the fields below, up to fListOfFiles
+  bool fRemoved = false;
+  // Resumes that cleared the error: a refresh that read the engine before one of them
+  // leaves the error cleared.
+  std::uint64_t fErrorResumes = 0;
+  TTrackerValues fValues;
+  QString fPathToTorrent;
+  QString fPathToFile;
+  std::optional<QStringList> fListOfFiles;
+
+  // Fixed after the collection has set them up.
+  std::uint64_t fDownSizeAtStart = 0;
+  QString fName;
+  QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
 };
 
 using TTorrentTrackerPtr = std::shared_ptr<TTorrentTracker>;
