@@ -154,7 +154,7 @@ class TTorrentTracker {
   void PauseOrResume(bool aPause);
 
   // What a refresh of a quiet torrent touches comes first and together: the fixed handle,
-  // the two locks, the file sums, the figures and the head of the engine.s record (its name
+  // the two locks, the file sums, the figures and the head of the engine's record (its name
   // comes last); the rest of the tracker follows.
   //
   // Set up by the collection before the tracker is shared; fixed afterwards.
