@@ -8,7 +8,7 @@
 #include "common/u_wmadExcept.h"
 #include "platform/TCrashReport.h"
 
-TPanelFigures TPanelFigures::Of(const TTrackerValues& aValues) {
+TPanelFigures TPanelFigures::Of(const TTrackerFigures& aValues) {
   TPanelFigures f;
   f.DownSize = aValues.DownSize;
   f.TotalSize = aValues.TotalSize;
@@ -32,7 +32,7 @@ TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TPanelFigures& aFigure
   return S::dsCheck;
 }
 
-TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValues) {
+TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerFigures& aValues) {
   return DerivedStatus(aNow, TPanelFigures::Of(aValues));
 }
 
@@ -91,7 +91,8 @@ void TPanelRefresher::WorkerLoop() {
       ReportCurrentException(false);
       ok = false;
     }
-    job.entries.clear();  // the trackers are let go here, not on the main thread
+    job.entries.clear();
+    r.spare = std::move(job.entries);
     // The work is done: only now may Stop return. The flag goes down before the hand-back
     // is posted, so a Start made from the hand-back raises it for its own refresh and
     // nothing here clears it again.
@@ -101,9 +102,10 @@ void TPanelRefresher::WorkerLoop() {
     }
     fJobChanged.notify_all();
     QPointer<TPanelRefresher> self(this);
-    PostHandBack(this, [self, r = std::move(r), ok, generation = job.generation]() {
+    PostHandBack(this, [self, r = std::move(r), ok, generation = job.generation]() mutable {
       if (!self || generation != self->fGeneration) return;
       self->fRunning = false;
+      self->fSpare = std::move(r.spare);
       if (ok) self->Done(r);
       if (self) emit self->Ended();
     });
@@ -111,19 +113,22 @@ void TPanelRefresher::WorkerLoop() {
   }
 }
 
-void TPanelRefresher::Run(const std::vector<TRefreshEntry>& aEntries) {
+void TPanelRefresher::Run(std::vector<TRefreshEntry> aEntries) {
   Stop();
-  Done(Poll(aEntries));
+  TResult r = Poll(aEntries);
+  aEntries.clear();
+  fSpare = std::move(aEntries);
+  Done(r);
 }
 
 TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>& aEntries) {
   using S = TDownloadStatus;
   TResult r;
-  r.readings.reserve(aEntries.size());
+  QString errorText;
   for (const TRefreshEntry& e : aEntries) {
     if (!e.tracker || e.status == S::dsInit) continue;
-    e.tracker->RefreshInfo();
-    const TTrackerValues v = e.tracker->Values();
+    errorText.clear();
+    const TTrackerFigures v = e.tracker->Refresh(&errorText);
     std::uint64_t most = e.most;
     if (v.DownSize > most) {
       r.grown += static_cast<long double>(v.DownSize - most);
@@ -135,8 +140,11 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
       r.upSpeed += v.UpSpeed;
     const TPanelFigures figures = TPanelFigures::Of(v);
     if (!e.shown || *e.shown != figures || DerivedStatus(e.status, figures) != e.status)
-      r.changes.push_back({e.tracker.get(), figures, v.HasError ? v.ErrorText : QString(), e.row});
-    r.readings.push_back({e.tracker.get(), e.row, e.index, e.status, figures, most});
+      r.changes.push_back({e.tracker, figures, errorText, e.row});
+    // A quiet torrent as it was stays quiet and counted as it is: nothing to hand back.
+    if (e.quiet && *e.quiet == figures && figures.DownSpeed == 0 && figures.UpSpeed == 0 && most == e.most)
+      continue;
+    r.readings.push_back({e.tracker, e.row, e.index, e.status, figures, most});
   }
   return r;
 }

@@ -41,23 +41,27 @@ struct TPanelFigures {
   bool HasError = false;
 
   bool operator==(const TPanelFigures&) const = default;
-  static TPanelFigures Of(const TTrackerValues& aValues);
+  static TPanelFigures Of(const TTrackerFigures& aValues);
 };
 
 // The state a torrent shows after a refresh: a paused panel stays paused (only the user
 // resumes it); otherwise paused in the engine, complete, flowing (a seed or a speed, and
 // something downloaded) or else checking.
 TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TPanelFigures& aFigures);
-TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerValues& aValues);
+TDownloadStatus DerivedStatus(TDownloadStatus aNow, const TTrackerFigures& aValues);
 
-// One torrent as the list hands it to a refresh: its state, the figures it shows (none when
-// the list wants the refresh to report it whatever it reads), the most downloaded bytes
-// counted for it so far, and the list's number for it and its place in the list then, both
-// handed back with its reading.
+// One torrent as the list hands it to a refresh: the torrent (the list keeps it alive until
+// the refresh has handed back or been stopped), its state, the figures it shows (none when
+// the list wants the refresh to report it whatever it reads), for a quiet torrent the figures
+// of its last reading, the most downloaded bytes counted for it so far, and the list's number
+// for it and its place in the list then, both handed back with its reading.
 struct TRefreshEntry {
-  TTorrentTrackerPtr tracker;
+  TTorrentTracker* tracker = nullptr;
   TDownloadStatus status = TDownloadStatus::dsInit;
   std::optional<TPanelFigures> shown;
+  // A quiet torrent read with these figures again, nothing flowing and nothing more downloaded,
+  // leaves the list as it is: its reading is not handed back.
+  std::optional<TPanelFigures> quiet = std::nullopt;
   std::uint64_t most = 0;
   std::uint64_t row = 0;
   std::int32_t index = -1;
@@ -91,8 +95,10 @@ using TRefreshReadings = std::vector<TRefreshReading>;
 // main thread and the main thread may wait for the worker in Stop), Run runs it on the
 // calling thread. The refresher keeps nothing per torrent: the list chooses which torrents a
 // refresh reads (those in view, those moving, those it changed and a turn of the quiet ones)
-// and keeps what each reading leaves. Read hands every reading back, then Refreshed the
-// torrents that changed: a refresh that changed nothing hands back an empty list.
+// and keeps what each reading leaves. Read hands every reading back but those of quiet
+// torrents read as they were (TRefreshEntry::quiet), then Refreshed the torrents that changed:
+// a refresh that changed nothing hands back empty lists. The entries' list goes back to the
+// list with the hand-back (SpareEntries), emptied, for the next refresh to fill again.
 //
 // Totals of the run (TotalRec):
 //   DownSize = hDownSize + what this run downloaded: per torrent the growth of its downloaded
@@ -118,16 +124,20 @@ class TPanelRefresher : public QObject {
   void ReleaseCollection();
 
   // Starts a refresh of aEntries on the worker unless one is running; does not wait for it.
-  // The worker owns the entries until it hands back: the caller keeps nothing it shares.
+  // The worker owns the entries until it hands back; their torrents are the caller's to keep
+  // alive until then (or until Stop returns).
   void Start(std::vector<TRefreshEntry> aEntries);
   // The same refresh at once on the calling (main) thread; a running one is waited for and
   // its hand-back dropped first.
-  void Run(const std::vector<TRefreshEntry>& aEntries);
+  void Run(std::vector<TRefreshEntry> aEntries);
   // Waits until a running refresh has ended and drops its hand-back. On return the worker
   // has no refresh in hand: none polls, and any Start made meanwhile has run to its end.
   void Stop();
   // A refresh is on its way (raised by Start, lowered with its hand-back or by Stop).
   bool Running() const { return fRunning.load(); }
+  // The emptied list of entries of the last refresh handed back (its room kept), taken once;
+  // an empty list without room when none is left.
+  std::vector<TRefreshEntry> SpareEntries() { return std::move(fSpare); }
 
   // Adds bytes uploaded during this run to TotalRec.UpSize (the refresh keeps them).
   void AddUploaded(long double aBytes);
@@ -154,6 +164,7 @@ class TPanelRefresher : public QObject {
     long double grown = 0;  // bytes downloaded above the entries' most
     TRefreshReadings readings;
     TRefreshChanges changes;
+    std::vector<TRefreshEntry> spare;  // the job's entries, emptied on the worker
   };
 
   // The refresh itself: reads every entry, collects the readings and the changes.
@@ -181,6 +192,7 @@ class TPanelRefresher : public QObject {
   bool fQuit = false;
   std::uint64_t fGeneration = 0;  // a hand-back of an older generation is dropped
   // Main thread only.
+  std::vector<TRefreshEntry> fSpare;
   long double fRunUpSize = 0;
   long double fRunDown = 0;
 };

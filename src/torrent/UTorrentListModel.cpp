@@ -7,11 +7,15 @@
 TTorrentListModel::TTorrentListModel(QObject* aParent) : QObject(aParent) {
   connect(&fRefresher, &TPanelRefresher::Read, this, &TTorrentListModel::ApplyReadings);
   connect(&fRefresher, &TPanelRefresher::Refreshed, this, &TTorrentListModel::ApplyChanges);
+  // A refresh hands back after it has read its last torrent; one stopped never hands back and
+  // lets go at the next.
+  connect(&fRefresher, &TPanelRefresher::Ended, this, &TTorrentListModel::ReleaseParked);
 }
 
 TTorrentListModel::~TTorrentListModel() {
   fRefresher.Stop();
   // The rows hold shared trackers: they go before the collection that ends the run.
+  fParked.clear();
   fMoving.clear();
   for (std::vector<TTorrentRow*>& turn : fQuiet) turn.clear();
   fInView.clear();
@@ -82,6 +86,7 @@ void TTorrentListModel::Remove(TTorrentRow& aRow) {
   Unplace(aRow);
   Count(aRow, -1);
   fByTracker.erase(aRow.tracker.get());
+  if (aRow.tracker && fRefresher.Running()) fParked.push_back(aRow.tracker);
   const auto at = fRows.begin() + aRow.index;
   for (auto it = at + 1; it != fRows.end(); ++it) --(*it)->index;
   fRows.erase(at);
@@ -159,15 +164,19 @@ void TTorrentListModel::PublishCounts() {
 std::vector<TRefreshEntry> TTorrentListModel::Entries() {
   const std::uint64_t pass = ++fPass;
   const std::vector<TTorrentRow*>& turn = fQuiet[pass % kQuietEvery];
-  std::vector<TRefreshEntry> entries;
+  // The list of the last refresh handed back, its room kept: no new list at every refresh.
+  std::vector<TRefreshEntry> entries = fRefresher.SpareEntries();
+  entries.clear();
   entries.reserve(fInView.size() + fMoving.size() + turn.size());
   auto take = [&](TTorrentRow* aRow) {
     TTorrentRow::TRefreshPlace& place = aRow->refresh;
     if (place.taken == pass) return;
     place.taken = pass;
-    entries.push_back({aRow->tracker, aRow->status,
+    // A quiet row is settled: read as it was, it keeps its place and counts (ApplyReadings).
+    entries.push_back({aRow->tracker.get(), aRow->status,
                        place.reportNext ? std::nullopt : std::optional<TPanelFigures>(aRow->shown),
-                       place.most, place.serial, aRow->index});
+                       place.turn >= 0 ? std::optional<TPanelFigures>(place.last) : std::nullopt, place.most,
+                       place.serial, aRow->index});
   };
   for (TTorrentRow* row : fInView) take(row);
   for (TTorrentRow* row : fMoving) take(row);
@@ -182,6 +191,18 @@ void TTorrentListModel::StartRefresh() {
 
 void TTorrentListModel::RunRefresh() {
   fRefresher.Run(Entries());
+  ReleaseParked();
+}
+
+void TTorrentListModel::StopRefresh() {
+  fRefresher.Stop();
+  ReleaseParked();
+}
+
+void TTorrentListModel::ReleaseParked() {
+  // Every refresh that started before the rows went has read its last torrent by now: one
+  // started since was not handed them.
+  fParked.clear();
 }
 
 // ---- bulk commands ----

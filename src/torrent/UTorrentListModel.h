@@ -79,7 +79,7 @@ class TTorrentListModel : public QObject {
   // The same refresh at once on the calling (main) thread.
   void RunRefresh();
   // Waits until a running refresh has ended and drops its hand-back.
-  void StopRefresh() { fRefresher.Stop(); }
+  void StopRefresh();
 
   // The run's totals: loaded and saved by the main window, raised by every refresh.
   TTotalCollectionRec& TotalRec() { return fRefresher.TotalRec; }
@@ -144,6 +144,8 @@ class TTorrentListModel : public QObject {
   // SetStatus without telling (also for a row not yet announced).
   void ApplyStatus(TTorrentRow& aRow, TDownloadStatus aStatus);
   void ApplyReadings(const TRefreshReadings& aReadings);
+  // No refresh holds the torrents of removed rows any more: they go.
+  void ReleaseParked();
   void ApplyChanges(const TRefreshChanges& aChanges);
   // The row goes to the moving ones (aQuiet false) or to its quiet turn.
   void Place(TTorrentRow& aRow, bool aQuiet);
@@ -159,6 +161,9 @@ class TTorrentListModel : public QObject {
   std::vector<TTorrentRow*> fMoving;
   std::array<std::vector<TTorrentRow*>, kQuietEvery> fQuiet;
   std::vector<TTorrentRow*> fInView;
+  // Torrents of rows removed while a refresh that may read them runs: let go once it has
+  // handed back (or been stopped), as the refresh holds them by plain pointers.
+  std::vector<TTorrentTrackerPtr> fParked;
   std::uint64_t fPass = 0;
   std::uint64_t fLastSerial = 0;
   TTorCollectState fCounts;

@@ -1,5 +1,7 @@
 #include "torrent/UTorrentTracker.h"
 
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 #include "common/TPrompt.h"
@@ -25,16 +27,45 @@ TTorrentData& TTorrentTracker::Data() const {
   return fCollection->Data();
 }
 
+namespace {
+
+// The record's name kept from an earlier reading is copied again only when it differs: it is
+// fixed once the torrent is added, and a refresh then writes the record's figures only.
+void KeepName(char16_t* aKept, const char16_t* aRead) {
+  std::size_t n = 0;
+  while (n < kRimeflowNameUnits && aRead[n] == aKept[n] && aRead[n] != u'\0') ++n;
+  if (n == kRimeflowNameUnits || aRead[n] == aKept[n]) return;
+  std::memcpy(aKept, aRead, sizeof(char16_t) * kRimeflowNameUnits);
+}
+
+}  // namespace
+
 void TTorrentTracker::RefreshInfo() {
+  Refresh();
+}
+
+TTrackerFigures TTorrentTracker::Refresh(QString* aErrorText) {
   std::lock_guard<std::mutex> refreshing(fRefreshMutex);
-  if (IsRemoved()) return;
+  bool removed = false;
+  std::uint64_t resumesBefore = 0;
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    removed = fRemoved;
+    // A resume that clears an error while this refresh reads the engine wins over its reading.
+    resumesBefore = fErrorResumes;
+  }
+  if (removed) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    if (aErrorText && fValues.HasError) *aErrorText = fValues.ErrorText;
+    return fValues;
+  }
   TTorrentClient& client = Client();
 
-  // A resume that clears an error while this refresh reads the engine wins over its reading.
-  const std::uint64_t resumesBefore = Locked([this] { return fErrorResumes; });
   TMyTorrent info{};
   client.TorrentInfo(fHandle, info);
-  TMyAlert error{};
+  // The engine reads the torrent's id of the record and writes the whole record when it answers.
+  TMyAlert error;
+  error.atype = 0;
   error.torrent = fHandle;
   const bool stopped =
       fHandle != kRimeflowBadId && client.GetAlert(error) && error.atype == kRimeflowAlertTorrentError;
@@ -73,9 +104,11 @@ void TTorrentTracker::RefreshInfo() {
   const std::int32_t priority = fFileSums.priority;
 
   bool changed = false;
+  TTrackerFigures published;
   {
     std::lock_guard<std::mutex> lock(fMutex);
-    fValues.TorrentInfo = info;
+    std::memcpy(&fValues.TorrentInfo, &info, offsetof(TMyTorrent, Name));
+    KeepName(fValues.TorrentInfo.Name, info.Name);
     fValues.SeedsCount = info.Seeds;
     fValues.DownSpeed = info.download_payload_rate;
     fValues.UpSpeed = info.upload_payload_rate;
@@ -85,10 +118,12 @@ void TTorrentTracker::RefreshInfo() {
     fValues.Priority = priority;
     if (fErrorResumes == resumesBefore) {
       fValues.HasError = stopped;
-      fValues.ErrorText = errorText;
+      if (stopped || !fValues.ErrorText.isEmpty()) fValues.ErrorText = errorText;
     }
     changed = completed != fValues.IsCompleted;
     fValues.IsCompleted = completed;
+    published = fValues;
+    if (aErrorText && fValues.HasError) *aErrorText = fValues.ErrorText;
   }
   if (changed || fCompletedUnsaved) {
     // The run goes by the engine: a row that cannot be written (a full disk) is told once and
@@ -101,6 +136,7 @@ void TTorrentTracker::RefreshInfo() {
       TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
     }
   }
+  return published;
 }
 
 // The engine's state is what counts for the run: a row that cannot be written (a read-only

@@ -35,10 +35,9 @@ class TTrackerHome {
   ~TTrackerHome() = default;
 };
 
-// The figures of one refresh of a torrent, published together: a reader on any thread
-// gets them all from the same refresh (TTorrentTracker::Values).
-struct TTrackerValues {
-  TMyTorrent TorrentInfo{};     // the engine's record at the last refresh (or at adding)
+// The figures of one refresh of a torrent without the engine's record and the error's text:
+// what the background refresh needs of each reading (TTorrentTracker::Refresh).
+struct TTrackerFigures {
   std::uint64_t TotalSize = 0;  // sum of the sizes of the chosen files
   std::uint64_t DownSize = 0;   // bytes downloaded of the chosen files
   std::uint64_t DownSpeed = 0;  // payload rates, bytes per second
@@ -51,7 +50,13 @@ struct TTrackerValues {
   // The engine stopped the torrent on an error (a full disk, a file it may not write) and
   // waits for ResumeTorrent; ErrorText says so in the user's words, naming the save folder.
   bool HasError = false;
+};
+
+// The figures of one refresh of a torrent, published together: a reader on any thread
+// gets them all from the same refresh (TTorrentTracker::Values).
+struct TTrackerValues : TTrackerFigures {
   QString ErrorText;
+  TMyTorrent TorrentInfo{};  // the engine's record at the last refresh (or at adding)
 };
 
 // One torrent on the program's side. Made only by TTorrentCollection and shared with the
@@ -76,6 +81,10 @@ class TTorrentTracker {
   // it again. Engine failures pass to the caller. Does nothing once the torrent has left the
   // collection.
   void RefreshInfo();
+  // RefreshInfo, handing back the figures it published, taken under the same lock (for a
+  // torrent that has left the collection: the figures it last had). *aErrorText, when given,
+  // gets the error's text when the figures have HasError and is left alone otherwise.
+  TTrackerFigures Refresh(QString* aErrorText = nullptr);
   // Pause or resume in the engine and store the outcome; a refusal asks "Повторить"/"Отмена".
   // A resume also clears the error that stopped the torrent, if any.
   void PauseTorrent();
@@ -133,8 +142,8 @@ class TTorrentTracker {
     return aRead();
   }
   // One figure of the last refresh: Field(&TTrackerValues::IsPaused).
-  template <class T>
-  T Field(T TTrackerValues::*aField) const {
+  template <class T, class TOwner>
+  T Field(T TOwner::*aField) const {
     return Locked([&] { return fValues.*aField; });
   }
 
@@ -144,23 +153,14 @@ class TTorrentTracker {
   // One pause or resume call with its retry question; aPause chooses which.
   void PauseOrResume(bool aPause);
 
+  // What a refresh of a quiet torrent touches comes first and together: the fixed handle,
+  // the two locks, the file sums, the figures and the head of the engine's record (its name
+  // comes last); the rest of the tracker follows.
+  //
   // Set up by the collection before the tracker is shared; fixed afterwards.
   TTrackerHome* fCollection = nullptr;
   std::uint32_t fHandle = 0;
   std::int32_t fBaseID = 0;
-  std::uint64_t fDownSizeAtStart = 0;
-  QString fName;
-  QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
-
-  mutable std::mutex fMutex;  // guards the fields below
-  TTrackerValues fValues;
-  QString fPathToTorrent;
-  QString fPathToFile;
-  std::optional<QStringList> fListOfFiles;
-  bool fRemoved = false;
-  // Resumes that cleared the error: a refresh that read the engine before one of them
-  // leaves the error cleared.
-  std::uint64_t fErrorResumes = 0;
 
   // One refresh at a time, and none while the torrent leaves the engine.
   std::mutex fRefreshMutex;
@@ -177,6 +177,21 @@ class TTorrentTracker {
   std::atomic<bool> fFilesStale{false};  // a priority was set since the last reading
   // The row's completed flag differs from the torrent's: its write failed (fRefreshMutex).
   bool fCompletedUnsaved = false;
+
+  mutable std::mutex fMutex;  // guards the fields below, up to fListOfFiles
+  bool fRemoved = false;
+  // Resumes that cleared the error: a refresh that read the engine before one of them
+  // leaves the error cleared.
+  std::uint64_t fErrorResumes = 0;
+  TTrackerValues fValues;
+  QString fPathToTorrent;
+  QString fPathToFile;
+  std::optional<QStringList> fListOfFiles;
+
+  // Fixed after the collection has set them up.
+  std::uint64_t fDownSizeAtStart = 0;
+  QString fName;
+  QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
 };
 
 using TTorrentTrackerPtr = std::shared_ptr<TTorrentTracker>;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -102,8 +103,8 @@ TEST_F(ListModel, ARefreshReportsTheChangedTorrentsThenTheTotalsItRaised) {
   // the quiet one checking and already shown as it stands.
   TPanelFigures quietShown;
   quietShown.TotalSize = 1000;
-  model->Refresher().Run({{quiet, TDownloadStatus::dsCheck, quietShown},
-                          {busy, TDownloadStatus::dsDownloading, TPanelFigures{}}});
+  model->Refresher().Run({{quiet.get(), TDownloadStatus::dsCheck, quietShown},
+                          {busy.get(), TDownloadStatus::dsDownloading, TPanelFigures{}}});
 
   EXPECT_EQ(order, (std::vector<std::string>{"torrents", "totals"}));
   ASSERT_EQ(changed.size(), 1u);
@@ -266,6 +267,129 @@ TEST_F(ListModel, ARefreshReadsTheViewTheMovingAndATurnOfTheQuiet) {
   EXPECT_EQ(Reads(list[9]) - pausedReads, 1);
 }
 
+// A refresh hands back only the readings that change what the list keeps: quiet torrents read
+// as they were are left out, a quiet one that moved is handed back and leaves the quiet ones.
+// The entries' list comes back emptied with its room, from the worker too.
+TEST_F(ListModel, QuietTorrentsReadAsTheyWereAreNotHandedBack) {
+  constexpr int kCount = 48;
+  const std::vector<TTorrentTrackerPtr> list = QuietList(kCount);
+  std::vector<const TTorrentTracker*> handedBack;
+  QObject::connect(&model->Refresher(), &TPanelRefresher::Read, model.get(),
+                   [&](const TRefreshReadings& aReadings) {
+                     for (const TRefreshReading& r : aReadings) handedBack.push_back(r.tracker);
+                   });
+  const int calls = fake.CountCalls("GetTorrentInfo(");
+  for (int i = 0; i < TTorrentListModel::kQuietEvery; ++i) RunRefresh();
+  EXPECT_EQ(fake.CountCalls("GetTorrentInfo(") - calls, kCount) << "each read once";
+  EXPECT_TRUE(handedBack.empty());
+  const std::vector<TRefreshEntry> spare = model->Refresher().SpareEntries();
+  EXPECT_TRUE(spare.empty());
+  EXPECT_GE(spare.capacity(), 1u);
+  EXPECT_EQ(model->Refresher().SpareEntries().capacity(), 0u) << "taken once";
+
+  {
+    auto lock = fake.lock();
+    Engine(list[7]).files[0].downloaded = 400;
+  }
+  for (int i = 0; i < TTorrentListModel::kQuietEvery && handedBack.empty(); ++i) RunRefresh();
+  ASSERT_EQ(handedBack.size(), 1u);
+  EXPECT_EQ(handedBack.front(), list[7].get());
+  EXPECT_LT(model->Row(7).refresh.turn, 0) << "read at every refresh again";
+  EXPECT_EQ(torrents->CurrentState().CompleteCount, kCount - 1);
+
+  // On the worker: the list comes back with the hand-back.
+  model->StartRefresh();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (model->Refreshing() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  ASSERT_FALSE(model->Refreshing());
+  const std::vector<TRefreshEntry> back = model->Refresher().SpareEntries();
+  EXPECT_TRUE(back.empty());
+  EXPECT_GE(back.capacity(), 1u);
+}
+
+// A quiet torrent that changes out of view is noticed at its turn, whatever changed: every
+// figure its row and the totals show follows, though quiet torrents read as they were are
+// not handed back.
+struct QuietChangeCase {
+  const char* name;
+  std::function<void(FakeTorrent&, TTorrentTracker&)> change;
+  std::function<bool(const TTorrentRow&)> noticed;
+  std::function<void(TTorrentListModel&, const TTorrentRow&)> check;
+};
+
+struct QuietChange : ListModel, ::testing::WithParamInterface<QuietChangeCase> {};
+
+TEST_P(QuietChange, IsNoticedAtItsTurn) {
+  const QuietChangeCase& c = GetParam();
+  const TTorrentTrackerPtr both = torrents->AddTorrent(
+      TorrentFile(QStringLiteral("двойной"), {{1000, "a.bin", 1, 1000}, {500, "b.bin", 1, 500}}),
+      work + QStringLiteral("/dl"));
+  ASSERT_TRUE(both);
+  model->Append(both, false);
+  const std::vector<TTorrentTrackerPtr> list = QuietList(31);
+  TTorrentRow& row = *model->Find(both.get());
+  ASSERT_GE(row.refresh.turn, 0) << "quiet";
+  ASSERT_EQ(row.status, S::dsUploading);
+  ASSERT_EQ(row.shown.TotalSize, 1500u);
+  std::vector<TTorrentTrackerPtr> errors;
+  QObject::connect(model.get(), &TTorrentListModel::StoppedByError, model.get(),
+                   [&](const TTorrentTrackerPtr& aTorrent, const QString&) { errors.push_back(aTorrent); });
+  {
+    auto lock = fake.lock();
+    c.change(Engine(both), *both);
+  }
+  int refreshes = 0;
+  while (!c.noticed(row) && refreshes <= TTorrentListModel::kQuietEvery) {
+    RunRefresh();
+    ++refreshes;
+  }
+  EXPECT_LE(refreshes, TTorrentListModel::kQuietEvery);
+  c.check(*model, row);
+  EXPECT_EQ(errors.size(), row.shown.HasError ? 1u : 0u);
+  EXPECT_EQ(torrents->CurrentState().allCount, 32);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuietChange,
+    ::testing::Values(QuietChangeCase{"AFileSwitchedOff",
+                                      [](FakeTorrent&, TTorrentTracker& t) { t.SetFileLaunch(1, false); },
+                                      [](const TTorrentRow& r) { return r.shown.TotalSize != 1500; },
+                                      [](TTorrentListModel& m, const TTorrentRow& r) {
+                                        EXPECT_EQ(r.shown.TotalSize, 1000u);
+                                        EXPECT_EQ(r.shown.DownSize, 1000u);
+                                        EXPECT_TRUE(r.shown.IsCompleted);
+                                        // Its bytes were counted when they came and stay counted.
+                                        EXPECT_EQ(static_cast<double>(m.TotalRec().DownSize),
+                                                  1500.0 + 31 * 1000.0);
+                                        EXPECT_EQ(m.TorrentCollection()->CurrentState().CompleteCount, 32);
+                                      }},
+                      QuietChangeCase{"StartsToSeed",
+                                      [](FakeTorrent& e, TTorrentTracker&) {
+                                        e.uploadRate = 900;
+                                        e.seeds = 1;
+                                      },
+                                      [](const TTorrentRow& r) { return r.shown.UpSpeed != 0; },
+                                      [](TTorrentListModel& m, const TTorrentRow& r) {
+                                        EXPECT_EQ(r.shown.UpSpeed, 900u);
+                                        EXPECT_EQ(r.shown.SeedsCount, 1u);
+                                        EXPECT_EQ(m.TotalRec().UpSpeed, 900u);
+                                        EXPECT_LT(r.refresh.turn, 0)
+                                            << "read at every refresh while it moves";
+                                      }},
+                      QuietChangeCase{"StoppedByAnError",
+                                      [](FakeTorrent& e, TTorrentTracker&) {
+                                        e.stoppedByError = true;
+                                        e.errorNumber = ENOSPC;
+                                      },
+                                      [](const TTorrentRow& r) { return r.shown.HasError; },
+                                      [](TTorrentListModel&, const TTorrentRow& r) {
+                                        EXPECT_EQ(r.status, S::dsPaused);
+                                        EXPECT_TRUE(r.stoppedByError);
+                                        EXPECT_FALSE(r.errorText.isEmpty());
+                                      }}),
+    [](const ::testing::TestParamInfo<QuietChangeCase>& i) { return std::string(i.param.name); });
+
 // The run's totals and the collection's counts stay right as torrents come and go, though a
 // refresh reads only some of them.
 TEST_F(ListModel, TotalsAndCountsFollowTorrentsComingAndGoing) {
@@ -348,6 +472,38 @@ TEST_F(ListModel, AReadingReachesItsRowAfterRowsBeforeItWent) {
   EXPECT_EQ(model->Row(1).refresh.most, 500u);
   EXPECT_EQ(model->Row(0).refresh.most, 100u);
   EXPECT_EQ(torrents->CurrentState().allCount, 2);
+}
+
+// A refresh holds its torrents by plain pointers: a row removed while the worker reads keeps
+// its torrent alive until the hand-back, then lets it go.
+TEST_F(ListModel, ATorrentRemovedDuringARefreshLivesUntilTheHandBack) {
+  TTorrentTrackerPtr gone = Add(QStringLiteral("уходит"), 1000, 100);
+  const TTorrentTrackerPtr stays = Add(QStringLiteral("остаётся"), 1000, 100);
+  model->Append(gone, false);
+  model->Append(stays, false);
+  {
+    auto lock = fake.lock();
+    Engine(stays).seeds = 1;
+  }
+  const std::weak_ptr<TTorrentTracker> watch = gone;
+  std::atomic<bool> go{false};
+  model->Refresher().BeforeWorkerPoll = [&go] {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  };
+  model->StartRefresh();
+  model->Remove(model->Row(0));
+  ASSERT_TRUE(torrents->DeleteTorrent(gone, TTorrentDeleteMode::tdmTorrent));
+  gone.reset();
+  EXPECT_FALSE(watch.expired()) << "the running refresh is still to read it";
+  go = true;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (model->Refreshing() && std::chrono::steady_clock::now() < until)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  model->Refresher().BeforeWorkerPoll = nullptr;
+  ASSERT_FALSE(model->Refreshing());
+  EXPECT_TRUE(watch.expired());
+  ASSERT_EQ(model->Count(), 1);
+  EXPECT_EQ(model->Row(0).status, S::dsDownloading) << "the other's reading reached its row";
 }
 
 }  // namespace

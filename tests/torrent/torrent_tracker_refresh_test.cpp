@@ -353,6 +353,59 @@ TEST_F(TrackerFixture, AnEngineErrorShowsUntilResumeClearsIt) {
   EXPECT_TRUE(v.ErrorText.isEmpty());
 }
 
+// What Refresh hands back is what it published: the figures and the error's text of the same
+// refresh; a torrent gone from the collection gives the figures it last had, reading nothing.
+TEST_F(TrackerFixture, RefreshHandsBackTheFiguresItPublished) {
+  auto t = Add(QStringLiteral("full"), {{100, "a", 1, 40}, {50, "b", 1, 0}});
+  t->SetFileLaunch(1, false);
+  Engine(t).uploadRate = 300;
+  Engine(t).seeds = 2;
+  QString text = QStringLiteral("не тронут");
+  TTrackerFigures f = t->Refresh(&text);
+  EXPECT_EQ(f.DownSize, 40u);
+  EXPECT_EQ(f.TotalSize, 100u);
+  EXPECT_EQ(f.UpSpeed, 300u);
+  EXPECT_EQ(f.SeedsCount, 2u);
+  EXPECT_EQ(f.Priority, 0);
+  EXPECT_FALSE(f.HasError);
+  EXPECT_EQ(text, QStringLiteral("не тронут")) << "no error: the text is left alone";
+
+  Engine(t).stoppedByError = true;
+  Engine(t).errorNumber = ENOSPC;
+  f = t->Refresh(&text);
+  EXPECT_TRUE(f.HasError);
+  EXPECT_EQ(text, TorrentErrorText(t->PathToFile(), ENOSPC));
+  EXPECT_EQ(text, t->Values().ErrorText);
+
+  coll->DeleteTorrent(t, TTorrentDeleteMode::tdmTorrent);
+  const int reads = fake.CountCalls("GetTorrentInfo(");
+  QString gone;
+  f = t->Refresh(&gone);
+  EXPECT_EQ(fake.CountCalls("GetTorrentInfo("), reads);
+  EXPECT_EQ(f.DownSize, 40u);
+  EXPECT_TRUE(f.HasError);
+  EXPECT_EQ(gone, text);
+}
+
+// A refresh writes the record's figures and its name only when the name differs: the record
+// the tracker keeps is the engine's all the same, a name that changes included.
+TEST_F(TrackerFixture, TheRecordKeptIsTheEnginesNameIncluded) {
+  auto t = Add(QStringLiteral("длинное имя торрента"), {{100, "a", 1, 100}, {20, "b", 1, 0}});
+  t->RefreshInfo();
+  EXPECT_EQ(RecordText(t->TorrentInfo().Name), QStringLiteral("длинное имя торрента"));
+  EXPECT_EQ(t->TorrentInfo().NumFiles, 2u);
+  for (const char* name : {"к", "длинное имя торрента", "длинное имя торрентов", ""}) {
+    Engine(t).name = QString::fromUtf8(name);
+    Engine(t).files[1].downloaded += 5;
+    Engine(t).downloadRate += 1;
+    t->RefreshInfo();
+    const TMyTorrent kept = t->TorrentInfo();
+    EXPECT_EQ(RecordText(kept.Name), QString::fromUtf8(name));
+    EXPECT_EQ(kept.DownSize, Engine(t).files[1].downloaded + 100);
+    EXPECT_EQ(kept.download_payload_rate, Engine(t).downloadRate);
+  }
+}
+
 // A resume that clears the error while a refresh reads the engine (the refresh runs on its
 // own thread) is not undone by that refresh's older reading.
 TEST_F(TrackerFixture, AResumeDuringARefreshKeepsTheErrorCleared) {
