@@ -199,7 +199,7 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
     Client().Pause(id);
     TMyTorrent info{};
     Client().TorrentInfo(id, info);
-    t->fValues.TorrentInfo = info;
+    t->SetRecord(info);
     t->fName = RecordText(info.Name);
     Append(t);
     return t;
@@ -244,7 +244,7 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     t->fHandle = id;
     TMyTorrent info{};
     Client().TorrentInfo(id, info);
-    t->fValues.TorrentInfo = info;
+    t->SetRecord(info);
     t->fName = RecordText(info.Name);
     for (std::size_t i = 0; i < aChosen.size(); ++i) {
       Client().FilePriority(id, static_cast<std::uint32_t>(i), aChosen[i] ? 1 : 0);

@@ -156,7 +156,7 @@ void TTorrentCollection::LoadFromBase() {
         t->fHandle = id;
         TMyTorrent info{};
         Client().TorrentInfo(id, info);
-        t->fValues.TorrentInfo = info;
+        t->SetRecord(info);
         t->fName = RecordText(info.Name);
         t->fDownSizeAtStart = info.DownSize;
         if (row.paused) Client().Pause(id);

@@ -1,5 +1,6 @@
 #include "torrent/UTorrentTracker.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
@@ -30,15 +31,31 @@ TTorrentData& TTorrentTracker::Data() const {
 namespace {
 
 // The record's name kept from an earlier reading is copied again only when it differs: it is
-// fixed once the torrent is added, and a refresh then writes the record's figures only.
-void KeepName(char16_t* aKept, const char16_t* aRead) {
+// fixed once the torrent is added, and a refresh then writes the record's figures only. The
+// record's name ends at its first NUL or after kRimeflowNameUnits units.
+void KeepName(std::u16string& aKept, const char16_t* aRead) {
   std::size_t n = 0;
-  while (n < kRimeflowNameUnits && aRead[n] == aKept[n] && aRead[n] != u'\0') ++n;
-  if (n == kRimeflowNameUnits || aRead[n] == aKept[n]) return;
-  std::memcpy(aKept, aRead, sizeof(char16_t) * kRimeflowNameUnits);
+  while (n < kRimeflowNameUnits && aRead[n] != u'\0') ++n;
+  if (aKept.size() == n && std::equal(aKept.begin(), aKept.end(), aRead)) return;
+  aKept.assign(aRead, n);
 }
 
 }  // namespace
+
+void TTorrentTracker::SetRecord(const TMyTorrent& aInfo) {
+  std::lock_guard<std::mutex> lock(fMutex);
+  std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &aInfo, offsetof(TMyTorrent, Name));
+  KeepName(fRecordName, aInfo.Name);
+}
+
+TMyTorrent TTorrentTracker::TorrentInfo() const {
+  TMyTorrent record{};
+  Locked([&] {
+    std::memcpy(&record, &fValues.TorrentInfo, offsetof(TMyTorrent, Name));
+    std::memcpy(record.Name, fRecordName.data(), sizeof(char16_t) * fRecordName.size());
+  });
+  return record;
+}
 
 void TTorrentTracker::RefreshInfo() {
   Refresh();
@@ -107,8 +124,8 @@ TTrackerFigures TTorrentTracker::Refresh(QString* aErrorText) {
   TTrackerFigures published;
   {
     std::lock_guard<std::mutex> lock(fMutex);
-    std::memcpy(&fValues.TorrentInfo, &info, offsetof(TMyTorrent, Name));
-    KeepName(fValues.TorrentInfo.Name, info.Name);
+    std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &info, offsetof(TMyTorrent, Name));
+    KeepName(fRecordName, info.Name);
     fValues.SeedsCount = info.Seeds;
     fValues.DownSpeed = info.download_payload_rate;
     fValues.UpSpeed = info.upload_payload_rate;

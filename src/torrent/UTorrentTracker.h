@@ -4,10 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 
 #include <QString>
@@ -52,11 +54,30 @@ struct TTrackerFigures {
   bool HasError = false;
 };
 
+// The engine's record of a torrent (TMyTorrent) without its name, laid out as the record's
+// first 44 bytes: what a refresh copies. The tracker keeps the name apart, at its own length.
+struct TTorrentRecordHead {
+  std::uint64_t TotalSize = 0;
+  std::uint64_t DownSize = 0;
+  std::uint32_t Seeds = 0;
+  std::uint32_t Peers = 0;
+  std::uint32_t NumFiles = 0;
+  std::uint32_t download_rate = 0;
+  std::uint32_t upload_rate = 0;
+  std::uint32_t download_payload_rate = 0;
+  std::uint32_t upload_payload_rate = 0;
+};
+static_assert(offsetof(TTorrentRecordHead, NumFiles) == offsetof(TMyTorrent, NumFiles));
+static_assert(offsetof(TTorrentRecordHead, upload_payload_rate) == offsetof(TMyTorrent, upload_payload_rate));
+static_assert(offsetof(TTorrentRecordHead, upload_payload_rate) + 4 == offsetof(TMyTorrent, Name));
+
 // The figures of one refresh of a torrent, published together: a reader on any thread
 // gets them all from the same refresh (TTorrentTracker::Values).
 struct TTrackerValues : TTrackerFigures {
   QString ErrorText;
-  TMyTorrent TorrentInfo{};  // the engine's record at the last refresh (or at adding)
+  // The engine's record at the last refresh (or at adding), without its name; the whole
+  // record, name included, is TTorrentTracker::TorrentInfo().
+  TTorrentRecordHead TorrentInfo{};
 };
 
 // One torrent on the program's side. Made only by TTorrentCollection and shared with the
@@ -104,7 +125,8 @@ class TTorrentTracker {
     return Locked([this] { return fValues; });
   }
 
-  TMyTorrent TorrentInfo() const { return Field(&TTrackerValues::TorrentInfo); }
+  // The engine's record at the last refresh, its name included.
+  TMyTorrent TorrentInfo() const;
   std::uint32_t TorrentID() const { return fHandle; }
   std::int32_t BaseID() const { return fBaseID; }
   // Bytes of the chosen files the torrent had when it joined the collection: the progress
@@ -158,6 +180,9 @@ class TTorrentTracker {
   // comes last); the rest of the tracker follows.
   //
   // Set up by the collection before the tracker is shared; fixed afterwards.
+  // The record as the engine gave it at adding (before the tracker is shared).
+  void SetRecord(const TMyTorrent& aInfo);
+
   TTrackerHome* fCollection = nullptr;
   std::uint32_t fHandle = 0;
   std::int32_t fBaseID = 0;
@@ -184,6 +209,7 @@ class TTorrentTracker {
   // leaves the error cleared.
   std::uint64_t fErrorResumes = 0;
   TTrackerValues fValues;
+  std::u16string fRecordName;  // the record's name, as long as it is
   QString fPathToTorrent;
   QString fPathToFile;
   std::optional<QStringList> fListOfFiles;

@@ -394,13 +394,17 @@ TEST_F(TrackerFixture, TheRecordKeptIsTheEnginesNameIncluded) {
   t->RefreshInfo();
   EXPECT_EQ(RecordText(t->TorrentInfo().Name), QStringLiteral("длинное имя торрента"));
   EXPECT_EQ(t->TorrentInfo().NumFiles, 2u);
-  for (const char* name : {"к", "длинное имя торрента", "длинное имя торрентов", ""}) {
-    Engine(t).name = QString::fromUtf8(name);
+  // The last two fill the record's whole name: 255 units and no NUL, the second cut to them.
+  const QString whole(static_cast<int>(kRimeflowNameUnits), QChar(u'я'));
+  const QString longer = whole + QStringLiteral("лишнее");
+  for (const QString& name : {QStringLiteral("к"), QStringLiteral("длинное имя торрента"),
+                              QStringLiteral("длинное имя торрентов"), QString(), whole, longer}) {
+    Engine(t).name = name;
     Engine(t).files[1].downloaded += 5;
     Engine(t).downloadRate += 1;
     t->RefreshInfo();
     const TMyTorrent kept = t->TorrentInfo();
-    EXPECT_EQ(RecordText(kept.Name), QString::fromUtf8(name));
+    EXPECT_EQ(RecordText(kept.Name), name.left(static_cast<int>(kRimeflowNameUnits)));
     EXPECT_EQ(kept.DownSize, Engine(t).files[1].downloaded + 100);
     EXPECT_EQ(kept.download_payload_rate, Engine(t).downloadRate);
   }
