@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include "common/TPrompt.h"
+#include "common/TQueuedHandBack.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UBaseTable.h"
 
@@ -150,9 +151,7 @@ void TellStoreWriteFailed(TStore aStore, const QString& aReason) {
   // caller does not wait for it: the main thread may be waiting for that thread.
   QCoreApplication* app = QCoreApplication::instance();
   if (app && QThread::currentThread() != app->thread()) {
-    QMetaObject::invokeMethod(
-        app, [text] { Prompt().OpenTorrMessage(TMessageKind::Warning, QString(), text); },
-        Qt::QueuedConnection);
+    PostHandBack(app, [text] { Prompt().OpenTorrMessage(TMessageKind::Warning, QString(), text); });
     return;
   }
   Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), text);
