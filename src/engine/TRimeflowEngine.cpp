@@ -512,14 +512,20 @@ void TRimeflowEngine::Close() {
   // seconds (50,000: 5 s and more). Past the deadline the session ends on its own thread
   // and the caller goes on; the resume data is written by then, and the program ends right
   // after the close.
+  //
+  // The session goes first: its destructor and the proxy's each join the network thread only
+  // when they hold its last reference, so the two must not let go of it at the same time
+  // (neither would join, and the thread's last owner would end the process). With the session
+  // gone, the proxy holds the last reference and joins.
+  lt::session_proxy proxy = fSession->abort();
+  fSession.reset();
   auto ended = std::make_shared<std::promise<void>>();
   std::future<void> end = ended->get_future();
-  std::thread ender([proxy = fSession->abort(), ended]() mutable {
+  std::thread ender([proxy = std::move(proxy), ended]() mutable {
     pthread_setname_np(pthread_self(), "rimeflow-end");
     { lt::session_proxy last = std::move(proxy); }
     ended->set_value();
   });
-  fSession.reset();
   // A second is what the trackers' "stopped" announces get; a round of saves that ran long
   // leaves the end at least kCloseReserve.
   const auto endBy =
