@@ -200,7 +200,6 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
     TMyTorrent info{};
     Client().TorrentInfo(id, info);
     t->SetRecord(info);
-    t->fName = RecordText(info.Name);
     Append(t);
     return t;
   } catch (const std::exception& e) {
@@ -245,7 +244,6 @@ TTorrentTrackerPtr TTorrentCollection::AddTorrent(const QString& PathToTorrent, 
     TMyTorrent info{};
     Client().TorrentInfo(id, info);
     t->SetRecord(info);
-    t->fName = RecordText(info.Name);
     for (std::size_t i = 0; i < aChosen.size(); ++i) {
       Client().FilePriority(id, static_cast<std::uint32_t>(i), aChosen[i] ? 1 : 0);
       if (aProgress) aProgress(static_cast<int>(i));

@@ -157,7 +157,6 @@ void TTorrentCollection::LoadFromBase() {
         TMyTorrent info{};
         Client().TorrentInfo(id, info);
         t->SetRecord(info);
-        t->fName = RecordText(info.Name);
         t->fDownSizeAtStart = info.DownSize;
         if (row.paused) Client().Pause(id);
 

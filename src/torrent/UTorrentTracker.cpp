@@ -43,6 +43,7 @@ void KeepName(std::u16string& aKept, const char16_t* aRead) {
 }  // namespace
 
 void TTorrentTracker::SetRecord(const TMyTorrent& aInfo) {
+  fName = RecordText(aInfo.Name);
   std::lock_guard<std::mutex> lock(fMutex);
   std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &aInfo, offsetof(TMyTorrent, Name));
   KeepName(fRecordName, aInfo.Name);

@@ -180,7 +180,8 @@ class TTorrentTracker {
   // comes last); the rest of the tracker follows.
   //
   // Set up by the collection before the tracker is shared; fixed afterwards.
-  // The record as the engine gave it at adding (before the tracker is shared).
+  // The record as the engine gave it at adding, and the torrent's name from it (before the
+  // tracker is shared).
   void SetRecord(const TMyTorrent& aInfo);
 
   TTrackerHome* fCollection = nullptr;
