@@ -213,8 +213,11 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   run.idleLaterPercent = idleOver20s();
 
   {
-    QFile menu(menuFile);
+    // Written aside and moved in whole, so the program never finds it half written.
+    QFile menu(menuFile + QStringLiteral(".new"));
     if (menu.open(QIODevice::WriteOnly)) menu.write(QStringLiteral("Закрыть").toUtf8());
+    menu.close();
+    QFile::rename(menu.fileName(), menuFile);
   }
   const auto closeStart = Clock::now();
   run.ended = program.waitForFinished(60000);

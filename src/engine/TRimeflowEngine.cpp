@@ -859,19 +859,18 @@ bool TRimeflowEngine::IsLive(std::uint32_t id) const {
 bool TRimeflowEngine::TorrentInfo(std::uint32_t id, TMyTorrent* info) const {
   std::shared_lock lock(fLock);
   if (id >= fSlots.size() || !fSlots[id]) return false;
+  // Straight into the caller's record: a list reads every torrent's record again and again.
   const TTorrentFigures& from = fSlots[id]->info;
-  TMyTorrent record;
-  record.TotalSize = from.TotalSize;
-  record.DownSize = from.DownSize;
-  record.Seeds = from.Seeds;
-  record.Peers = from.Peers;
-  record.NumFiles = from.NumFiles;
-  record.download_rate = from.download_rate;
-  record.upload_rate = from.upload_rate;
-  record.download_payload_rate = from.download_payload_rate;
-  record.upload_payload_rate = from.upload_payload_rate;
-  PutFieldText(from.Name, record.Name);
-  std::memcpy(info, &record, sizeof(TMyTorrent));
+  info->TotalSize = from.TotalSize;
+  info->DownSize = from.DownSize;
+  info->Seeds = from.Seeds;
+  info->Peers = from.Peers;
+  info->NumFiles = from.NumFiles;
+  info->download_rate = from.download_rate;
+  info->upload_rate = from.upload_rate;
+  info->download_payload_rate = from.download_payload_rate;
+  info->upload_payload_rate = from.upload_payload_rate;
+  PutFieldText(from.Name, info->Name);
   return true;
 }
 

@@ -31,6 +31,11 @@ bool IsBlank(const char* aText) {
 ESqlError::ESqlError(int aCode, const QString& aMessage)
     : std::runtime_error(aMessage.toStdString()), fCode(aCode), fMessage(aMessage) {}
 
+void TSqlConnection::ReleaseMemory() {
+  std::lock_guard<std::recursive_mutex> lock(fMutex);
+  if (fDb) sqlite3_db_release_memory(fDb);
+}
+
 // ---------------------------------------------------------------------------------------
 // TSqlConnection
 

@@ -75,6 +75,10 @@ class TSqlConnection {
 
   qint64 last_insert_rowid() const;
 
+  // Gives back the memory of database pages cached by this connection (after a read of the
+  // whole table, for one); later reads fill the cache again from the file.
+  void ReleaseMemory();
+
   // The connection's lock, for callers that need several calls to stay together.
   std::recursive_mutex& Mutex() const { return fMutex; }
   sqlite3* Handle() const { return fDb; }

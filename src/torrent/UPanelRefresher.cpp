@@ -1,5 +1,7 @@
 #include "torrent/UPanelRefresher.h"
 
+#include <algorithm>
+
 #include <QPointer>
 #include <QString>
 
@@ -125,7 +127,14 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
   using S = TDownloadStatus;
   TResult r;
   QString errorText;
-  for (const TRefreshEntry& e : aEntries) {
+  // Each tracker is asked for a few reads ahead, so its memory is there when it is read.
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t i = 0; i < std::min(kAhead, aEntries.size()); ++i)
+    if (aEntries[i].tracker) aEntries[i].tracker->PrefetchForRefresh();
+  for (std::size_t i = 0; i < aEntries.size(); ++i) {
+    const TRefreshEntry& e = aEntries[i];
+    if (i + kAhead < aEntries.size() && aEntries[i + kAhead].tracker)
+      aEntries[i + kAhead].tracker->PrefetchForRefresh();
     if (!e.tracker || e.status == S::dsInit) continue;
     errorText.clear();
     const TTrackerFigures v = e.tracker->Refresh(&errorText);

@@ -2,9 +2,13 @@
 
 #include <algorithm>
 
+#include <QThreadPool>
+
 #include "common/TracePoint.h"
+#include "platform/TFreeMemory.h"
 
 TTorrentListModel::TTorrentListModel(QObject* aParent) : QObject(aParent) {
+  fSince.start();
   connect(&fRefresher, &TPanelRefresher::Read, this, &TTorrentListModel::ApplyReadings);
   connect(&fRefresher, &TPanelRefresher::Refreshed, this, &TTorrentListModel::ApplyChanges);
   // A refresh hands back after it has read its last torrent; one stopped never hands back and
@@ -167,7 +171,10 @@ std::vector<TRefreshEntry> TTorrentListModel::Entries() {
   // The list of the last refresh handed back, its room kept: no new list at every refresh.
   std::vector<TRefreshEntry> entries = fRefresher.SpareEntries();
   entries.clear();
-  entries.reserve(fInView.size() + fMoving.size() + turn.size());
+  const std::size_t most = fInView.size() + fMoving.size() + turn.size();
+  // The first refreshes read every row; once the list has gone quiet their room is given back.
+  if (entries.capacity() > 4 * most + 256) std::vector<TRefreshEntry>().swap(entries);
+  entries.reserve(most);
   auto take = [&](TTorrentRow* aRow) {
     TTorrentRow::TRefreshPlace& place = aRow->refresh;
     if (place.taken == pass) return;
@@ -282,6 +289,14 @@ void TTorrentListModel::ApplyReadings(const TRefreshReadings& aReadings) {
     Place(*row, place.unchanged >= kQuietAfter && !place.reportNext);
   }
   PublishCounts();
+  // The start is over once nearly every row has gone quiet and the engine has had the time
+  // to check its torrents back (the records do not tell when it has): what the restore and
+  // the checks used and freed then goes back to the system, off this thread.
+  if (!fStartFreed && Count() > 0 && fMoving.size() * 16 <= static_cast<std::size_t>(Count()) &&
+      fSince.elapsed() >= kStartFreedAfterMs) {
+    fStartFreed = true;
+    QThreadPool::globalInstance()->start([] { ReturnFreeMemory(); });
+  }
 }
 
 // Each changed torrent takes its new figures and the state they give.

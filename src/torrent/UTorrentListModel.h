@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include "torrent/UPanelRefresher.h"
@@ -165,6 +166,9 @@ class TTorrentListModel : public QObject {
   // handed back (or been stopped), as the refresh holds them by plain pointers.
   std::vector<TTorrentTrackerPtr> fParked;
   std::uint64_t fPass = 0;
+  bool fStartFreed = false;  // the start's freed memory was given back
+  static constexpr qint64 kStartFreedAfterMs = 20000;
+  QElapsedTimer fSince;  // since the model was made
   std::uint64_t fLastSerial = 0;
   TTorCollectState fCounts;
 };

@@ -9,10 +9,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryFile>
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
+#include "platform/TFreeMemory.h"
 #include "platform/TMemoryFile.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UTorrentCollection.h"
@@ -59,6 +61,19 @@ std::vector<TStoredTorrent> ReadStoredTorrents(TTorrentData& aData, int& aUnread
     return a.addDate != b.addDate ? a.addDate < b.addDate : a.id < b.id;
   });
   return rows;
+}
+
+// Most torrents share a few save folders: every row of one folder is given that folder's one
+// copy, which the restored trackers then keep. The copies read per row go with the rows.
+void ShareSaveFolders(std::vector<TStoredTorrent>& aRows) {
+  QSet<QString> folders;
+  for (TStoredTorrent& row : aRows) {
+    const auto kept = folders.constFind(row.destPath);
+    if (kept != folders.cend())
+      row.destPath = *kept;
+    else
+      folders.insert(row.destPath);
+  }
 }
 
 std::vector<std::int64_t> ChoicesOf(const TStoredChoices& aAll, std::int32_t aId) {
@@ -120,7 +135,8 @@ void TTorrentCollection::LoadFromBase() {
     TScratchFile scratchFile(ScratchFilePath());
     int unreadable = 0;
     int notRestored = 0;
-    const std::vector<TStoredTorrent> rows = ReadStoredTorrents(fData, unreadable);
+    std::vector<TStoredTorrent> rows = ReadStoredTorrents(fData, unreadable);
+    ShareSaveFolders(rows);
     // The file choices of all torrents in one read; per torrent only when that fails.
     const std::optional<TStoredChoices> allChoices = fData.ReadAllChoices();
 
@@ -198,4 +214,8 @@ void TTorrentCollection::LoadFromBase() {
   } catch (...) {
     Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), kLoadFailed.arg(kInternalError));
   }
+  // The rows, their torrent files and the pages read for them are gone: the room they took
+  // goes back to the system instead of staying with the program for good.
+  fData.TorrConnection.ReleaseMemory();
+  ReturnFreeMemory();
 }

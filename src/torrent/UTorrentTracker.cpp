@@ -30,30 +30,34 @@ TTorrentData& TTorrentTracker::Data() const {
 
 namespace {
 
-// The record's name kept from an earlier reading is copied again only when it differs: it is
-// fixed once the torrent is added, and a refresh then writes the record's figures only. The
-// record's name ends at its first NUL or after kRimeflowNameUnits units.
-void KeepName(std::u16string& aKept, const char16_t* aRead) {
-  std::size_t n = 0;
-  while (n < kRimeflowNameUnits && aRead[n] != u'\0') ++n;
-  if (aKept.size() == n && std::equal(aKept.begin(), aKept.end(), aRead)) return;
-  aKept.assign(aRead, n);
+// A fingerprint of a record's name (FNV-1a over its units up to the first NUL or the 255th):
+// a refresh compares it with the name's last one, on data it has just read, instead of
+// comparing the names themselves, which would reach for the kept one at every refresh.
+std::uint64_t NamePrint(const char16_t* aUnits) {
+  std::uint64_t print = 14695981039346656037ull;
+  for (std::size_t n = 0; n < kRimeflowNameUnits && aUnits[n] != u'\0'; ++n) {
+    print ^= static_cast<std::uint64_t>(aUnits[n]);
+    print *= 1099511628211ull;
+  }
+  return print;
 }
 
 }  // namespace
 
 void TTorrentTracker::SetRecord(const TMyTorrent& aInfo) {
   fName = RecordText(aInfo.Name);
+  fNamePrint = NamePrint(aInfo.Name);
   std::lock_guard<std::mutex> lock(fMutex);
   std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &aInfo, offsetof(TMyTorrent, Name));
-  KeepName(fRecordName, aInfo.Name);
 }
 
 TMyTorrent TTorrentTracker::TorrentInfo() const {
   TMyTorrent record{};
   Locked([&] {
     std::memcpy(&record, &fValues.TorrentInfo, offsetof(TMyTorrent, Name));
-    std::memcpy(record.Name, fRecordName.data(), sizeof(char16_t) * fRecordName.size());
+    const QString& name = fRenamed ? *fRenamed : fName;
+    const qsizetype units = std::min<qsizetype>(name.size(), kRimeflowNameUnits);
+    std::memcpy(record.Name, name.utf16(), sizeof(char16_t) * static_cast<std::size_t>(units));
   });
   return record;
 }
@@ -121,12 +125,17 @@ TTrackerFigures TTorrentTracker::Refresh(QString* aErrorText) {
   const std::uint64_t total = fFileSums.chosenTotal;
   const std::int32_t priority = fFileSums.priority;
 
+  // The engine names a torrent when it is added; a name it gives later is kept beside it.
+  const std::uint64_t namePrint = NamePrint(info.Name);
+  const bool renamed = namePrint != fNamePrint;
+  fNamePrint = namePrint;
+
   bool changed = false;
   TTrackerFigures published;
   {
     std::lock_guard<std::mutex> lock(fMutex);
     std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &info, offsetof(TMyTorrent, Name));
-    KeepName(fRecordName, info.Name);
+    if (renamed) fRenamed = std::make_unique<QString>(RecordText(info.Name));
     fValues.SeedsCount = info.Seeds;
     fValues.DownSpeed = info.download_payload_rate;
     fValues.UpSpeed = info.upload_payload_rate;

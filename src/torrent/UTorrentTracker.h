@@ -106,6 +106,13 @@ class TTorrentTracker {
   // torrent that has left the collection: the figures it last had). *aErrorText, when given,
   // gets the error's text when the figures have HasError and is left alone otherwise.
   TTrackerFigures Refresh(QString* aErrorText = nullptr);
+  // Asks the processor to bring in what a refresh of this tracker touches first, ahead of
+  // that refresh: a list reads thousands of trackers one after the other, and each one's
+  // memory is far from the last one's.
+  void PrefetchForRefresh() const {
+    const char* at = reinterpret_cast<const char*>(this);
+    for (std::size_t line = 0; line < kRefreshedBytes; line += 64) __builtin_prefetch(at + line);
+  }
   // Pause or resume in the engine and store the outcome; a refusal asks "Повторить"/"Отмена".
   // A resume also clears the error that stopped the torrent, if any.
   void PauseTorrent();
@@ -176,8 +183,8 @@ class TTorrentTracker {
   void PauseOrResume(bool aPause);
 
   // What a refresh of a quiet torrent touches comes first and together: the fixed handle,
-  // the two locks, the file sums, the figures and the head of the engine's record (its name
-  // comes last); the rest of the tracker follows.
+  // the two locks, the file sums, the figures and the head of the engine's record; the rest
+  // of the tracker follows.
   //
   // Set up by the collection before the tracker is shared; fixed afterwards.
   // The record as the engine gave it at adding, and the torrent's name from it (before the
@@ -200,23 +207,29 @@ class TTorrentTracker {
     bool completed = true;
     bool agreed = false;  // the files' bytes add up to the record's
   } fFileSums;
-  std::atomic<bool> fFilesStale{false};  // a priority was set since the last reading
+  std::atomic<bool> fFilesStale{false};
+  // The fingerprint of the record's name at the last reading (fRefreshMutex).
+  std::uint64_t fNamePrint = 0;  // a priority was set since the last reading
   // The row's completed flag differs from the torrent's: its write failed (fRefreshMutex).
   bool fCompletedUnsaved = false;
 
   mutable std::mutex fMutex;  // guards the fields below, up to fListOfFiles
+  // What a refresh touches reaches this far into the tracker (PrefetchForRefresh).
+  static constexpr std::size_t kRefreshedBytes = 320;
   bool fRemoved = false;
   // Resumes that cleared the error: a refresh that read the engine before one of them
   // leaves the error cleared.
   std::uint64_t fErrorResumes = 0;
   TTrackerValues fValues;
-  std::u16string fRecordName;  // the record's name, as long as it is
+  // The record's name once the engine gave another than at adding; none until then.
+  std::unique_ptr<QString> fRenamed;
   QString fPathToTorrent;
   QString fPathToFile;
   std::optional<QStringList> fListOfFiles;
 
   // Fixed after the collection has set them up.
   std::uint64_t fDownSizeAtStart = 0;
+  // The record's name as it was at adding; TorrentInfo() puts it back into the record.
   QString fName;
   QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
 };

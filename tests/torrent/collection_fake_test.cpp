@@ -198,6 +198,28 @@ TEST_F(Collection, TheRestoreWritesNoFilePerTorrent) {
   EXPECT_TRUE(prompt.shown.empty());
 }
 
+// Thousands of torrents in a few save folders: each restored tracker keeps its folder's one
+// copy instead of one read per row, with every folder still its own.
+TEST_F(Collection, TorrentsOfOneSaveFolderShareItsText) {
+  const std::vector<QString> folders = {QStringLiteral("общая"), QStringLiteral("другая"),
+                                        QStringLiteral("общая"), QStringLiteral("общая")};
+  for (int i = 1; i <= static_cast<int>(folders.size()); ++i)
+    InsertStoredRow(*data, {i,
+                            false,
+                            false,
+                            FakeTorrentText(QStringLiteral("t%1").arg(i), kThreeFiles),
+                            Dest(folders[static_cast<std::size_t>(i - 1)]),
+                            {}});
+  Open();
+  ASSERT_EQ(coll->Count(), 4);
+  std::vector<QString> paths;
+  for (const auto& t : coll->Items()) paths.push_back(t->PathToFile());
+  for (std::size_t i = 0; i < paths.size(); ++i) EXPECT_EQ(paths[i], Dest(folders[i]));
+  EXPECT_EQ(paths[0].constData(), paths[2].constData());
+  EXPECT_EQ(paths[0].constData(), paths[3].constData());
+  EXPECT_NE(paths[0].constData(), paths[1].constData());
+}
+
 // A row that cannot be written (a read-only database) stops neither the pause nor the
 // other torrents of "Остановить все": the engine's state holds for the run, and the user is
 // told once, in Russian.
