@@ -146,6 +146,7 @@ TSample Sample(qint64 aPid) {
 
 struct TRun {
   double settledS = -1, rssKiB = 0, idlePercent = 0, idleLaterPercent = 0, closeS = -1;
+  double rssLaterKiB = 0;  // after the first minute and its idle
   bool ended = false;
   int resumeWritten = 0;
   TInOut settledIo;  // from the start until settled
@@ -211,6 +212,7 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   const auto minute = start + std::chrono::seconds(65);
   if (Clock::now() < minute) std::this_thread::sleep_until(minute);
   run.idleLaterPercent = idleOver20s();
+  run.rssLaterKiB = Sample(pid).rssKiB;
 
   {
     // Written aside and moved in whole, so the program never finds it half written.
@@ -284,6 +286,8 @@ int main(int argc, char** argv) {
                 settledGoal, run.settledS >= 0 && run.settledS <= settledGoal ? "pass" : "FAIL");
     std::printf("  resident memory         %6.1f KiB per torrent beyond the empty program (goal <= 30: %s)\n",
                 perTorrent, perTorrent <= 30 ? "pass" : "FAIL");
+    std::printf("  resident after a minute %6.1f KiB per torrent (what the start freed has gone back)\n",
+                (run.rssLaterKiB - empty.rssLaterKiB) / count);
     std::printf("  idle, the first 20 s    %6.2f %% of a core\n", run.idlePercent);
     std::printf("  idle after a minute     %6.2f %% of a core (goal <= 1 at 10,000: %s)\n",
                 run.idleLaterPercent, run.idleLaterPercent <= 1.0 ? "pass" : "FAIL");
