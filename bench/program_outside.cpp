@@ -13,12 +13,25 @@
 //   - resume files written from the start to the end (none should be: nothing changed),
 //   - from the start until settled, the program's write calls and the bytes they wrote, and
 //     the bytes its read calls read (/proc/PID/io: syscw, wchar, rchar), to see files written
-//     or read again per torrent.
+//     or read again per torrent,
+//   - main-thread stalls, from outside: every 5 ms the main thread's time on a core and
+//     waiting for one (/proc/PID/task/PID/schedstat, the first two fields, in ns) and its
+//     voluntary context switches (.../status) are read, from the start until the close
+//     begins. A step is busy when the thread never went to sleep in it (no voluntary switch)
+//     and ran or waited to run at least half of it: the kernel adds run time a tick (4 ms)
+//     at a time, so a thread that ran the whole of a 5 ms step may show 4 ms of it, and time
+//     the host takes from this virtual machine is not counted at all. A stall is a row of
+//     busy steps: the main thread ran (or wanted to) all along and never came back to wait
+//     in its event loop. Those over 50 ms are counted, with the longest, until settled and
+//     over the idle minutes after.
 // Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
-// 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s.
+// 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s; no main-thread
+// stall over 50 ms.
 //
 //   program_outside <path to MorvaneTorrent> [torrents ...] [--homes DIR]
 //     default 1000 10000; homes are kept in DIR (default /tmp/mt-outside-homes) and reused.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +42,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -144,11 +158,102 @@ TSample Sample(qint64 aPid) {
   return s;
 }
 
+// Stretches of a main thread that kept running, seen from outside.
+struct TStalls {
+  int over50 = 0;  // stretches over 50 ms
+  double longestMs = 0;
+};
+
+// Samples the main thread every 5 ms on a thread of its own until Stop (see the top of the
+// file), then finds its stalls: rows of busy steps.
+class TMainThreadSampler {
+ public:
+  explicit TMainThreadSampler(qint64 aPid)
+      : fTask("/proc/" + std::to_string(aPid) + "/task/" + std::to_string(aPid) + "/") {
+    fSamples.reserve(1 << 15);
+    fThread = std::thread([this] { Loop(); });
+  }
+  ~TMainThreadSampler() { Stop(); }
+  void Stop() {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+  }
+  // The stalls that began within [aFrom, aTo).
+  TStalls Stalls(Clock::time_point aFrom, Clock::time_point aTo) const {
+    TStalls stalls;
+    std::size_t i = 1;
+    while (i < fSamples.size()) {
+      if (!Busy(i)) {
+        ++i;
+        continue;
+      }
+      const std::size_t first = i - 1;
+      while (i < fSamples.size() && Busy(i)) ++i;
+      const Clock::time_point begin = fSamples[first].at;
+      if (begin < aFrom || begin >= aTo) continue;
+      const double ms = std::chrono::duration<double, std::milli>(fSamples[i - 1].at - begin).count();
+      if (ms > 50) ++stalls.over50;
+      stalls.longestMs = std::max(stalls.longestMs, ms);
+    }
+    return stalls;
+  }
+
+ private:
+  struct TSample {
+    Clock::time_point at;
+    long long ranNs = 0, waitedNs = 0, sleeps = 0;
+  };
+  // Step i (from sample i - 1 to i).
+  bool Busy(std::size_t i) const {
+    const TSample& a = fSamples[i - 1];
+    const TSample& b = fSamples[i];
+    const double wall = std::chrono::duration<double, std::nano>(b.at - a.at).count();
+    const double used = static_cast<double>(b.ranNs - a.ranNs + b.waitedNs - a.waitedNs);
+    return b.sleeps == a.sleeps && wall > 0 && used >= 0.5 * wall;
+  }
+  bool Read(TSample& aSample) const {
+    std::FILE* f = std::fopen((fTask + "schedstat").c_str(), "r");
+    if (!f) return false;
+    const int read = std::fscanf(f, "%lld %lld", &aSample.ranNs, &aSample.waitedNs);
+    std::fclose(f);
+    if (read != 2) return false;
+    f = std::fopen((fTask + "status").c_str(), "r");
+    if (!f) return false;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, f))
+      found = std::sscanf(line, "voluntary_ctxt_switches: %lld", &aSample.sleeps) == 1;
+    std::fclose(f);
+    return found;
+  }
+  void Loop() {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (!fStop) {
+      TSample sample;
+      if (!Read(sample)) break;
+      sample.at = Clock::now();
+      fSamples.push_back(sample);
+      next.tv_nsec += 5'000'000;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  }
+  std::string fTask;
+  std::vector<TSample> fSamples;
+  std::atomic<bool> fStop{false};
+  std::thread fThread;
+};
+
 struct TRun {
   double settledS = -1, rssKiB = 0, idlePercent = 0, idleLaterPercent = 0, closeS = -1;
   bool ended = false;
   int resumeWritten = 0;
-  TInOut settledIo;  // from the start until settled
+  TInOut settledIo;                   // from the start until settled
+  TStalls settledStalls, idleStalls;  // until settled; from then until the close
 };
 
 // Resume files of the engine written since aSince.
@@ -180,6 +285,7 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   program.start(aProgram, {});
   if (!program.waitForStarted(10000)) return run;
   const qint64 pid = program.processId();
+  TMainThreadSampler sampler(pid);
 
   // Settled: the first 2 s under 5 % of a core, in steps of 100 ms.
   constexpr auto kStep = std::chrono::milliseconds(100);
@@ -211,6 +317,11 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   const auto minute = start + std::chrono::seconds(65);
   if (Clock::now() < minute) std::this_thread::sleep_until(minute);
   run.idleLaterPercent = idleOver20s();
+  sampler.Stop();
+  const auto settledAt = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(std::max(0.0, run.settledS)));
+  run.settledStalls = sampler.Stalls(start, run.settledS >= 0 ? settledAt : Clock::now());
+  run.idleStalls = sampler.Stalls(run.settledS >= 0 ? settledAt : Clock::now(), Clock::now());
 
   {
     QFile menu(menuFile);
@@ -292,6 +403,13 @@ int main(int argc, char** argv) {
         "  until settled           %6.0f write calls, %.1f MiB written, %.1f MiB read by read calls\n",
         run.settledIo.writeCalls, run.settledIo.writtenBytes / 1048576.0,
         run.settledIo.readBytes / 1048576.0);
+    const int stalls = run.settledStalls.over50 + run.idleStalls.over50;
+    std::printf(
+        "  main-thread stalls      %6d     over 50 ms (goal 0: %s): until settled %d, longest %.0f ms; idle "
+        "%d, "
+        "longest %.0f ms\n",
+        stalls, stalls == 0 ? "pass" : "FAIL", run.settledStalls.over50, run.settledStalls.longestMs,
+        run.idleStalls.over50, run.idleStalls.longestMs);
     std::fflush(stdout);
   }
   return 0;
