@@ -66,18 +66,29 @@ TTorrentRow& TTorrentListModel::Append(const TTorrentTrackerPtr& aTorrent, bool 
 bool TTorrentListModel::AppendCollection() {
   TTorrentCollection* torrents = TorrentCollection();
   if (!torrents || torrents->Count() == 0) return true;
-  const std::vector<TTorrentTrackerPtr> items = torrents->Items();
-  fRows.reserve(fRows.size() + items.size());
-  fByTracker.reserve(fByTracker.size() + items.size());
-  fMoving.reserve(fMoving.size() + items.size());
-  bool result = false;
-  for (const TTorrentTrackerPtr& t : items) {
+  bool listed = false;
+  AppendTorrents(torrents->Items(), 0, {}, listed);
+  return listed;
+}
+
+std::size_t TTorrentListModel::AppendTorrents(const std::vector<TTorrentTrackerPtr>& aTorrents,
+                                              std::size_t aFrom, const std::function<bool()>& aEnough,
+                                              bool& aListed) {
+  if (aFrom == 0) {
+    fRows.reserve(fRows.size() + aTorrents.size());
+    fByTracker.reserve(fByTracker.size() + aTorrents.size());
+    fMoving.reserve(fMoving.size() + aTorrents.size());
+  }
+  std::size_t at = aFrom;
+  while (at < aTorrents.size()) {
+    const TTorrentTrackerPtr& t = aTorrents[at++];
     if (!t) continue;
     Append(t, true);
-    result = true;
+    aListed = true;
+    if (aEnough && aEnough()) break;
   }
   PublishCounts();
-  return result;
+  return at;
 }
 
 void TTorrentListModel::Remove(TTorrentRow& aRow) {

@@ -100,6 +100,13 @@ class TTorrentListModel : public QObject {
   // A row per torrent of the collection, in its order (oldest first). False when the
   // collection held torrents and not one could be listed.
   bool AppendCollection();
+  // Part of such a listing, for a caller that returns to its event loop in between: rows for
+  // aTorrents from aFrom on, in their order, until aEnough says so (asked after each row, so
+  // every call lists at least one) or the end. Gives the place of the first torrent not yet
+  // listed; aListed is raised when one was. Null torrents are skipped.
+  //   10 torrents, aEnough true after the 4th row:  0 -> 4, 4 -> 8, 8 -> 10 (all in)
+  std::size_t AppendTorrents(const std::vector<TTorrentTrackerPtr>& aTorrents, std::size_t aFrom,
+                             const std::function<bool()>& aEnough, bool& aListed);
   // Takes the row out of the list (its deletion is the caller's); RowRemoving goes first.
   void Remove(TTorrentRow& aRow);
   // Sets the state the torrent shows: figures read while checking, downloading or seeding

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -394,6 +395,10 @@ void TPanelCollection::AppendItem(const TTorrentRow& aRow) {
 
 TTorrentPanel* TPanelCollection::AddPanel(const TTorrentTrackerPtr& aTorrent) {
   if (!aTorrent) return nullptr;
+  if (fFilling) {
+    fAddedWhileFilling.push_back(aTorrent);
+    return nullptr;
+  }
   fScrollBar->setValue(0);
   const TTorrentRow& row = fModel->Append(aTorrent, false);  // the item comes with RowAppended
   const TPanelItem* item = ItemOf(row);
@@ -417,14 +422,54 @@ bool TPanelCollection::FillPanelsFromDB() {
     fItems.reserve(fItems.size() + static_cast<std::size_t>(TorrentCollection()->Count()));
   fFilling = true;
   const bool result = fModel->AppendCollection();  // an item per row with RowAppended
-  fFilling = false;
-  LayoutPanels();
-  NotifyCount();
+  EndFill();
   return result;
 }
 
-void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int) {
-  QTimer::singleShot(0, this, [this, done = std::move(aDone)]() { done(FillPanelsFromDB()); });
+struct TPanelCollection::TFill {
+  std::vector<TTorrentTrackerPtr> torrents;  // the collection's when the fill began
+  std::size_t next = 0;
+  bool listed = false;
+  int sliceMs = 0;
+  std::function<void(bool)> done;
+};
+
+void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int aSliceMs) {
+  auto fill = std::make_shared<TFill>();
+  fill->done = std::move(aDone);
+  fill->sliceMs = std::max(0, aSliceMs);
+  fFilling = true;
+  QTimer::singleShot(0, this, [this, fill] {
+    fScrollBar->setValue(0);
+    if (TorrentCollection()) fill->torrents = TorrentCollection()->Items();
+    fItems.reserve(fItems.size() + fill->torrents.size());
+    FillSlice(fill);
+  });
+}
+
+void TPanelCollection::FillSlice(std::shared_ptr<TFill> aFill) {
+  QElapsedTimer slice;
+  slice.start();
+  aFill->next = fModel->AppendTorrents(
+      aFill->torrents, aFill->next, [&slice, ms = aFill->sliceMs] { return slice.elapsed() >= ms; },
+      aFill->listed);
+  if (aFill->next < aFill->torrents.size()) {
+    QTimer::singleShot(kFillRestMs, this, [this, aFill] { FillSlice(aFill); });
+    return;
+  }
+  EndFill();
+  // An empty collection lists nothing and is filled all the same.
+  const bool result = aFill->torrents.empty() || aFill->listed;
+  if (aFill->done) aFill->done(result);
+}
+
+void TPanelCollection::EndFill() {
+  fFilling = false;
+  std::vector<TTorrentTrackerPtr> added;
+  added.swap(fAddedWhileFilling);
+  for (const TTorrentTrackerPtr& t : added) fModel->Append(t, false);
+  LayoutPanels();
+  NotifyCount();
 }
 
 void TPanelCollection::TakeItem(TPanelItem* aItem) {
