@@ -23,7 +23,10 @@
 //     the host takes from this virtual machine is not counted at all. A stall is a row of
 //     busy steps: the main thread ran (or wanted to) all along and never came back to wait
 //     in its event loop. Those over 50 ms are counted, with the longest, until settled and
-//     over the idle minutes after.
+//     over the idle minutes after. The process's own start, from the exec until the main
+//     thread first sleeps, is shown apart and not counted: it is the loader mapping and
+//     binding the program's libraries (Qt, ICU, ...), as long for the empty program as for
+//     any count; a count whose start grows beyond the empty program's does work there.
 // Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
 // 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s; no main-thread
 // stall over 50 ms.
@@ -178,10 +181,19 @@ class TMainThreadSampler {
     fStop = true;
     if (fThread.joinable()) fThread.join();
   }
-  // The stalls that began within [aFrom, aTo).
+  // The busy stretch the first sample opens: the start of the process (0 when the main
+  // thread was already asleep then).
+  double StartMs() const {
+    if (fSamples.size() < 2) return 0;
+    std::size_t i = 1;
+    while (i < fSamples.size() && Busy(i)) ++i;
+    return std::chrono::duration<double, std::milli>(fSamples[i - 1].at - fSamples.front().at).count();
+  }
+  // The stalls that began within [aFrom, aTo), after the start.
   TStalls Stalls(Clock::time_point aFrom, Clock::time_point aTo) const {
     TStalls stalls;
     std::size_t i = 1;
+    while (i < fSamples.size() && Busy(i)) ++i;
     while (i < fSamples.size()) {
       if (!Busy(i)) {
         ++i;
@@ -254,6 +266,7 @@ struct TRun {
   int resumeWritten = 0;
   TInOut settledIo;                   // from the start until settled
   TStalls settledStalls, idleStalls;  // until settled; from then until the close
+  double startMs = 0;                 // the process's start, until the main thread first slept
 };
 
 // Resume files of the engine written since aSince.
@@ -320,6 +333,7 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   sampler.Stop();
   const auto settledAt = start + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(std::max(0.0, run.settledS)));
+  run.startMs = sampler.StartMs();
   run.settledStalls = sampler.Stalls(start, run.settledS >= 0 ? settledAt : Clock::now());
   run.idleStalls = sampler.Stalls(run.settledS >= 0 ? settledAt : Clock::now(), Clock::now());
 
@@ -378,9 +392,9 @@ int main(int argc, char** argv) {
   const TRun empty = RunProgram(program, homes / "0");
   std::printf(
       "empty program: settled %.2f s, resident %.0f KiB, idle %.2f / %.2f %% of a core, close %.2f s, "
-      "until settled %.0f write calls\n",
+      "until settled %.0f write calls, start %.0f ms\n",
       empty.settledS, empty.rssKiB, empty.idlePercent, empty.idleLaterPercent, empty.closeS,
-      empty.settledIo.writeCalls);
+      empty.settledIo.writeCalls, empty.startMs);
   for (int count : counts) {
     const fs::path home = homes / std::to_string(count);
     UseHome(home);
@@ -410,6 +424,9 @@ int main(int argc, char** argv) {
         "longest %.0f ms\n",
         stalls, stalls == 0 ? "pass" : "FAIL", run.settledStalls.over50, run.settledStalls.longestMs,
         run.idleStalls.over50, run.idleStalls.longestMs);
+    std::printf(
+        "  the process's start     %6.0f ms  before the main thread first slept (empty program: %.0f)\n",
+        run.startMs, empty.startMs);
     std::fflush(stdout);
   }
   return 0;

@@ -458,9 +458,12 @@ void TPanelCollection::FillSlice(std::shared_ptr<TFill> aFill) {
     return;
   }
   EndFill();
-  // An empty collection lists nothing and is filled all the same.
+  // An empty collection lists nothing and is filled all the same. What waits for the fill
+  // (the first refresh) starts after a rest of its own.
   const bool result = aFill->torrents.empty() || aFill->listed;
-  if (aFill->done) aFill->done(result);
+  QTimer::singleShot(kFillRestMs, this, [aFill, result] {
+    if (aFill->done) aFill->done(result);
+  });
 }
 
 void TPanelCollection::EndFill() {

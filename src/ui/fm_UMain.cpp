@@ -62,6 +62,9 @@ const QString kFillText2 = QStringLiteral(
     "При повторении ошибки рекомендуется очистить список торрентов\r\nкомандой \"Удалить все\", затем заново "
     "добавить записи по торрентам,\r\nиначе возможна некорректная работа программы!");
 
+// The file dialog is made this long after the first refresh has handed back.
+constexpr int kOpenDialogAfterMs = 50;
+
 // A tool-bar button that shows and runs an action.
 void BindAction(QPushButton* aButton, QAction* aAction) {
   auto sync = [aButton, aAction] {
@@ -633,10 +636,12 @@ void TFMain::RestoreEnded() {
   FUi.TimerRefresher->start();
   // The states of the restored torrents come with the first refresh: it starts at once.
   FUi.PanelCollection->RefreshPanelDatas_in_Thread();
-  // The file dialog is made once the list shows its torrents' states.
+  // The file dialog is made once the list shows its torrents' states, a moment after the
+  // refresh that brought them: the two together would hold the main thread twice as long.
   connect(
       TorrentModel, &TTorrentListModel::TorrentsChanged, this,
-      [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
+      [this] { QTimer::singleShot(kOpenDialogAfterMs, this, &TFMain::CreateOpenDialog); },
+      Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
   FUi.PanelCollection->SetOnStartStopEvent([this](QObject* s, TTorrentPanel* p, TStartStop aAction) {
