@@ -23,10 +23,11 @@
 //     the host takes from this virtual machine is not counted at all. A stall is a row of
 //     busy steps: the main thread ran (or wanted to) all along and never came back to wait
 //     in its event loop. Those over 50 ms are counted, with the longest, until settled and
-//     over the idle minutes after. The process's own start, from the exec until the main
-//     thread first sleeps, is shown apart and not counted: it is the loader mapping and
-//     binding the program's libraries (Qt, ICU, ...), as long for the empty program as for
-//     any count; a count whose start grows beyond the empty program's does work there.
+//     over the idle minutes after, with when the longest began. The process's own start,
+//     from the exec until the main thread is first seen waiting in poll (its event loop;
+//     /proc/PID/task/PID/syscall), is shown apart and not counted: most of it is the loader
+//     mapping and binding the program's libraries (Qt, ICU, ...), and none of it depends on
+//     the torrents, so a count whose start grows beyond the empty program's does work there.
 // Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
 // 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s; no main-thread
 // stall over 50 ms.
@@ -165,6 +166,7 @@ TSample Sample(qint64 aPid) {
 struct TStalls {
   int over50 = 0;  // stretches over 50 ms
   double longestMs = 0;
+  double longestAtS = 0;  // when the longest began, from the start
 };
 
 // Samples the main thread every 5 ms on a thread of its own until Stop (see the top of the
@@ -181,19 +183,16 @@ class TMainThreadSampler {
     fStop = true;
     if (fThread.joinable()) fThread.join();
   }
-  // The busy stretch the first sample opens: the start of the process (0 when the main
-  // thread was already asleep then).
+  // From the first sample until the main thread was first seen waiting in its event loop
+  // (the whole sampling when it never was).
   double StartMs() const {
-    if (fSamples.size() < 2) return 0;
-    std::size_t i = 1;
-    while (i < fSamples.size() && Busy(i)) ++i;
-    return std::chrono::duration<double, std::milli>(fSamples[i - 1].at - fSamples.front().at).count();
+    if (fSamples.empty()) return 0;
+    return std::chrono::duration<double, std::milli>(fSamples[First()].at - fSamples.front().at).count();
   }
   // The stalls that began within [aFrom, aTo), after the start.
   TStalls Stalls(Clock::time_point aFrom, Clock::time_point aTo) const {
     TStalls stalls;
-    std::size_t i = 1;
-    while (i < fSamples.size() && Busy(i)) ++i;
+    std::size_t i = First() + 1;
     while (i < fSamples.size()) {
       if (!Busy(i)) {
         ++i;
@@ -205,7 +204,10 @@ class TMainThreadSampler {
       if (begin < aFrom || begin >= aTo) continue;
       const double ms = std::chrono::duration<double, std::milli>(fSamples[i - 1].at - begin).count();
       if (ms > 50) ++stalls.over50;
-      stalls.longestMs = std::max(stalls.longestMs, ms);
+      if (ms > stalls.longestMs) {
+        stalls.longestMs = ms;
+        stalls.longestAtS = std::chrono::duration<double>(begin - fSamples.front().at).count();
+      }
     }
     return stalls;
   }
@@ -215,6 +217,17 @@ class TMainThreadSampler {
     Clock::time_point at;
     long long ranNs = 0, waitedNs = 0, sleeps = 0;
   };
+  // The first sample that found the main thread waiting in poll (the last without one).
+  std::size_t First() const { return std::min(fFirstWait, fSamples.empty() ? 0 : fSamples.size() - 1); }
+  // The main thread waits in poll (x86-64: poll 7, ppoll 271).
+  bool WaitsInPoll() const {
+    std::FILE* f = std::fopen((fTask + "syscall").c_str(), "r");
+    if (!f) return false;
+    long number = -1;
+    const int read = std::fscanf(f, "%ld", &number);
+    std::fclose(f);
+    return read == 1 && (number == 7 || number == 271);
+  }
   // Step i (from sample i - 1 to i).
   bool Busy(std::size_t i) const {
     const TSample& a = fSamples[i - 1];
@@ -245,6 +258,7 @@ class TMainThreadSampler {
       TSample sample;
       if (!Read(sample)) break;
       sample.at = Clock::now();
+      if (fFirstWait == kNone && WaitsInPoll()) fFirstWait = fSamples.size();
       fSamples.push_back(sample);
       next.tv_nsec += 5'000'000;
       if (next.tv_nsec >= 1'000'000'000) {
@@ -254,8 +268,10 @@ class TMainThreadSampler {
       clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
     }
   }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::string fTask;
   std::vector<TSample> fSamples;
+  std::size_t fFirstWait = kNone;
   std::atomic<bool> fStop{false};
   std::thread fThread;
 };
@@ -419,13 +435,14 @@ int main(int argc, char** argv) {
         run.settledIo.readBytes / 1048576.0);
     const int stalls = run.settledStalls.over50 + run.idleStalls.over50;
     std::printf(
-        "  main-thread stalls      %6d     over 50 ms (goal 0: %s): until settled %d, longest %.0f ms; idle "
-        "%d, "
-        "longest %.0f ms\n",
+        "  main-thread stalls      %6d     over 50 ms (goal 0: %s): until settled %d, longest %.0f ms at "
+        "%.2f s; "
+        "idle %d, longest %.0f ms\n",
         stalls, stalls == 0 ? "pass" : "FAIL", run.settledStalls.over50, run.settledStalls.longestMs,
-        run.idleStalls.over50, run.idleStalls.longestMs);
+        run.settledStalls.longestAtS, run.idleStalls.over50, run.idleStalls.longestMs);
     std::printf(
-        "  the process's start     %6.0f ms  before the main thread first slept (empty program: %.0f)\n",
+        "  the process's start     %6.0f ms  until its main thread first waited in poll (empty program: "
+        "%.0f)\n",
         run.startMs, empty.startMs);
     std::fflush(stdout);
   }
