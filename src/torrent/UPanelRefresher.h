@@ -71,8 +71,9 @@ struct TRefreshEntry {
 struct TRefreshChange {
   const TTorrentTracker* tracker = nullptr;
   TPanelFigures figures;
-  QString errorText;      // why the engine stopped it, in the user's words; empty without an error
-  std::uint64_t row = 0;  // the entry's
+  QString errorText;        // why the engine stopped it, in the user's words; empty without an error
+  std::uint64_t row = 0;    // the entry's
+  std::int32_t index = -1;  // the entry's
 };
 using TRefreshChanges = std::vector<TRefreshChange>;
 

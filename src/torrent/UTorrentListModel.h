@@ -93,6 +93,9 @@ class TTorrentListModel : public QObject {
   TTorrentRow& Row(int Index) const { return *fRows[static_cast<std::size_t>(Index)]; }
   // The row of a torrent of the list, null for one that is not (or no longer) in it.
   TTorrentRow* Find(const TTorrentTracker* aTorrent) const;
+  // The row a refresh reported (by the row's number and its place then), null when it has
+  // gone. Where it stood, unless rows before it have gone since: no search then.
+  TTorrentRow* Reported(const TTorrentTracker* aTorrent, std::uint64_t aRow, std::int32_t aIndex) const;
   // Puts the torrent at the end (the newest) with the figures its tracker has; RowAppended
   // follows. A torrent from the database shows paused or checking as the engine has it; a new
   // one checking.

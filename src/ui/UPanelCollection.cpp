@@ -598,11 +598,22 @@ void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThe
 }
 
 // The model has given each changed torrent its new figures and state; a panel showing one
-// paints them. Torrents deleted meanwhile are no longer found and drop out.
+// paints them. Torrents deleted meanwhile are no longer found and drop out. A refresh may
+// report every torrent of a long list: each change is looked up among the few rows with
+// panels, not in the whole list.
 void TPanelCollection::ApplyChanges(const TRefreshChanges& aChanges) {
+  if (fLent.empty() || aChanges.empty()) return;
+  std::vector<std::pair<std::uint64_t, TTorrentPanel*>> shown;  // by the row's number
+  shown.reserve(fLent.size());
+  for (TTorrentPanel* p : fLent)
+    if (p->Item()) shown.emplace_back(p->Item()->row->refresh.serial, p);
+  std::sort(shown.begin(), shown.end());
   for (const TRefreshChange& c : aChanges) {
-    const TTorrentRow* row = fModel->Find(c.tracker);
-    const TPanelItem* item = row ? ItemOf(*row) : nullptr;
-    if (item && item->panel) item->panel->RefreshDatas();
+    const auto at = std::lower_bound(shown.begin(), shown.end(), std::make_pair(c.row, nullptr),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (at == shown.end() || at->first != c.row) continue;
+    // The panel may have been lent to another torrent by an earlier change's painting.
+    TTorrentPanel* p = at->second;
+    if (p->Item() && p->Item()->row->refresh.serial == c.row) p->RefreshDatas();
   }
 }
