@@ -183,6 +183,11 @@ void TPanelRefresher::Stop() {
   fRunning = false;
 }
 
+void TPanelRefresher::PrepareEntries(std::size_t aCount, std::size_t aRoom) {
+  if (fSpare.capacity() < aRoom) fSpare.reserve(aRoom);
+  if (fSpare.size() < aCount && aCount <= fSpare.capacity()) fSpare.resize(aCount);
+}
+
 void TPanelRefresher::AddUploaded(long double aBytes) {
   if (aBytes <= 0) return;
   fRunUpSize += aBytes;

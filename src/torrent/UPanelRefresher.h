@@ -139,6 +139,11 @@ class TPanelRefresher : public QObject {
   // The emptied list of entries of the last refresh handed back (its room kept), taken once;
   // an empty list without room when none is left.
   std::vector<TRefreshEntry> SpareEntries() { return std::move(fSpare); }
+  // Room for the entries of a refresh of aCount torrents in the spare list, its first aCount
+  // entries written (main thread; within the room it has, grown to aRoom first). A list that
+  // fills in steps calls it at each, so the first refresh that reads every torrent finds its
+  // memory in hand instead of taking it all at once.
+  void PrepareEntries(std::size_t aCount, std::size_t aRoom);
 
   // Adds bytes uploaded during this run to TotalRec.UpSize (the refresh keeps them).
   void AddUploaded(long double aBytes);

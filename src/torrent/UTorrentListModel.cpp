@@ -81,6 +81,9 @@ bool TTorrentListModel::AppendCollection() {
 std::size_t TTorrentListModel::AppendTorrents(const std::vector<TTorrentTrackerPtr>& aTorrents,
                                               std::size_t aFrom, const std::function<bool()>& aEnough,
                                               bool& aListed) {
+  // The first refresh reads every row: its entries (one per row, and the rows in view once
+  // more) get their room now and their memory as the rows come.
+  const std::size_t entriesRoom = fRows.size() + aTorrents.size() - aFrom + kEntriesSlack;
   if (aFrom == 0) {
     fRows.reserve(fRows.size() + aTorrents.size());
     fByTracker.reserve(fByTracker.size() + aTorrents.size());
@@ -94,6 +97,7 @@ std::size_t TTorrentListModel::AppendTorrents(const std::vector<TTorrentTrackerP
     aListed = true;
     if (aEnough && aEnough()) break;
   }
+  fRefresher.PrepareEntries(fRows.size() + kEntriesSlack, aFrom == 0 ? entriesRoom : 0);
   PublishCounts();
   return at;
 }

@@ -60,6 +60,8 @@ class TTorrentListModel : public QObject {
  public:
   static constexpr int kQuietAfter = 4;
   static constexpr int kQuietEvery = 16;
+  // Entries a refresh may take beyond one per row: the rows in view come first and once more.
+  static constexpr std::size_t kEntriesSlack = 256;
 
   explicit TTorrentListModel(QObject* aParent = nullptr);
   // Waits for a running refresh, ends the worker and frees the torrent collection.
