@@ -13,12 +13,29 @@
 //   - resume files written from the start to the end (none should be: nothing changed),
 //   - from the start until settled, the program's write calls and the bytes they wrote, and
 //     the bytes its read calls read (/proc/PID/io: syscw, wchar, rchar), to see files written
-//     or read again per torrent.
+//     or read again per torrent,
+//   - main-thread stalls, from outside: every 5 ms the main thread's time on a core and
+//     waiting for one (/proc/PID/task/PID/schedstat, the first two fields, in ns) and its
+//     voluntary context switches (.../status) are read, from the start until the close
+//     begins. A step is busy when the thread never went to sleep in it (no voluntary switch)
+//     and ran or waited to run at least half of it: the kernel adds run time a tick (4 ms)
+//     at a time, so a thread that ran the whole of a 5 ms step may show 4 ms of it, and time
+//     the host takes from this virtual machine is not counted at all. A stall is a row of
+//     busy steps: the main thread ran (or wanted to) all along and never came back to wait
+//     in its event loop. Those over 50 ms are counted, with the longest, until settled and
+//     over the idle minutes after, with when the longest began. The process's own start,
+//     from the exec until the main thread is first seen waiting in poll (its event loop;
+//     /proc/PID/task/PID/syscall), is shown apart and not counted: most of it is the loader
+//     mapping and binding the program's libraries (Qt, ICU, ...), and none of it depends on
+//     the torrents, so a count whose start grows beyond the empty program's does work there.
 // Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
-// 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s.
+// 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s; no main-thread
+// stall over 50 ms.
 //
 //   program_outside <path to MorvaneTorrent> [torrents ...] [--homes DIR]
 //     default 1000 10000; homes are kept in DIR (default /tmp/mt-outside-homes) and reused.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +46,7 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -144,12 +162,128 @@ TSample Sample(qint64 aPid) {
   return s;
 }
 
+// Stretches of a main thread that kept running, seen from outside.
+struct TStalls {
+  int over50 = 0;  // stretches over 50 ms
+  double longestMs = 0;
+  double longestAtS = 0;  // when the longest began, from the start
+};
+
+// Samples the main thread every 5 ms on a thread of its own until Stop (see the top of the
+// file), then finds its stalls: rows of busy steps.
+class TMainThreadSampler {
+ public:
+  explicit TMainThreadSampler(qint64 aPid)
+      : fTask("/proc/" + std::to_string(aPid) + "/task/" + std::to_string(aPid) + "/") {
+    fSamples.reserve(1 << 15);
+    fThread = std::thread([this] { Loop(); });
+  }
+  ~TMainThreadSampler() { Stop(); }
+  void Stop() {
+    fStop = true;
+    if (fThread.joinable()) fThread.join();
+  }
+  // From the first sample until the main thread was first seen waiting in its event loop
+  // (the whole sampling when it never was).
+  double StartMs() const {
+    if (fSamples.empty()) return 0;
+    return std::chrono::duration<double, std::milli>(fSamples[First()].at - fSamples.front().at).count();
+  }
+  // The stalls that began within [aFrom, aTo), after the start.
+  TStalls Stalls(Clock::time_point aFrom, Clock::time_point aTo) const {
+    TStalls stalls;
+    std::size_t i = First() + 1;
+    while (i < fSamples.size()) {
+      if (!Busy(i)) {
+        ++i;
+        continue;
+      }
+      const std::size_t first = i - 1;
+      while (i < fSamples.size() && Busy(i)) ++i;
+      const Clock::time_point begin = fSamples[first].at;
+      if (begin < aFrom || begin >= aTo) continue;
+      const double ms = std::chrono::duration<double, std::milli>(fSamples[i - 1].at - begin).count();
+      if (ms > 50) ++stalls.over50;
+      if (ms > stalls.longestMs) {
+        stalls.longestMs = ms;
+        stalls.longestAtS = std::chrono::duration<double>(begin - fSamples.front().at).count();
+      }
+    }
+    return stalls;
+  }
+
+ private:
+  struct TSample {
+    Clock::time_point at;
+    long long ranNs = 0, waitedNs = 0, sleeps = 0;
+  };
+  // The first sample that found the main thread waiting in poll (the last without one).
+  std::size_t First() const { return std::min(fFirstWait, fSamples.empty() ? 0 : fSamples.size() - 1); }
+  // The main thread waits in poll (x86-64: poll 7, ppoll 271).
+  bool WaitsInPoll() const {
+    std::FILE* f = std::fopen((fTask + "syscall").c_str(), "r");
+    if (!f) return false;
+    long number = -1;
+    const int read = std::fscanf(f, "%ld", &number);
+    std::fclose(f);
+    return read == 1 && (number == 7 || number == 271);
+  }
+  // Step i (from sample i - 1 to i).
+  bool Busy(std::size_t i) const {
+    const TSample& a = fSamples[i - 1];
+    const TSample& b = fSamples[i];
+    const double wall = std::chrono::duration<double, std::nano>(b.at - a.at).count();
+    const double used = static_cast<double>(b.ranNs - a.ranNs + b.waitedNs - a.waitedNs);
+    return b.sleeps == a.sleeps && wall > 0 && used >= 0.5 * wall;
+  }
+  bool Read(TSample& aSample) const {
+    std::FILE* f = std::fopen((fTask + "schedstat").c_str(), "r");
+    if (!f) return false;
+    const int read = std::fscanf(f, "%lld %lld", &aSample.ranNs, &aSample.waitedNs);
+    std::fclose(f);
+    if (read != 2) return false;
+    f = std::fopen((fTask + "status").c_str(), "r");
+    if (!f) return false;
+    bool found = false;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, f))
+      found = std::sscanf(line, "voluntary_ctxt_switches: %lld", &aSample.sleeps) == 1;
+    std::fclose(f);
+    return found;
+  }
+  void Loop() {
+    timespec next{};
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    while (!fStop) {
+      TSample sample;
+      if (!Read(sample)) break;
+      sample.at = Clock::now();
+      if (fFirstWait == kNone && WaitsInPoll()) fFirstWait = fSamples.size();
+      fSamples.push_back(sample);
+      next.tv_nsec += 5'000'000;
+      if (next.tv_nsec >= 1'000'000'000) {
+        next.tv_nsec -= 1'000'000'000;
+        ++next.tv_sec;
+      }
+      clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    }
+  }
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string fTask;
+  std::vector<TSample> fSamples;
+  std::size_t fFirstWait = kNone;
+  std::atomic<bool> fStop{false};
+  std::thread fThread;
+};
+
 struct TRun {
   double settledS = -1, rssKiB = 0, idlePercent = 0, idleLaterPercent = 0, closeS = -1;
   double rssLaterKiB = 0;  // after the first minute and its idle
   bool ended = false;
   int resumeWritten = 0;
-  TInOut settledIo;  // from the start until settled
+  TInOut settledIo;                   // from the start until settled
+  TStalls settledStalls, idleStalls;  // until settled; from then until the close
+  double startMs = 0;                 // the process's start, until the main thread first slept
 };
 
 // Resume files of the engine written since aSince.
@@ -181,6 +315,7 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   program.start(aProgram, {});
   if (!program.waitForStarted(10000)) return run;
   const qint64 pid = program.processId();
+  TMainThreadSampler sampler(pid);
 
   // Settled: the first 2 s under 5 % of a core, in steps of 100 ms.
   constexpr auto kStep = std::chrono::milliseconds(100);
@@ -213,6 +348,12 @@ TRun RunProgram(const QString& aProgram, const fs::path& aHome) {
   if (Clock::now() < minute) std::this_thread::sleep_until(minute);
   run.idleLaterPercent = idleOver20s();
   run.rssLaterKiB = Sample(pid).rssKiB;
+  sampler.Stop();
+  const auto settledAt = start + std::chrono::duration_cast<Clock::duration>(
+                                     std::chrono::duration<double>(std::max(0.0, run.settledS)));
+  run.startMs = sampler.StartMs();
+  run.settledStalls = sampler.Stalls(start, run.settledS >= 0 ? settledAt : Clock::now());
+  run.idleStalls = sampler.Stalls(run.settledS >= 0 ? settledAt : Clock::now(), Clock::now());
 
   {
     // Written aside and moved in whole, so the program never finds it half written.
@@ -272,9 +413,9 @@ int main(int argc, char** argv) {
   const TRun empty = RunProgram(program, homes / "0");
   std::printf(
       "empty program: settled %.2f s, resident %.0f KiB, idle %.2f / %.2f %% of a core, close %.2f s, "
-      "until settled %.0f write calls\n",
+      "until settled %.0f write calls, start %.0f ms\n",
       empty.settledS, empty.rssKiB, empty.idlePercent, empty.idleLaterPercent, empty.closeS,
-      empty.settledIo.writeCalls);
+      empty.settledIo.writeCalls, empty.startMs);
   for (int count : counts) {
     const fs::path home = homes / std::to_string(count);
     UseHome(home);
@@ -299,6 +440,17 @@ int main(int argc, char** argv) {
         "  until settled           %6.0f write calls, %.1f MiB written, %.1f MiB read by read calls\n",
         run.settledIo.writeCalls, run.settledIo.writtenBytes / 1048576.0,
         run.settledIo.readBytes / 1048576.0);
+    const int stalls = run.settledStalls.over50 + run.idleStalls.over50;
+    std::printf(
+        "  main-thread stalls      %6d     over 50 ms (goal 0: %s): until settled %d, longest %.0f ms at "
+        "%.2f s; "
+        "idle %d, longest %.0f ms\n",
+        stalls, stalls == 0 ? "pass" : "FAIL", run.settledStalls.over50, run.settledStalls.longestMs,
+        run.settledStalls.longestAtS, run.idleStalls.over50, run.idleStalls.longestMs);
+    std::printf(
+        "  the process's start     %6.0f ms  until its main thread first waited in poll (empty program: "
+        "%.0f)\n",
+        run.startMs, empty.startMs);
     std::fflush(stdout);
   }
   return 0;

@@ -149,7 +149,7 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
       r.upSpeed += v.UpSpeed;
     const TPanelFigures figures = TPanelFigures::Of(v);
     if (!e.shown || *e.shown != figures || DerivedStatus(e.status, figures) != e.status)
-      r.changes.push_back({e.tracker, figures, errorText, e.row});
+      r.changes.push_back({e.tracker, figures, errorText, e.row, e.index});
     // A quiet torrent as it was stays quiet and counted as it is: nothing to hand back.
     if (e.quiet && *e.quiet == figures && figures.DownSpeed == 0 && figures.UpSpeed == 0 && most == e.most)
       continue;
@@ -190,6 +190,11 @@ void TPanelRefresher::Stop() {
   WaitForWorker();
   ++fGeneration;
   fRunning = false;
+}
+
+void TPanelRefresher::PrepareEntries(std::size_t aCount, std::size_t aRoom) {
+  if (fSpare.capacity() < aRoom) fSpare.reserve(aRoom);
+  if (fSpare.size() < aCount && aCount <= fSpare.capacity()) fSpare.resize(aCount);
 }
 
 void TPanelRefresher::AddUploaded(long double aBytes) {

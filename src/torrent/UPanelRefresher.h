@@ -71,8 +71,9 @@ struct TRefreshEntry {
 struct TRefreshChange {
   const TTorrentTracker* tracker = nullptr;
   TPanelFigures figures;
-  QString errorText;      // why the engine stopped it, in the user's words; empty without an error
-  std::uint64_t row = 0;  // the entry's
+  QString errorText;        // why the engine stopped it, in the user's words; empty without an error
+  std::uint64_t row = 0;    // the entry's
+  std::int32_t index = -1;  // the entry's
 };
 using TRefreshChanges = std::vector<TRefreshChange>;
 
@@ -138,6 +139,11 @@ class TPanelRefresher : public QObject {
   // The emptied list of entries of the last refresh handed back (its room kept), taken once;
   // an empty list without room when none is left.
   std::vector<TRefreshEntry> SpareEntries() { return std::move(fSpare); }
+  // Room for the entries of a refresh of aCount torrents in the spare list, its first aCount
+  // entries written (main thread; within the room it has, grown to aRoom first). A list that
+  // fills in steps calls it at each, so the first refresh that reads every torrent finds its
+  // memory in hand instead of taking it all at once.
+  void PrepareEntries(std::size_t aCount, std::size_t aRoom);
 
   // Adds bytes uploaded during this run to TotalRec.UpSize (the refresh keeps them).
   void AddUploaded(long double aBytes);

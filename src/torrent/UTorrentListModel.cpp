@@ -36,6 +36,13 @@ TTorrentRow* TTorrentListModel::Find(const TTorrentTracker* aTorrent) const {
   return it == fByTracker.end() ? nullptr : it->second;
 }
 
+TTorrentRow* TTorrentListModel::Reported(const TTorrentTracker* aTorrent, std::uint64_t aRow,
+                                         std::int32_t aIndex) const {
+  TTorrentRow* row =
+      aIndex >= 0 && aIndex < Count() && Row(aIndex).refresh.serial == aRow ? &Row(aIndex) : Find(aTorrent);
+  return row && row->refresh.serial == aRow ? row : nullptr;
+}
+
 TTorrentRow& TTorrentListModel::Append(const TTorrentTrackerPtr& aTorrent, bool aFromDB) {
   auto row = std::make_unique<TTorrentRow>();
   row->tracker = aTorrent;
@@ -70,18 +77,33 @@ TTorrentRow& TTorrentListModel::Append(const TTorrentTrackerPtr& aTorrent, bool 
 bool TTorrentListModel::AppendCollection() {
   TTorrentCollection* torrents = TorrentCollection();
   if (!torrents || torrents->Count() == 0) return true;
-  const std::vector<TTorrentTrackerPtr> items = torrents->Items();
-  fRows.reserve(fRows.size() + items.size());
-  fByTracker.reserve(fByTracker.size() + items.size());
-  fMoving.reserve(fMoving.size() + items.size());
-  bool result = false;
-  for (const TTorrentTrackerPtr& t : items) {
+  bool listed = false;
+  AppendTorrents(torrents->Items(), 0, {}, listed);
+  return listed;
+}
+
+std::size_t TTorrentListModel::AppendTorrents(const std::vector<TTorrentTrackerPtr>& aTorrents,
+                                              std::size_t aFrom, const std::function<bool()>& aEnough,
+                                              bool& aListed) {
+  // The first refresh reads every row: its entries (one per row, and the rows in view once
+  // more) get their room now and their memory as the rows come.
+  const std::size_t entriesRoom = fRows.size() + aTorrents.size() - aFrom + kEntriesSlack;
+  if (aFrom == 0) {
+    fRows.reserve(fRows.size() + aTorrents.size());
+    fByTracker.reserve(fByTracker.size() + aTorrents.size());
+    fMoving.reserve(fMoving.size() + aTorrents.size());
+  }
+  std::size_t at = aFrom;
+  while (at < aTorrents.size()) {
+    const TTorrentTrackerPtr& t = aTorrents[at++];
     if (!t) continue;
     Append(t, true);
-    result = true;
+    aListed = true;
+    if (aEnough && aEnough()) break;
   }
+  fRefresher.PrepareEntries(fRows.size() + kEntriesSlack, aFrom == 0 ? entriesRoom : 0);
   PublishCounts();
-  return result;
+  return at;
 }
 
 void TTorrentListModel::Remove(TTorrentRow& aRow) {
@@ -269,11 +291,8 @@ bool TTorrentListModel::DeleteAll(TTorrentDeleteMode aMode) {
 // the counts. Torrents deleted meanwhile (or a new one at a freed address) are not found.
 void TTorrentListModel::ApplyReadings(const TRefreshReadings& aReadings) {
   for (const TRefreshReading& r : aReadings) {
-    // Where it stood, unless rows before it have gone since.
-    TTorrentRow* row = r.index >= 0 && r.index < Count() && Row(r.index).refresh.serial == r.row
-                           ? &Row(r.index)
-                           : Find(r.tracker);
-    if (!row || row->refresh.serial != r.row) continue;
+    TTorrentRow* row = Reported(r.tracker, r.row, r.index);
+    if (!row) continue;
     TTorrentRow::TRefreshPlace& place = row->refresh;
     place.most = std::max(place.most, r.most);
     const bool still = r.figures == place.last && r.figures.DownSpeed == 0 && r.figures.UpSpeed == 0;
@@ -303,8 +322,8 @@ void TTorrentListModel::ApplyReadings(const TRefreshReadings& aReadings) {
 void TTorrentListModel::ApplyChanges(const TRefreshChanges& aChanges) {
   std::vector<std::pair<TTorrentTrackerPtr, QString>> errors;
   for (const TRefreshChange& c : aChanges) {
-    TTorrentRow* row = Find(c.tracker);
-    if (!row || row->refresh.serial != c.row || row->status == TDownloadStatus::dsInit) continue;
+    TTorrentRow* row = Reported(c.tracker, c.row, c.index);
+    if (!row || row->status == TDownloadStatus::dsInit) continue;
     row->shown = c.figures;
     row->errorText = c.errorText;
     if (c.figures.HasError && !row->stoppedByError) errors.emplace_back(row->tracker, c.errorText);

@@ -61,6 +61,8 @@ class TTorrentListModel : public QObject {
  public:
   static constexpr int kQuietAfter = 4;
   static constexpr int kQuietEvery = 16;
+  // Entries a refresh may take beyond one per row: the rows in view come first and once more.
+  static constexpr std::size_t kEntriesSlack = 256;
 
   explicit TTorrentListModel(QObject* aParent = nullptr);
   // Waits for a running refresh, ends the worker and frees the torrent collection.
@@ -94,6 +96,9 @@ class TTorrentListModel : public QObject {
   TTorrentRow& Row(int Index) const { return *fRows[static_cast<std::size_t>(Index)]; }
   // The row of a torrent of the list, null for one that is not (or no longer) in it.
   TTorrentRow* Find(const TTorrentTracker* aTorrent) const;
+  // The row a refresh reported (by the row's number and its place then), null when it has
+  // gone. Where it stood, unless rows before it have gone since: no search then.
+  TTorrentRow* Reported(const TTorrentTracker* aTorrent, std::uint64_t aRow, std::int32_t aIndex) const;
   // Puts the torrent at the end (the newest) with the figures its tracker has; RowAppended
   // follows. A torrent from the database shows paused or checking as the engine has it; a new
   // one checking.
@@ -101,6 +106,13 @@ class TTorrentListModel : public QObject {
   // A row per torrent of the collection, in its order (oldest first). False when the
   // collection held torrents and not one could be listed.
   bool AppendCollection();
+  // Part of such a listing, for a caller that returns to its event loop in between: rows for
+  // aTorrents from aFrom on, in their order, until aEnough says so (asked after each row, so
+  // every call lists at least one) or the end. Gives the place of the first torrent not yet
+  // listed; aListed is raised when one was. Null torrents are skipped.
+  //   10 torrents, aEnough true after the 4th row:  0 -> 4, 4 -> 8, 8 -> 10 (all in)
+  std::size_t AppendTorrents(const std::vector<TTorrentTrackerPtr>& aTorrents, std::size_t aFrom,
+                             const std::function<bool()>& aEnough, bool& aListed);
   // Takes the row out of the list (its deletion is the caller's); RowRemoving goes first.
   void Remove(TTorrentRow& aRow);
   // Sets the state the torrent shows: figures read while checking, downloading or seeding

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QAccessible>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -394,6 +395,10 @@ void TPanelCollection::AppendItem(const TTorrentRow& aRow) {
 
 TTorrentPanel* TPanelCollection::AddPanel(const TTorrentTrackerPtr& aTorrent) {
   if (!aTorrent) return nullptr;
+  if (fFilling) {
+    fAddedWhileFilling.push_back(aTorrent);
+    return nullptr;
+  }
   fScrollBar->setValue(0);
   const TTorrentRow& row = fModel->Append(aTorrent, false);  // the item comes with RowAppended
   const TPanelItem* item = ItemOf(row);
@@ -417,14 +422,57 @@ bool TPanelCollection::FillPanelsFromDB() {
     fItems.reserve(fItems.size() + static_cast<std::size_t>(TorrentCollection()->Count()));
   fFilling = true;
   const bool result = fModel->AppendCollection();  // an item per row with RowAppended
-  fFilling = false;
-  LayoutPanels();
-  NotifyCount();
+  EndFill();
   return result;
 }
 
-void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int) {
-  QTimer::singleShot(0, this, [this, done = std::move(aDone)]() { done(FillPanelsFromDB()); });
+struct TPanelCollection::TFill {
+  std::vector<TTorrentTrackerPtr> torrents;  // the collection's when the fill began
+  std::size_t next = 0;
+  bool listed = false;
+  int sliceMs = 0;
+  std::function<void(bool)> done;
+};
+
+void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int aSliceMs) {
+  auto fill = std::make_shared<TFill>();
+  fill->done = std::move(aDone);
+  fill->sliceMs = std::max(0, aSliceMs);
+  fFilling = true;
+  QTimer::singleShot(0, this, [this, fill] {
+    fScrollBar->setValue(0);
+    if (TorrentCollection()) fill->torrents = TorrentCollection()->Items();
+    fItems.reserve(fItems.size() + fill->torrents.size());
+    FillSlice(fill);
+  });
+}
+
+void TPanelCollection::FillSlice(std::shared_ptr<TFill> aFill) {
+  QElapsedTimer slice;
+  slice.start();
+  aFill->next = fModel->AppendTorrents(
+      aFill->torrents, aFill->next, [&slice, ms = aFill->sliceMs] { return slice.elapsed() >= ms; },
+      aFill->listed);
+  if (aFill->next < aFill->torrents.size()) {
+    QTimer::singleShot(kFillRestMs, this, [this, aFill] { FillSlice(aFill); });
+    return;
+  }
+  EndFill();
+  // An empty collection lists nothing and is filled all the same. What waits for the fill
+  // (the first refresh) starts after a rest of its own.
+  const bool result = aFill->torrents.empty() || aFill->listed;
+  QTimer::singleShot(kFillRestMs, this, [aFill, result] {
+    if (aFill->done) aFill->done(result);
+  });
+}
+
+void TPanelCollection::EndFill() {
+  fFilling = false;
+  std::vector<TTorrentTrackerPtr> added;
+  added.swap(fAddedWhileFilling);
+  for (const TTorrentTrackerPtr& t : added) fModel->Append(t, false);
+  LayoutPanels();
+  NotifyCount();
 }
 
 void TPanelCollection::TakeItem(TPanelItem* aItem) {
@@ -550,11 +598,22 @@ void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThe
 }
 
 // The model has given each changed torrent its new figures and state; a panel showing one
-// paints them. Torrents deleted meanwhile are no longer found and drop out.
+// paints them. Torrents deleted meanwhile are no longer found and drop out. A refresh may
+// report every torrent of a long list: each change is looked up among the few rows with
+// panels, not in the whole list.
 void TPanelCollection::ApplyChanges(const TRefreshChanges& aChanges) {
+  if (fLent.empty() || aChanges.empty()) return;
+  std::vector<std::pair<std::uint64_t, TTorrentPanel*>> shown;  // by the row's number
+  shown.reserve(fLent.size());
+  for (TTorrentPanel* p : fLent)
+    if (p->Item()) shown.emplace_back(p->Item()->row->refresh.serial, p);
+  std::sort(shown.begin(), shown.end());
   for (const TRefreshChange& c : aChanges) {
-    const TTorrentRow* row = fModel->Find(c.tracker);
-    const TPanelItem* item = row ? ItemOf(*row) : nullptr;
-    if (item && item->panel) item->panel->RefreshDatas();
+    const auto at = std::lower_bound(shown.begin(), shown.end(), std::make_pair(c.row, nullptr),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (at == shown.end() || at->first != c.row) continue;
+    // The panel may have been lent to another torrent by an earlier change's painting.
+    TTorrentPanel* p = at->second;
+    if (p->Item() && p->Item()->row->refresh.serial == c.row) p->RefreshDatas();
   }
 }

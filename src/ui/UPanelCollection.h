@@ -43,15 +43,22 @@ class TPanelCollection : public TPanel {
   // Frees the panels and lets go of the torrents; the model and its collection stay.
   ~TPanelCollection() override;
 
-  // Puts the torrent on top (scrolled back up); its panel, which is in view.
+  // Puts the torrent on top (scrolled back up); its panel, which is in view. While the stored
+  // torrents are still coming in (Filling), it joins the list once they are all in, on top
+  // of them, and there is no panel yet.
   TTorrentPanel* AddPanel(const TTorrentTrackerPtr& aTorrent);
   TTorrentPanel* AddPanel(const QString& PathToTorrent, const QString& DestPath);
   // An item per stored torrent, oldest first, so the newest stands at the top. False when
   // there were torrents and not one could be listed.
   bool FillPanelsFromDB();
-  // The same, returning to the event loop first; aDone gets the result. aSliceMs is kept
-  // for callers: the list is data only, so it is filled in one step.
+  // The same in slices of about aSliceMs each (at least one torrent), from the event loop:
+  // between two slices the main thread rests kFillRestMs, so what waits for it (input,
+  // painting, the engine's hand-backs) gets its turn. aDone gets the result once all are
+  // in, and the list is laid out then. Torrents added meanwhile follow the stored ones.
   void FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int aSliceMs = 8);
+  static constexpr int kFillRestMs = 1;
+  // The stored torrents are coming in (FillPanelsFromDBInSlices).
+  bool Filling() const { return fFilling; }
 
   // Starts a refresh unless one is running; does not wait for it.
   void RefreshPanelDatas_in_Thread();
@@ -178,6 +185,12 @@ class TPanelCollection : public TPanel {
   int fPanelsMade = 0;
   int fContentHeight = 0;
   bool fLending = false;
-  bool fFilling = false;      // the stored torrents are coming in
+  bool fFilling = false;  // the stored torrents are coming in
+  // Torrents added while they come in: they join the list after them.
+  std::vector<TTorrentTrackerPtr> fAddedWhileFilling;
+  // One slice of FillPanelsFromDBInSlices; at the end, the rest of the fill.
+  struct TFill;
+  void FillSlice(std::shared_ptr<TFill> aFill);
+  void EndFill();
   bool fRelayoutDue = false;  // rows went: a layout is on its way
 };

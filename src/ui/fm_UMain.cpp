@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
+#include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
@@ -61,6 +62,11 @@ const QString kFillCaption2 = QStringLiteral("Ошибка в списке то�
 const QString kFillText2 = QStringLiteral(
     "При повторении ошибки рекомендуется очистить список торрентов\r\nкомандой \"Удалить все\", затем заново "
     "добавить записи по торрентам,\r\nиначе возможна некорректная работа программы!");
+
+// The file dialog is made in two steps this far apart, the first this long after the first
+// refresh has handed back: the system's MIME types, which the dialog reads for its files'
+// icons, then the dialog.
+constexpr int kOpenDialogAfterMs = 50;
 
 // A tool-bar button that shows and runs an action.
 void BindAction(QPushButton* aButton, QAction* aAction) {
@@ -633,10 +639,18 @@ void TFMain::RestoreEnded() {
   FUi.TimerRefresher->start();
   // The states of the restored torrents come with the first refresh: it starts at once.
   FUi.PanelCollection->RefreshPanelDatas_in_Thread();
-  // The file dialog is made once the list shows its torrents' states.
+  // The file dialog is made once the list shows its torrents' states, a moment after the
+  // refresh that brought them and in two steps: all at once they would hold the main thread
+  // for as long as the three together.
   connect(
       TorrentModel, &TTorrentListModel::TorrentsChanged, this,
-      [this] { QTimer::singleShot(0, this, &TFMain::CreateOpenDialog); }, Qt::SingleShotConnection);
+      [this] {
+        QTimer::singleShot(kOpenDialogAfterMs, this, [this] {
+          QMimeDatabase().mimeTypeForName(QStringLiteral("application/x-bittorrent"));
+          QTimer::singleShot(kOpenDialogAfterMs, this, &TFMain::CreateOpenDialog);
+        });
+      },
+      Qt::SingleShotConnection);
 
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.FormShow_ar1"));
   FUi.PanelCollection->SetOnStartStopEvent([this](QObject* s, TTorrentPanel* p, TStartStop aAction) {

@@ -506,4 +506,73 @@ TEST_F(ListModel, ATorrentRemovedDuringARefreshLivesUntilTheHandBack) {
   EXPECT_EQ(model->Row(0).status, S::dsDownloading) << "the other's reading reached its row";
 }
 
+// The stored list listed in parts, as a caller that returns to its event loop in between
+// does: each part stops where it is told (after at least one row), null torrents are skipped,
+// and the parts together give every torrent once, in order, announced and counted as they go.
+struct TAppendCase {
+  const char* name;
+  int perPart;                // rows a part lists before it is told to stop
+  std::vector<int> partEnds;  // where each part stops, 0-based in the 10 torrents (with one null)
+};
+
+class AppendInParts : public ListModel, public ::testing::WithParamInterface<TAppendCase> {};
+
+TEST_P(AppendInParts, GivesEveryTorrentOnceInOrder) {
+  std::vector<TTorrentTrackerPtr> stored;
+  for (int i = 0; i < 10; ++i)
+    stored.push_back(i == 4 ? nullptr : Add(QStringLiteral("s%1").arg(i), 1000, i % 2 == 0 ? 1000 : 0));
+  std::vector<const TTorrentTracker*> announced;
+  QObject::connect(model.get(), &TTorrentListModel::RowAppended,
+                   [&](const TTorrentRow& aRow) { announced.push_back(aRow.tracker.get()); });
+  std::vector<int> ends;
+  std::size_t next = 0;
+  bool listed = false;
+  while (next < stored.size()) {
+    int rows = 0;
+    const int before = model->Count();
+    next = model->AppendTorrents(
+        stored, next, [&] { return ++rows >= GetParam().perPart; }, listed);
+    ends.push_back(static_cast<int>(next));
+    EXPECT_GE(model->Count(), before + 1) << "every part lists at least one";
+    EXPECT_EQ(torrents->CurrentState().allCount, model->Count()) << "counted as they go";
+    ASSERT_LE(ends.size(), stored.size()) << "no end";
+  }
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(ends, GetParam().partEnds);
+  ASSERT_EQ(model->Count(), 9);
+  std::vector<const TTorrentTracker*> expected;
+  for (const TTorrentTrackerPtr& t : stored)
+    if (t) expected.push_back(t.get());
+  EXPECT_EQ(announced, expected);
+  for (int i = 0; i < model->Count(); ++i) {
+    EXPECT_EQ(model->Row(i).tracker.get(), expected[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(model->Row(i).index, i);
+    EXPECT_EQ(model->Find(expected[static_cast<std::size_t>(i)]), &model->Row(i)) << i;
+    EXPECT_EQ(model->Row(i).status, S::dsCheck) << "as the engine has it: not paused";
+  }
+  EXPECT_EQ(torrents->CurrentState().CompleteCount, 4) << "as each torrent was when it joined";
+  // The first refresh reads them all and gives each its state.
+  RunRefresh();
+  EXPECT_EQ(torrents->CurrentState().CompleteCount, 4);
+  EXPECT_EQ(model->Row(4).status, S::dsCheck) << "s5 follows s3: the null is skipped";
+  EXPECT_EQ(model->Row(5).status, S::dsUploading);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, AppendInParts,
+                         ::testing::Values(TAppendCase{"OneRowEach", 1, {1, 2, 3, 4, 6, 7, 8, 9, 10}},
+                                           TAppendCase{"ThreeEach", 3, {3, 7, 10}},
+                                           TAppendCase{"AllInOne", 9, {10}},
+                                           TAppendCase{"MoreThanThereAre", 50, {10}}),
+                         [](const ::testing::TestParamInfo<TAppendCase>& i) {
+                           return std::string(i.param.name);
+                         });
+
+TEST_F(ListModel, AListOfNullTorrentsListsNone) {
+  bool listed = false;
+  const std::vector<TTorrentTrackerPtr> none(3);
+  EXPECT_EQ(model->AppendTorrents(none, 0, {}, listed), 3u);
+  EXPECT_FALSE(listed);
+  EXPECT_EQ(model->Count(), 0);
+}
+
 }  // namespace

@@ -123,6 +123,88 @@ TEST_F(PanelList, TheStoredListFilledInSlicesStandsNewestFirstEdgeToEdge) {
   EXPECT_EQ(calls, 1);
 }
 
+// A long stored list comes in over many turns of the event loop, oldest first, and stands
+// whole and in order once it is in.
+TEST_F(PanelList, AStoredListComesInOverManyTurnsAndEndsWhole) {
+  constexpr int kCount = 30;
+  for (int i = 0; i < kCount; ++i) {
+    const QString name = QStringLiteral("сохранённый %1").arg(i);
+    ASSERT_TRUE(torrents->AddTorrent(TorrentFile(name, {{1000, name + QStringLiteral(".bin"), 1, 0}}),
+                                     work + QStringLiteral("/dl")));
+  }
+  int calls = 0;
+  bool filled = false;
+  list->FillPanelsFromDBInSlices(
+      [&](bool aFilled) {
+        ++calls;
+        filled = aFilled;
+      },
+      0);  // a slice lists one torrent
+  EXPECT_TRUE(list->Filling());
+  EXPECT_EQ(list->PanelsCount(), 0) << "nothing before the event loop turns";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->PanelsCount() > 0; }, 10000));
+  EXPECT_TRUE(list->Filling());
+  EXPECT_LT(list->PanelsCount(), kCount) << "all at once";
+  EXPECT_EQ(list->Item(0).tracker->Name(), QStringLiteral("сохранённый 0")) << "the oldest first";
+  EXPECT_EQ(calls, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return calls > 0; }, 10000));
+  EXPECT_TRUE(filled);
+  EXPECT_FALSE(list->Filling());
+  ASSERT_EQ(list->PanelsCount(), kCount);
+  ASSERT_EQ(model->Count(), kCount);
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(list->Item(i).tracker->Name(), QStringLiteral("сохранённый %1").arg(i)) << i;
+    EXPECT_EQ(list->Item(i).index, i);
+  }
+  // Laid out once it is in: the newest on top, panels only for the rows in view.
+  const std::vector<TTorrentPanel*> shown = list->PanelsOnScreen();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front()->TorrentTracker()->Name(), QStringLiteral("сохранённый %1").arg(kCount - 1));
+  EXPECT_EQ(shown.front()->y(), 0);
+  EXPECT_LT(list->PanelsMade(), 10);
+  EXPECT_EQ(list->Content()->height(), kCount * TTorrentPanel::kHeight);
+  QTest::qWait(20);
+  EXPECT_EQ(calls, 1);
+}
+
+// While the stored list comes in, a deletion takes its torrent out at once and an add joins
+// the list on top of the stored ones once they are all in; nothing is lost or listed twice.
+TEST_F(PanelList, AnAddAndADeletionWhileTheListComesInKeepItWholeAndInOrder) {
+  constexpr int kCount = 20;
+  for (int i = 0; i < kCount; ++i) {
+    const QString name = QStringLiteral("сохранённый %1").arg(i);
+    ASSERT_TRUE(torrents->AddTorrent(TorrentFile(name, {{1000, name + QStringLiteral(".bin"), 1, 0}}),
+                                     work + QStringLiteral("/dl")));
+  }
+  bool done = false;
+  list->FillPanelsFromDBInSlices([&](bool) { done = true; }, 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return list->PanelsCount() >= 3; }, 10000));
+  ASSERT_TRUE(list->Filling());
+
+  const TTorrentTrackerPtr gone = list->Item(1).tracker;
+  ASSERT_TRUE(list->DeleteTorrent(gone, TTorrentDeleteMode::tdmTorrent));
+  EXPECT_EQ(model->Find(gone.get()), nullptr);
+  const TTorrentTrackerPtr added =
+      torrents->AddTorrent(TorrentFile(QStringLiteral("новый"), {{1000, QStringLiteral("новый.bin"), 1, 0}}),
+                           work + QStringLiteral("/dl"));
+  ASSERT_TRUE(added);
+  EXPECT_EQ(list->AddPanel(added), nullptr) << "no panel while the stored ones come in";
+  EXPECT_EQ(model->Find(added.get()), nullptr);
+
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
+  ASSERT_EQ(list->PanelsCount(), kCount);  // one gone, one added
+  std::vector<QString> expected{QStringLiteral("новый")};
+  for (int i = kCount - 1; i >= 0; --i)
+    if (i != 1) expected.push_back(QStringLiteral("сохранённый %1").arg(i));
+  EXPECT_EQ(Names(), expected);
+  for (int i = 0; i < list->PanelsCount(); ++i) EXPECT_EQ(list->Item(i).index, i);
+  ASSERT_NE(model->Find(added.get()), nullptr);
+  EXPECT_EQ(model->Find(added.get())->status, TDownloadStatus::dsCheck) << "as a new add";
+  EXPECT_EQ(list->ScrollBar()->value(), 0);
+  ASSERT_FALSE(list->PanelsOnScreen().empty());
+  EXPECT_EQ(list->PanelsOnScreen().front()->TorrentTracker(), added);
+}
+
 // A torrent out of view has no panel: its state follows every refresh all the same, and the
 // panel it gets when it scrolls in shows its state and figures at once.
 TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn) {
