@@ -69,7 +69,13 @@ TResumeStore::TResumeStore() {
 TResumeStore::TResumeStore(std::filesystem::path folder) : fFolder(std::move(folder)) {}
 
 std::filesystem::path TResumeStore::FileOf(const std::string& key) const {
-  return fFolder / (key + ".resume");
+  // Joined as text: a start asks for one name per torrent.
+  std::string file = fFolder.native();
+  file.reserve(file.size() + key.size() + 8);
+  if (file.empty() || file.back() != '/') file += '/';
+  file += key;
+  file += ".resume";
+  return std::filesystem::path(std::move(file));
 }
 
 bool TResumeStore::MayHave(const std::string& key) const {
