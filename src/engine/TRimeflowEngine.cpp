@@ -53,6 +53,8 @@ constexpr int kAddsInFlight = 1000;
 // over no longer counts.
 constexpr std::size_t kChecksAtOnce = 500;
 constexpr auto kCheckLimit = std::chrono::seconds(5);
+// After an add, the add thread waits this long for the next one before it sleeps until woken.
+constexpr auto kAddLinger = std::chrono::milliseconds(2);
 // A status that came before its torrent's handle was noted is kept this long for it.
 constexpr auto kStrayLife = std::chrono::seconds(10);
 // Close takes at most kCloseLimit; the resume data round ends kCloseReserve before it, which
@@ -656,8 +658,8 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   bool wake = false;
   {
     std::lock_guard queue(fQueueLock);
-    // The add thread empties the queue before it waits again: wake it only for the first one.
-    wake = fAddQueue.empty();
+    // The add thread empties the queue before it sleeps: wake it only when it sleeps.
+    wake = fAddThreadAsleep && fAddQueue.empty();
     fAddQueue.push_back(id);
   }
   if (wake) fQueueWake.notify_one();
@@ -667,6 +669,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 void TRimeflowEngine::AddLoop() {
   ::pthread_setname_np(::pthread_self(), "rimeflow-adds");
   std::unique_lock queue(fQueueLock);
+  bool lingering = false;  // an add was handed over since the last wait
   for (;;) {
     // Torrents counted out of the gate, and the ones past its time limit, leave the front.
     const auto now = Clock::now();
@@ -677,8 +680,17 @@ void TRimeflowEngine::AddLoop() {
       fCheckingSince.pop_front();
     }
     if (fAddsStopping) return;
+    if (fAddQueue.empty() && lingering) {
+      // A run of adds (a restart) comes faster than a wake-up each: the next ones are taken
+      // after a short wait that they need not end.
+      lingering = false;
+      fQueueWake.wait_for(queue, kAddLinger);
+      continue;
+    }
     if (fAddQueue.empty() || fAddsInFlight >= kAddsInFlight) {
+      fAddThreadAsleep = true;
       fQueueWake.wait(queue);
+      fAddThreadAsleep = false;
       continue;
     }
     if (fChecking.size() >= fChecksAtOnce) {
@@ -693,6 +705,7 @@ void TRimeflowEngine::AddLoop() {
     queue.unlock();
     const bool handed = CompleteAdd(id);
     queue.lock();
+    lingering = true;
     if (!handed) {
       --fAddsInFlight;
       fChecking.erase(id);

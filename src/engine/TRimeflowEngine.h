@@ -179,6 +179,7 @@ class TRimeflowEngine {
   std::size_t fChecksAtOnce;
   Clock::duration fCheckLimit;
   bool fAddsStopping = false;
+  bool fAddThreadAsleep = false;  // waiting until woken, not for a time
   std::thread fAddThread;
 
   std::atomic<bool> fStopping{false};
