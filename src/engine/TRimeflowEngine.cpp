@@ -51,7 +51,7 @@ constexpr int kAddsInFlight = 1000;
 // The check gate (see the header): at most kChecksAtOnce torrents handed over and not past the
 // check of their resume data; one that has not got past it kCheckLimit after it was handed
 // over no longer counts.
-constexpr std::size_t kChecksAtOnce = 500;
+constexpr std::size_t kChecksAtOnce = 100;
 constexpr auto kCheckLimit = std::chrono::seconds(5);
 // After an add, the add thread waits this long for the next one before it sleeps until woken.
 constexpr auto kAddLinger = std::chrono::milliseconds(2);
@@ -852,6 +852,7 @@ void TRimeflowEngine::BindEarly(std::uint32_t id) {
 
 void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
   bool readProgress = false;
+  bool checked = false;  // the status taken up says the check of its resume data is over
   int pieces = 0;
   {
     std::unique_lock lock(fLock);
@@ -865,9 +866,11 @@ void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
     if (stray != fStray.end()) {
       readProgress = ApplyOne(id, slot, stray->second.first, Clock::now());
       pieces = slot.pieces;
+      checked = stray->second.first.state != lt::torrent_status::checking_resume_data;
       fStray.erase(stray);
     }
   }
+  if (checked) CheckEnded({id});
   if (readProgress) {
     std::vector<std::int64_t> progress;
     Quietly([&] {
