@@ -29,21 +29,23 @@
 // priority changes are kept in its slot and go into the add, a delete drops the add altogether.
 // The add thread does not wait for each add: it hands the torrent over with async_add_torrent
 // (at most kAddsInFlight at a time) and the alert thread binds the session's handle when the
-// add_torrent_alert comes.
+// add_torrent_alert comes. A command that meets a torrent still "adding" asks the session for
+// its handle (the session takes the add before the question) and binds it first, so it reaches
+// the torrent at once; a delete removes it the same way.
+// The add thread, the binding and every command hold fCommandLock, so they never overlap and
+// a command after the binding reaches the session's torrent.
+//
 // The check gate: a torrent handed over is "being checked" until libtorrent has checked its
 // resume data (its state leaves checking_resume_data: state_changed_alert, or a status that
 // says so), its add is refused, it is deleted, or kCheckLimit has passed since it was handed
 // over; the add thread hands over a new torrent only while fewer than kChecksAtOnce are. Each
-// check queues a job for libtorrent's disk threads, and a restart of tens of thousands of
-// torrents would otherwise queue them all at once (libtorrent 2.0.8 frees each finished disk
-// job by walking its pool's free list, which then grows as long as the queue was). A torrent
-// whose check turns into a full one (checking_files) is counted out as it starts it; a paused
-// one checks its resume data as any other. RIMEFLOW_CHECKS_AT_ONCE and RIMEFLOW_CHECK_LIMIT_MS
-// replace the two figures (the tests make the gate narrow and its time limit long). A command that meets a
-// torrent still "adding" asks the session for its handle (the session takes the add before the question) and
-// binds it first, so it reaches the torrent at once; a delete removes it the same way. The add thread, the
-// binding and every command hold fCommandLock, so they never overlap and a command after the binding reaches
-// the session's torrent.
+// check is a job for libtorrent's disk threads, and when they fall behind the adds (a busy
+// machine) a restart of tens of thousands of torrents would queue them all: libtorrent 2.0.8
+// frees each finished disk job by walking its pool's free list, which grows as long as the
+// queue was. A torrent whose check turns into a full one (checking_files) is counted out as it
+// starts it; a paused one checks its resume data as any other. RIMEFLOW_CHECKS_AT_ONCE and
+// RIMEFLOW_CHECK_LIMIT_MS (milliseconds) replace the two figures: the tests make the gate
+// narrow and its time limit long.
 //
 // Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
 // one engine's life, so a stale id can never reach a newer torrent.
