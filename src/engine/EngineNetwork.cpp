@@ -110,9 +110,11 @@ lt::settings_pack NetworkSettings(const TNetworkConfig& config) {
   // No torrent here is auto-managed, so libtorrent's "inactive" mark decides one thing only:
   // whether the torrent is ticked every second. A torrent is marked inactive after this many
   // seconds without traffic (libtorrent's default is 60, meant to keep its queue from
-  // flapping); with 10 a restart of many idle seeds stops ticking them within seconds. An
-  // inactive torrent seeds and announces as before, and a peer's connection ticks it again.
-  pack.set_int(lt::settings_pack::auto_manage_startup, 10);
+  // flapping, which no queue here needs). Ticks of idle torrents cost about a microsecond
+  // each: 50,000 seeds ticked for 10 s after a restart kept 5 % of a core busy that long, so
+  // they go quiet after 2 s. An inactive torrent seeds and announces as before, and a peer's
+  // connection ticks it again.
+  pack.set_int(lt::settings_pack::auto_manage_startup, 2);
   const bool open = !config.loopbackOnly;
   pack.set_bool(lt::settings_pack::enable_dht, open);
   pack.set_bool(lt::settings_pack::enable_lsd, open);

@@ -1,12 +1,13 @@
 #include "TResumeStore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include <libtorrent/hasher.hpp>
@@ -68,7 +69,13 @@ TResumeStore::TResumeStore() {
 TResumeStore::TResumeStore(std::filesystem::path folder) : fFolder(std::move(folder)) {}
 
 std::filesystem::path TResumeStore::FileOf(const std::string& key) const {
-  return fFolder / (key + ".resume");
+  // Joined as text: a start asks for one name per torrent.
+  std::string file = fFolder.native();
+  file.reserve(file.size() + key.size() + 8);
+  if (file.empty() || file.back() != '/') file += '/';
+  file += key;
+  file += ".resume";
+  return std::filesystem::path(std::move(file));
 }
 
 bool TResumeStore::MayHave(const std::string& key) const {
@@ -88,23 +95,37 @@ void TResumeStore::Note(const std::string& key, bool present) const {
 
 std::optional<std::vector<char>> TResumeStore::Load(const std::string& key) const {
   if (!Enabled() || !IsKey(key) || !MayHave(key)) return std::nullopt;
-  std::error_code ec;
+  // A start reads one file per torrent: open, fstat, read and close, nothing else.
   const std::filesystem::path file = FileOf(key);
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec || size == 0 || size > kMaxResumeBytes) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  std::vector<char> bytes(static_cast<std::size_t>(size));
-  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-  in.close();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            static_cast<std::uintmax_t>(st.st_size) <= kMaxResumeBytes;
+  std::vector<char> bytes;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<std::size_t>(n);
+    }
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
   const bool sound = bytes.size() > kHeaderBytes && std::equal(kMagic, kMagic + kMagicBytes, bytes.begin()) &&
                      Digest(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes) ==
                          lt::sha1_hash(bytes.data() + kMagicBytes);
   if (!sound) {
+    std::error_code ec;
     std::filesystem::remove(file, ec);
     Note(key, false);
     return std::nullopt;
   }
-  return std::vector<char>(bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes), bytes.end());
+  bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(kHeaderBytes));
+  return bytes;
 }
 
 bool TResumeStore::Save(const std::string& key, const std::vector<char>& data) const {

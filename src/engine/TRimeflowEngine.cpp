@@ -48,6 +48,13 @@ constexpr std::int64_t kResumeBytes = 64 * 1024 * 1024;
 // Adds handed to the session whose answer has not been taken yet: bounds the burst of
 // add_torrent_alerts (well inside the alert queue) and what waits in the session's queue.
 constexpr int kAddsInFlight = 1000;
+// The check gate (see the header): at most kChecksAtOnce torrents handed over and not past the
+// check of their resume data; one that has not got past it kCheckLimit after it was handed
+// over no longer counts.
+constexpr std::size_t kChecksAtOnce = 100;
+constexpr auto kCheckLimit = std::chrono::seconds(5);
+// After an add, the add thread waits this long for the next one before it sleeps until woken.
+constexpr auto kAddLinger = std::chrono::milliseconds(2);
 // A status that came before its torrent's handle was noted is kept this long for it.
 constexpr auto kStrayLife = std::chrono::seconds(10);
 // Close takes at most kCloseLimit; the resume data round ends kCloseReserve before it, which
@@ -57,13 +64,26 @@ constexpr auto kCloseReserve = std::chrono::milliseconds(500);
 // The most the close waits for the session's own end once the resume data is written.
 constexpr auto kSessionEndLimit = std::chrono::seconds(1);
 
-std::chrono::steady_clock::duration ResumeInterval() {
-  const char* text = std::getenv("RIMEFLOW_RESUME_INTERVAL_MS");
-  if (!text || !*text) return kResumeInterval;
+// A whole number above 0 from the environment; `otherwise` when unset or anything else.
+long long Setting(const char* name, long long otherwise) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return otherwise;
   const char* end = text + std::strlen(text);
-  long long ms = 0;
-  const auto [rest, ec] = std::from_chars(text, end, ms);
-  if (ec != std::errc() || rest != end || ms <= 0) return kResumeInterval;
+  long long value = 0;
+  const auto [rest, ec] = std::from_chars(text, end, value);
+  if (ec != std::errc() || rest != end || value <= 0) return otherwise;
+  return value;
+}
+
+std::chrono::steady_clock::duration ResumeInterval() {
+  const long long ms = Setting("RIMEFLOW_RESUME_INTERVAL_MS", 0);
+  if (ms == 0) return kResumeInterval;
+  return std::chrono::milliseconds(ms);
+}
+
+std::chrono::steady_clock::duration CheckLimit() {
+  const long long ms = Setting("RIMEFLOW_CHECK_LIMIT_MS", 0);
+  if (ms == 0) return kCheckLimit;
   return std::chrono::milliseconds(ms);
 }
 
@@ -444,7 +464,12 @@ std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
 }
 
 TRimeflowEngine::TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::session> session)
-    : fNetwork(std::move(config)), fSession(std::move(session)), fResumeInterval(ResumeInterval()) {
+    : fNetwork(std::move(config)),
+      fSession(std::move(session)),
+      fResumeInterval(ResumeInterval()),
+      fChecksAtOnce(static_cast<std::size_t>(
+          Setting("RIMEFLOW_CHECKS_AT_ONCE", static_cast<long long>(kChecksAtOnce)))),
+      fCheckLimit(CheckLimit()) {
   fSlots.emplace_back();  // id 0 is never used
   fResume.Open();
   fAlertThread = std::thread([this] { AlertLoop(); });
@@ -633,8 +658,8 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   bool wake = false;
   {
     std::lock_guard queue(fQueueLock);
-    // The add thread empties the queue before it waits again: wake it only for the first one.
-    wake = fAddQueue.empty();
+    // The add thread empties the queue before it sleeps: wake it only when it sleeps.
+    wake = fAddThreadAsleep && fAddQueue.empty();
     fAddQueue.push_back(id);
   }
   if (wake) fQueueWake.notify_one();
@@ -644,18 +669,58 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
 void TRimeflowEngine::AddLoop() {
   ::pthread_setname_np(::pthread_self(), "rimeflow-adds");
   std::unique_lock queue(fQueueLock);
+  bool lingering = false;  // an add was handed over since the last wait
   for (;;) {
-    fQueueWake.wait(queue,
-                    [&] { return fAddsStopping || (!fAddQueue.empty() && fAddsInFlight < kAddsInFlight); });
-    if (fAddsStopping || fAddQueue.empty()) return;
+    // Torrents counted out of the gate, and the ones past its time limit, leave the front.
+    const auto now = Clock::now();
+    while (!fCheckingSince.empty()) {
+      const auto [since, id] = fCheckingSince.front();
+      if (fChecking.count(id) && now - since < fCheckLimit) break;
+      fChecking.erase(id);
+      fCheckingSince.pop_front();
+    }
+    if (fAddsStopping) return;
+    if (fAddQueue.empty() && lingering) {
+      // A run of adds (a restart) comes faster than a wake-up each: the next ones are taken
+      // after a short wait that they need not end.
+      lingering = false;
+      fQueueWake.wait_for(queue, kAddLinger);
+      continue;
+    }
+    if (fAddQueue.empty() || fAddsInFlight >= kAddsInFlight) {
+      fAddThreadAsleep = true;
+      fQueueWake.wait(queue);
+      fAddThreadAsleep = false;
+      continue;
+    }
+    if (fChecking.size() >= fChecksAtOnce) {
+      fQueueWake.wait_until(queue, fCheckingSince.front().first + fCheckLimit);
+      continue;
+    }
     const std::uint32_t id = fAddQueue.front();
     fAddQueue.pop_front();
     ++fAddsInFlight;
+    fChecking.insert(id);
+    fCheckingSince.emplace_back(now, id);
     queue.unlock();
     const bool handed = CompleteAdd(id);
     queue.lock();
-    if (!handed) --fAddsInFlight;
+    lingering = true;
+    if (!handed) {
+      --fAddsInFlight;
+      fChecking.erase(id);
+    }
   }
+}
+
+void TRimeflowEngine::CheckEnded(const std::vector<std::uint32_t>& ids) {
+  if (ids.empty()) return;
+  bool wake = false;
+  {
+    std::lock_guard queue(fQueueLock);
+    for (const std::uint32_t id : ids) wake = fChecking.erase(id) > 0 || wake;
+  }
+  if (wake) fQueueWake.notify_one();
 }
 
 void TRimeflowEngine::StopAdding() {
@@ -663,6 +728,8 @@ void TRimeflowEngine::StopAdding() {
     std::lock_guard queue(fQueueLock);
     fAddsStopping = true;
     fAddQueue.clear();
+    fChecking.clear();
+    fCheckingSince.clear();
   }
   fQueueWake.notify_one();
   if (fAddThread.joinable()) fAddThread.join();
@@ -728,6 +795,7 @@ bool TRimeflowEngine::CompleteAdd(std::uint32_t id) {
 void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added) {
   std::vector<std::pair<std::uint32_t, lt::torrent_handle>> bound;
   std::vector<lt::torrent_handle> orphans;  // deleted while on their way
+  std::vector<std::uint32_t> refused;
   int answered = 0;
   std::lock_guard command(fCommandLock);
   {
@@ -739,6 +807,7 @@ void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added
       TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
       // A torrent the session refused stays in the list with its records and never moves.
       const bool taken = !a->error && a->handle.is_valid();
+      if (!taken) refused.push_back(id);
       if (!slot) {
         if (taken) orphans.push_back(a->handle);
       } else if (slot->adding) {
@@ -755,6 +824,7 @@ void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added
     }
     fQueueWake.notify_one();
   }
+  CheckEnded(refused);
   for (const lt::torrent_handle& handle : orphans) {
     Quietly([&] { fSession->remove_torrent(handle, lt::session::delete_partfile); });
   }
@@ -782,6 +852,7 @@ void TRimeflowEngine::BindEarly(std::uint32_t id) {
 
 void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
   bool readProgress = false;
+  bool checked = false;  // the status taken up says the check of its resume data is over
   int pieces = 0;
   {
     std::unique_lock lock(fLock);
@@ -795,9 +866,11 @@ void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
     if (stray != fStray.end()) {
       readProgress = ApplyOne(id, slot, stray->second.first, Clock::now());
       pieces = slot.pieces;
+      checked = stray->second.first.state != lt::torrent_status::checking_resume_data;
       fStray.erase(stray);
     }
   }
+  if (checked) CheckEnded({id});
   if (readProgress) {
     std::vector<std::int64_t> progress;
     Quietly([&] {
@@ -826,6 +899,7 @@ bool TRimeflowEngine::Delete(std::uint32_t id) {
     fUnsaved.erase(id);
     fSlots[id].reset();
   }
+  CheckEnded({id});
   // On its way into the session: the session takes the add before this question, so the
   // torrent is found and goes now (a later add of the same torrent must not meet it).
   if (adding) Quietly([&] { handle = fSession->find_torrent(key); });
@@ -1099,6 +1173,24 @@ void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
     if (auto* add = lt::alert_cast<lt::add_torrent_alert>(a)) added.push_back(add);
   }
   if (!added.empty()) Quietly([&] { BindAdded(added); });
+  // Torrents past the check of their resume data leave the check gate.
+  std::vector<lt::torrent_handle> checked;
+  for (lt::alert* a : alerts) {
+    const auto* change = lt::alert_cast<lt::state_changed_alert>(a);
+    if (change && change->state != lt::torrent_status::checking_resume_data)
+      checked.push_back(change->handle);
+  }
+  if (!checked.empty()) {
+    std::vector<std::uint32_t> ids;
+    {
+      std::shared_lock lock(fLock);
+      for (const lt::torrent_handle& handle : checked) {
+        const auto it = fIds.find(handle);
+        if (it != fIds.end()) ids.push_back(it->second);
+      }
+    }
+    CheckEnded(ids);
+  }
   for (lt::alert* a : alerts) {
     Quietly([&] { HandleAlert(a); });
   }
@@ -1133,6 +1225,7 @@ void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::erro
 
 void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses) {
   std::vector<std::pair<lt::torrent_handle, int>> verified;
+  std::vector<std::uint32_t> checked;  // past the check of their resume data
   {
     std::unique_lock lock(fLock);
     const auto now = Clock::now();
@@ -1145,8 +1238,11 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
       }
       TSlot& slot = *fSlots[it->second];
       if (ApplyOne(it->second, slot, st, now)) verified.emplace_back(st.handle, slot.pieces);
+      if (st.state != lt::torrent_status::checking_resume_data) checked.push_back(it->second);
     }
   }
+  // The state change says so first; this is in case its alert was lost.
+  CheckEnded(checked);
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,
   // only for the torrents that verified pieces.
   std::vector<std::int64_t> progress;

@@ -35,6 +35,18 @@
 // The add thread, the binding and every command hold fCommandLock, so they never overlap and
 // a command after the binding reaches the session's torrent.
 //
+// The check gate: a torrent handed over is "being checked" until libtorrent has checked its
+// resume data (its state leaves checking_resume_data: state_changed_alert, or a status that
+// says so), its add is refused, it is deleted, or kCheckLimit has passed since it was handed
+// over; the add thread hands over a new torrent only while fewer than kChecksAtOnce are. Each
+// check is a job for libtorrent's disk threads, and when they fall behind the adds (a busy
+// machine) a restart of tens of thousands of torrents would queue them all: libtorrent 2.0.8
+// frees each finished disk job by walking its pool's free list, which grows as long as the
+// queue was. A torrent whose check turns into a full one (checking_files) is counted out as it
+// starts it; a paused one checks its resume data as any other. RIMEFLOW_CHECKS_AT_ONCE and
+// RIMEFLOW_CHECK_LIMIT_MS (milliseconds) replace the two figures: the tests make the gate
+// narrow and its time limit long.
+//
 // Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
 // one engine's life, so a stale id can never reach a newer torrent.
 
@@ -51,6 +63,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <libtorrent/fwd.hpp>
@@ -110,6 +123,8 @@ class TRimeflowEngine {
   void BindEarly(std::uint32_t id);
   void Bind(std::uint32_t id, const lt::torrent_handle& handle);
   void StopAdding();
+  // Counts the torrents out of the check gate (fQueueLock is taken after any other lock).
+  void CheckEnded(const std::vector<std::uint32_t>& ids);
   void AlertLoop();
   // Asks for the changed statuses and writes the resume data due; the next tick comes sooner
   // unless everything has been quiet.
@@ -159,7 +174,14 @@ class TRimeflowEngine {
   std::condition_variable fQueueWake;
   std::deque<std::uint32_t> fAddQueue;  // ids whose add is still to be done, oldest first
   int fAddsInFlight = 0;                // handed to the session, its answer not taken yet
+  // The check gate: the torrents being checked, and every torrent handed over with the time,
+  // oldest first (an entry whose torrent has been counted out is dropped when it comes first).
+  std::unordered_set<std::uint32_t> fChecking;
+  std::deque<std::pair<Clock::time_point, std::uint32_t>> fCheckingSince;
+  std::size_t fChecksAtOnce;
+  Clock::duration fCheckLimit;
   bool fAddsStopping = false;
+  bool fAddThreadAsleep = false;  // waiting until woken, not for a time
   std::thread fAddThread;
 
   std::atomic<bool> fStopping{false};
