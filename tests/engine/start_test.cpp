@@ -119,7 +119,9 @@ TEST_F(StartTest, TorrentsThatCheckForLongArePausedOrDeletedDoNotKeepTheOthersOu
     for (int i = 0; i < step.count; ++i, ++t) {
       const std::uint32_t id = AddAgain(t);
       ASSERT_NE(id, 0u) << "torrent " << t;
-      if (step.way == TWay::Paused || step.way == TWay::ShortPaused) ASSERT_NE(TorrentPause(id), 0u);
+      if (step.way == TWay::Paused || step.way == TWay::ShortPaused) {
+        ASSERT_NE(TorrentPause(id), 0u);
+      }
       if (step.way == TWay::DeletedAtOnce && i % 2 == 1) {
         ASSERT_NE(DeleteTorrent(fHandle, added.back().second), 0u);
         ASSERT_NE(DeleteTorrent(fHandle, id), 0u);
