@@ -28,9 +28,9 @@
 //     /proc/PID/task/PID/syscall), is shown apart and not counted: most of it is the loader
 //     mapping and binding the program's libraries (Qt, ICU, ...), and none of it depends on
 //     the torrents, so a count whose start grows beyond the empty program's does work there.
-// Goals: memory <= 30 KiB per torrent beyond the empty program; idle <= 1 % of a core at
-// 10,000; settled within 1 s at 1000 and 3 s at 10,000; close within 3 s; no main-thread
-// stall over 50 ms.
+// Goals: memory <= 6 KiB per torrent beyond the empty program; idle <= 0.5 % of a core up to
+// 10,000; settled within 1 s at 1000, 3 s at 10,000 and 8 s at 50,000; close within 2 s; no
+// main-thread stall over 50 ms.
 //
 //   program_outside <path to MorvaneTorrent> [torrents ...] [--homes DIR]
 //     default 1000 10000; homes are kept in DIR (default /tmp/mt-outside-homes) and reused.
@@ -421,19 +421,22 @@ int main(int argc, char** argv) {
     UseHome(home);
     const TRun run = RunProgram(program, home);
     const double perTorrent = (run.rssKiB - empty.rssKiB) / count;
-    const double settledGoal = count <= 1000 ? 1.0 : 3.0;
+    const double settledGoal = count <= 1000 ? 1.0 : count <= 10000 ? 3.0 : 8.0;
     std::printf("%d torrents:\n", count);
     std::printf("  settled after           %6.2f s   (goal <= %.0f s at this count: %s)\n", run.settledS,
                 settledGoal, run.settledS >= 0 && run.settledS <= settledGoal ? "pass" : "FAIL");
-    std::printf("  resident memory         %6.1f KiB per torrent beyond the empty program (goal <= 30: %s)\n",
-                perTorrent, perTorrent <= 30 ? "pass" : "FAIL");
+    std::printf("  resident memory         %6.1f KiB per torrent beyond the empty program (goal <= 6: %s)\n",
+                perTorrent, perTorrent <= 6 ? "pass" : "FAIL");
     std::printf("  resident after a minute %6.1f KiB per torrent (what the start freed has gone back)\n",
                 (run.rssLaterKiB - empty.rssLaterKiB) / count);
     std::printf("  idle, the first 20 s    %6.2f %% of a core\n", run.idlePercent);
-    std::printf("  idle after a minute     %6.2f %% of a core (goal <= 1 at 10,000: %s)\n",
-                run.idleLaterPercent, run.idleLaterPercent <= 1.0 ? "pass" : "FAIL");
-    std::printf("  close                   %6.2f s   (goal <= 3: %s)\n", run.closeS,
-                run.ended && run.closeS <= 3 ? "pass" : "FAIL");
+    if (count <= 10000)
+      std::printf("  idle after a minute     %6.2f %% of a core (goal <= 0.5 up to 10,000: %s)\n",
+                  run.idleLaterPercent, run.idleLaterPercent <= 0.5 ? "pass" : "FAIL");
+    else
+      std::printf("  idle after a minute     %6.2f %% of a core\n", run.idleLaterPercent);
+    std::printf("  close                   %6.2f s   (goal <= 2: %s)\n", run.closeS,
+                run.ended && run.closeS <= 2 ? "pass" : "FAIL");
     std::printf("  resume files written    %6d     (goal 0: %s)\n", run.resumeWritten,
                 run.resumeWritten == 0 ? "pass" : "FAIL");
     std::printf(
