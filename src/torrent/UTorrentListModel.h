@@ -53,14 +53,16 @@ struct TTorrentRow {
 // A refresh reads the torrents in view, those that moved within the last kQuietAfter readings,
 // those whose state the list changed, and in turns the quiet rest: a quiet torrent belongs to
 // one of kQuietEvery turns and is read every kQuietEvery-th refresh, so an idle list of
-// thousands costs a sixteenth of them per refresh and no walk over the whole list. The
+// thousands costs a thirty-second of them per refresh and no walk over the whole list. The
 // counts of the collection (active, paused, complete) follow each reading.
 class TTorrentListModel : public QObject {
   Q_OBJECT
 
  public:
   static constexpr int kQuietAfter = 4;
-  static constexpr int kQuietEvery = 16;
+  // At the usual 300 ms a quiet torrent is read every 9.6 s; what a refresh costs at rest is
+  // mostly these reads (each a cold tracker and a cold engine slot).
+  static constexpr int kQuietEvery = 32;
   // Entries a refresh may take beyond one per row: the rows in view come first and once more.
   static constexpr std::size_t kEntriesSlack = 256;
 

@@ -243,8 +243,8 @@ TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn
   EXPECT_LE(list->PanelsMade(), 8);
 }
 
-// A torrent out of view that stays quiet is read in turns, every sixteenth refresh at the
-// latest; one in view at every refresh; a scroll reads what comes into view at once.
+// A torrent out of view that stays quiet is read in turns, every kQuietEvery-th refresh at
+// the latest; one in view at every refresh; a scroll reads what comes into view at once.
 TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   for (int i = 0; i < 12; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
   for (int i = 0; i < 6; ++i) list->RefreshPanelDatas();
@@ -255,7 +255,7 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   list->RefreshPanelDatas();
   EXPECT_LT(fake.CountCalls("GetTorrentInfo(") - before, 12) << "quiet torrents out of view are not all read";
 
-  // The oldest starts downloading out of view: seen within sixteen refreshes, counted too.
+  // The oldest starts downloading out of view: seen within a round of turns, counted too.
   fake.torrents[oldest].files[0].downloaded = 600;
   fake.torrents[oldest].seeds = 1;
   fake.torrents[newest].files[0].downloaded = 300;
@@ -264,7 +264,7 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
       FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000)))
       << "a torrent in view is read at every refresh";
   int refreshes = 1;
-  while (list->Item(0).status != TDownloadStatus::dsDownloading && refreshes < 16) {
+  while (list->Item(0).status != TDownloadStatus::dsDownloading && refreshes < TTorrentListModel::kQuietEvery) {
     list->RefreshPanelDatas();
     ++refreshes;
   }
