@@ -264,7 +264,8 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
       FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000)))
       << "a torrent in view is read at every refresh";
   int refreshes = 1;
-  while (list->Item(0).status != TDownloadStatus::dsDownloading && refreshes < TTorrentListModel::kQuietEvery) {
+  while (list->Item(0).status != TDownloadStatus::dsDownloading &&
+         refreshes < TTorrentListModel::kQuietEvery) {
     list->RefreshPanelDatas();
     ++refreshes;
   }
