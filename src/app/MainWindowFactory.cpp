@@ -1,9 +1,6 @@
 #include "app/MainWindowFactory.h"
 
 #include <QApplication>
-#include <functional>
-#include <memory>
-
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -24,15 +21,17 @@ namespace {
 void WatchTestMenuFile(TFMain* aWindow) {
   const QString path = qEnvironmentVariable("MORVANE_TEST_MENU_FILE");
   if (path.isEmpty()) return;
-  auto look = std::make_shared<std::function<void()>>();
-  *look = [aWindow, path, weakLook = std::weak_ptr<std::function<void()>>(look)] {
+  // Looks again shortly at a file found still empty.
+  auto* again = new QTimer(aWindow);
+  again->setSingleShot(true);
+  again->setInterval(50);
+  const auto look = [aWindow, path, again] {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return;
     const QString text = QString::fromUtf8(file.readAll()).trimmed();
     file.close();
     if (text.isEmpty()) {
-      // Being written: its text comes a moment later.
-      if (auto again = weakLook.lock()) QTimer::singleShot(50, aWindow, [again] { (*again)(); });
+      again->start();  // being written: its text comes a moment later
       return;
     }
     file.remove();
@@ -40,16 +39,17 @@ void WatchTestMenuFile(TFMain* aWindow) {
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
     aWindow->ChooseMainMenuItem(text);
   };
+  QObject::connect(again, &QTimer::timeout, aWindow, look);
   auto* watcher = new QFileSystemWatcher(aWindow);
   if (watcher->addPath(QFileInfo(path).absolutePath())) {
-    QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, aWindow, [look] { (*look)(); });
-    QTimer::singleShot(0, aWindow, [look] { (*look)(); });  // a file there before the watch
+    QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, aWindow, look);
+    QTimer::singleShot(0, aWindow, look);  // a file there before the watch
     return;
   }
   delete watcher;
   auto* timer = new QTimer(aWindow);
   timer->setInterval(100);
-  QObject::connect(timer, &QTimer::timeout, aWindow, [look] { (*look)(); });
+  QObject::connect(timer, &QTimer::timeout, aWindow, look);
   timer->start();
 }
 

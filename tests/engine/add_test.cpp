@@ -154,16 +154,6 @@ std::vector<fs::path> SmallTorrents(const fs::path& root, int count) {
   return out;
 }
 
-std::size_t ResumeFiles() {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (const auto& entry :
-       fs::directory_iterator(fs::path(std::getenv("XDG_DATA_HOME")) / "rimeflow" / "resume", ec)) {
-    if (entry.path().extension() == ".resume") ++n;
-  }
-  return n;
-}
-
 // A finished download, then a restart that adds it among many others and closes at once: its
 // resume data must survive, so a third start finds it complete without a seeder. The close
 // does not wait for adds still queued or checks still running: those torrents keep what they

@@ -20,19 +20,6 @@ namespace {
 
 constexpr int kDeadlineSeconds = 60;
 
-fs::path ResumeFolder() {
-  return fs::path(std::getenv("XDG_DATA_HOME")) / "rimeflow" / "resume";
-}
-
-std::size_t ResumeFiles() {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (const auto& entry : fs::directory_iterator(ResumeFolder(), ec)) {
-    if (entry.path().extension() == ".resume") ++n;
-  }
-  return n;
-}
-
 fs::path OnlyResumeFile() {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(ResumeFolder(), ec)) {

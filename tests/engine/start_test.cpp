@@ -17,22 +17,12 @@ namespace {
 constexpr int kDeadlineSeconds = 60;
 constexpr std::size_t kDataBytes = 3000;  // one piece
 
-std::size_t ResumeFiles() {
-  std::error_code ec;
-  std::size_t n = 0;
-  for (const auto& entry :
-       fs::directory_iterator(fs::path(std::getenv("XDG_DATA_HOME")) / "rimeflow" / "resume", ec)) {
-    if (entry.path().extension() == ".resume") ++n;
-  }
-  return n;
-}
-
 class StartTest : public TEngineTest {
  protected:
   void SetUp() override {
     TEngineTest::SetUp();
     std::error_code ec;
-    fs::remove_all(fs::path(std::getenv("XDG_DATA_HOME")) / "rimeflow" / "resume", ec);
+    fs::remove_all(ResumeFolder(), ec);
   }
 
   void TearDown() override {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -16,6 +18,20 @@
 #include "support/Seeder.h"
 
 namespace mtengine {
+
+// The engine's resume folder under the test's XDG_DATA_HOME, and the resume files in it.
+inline fs::path ResumeFolder() {
+  return fs::path(std::getenv("XDG_DATA_HOME")) / "rimeflow" / "resume";
+}
+
+inline std::size_t ResumeFiles() {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (const auto& entry : fs::directory_iterator(ResumeFolder(), ec)) {
+    if (entry.path().extension() == ".resume") ++n;
+  }
+  return n;
+}
 
 class TEngineTest : public ::testing::Test {
  protected:
