@@ -35,6 +35,16 @@ bool IsKey(const std::string& key) {
   return true;
 }
 
+// What the key list keeps of a key.
+std::uint64_t KeyPrint(const std::string& key) {
+  std::uint64_t print = 14695981039346656037ull;  // FNV-1a
+  for (const char c : key) {
+    print ^= static_cast<unsigned char>(c);
+    print *= 1099511628211ull;
+  }
+  return print;
+}
+
 constexpr char kMagic[] = {'R', 'F', 'R', 'E', 'S', 'U', 'M', '1'};
 constexpr std::size_t kMagicBytes = sizeof(kMagic);
 constexpr std::size_t kDigestBytes = 20;
@@ -80,16 +90,19 @@ std::filesystem::path TResumeStore::FileOf(const std::string& key) const {
 
 bool TResumeStore::MayHave(const std::string& key) const {
   std::lock_guard lock(fKeysLock);
-  return !fListed || fKeys.count(key) != 0;
+  return !fListed || std::binary_search(fKeys.begin(), fKeys.end(), KeyPrint(key));
 }
 
 void TResumeStore::Note(const std::string& key, bool present) const {
   std::lock_guard lock(fKeysLock);
   if (!fListed) return;
-  if (present) {
-    fKeys.insert(key);
-  } else {
-    fKeys.erase(key);
+  const std::uint64_t print = KeyPrint(key);
+  const auto at = std::lower_bound(fKeys.begin(), fKeys.end(), print);
+  const bool listed = at != fKeys.end() && *at == print;
+  if (present && !listed) {
+    fKeys.insert(at, print);
+  } else if (!present && listed) {
+    fKeys.erase(at);
   }
 }
 
@@ -162,7 +175,7 @@ void TResumeStore::Open() {
   if (!Enabled()) return;
   std::error_code ec;
   std::vector<std::filesystem::path> leftovers;
-  std::unordered_set<std::string> keys;
+  std::vector<std::uint64_t> keys;
   std::filesystem::directory_iterator it(fFolder, ec);
   // A folder that cannot be read through (other than a missing one) leaves Load looking on disk.
   bool listed = !ec || ec == std::errc::no_such_file_or_directory;
@@ -173,10 +186,13 @@ void TResumeStore::Open() {
       leftovers.push_back(it->path());
     } else if (name.size() > 7 && name.compare(name.size() - 7, 7, ".resume") == 0 &&
                IsKey(name.substr(0, name.size() - 7))) {
-      keys.insert(name.substr(0, name.size() - 7));
+      keys.push_back(KeyPrint(name.substr(0, name.size() - 7)));
     }
   }
   if (ec && ec != std::errc::no_such_file_or_directory) listed = false;
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  keys.shrink_to_fit();
   for (const auto& file : leftovers) std::filesystem::remove(file, ec);
   std::lock_guard lock(fKeysLock);
   fListed = listed;

@@ -13,16 +13,18 @@
 // file of an older format) is never handed out: Load removes it, and the torrent's data is
 // then checked for real.
 //
-// Once Open has listed the folder, the store keeps the keys that have a file there and Load
-// answers a key without one straight away, with no call to the file system: a start with
-// many torrents and few resume files looks for each of them at no cost. Save and Remove keep
-// that list in step; files put there by hand while the engine runs are not seen.
+// Once Open has listed the folder, the store keeps a 64-bit print of each key that has a file
+// there (8 bytes a torrent) and Load answers a key without one straight away, with no call to
+// the file system: a start with many torrents and few resume files looks for each of them at
+// no cost. Two keys with one print (a chance in 10^10 at 50,000 torrents) cost a look on disk, or a check of
+// one torrent's data once the other's file is removed. Save and Remove keep that list in
+// step; files put there by hand while the engine runs are not seen.
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <cstdint>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 namespace rimeflow {
@@ -53,7 +55,7 @@ class TResumeStore {
   std::filesystem::path fFolder;
   mutable std::mutex fKeysLock;  // guards the two below
   bool fListed = false;
-  mutable std::unordered_set<std::string> fKeys;
+  mutable std::vector<std::uint64_t> fKeys;  // the prints of the keys with a file, sorted
 };
 
 }  // namespace rimeflow

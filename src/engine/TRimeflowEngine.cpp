@@ -374,6 +374,9 @@ struct TFileFigures {
   std::uint64_t file_base = 0;
   std::uint64_t mtime = 0;
   std::uint32_t priority = 0;
+  // Whether the file's completion is on disk (TSlot::kOnDisk, kHeld, kFlushing); not a part
+  // of the record.
+  std::uint8_t state = 0;
   std::uint64_t Downloaded = 0;
   std::u16string path;
 };
@@ -410,10 +413,8 @@ struct TRimeflowEngine::TSlot {
   // its hash passes, before its blocks are written into the file. A file found complete is
   // held one byte short until a flush of the torrent's cache asked after that
   // (flush_cache -> cache_flushed_alert) has written everything libtorrent had.
-  // Per program file: kOnDisk once its completion has been flushed, kHeld while it is complete
-  // and waits for a flush.
-  std::vector<std::uint8_t> fileState;
-  std::vector<std::size_t> flushing;  // the held files the flush in flight was asked for
+  // Each file's state says kOnDisk once its completion has been flushed, kHeld while it is
+  // complete and waits for a flush, kFlushing while the flush in flight was asked for it.
   bool flushAsked = false;
   // The stored resume data: its verified pieces and the bytes done when it was asked for
   // (-1 until known). A torrent that differs from them has something unsaved.
@@ -427,18 +428,29 @@ struct TRimeflowEngine::TSlot {
 
   // The error that stopped the torrent (a file that cannot be written, a full disk) and the
   // path libtorrent named with it. After a resume, errors of older statuses are not taken
-  // until a status without one or a new error alert comes.
-  lt::error_code error;
-  lt::file_index_t errorFile{-1};
-  std::string errorPath;
-  bool awaitingError = false;
+  // until a status without one or a new error alert comes. Made at the first error: most
+  // torrents never have one.
+  struct TFault {
+    lt::error_code error;
+    lt::file_index_t errorFile{-1};
+    std::string errorPath;
+    bool awaitingError = false;
+  };
+  std::unique_ptr<TFault> fault;
+  bool HasError() const { return fault && fault->error; }
+  TFault& Fault() {
+    if (!fault) fault = std::make_unique<TFault>();
+    return *fault;
+  }
 
   static constexpr std::uint8_t kOnDisk = 1;
   static constexpr std::uint8_t kHeld = 2;
-  bool OnDisk(std::size_t i) const { return fileState[i] & kOnDisk; }
-  bool Held(std::size_t i) const { return fileState[i] & kHeld; }
+  static constexpr std::uint8_t kFlushing = 4;
+  bool OnDisk(std::size_t i) const { return files[i].state & kOnDisk; }
+  bool Held(std::size_t i) const { return files[i].state & kHeld; }
   void SetHeld(std::size_t i, bool held) {
-    fileState[i] = static_cast<std::uint8_t>(held ? fileState[i] | kHeld : fileState[i] & ~kHeld);
+    std::uint8_t& state = files[i].state;
+    state = static_cast<std::uint8_t>(held ? state | kHeld : state & ~kHeld);
   }
   lt::file_index_t EngineFile(std::size_t i) const {
     return engineFiles.empty() ? lt::file_index_t(static_cast<int>(i)) : engineFiles[i];
@@ -627,11 +639,11 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     file.priority = index < priorities.size() ? ProgramPriority(priorities[index])
                                               : static_cast<std::uint32_t>(TFilePriority::Normal);
     if (index < stored.files.size()) file.Downloaded = Bytes(stored.files[index]);
+    // What the resume data has is on disk since an earlier run.
+    if (file.size > 0 && file.Downloaded >= file.size) file.state = TSlot::kOnDisk;
     total += file.size;
     slot->files.push_back(std::move(file));
     engineFiles.push_back(f);
-    // What the resume data has is on disk since an earlier run.
-    slot->fileState.push_back(file.size > 0 && file.Downloaded >= file.size ? TSlot::kOnDisk : 0);
   }
   if (engineFiles.size() != static_cast<std::size_t>(storage.num_files())) {
     engineFiles.shrink_to_fit();
@@ -1027,10 +1039,10 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
     TSlot& slot = *fSlots[id];
     slot.paused = false;
     handle = slot.handle;
-    if (slot.error) {
-      slot.error.clear();
-      slot.errorPath.clear();
-      slot.awaitingError = true;
+    if (slot.HasError()) {
+      slot.fault->error.clear();
+      slot.fault->errorPath.clear();
+      slot.fault->awaitingError = true;
     }
   }
   if (!handle.is_valid()) return true;  // pending: it is added running
@@ -1055,14 +1067,15 @@ bool TRimeflowEngine::TorrentError(std::uint32_t id, TMyAlert* alert) const {
   std::shared_lock lock(fLock);
   if (id >= fSlots.size() || !fSlots[id]) return false;
   const TSlot& slot = *fSlots[id];
-  if (!slot.error) return false;
+  if (!slot.HasError()) return false;
+  const TSlot::TFault& fault = *slot.fault;
   std::uint32_t file = kRimeflowBadId;
   for (std::size_t i = 0; i < slot.files.size(); ++i) {
-    if (slot.EngineFile(i) == slot.errorFile) file = static_cast<std::uint32_t>(i);
+    if (slot.EngineFile(i) == fault.errorFile) file = static_cast<std::uint32_t>(i);
   }
   // The path libtorrent named, else the file's (or the folder's), with "\\" separators.
-  std::u16string text = Utf8ToUtf16(slot.errorPath.empty() ? *slot.folder : slot.errorPath);
-  if (slot.errorPath.empty() && file != kRimeflowBadId) {
+  std::u16string text = Utf8ToUtf16(fault.errorPath.empty() ? *slot.folder : fault.errorPath);
+  if (fault.errorPath.empty() && file != kRimeflowBadId) {
     const std::u16string& units = slot.files[file].path;
     text += u'/';
     for (std::size_t i = 0; i < units.size() && units[i]; ++i) text += units[i];
@@ -1072,7 +1085,7 @@ bool TRimeflowEngine::TorrentError(std::uint32_t id, TMyAlert* alert) const {
   alert->torrent = id;
   alert->FileID = file;
   alert->Piece = kRimeflowBadId;
-  alert->Error = SystemErrorNumber(slot.error);
+  alert->Error = SystemErrorNumber(fault.error);
   constexpr std::size_t kUnits = sizeof(alert->text) / sizeof(char16_t);
   if (text.size() >= kUnits) text.resize(kUnits - 1);
   std::memcpy(alert->text, text.c_str(), (text.size() + 1) * sizeof(char16_t));
@@ -1218,9 +1231,9 @@ void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::erro
   const auto it = fIds.find(handle);
   if (it == fIds.end() || !fSlots[it->second] || !error) return;
   // Whether the torrent stopped is for its status to say; the alert names the file.
-  TSlot& slot = *fSlots[it->second];
-  slot.awaitingError = false;
-  slot.errorPath = path;
+  TSlot::TFault& fault = fSlots[it->second]->Fault();
+  fault.awaitingError = false;
+  fault.errorPath = path;
 }
 
 void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses) {
@@ -1276,11 +1289,14 @@ bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_
   info.download_payload_rate = quiet ? 0 : Rate(st.download_payload_rate);
   info.upload_payload_rate = quiet ? 0 : Rate(st.upload_payload_rate);
 
-  if (slot.awaitingError && !st.errc) slot.awaitingError = false;
-  if (!slot.awaitingError) {
-    slot.error = st.errc;
-    slot.errorFile = st.error_file;
-    if (!st.errc) slot.errorPath.clear();
+  if (st.errc || slot.fault) {
+    TSlot::TFault& fault = slot.Fault();
+    if (fault.awaitingError && !st.errc) fault.awaitingError = false;
+    if (!fault.awaitingError) {
+      fault.error = st.errc;
+      fault.errorFile = st.error_file;
+      if (!st.errc) slot.fault.reset();  // nothing of it is needed any more
+    }
   }
 
   slot.pieces = st.num_pieces;
@@ -1337,10 +1353,12 @@ std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
 
 bool TRimeflowEngine::AskFlush(TSlot& slot) {
   if (slot.flushAsked || !slot.handle.is_valid()) return false;
-  for (std::size_t i = 0; i < slot.fileState.size(); ++i) {
-    if (slot.Held(i)) slot.flushing.push_back(i);
+  for (TFileFigures& file : slot.files) {
+    if (file.state & TSlot::kHeld) {
+      file.state |= TSlot::kFlushing;
+      slot.flushAsked = true;
+    }
   }
-  slot.flushAsked = !slot.flushing.empty();
   return slot.flushAsked;
 }
 
@@ -1354,12 +1372,13 @@ void TRimeflowEngine::CacheFlushed(const lt::torrent_handle& handle) {
     if (!slot.flushAsked) return;  // a flush of libtorrent's own (a pause)
     // Everything libtorrent had when the flush was asked is written: the files held then are
     // complete on disk. Files found complete since wait for the next flush.
-    for (const std::size_t i : slot.flushing) {
-      if (!slot.Held(i)) continue;
-      slot.fileState[i] = TSlot::kOnDisk;
-      slot.files[i].Downloaded = slot.files[i].size;
+    for (TFileFigures& file : slot.files) {
+      if ((file.state & (TSlot::kFlushing | TSlot::kHeld)) == (TSlot::kFlushing | TSlot::kHeld)) {
+        file.state = TSlot::kOnDisk;
+        file.Downloaded = file.size;
+      }
+      file.state &= static_cast<std::uint8_t>(~TSlot::kFlushing);
     }
-    slot.flushing.clear();
     slot.flushAsked = false;
     slot.info.DownSize = ShownDownSize(slot);
     again = AskFlush(slot);

@@ -71,11 +71,11 @@ TTorrentCollection::~TTorrentCollection() {
   try {
     std::unordered_set<std::uint32_t> kept;
     for (const TTorrentTrackerPtr& t : Items()) {
-      if (t->fScratchFolder.isEmpty()) {
+      if (!t->IsPreview()) {
         kept.insert(t->fHandle);
       } else {
         fTorrentClient->deleteTorrent(t->fHandle);
-        if (IsInside(PreviewRootPath(), t->fScratchFolder)) QDir(t->fScratchFolder).removeRecursively();
+        if (IsInside(PreviewRootPath(), *t->fScratchFolder)) QDir(*t->fScratchFolder).removeRecursively();
       }
     }
     for (std::uint32_t id : fTorrentClient->GetTorrents()) {
@@ -191,7 +191,7 @@ TTorrentTrackerPtr TTorrentCollection::AddFakeTorrent(const QString& PathToTorre
     t->fCollection = this;
     t->fPathToTorrent = PathToTorrent;
     t->fPathToFile = folder;
-    t->fScratchFolder = folder;
+    t->fScratchFolder = std::make_unique<const QString>(folder);
     id = Client().addTorrent(folder, PathToTorrent, &refusal);
     if (!IsNewEngineId(id)) ThrowRefused(refusal);
     added = true;
@@ -323,7 +323,7 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
     QStringList files;
     TMyTorrent info{};
     Client().TorrentInfo(t.fHandle, info);
-    for (std::uint32_t i = 0; t.fScratchFolder.isEmpty() && i < info.NumFiles; ++i) {
+    for (std::uint32_t i = 0; !t.IsPreview() && i < info.NumFiles; ++i) {
       TMyFile file{};
       Client().FileInfo(t.fHandle, i, file);
       files << RecordPath(file.path);
@@ -338,15 +338,15 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
     }
     Client().deleteTorrent(t.fHandle);
 
-    if (!t.fScratchFolder.isEmpty()) {
+    if (t.IsPreview()) {
       // A preview's folder was made empty for it alone: everything in it goes, links
       // removed and never followed, and nothing outside it is looked at.
       if (DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles &&
-          IsInside(PreviewRootPath(), t.fScratchFolder)) {
+          IsInside(PreviewRootPath(), *t.fScratchFolder)) {
         // Removed at once: the add dialog waits for this. The engine lets go of the torrent
         // a moment after its removal, so whatever it still put there goes with a second
         // sweep from the event loop, which nobody waits for.
-        const QString scratch = t.fScratchFolder;
+        const QString scratch = *t.fScratchFolder;
         QDir(scratch).removeRecursively();
         if (fTimings.FirstPauseMs > 0 && QCoreApplication::instance())
           QTimer::singleShot(fTimings.FirstPauseMs, QCoreApplication::instance(),

@@ -237,7 +237,8 @@ QString TTorrentTracker::Name() const {
 }
 
 QStringList TTorrentTracker::ListOfFiles() {
-  if (const auto built = Locked([this] { return fListOfFiles; })) return *built;
+  if (const auto built = Locked([this] { return fListOfFiles ? std::optional(*fListOfFiles) : std::nullopt; }))
+    return *built;
   RefreshInfo();
   QStringList files;
   if (!IsRemoved()) {
@@ -245,7 +246,7 @@ QStringList TTorrentTracker::ListOfFiles() {
     for (std::uint32_t i = 0; i < count; ++i) files << RecordPath(GetFileInfo(i).path);
   }
   std::lock_guard<std::mutex> lock(fMutex);
-  if (!fListOfFiles) fListOfFiles = files;
+  if (!fListOfFiles) fListOfFiles = std::make_unique<const QStringList>(files);
   return *fListOfFiles;
 }
 

@@ -225,13 +225,15 @@ class TTorrentTracker {
   std::unique_ptr<QString> fRenamed;
   QString fPathToTorrent;
   QString fPathToFile;
-  std::optional<QStringList> fListOfFiles;
+  std::unique_ptr<const QStringList> fListOfFiles;  // none until first asked for
 
   // Fixed after the collection has set them up.
   std::uint64_t fDownSizeAtStart = 0;
   // The record's name as it was at adding; TorrentInfo() puts it back into the record.
   QString fName;
-  QString fScratchFolder;  // the preview's own folder, removed with it; empty otherwise
+  // The preview's own folder, removed with it; none for any other torrent.
+  std::unique_ptr<const QString> fScratchFolder;
+  bool IsPreview() const { return fScratchFolder != nullptr; }
 };
 
 using TTorrentTrackerPtr = std::shared_ptr<TTorrentTracker>;
