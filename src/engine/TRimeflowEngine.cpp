@@ -23,6 +23,9 @@
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/error_code.hpp>
 #include <libtorrent/read_resume_data.hpp>
+#include <libtorrent/extensions/smart_ban.hpp>
+#include <libtorrent/extensions/ut_metadata.hpp>
+#include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -125,6 +128,11 @@ void Quietly(Fn&& fn) noexcept {
     fn();
   } catch (...) {
   }
+}
+
+// A torrent that starts to download gets libtorrent's ban of peers that send bad data.
+void UseSmartBan(lt::torrent_handle handle) {
+  Quietly([&] { handle.add_extension(&lt::create_smart_ban_plugin); });
 }
 
 std::uint64_t Bytes(std::int64_t bytes) {
@@ -400,6 +408,9 @@ struct TRimeflowEngine::TSlot {
   std::unique_ptr<lt::add_torrent_params> pending;
   // Handed to the session, its handle not bound yet.
   bool adding = false;
+  // Has libtorrent's ban of peers that send bad data: a torrent that needs nothing from its
+  // peers goes without it until it downloads.
+  bool smartBan = false;
 
   // Figures of the last status: verified pieces, bytes done (blocks of unfinished pieces
   // included), and whether libtorrent has its data back (no check running).
@@ -466,8 +477,12 @@ std::unique_ptr<TRimeflowEngine> TRimeflowEngine::Start(std::uint32_t port) {
   std::optional<TNetworkConfig> config = ReadNetworkConfig(port);
   if (!config) return nullptr;
   try {
-    lt::session_params params(NetworkSettings(*config));
+    // Peer exchange and metadata serve every torrent. The ban of peers that sent bad data is
+    // only of use to a torrent that downloads: each torrent gets it on its own (UseSmartBan).
+    lt::session_params params(NetworkSettings(*config), {});
     auto session = std::make_unique<lt::session>(std::move(params));
+    session->add_extension(&lt::create_ut_pex_plugin);
+    session->add_extension(&lt::create_ut_metadata_plugin);
     session->set_ip_filter(NetworkFilter(*config));
     return std::unique_ptr<TRimeflowEngine>(new TRimeflowEngine(std::move(*config), std::move(session)));
   } catch (...) {
@@ -648,6 +663,12 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   if (engineFiles.size() != static_cast<std::size_t>(storage.num_files())) {
     engineFiles.shrink_to_fit();
     slot->engineFiles = std::move(engineFiles);
+  }
+  // A torrent whose resume data has every piece seeds; any other may download.
+  const bool seeds = resumed && params->have_pieces.size() == info->num_pieces() && params->have_pieces.all_set();
+  if (!seeds) {
+    params->extensions.emplace_back(&lt::create_smart_ban_plugin);
+    slot->smartBan = true;
   }
   slot->showsStored = resumed;
   slot->info.DownSize = Bytes(stored.wantedDone);
@@ -1239,6 +1260,7 @@ void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::erro
 void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses) {
   std::vector<std::pair<lt::torrent_handle, int>> verified;
   std::vector<std::uint32_t> checked;  // past the check of their resume data
+  std::vector<lt::torrent_handle> banning;  // downloads and has no ban of bad peers yet
   {
     std::unique_lock lock(fLock);
     const auto now = Clock::now();
@@ -1251,9 +1273,14 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
       }
       TSlot& slot = *fSlots[it->second];
       if (ApplyOne(it->second, slot, st, now)) verified.emplace_back(st.handle, slot.pieces);
+      if (!slot.smartBan && st.state == lt::torrent_status::downloading) {
+        slot.smartBan = true;
+        banning.push_back(st.handle);
+      }
       if (st.state != lt::torrent_status::checking_resume_data) checked.push_back(it->second);
     }
   }
+  for (const lt::torrent_handle& handle : banning) UseSmartBan(handle);
   // The state change says so first; this is in case its alert was lost.
   CheckEnded(checked);
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,

@@ -1,6 +1,7 @@
 #include "torrent/UTorrentCollection.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <stdexcept>
 #include <utility>
 
@@ -115,7 +116,14 @@ TTorrentTrackerPtr TTorrentCollection::Item(int aIndex) const {
 void TTorrentCollection::Append(const TTorrentTrackerPtr& aTracker) {
   std::lock_guard<std::mutex> lock(fMutex);
   fList.push_back(aTracker);
-  fEngineIds.insert(aTracker->fHandle);
+  // The engine hands out growing ids: each one goes at the end.
+  const std::uint32_t id = aTracker->fHandle;
+  if (fEngineIds.empty() || fEngineIds.back() < id) {
+    fEngineIds.push_back(id);
+  } else {
+    const auto at = std::lower_bound(fEngineIds.begin(), fEngineIds.end(), id);
+    if (at == fEngineIds.end() || *at != id) fEngineIds.insert(at, id);
+  }
 }
 
 void TTorrentCollection::Remove(const TTorrentTracker* aTracker) {
@@ -125,13 +133,14 @@ void TTorrentCollection::Remove(const TTorrentTracker* aTracker) {
   if (from == fList.end()) return;
   fList.erase(from, fList.end());
   // Another tracker never shares an id with a listed one, so the id goes with it.
-  fEngineIds.erase(aTracker->fHandle);
+  const auto id = std::lower_bound(fEngineIds.begin(), fEngineIds.end(), aTracker->fHandle);
+  if (id != fEngineIds.end() && *id == aTracker->fHandle) fEngineIds.erase(id);
 }
 
 bool TTorrentCollection::IsNewEngineId(std::uint32_t aId) const {
   if (aId == 0 || aId == kRimeflowBadId) return false;
   std::lock_guard<std::mutex> lock(fMutex);
-  return fEngineIds.count(aId) == 0;
+  return !std::binary_search(fEngineIds.begin(), fEngineIds.end(), aId);
 }
 
 TTorCollectState TTorrentCollection::CurrentState() const {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include <QString>
@@ -132,7 +131,7 @@ class TTorrentCollection : public TTrackerHome {
 
   mutable std::mutex fMutex;  // guards the list, the flags and the counts
   std::vector<TTorrentTrackerPtr> fList;
-  std::unordered_set<std::uint32_t> fEngineIds;  // the engine ids of fList
+  std::vector<std::uint32_t> fEngineIds;  // the engine ids of fList, sorted
   bool f_DeleteErrFlag = false;
   bool FAllDeleteFlag = false;
   TTorCollectState FCurrentState;
