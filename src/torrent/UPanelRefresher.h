@@ -26,7 +26,7 @@
 //   dsDownloading  bar, percentage, both speeds, pause button
 //   dsPaused       "Ожидает загрузки" (or the error that stopped the torrent), play button, sizes
 //   dsUploading    name as a link, "Раздается: " speed, "Загрузка завершена: ", folder button
-enum class TDownloadStatus { dsInit, dsCheck, dsDownloading, dsPaused, dsUploading };
+enum class TDownloadStatus : std::uint8_t { dsInit, dsCheck, dsDownloading, dsPaused, dsUploading };
 
 // The figures of a torrent that its panel shows; two refreshes with equal figures (and the
 // same state) leave the panel as it is.

@@ -24,14 +24,14 @@
 // shows, which the windows paint as they stand here.
 struct TTorrentRow {
   TTorrentTrackerPtr tracker;
-  TDownloadStatus status = TDownloadStatus::dsInit;
   // As of the last refresh that reported the torrent (of the tracker when it joined the list).
   // A change of state between two of checking, downloading and seeding zeroes the sizes
   // downloaded and the speeds until the next refresh, as the tracker's own figures go.
   TPanelFigures shown;
-  QString errorText;            // why the engine stopped it (shown.HasError), in the user's words
+  int index = 0;  // place in the list, oldest first
+  TDownloadStatus status = TDownloadStatus::dsInit;
   bool stoppedByError = false;  // the last refresh that reported it found it stopped by an error
-  int index = 0;                // place in the list, oldest first
+  QString errorText;            // why the engine stopped it (shown.HasError), in the user's words
 
   // Kept by the model for the refresh: which refresh reads the torrent next.
   struct TRefreshPlace {
@@ -39,11 +39,11 @@ struct TTorrentRow {
     std::uint64_t most = 0;    // the most downloaded bytes counted so far (see TPanelRefresher)
     TPanelFigures last;        // of the last reading
     int unchanged = 0;         // readings in a row that found the same figures, nothing flowing
-    bool reportNext = true;    // the next refresh reports it whatever it reads
-    bool inView = false;       // a panel shows it
     int turn = -1;             // its quiet turn, -1 while it is read at every refresh
     std::size_t at = 0;        // its place in the list of its turn (or of the moving ones)
     std::uint64_t taken = 0;   // the last refresh that took it
+    bool reportNext = true;    // the next refresh reports it whatever it reads
+    bool inView = false;       // a panel shows it
     bool countedPaused = false, countedCompleted = false;  // as the counts have it
   } refresh;
 };

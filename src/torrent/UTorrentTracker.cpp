@@ -69,7 +69,7 @@ void TTorrentTracker::RefreshInfo() {
 TTrackerFigures TTorrentTracker::Refresh(QString* aErrorText) {
   std::lock_guard<std::mutex> refreshing(fRefreshMutex);
   bool removed = false;
-  std::uint64_t resumesBefore = 0;
+  std::uint32_t resumesBefore = 0;
   {
     std::lock_guard<std::mutex> lock(fMutex);
     removed = fRemoved;

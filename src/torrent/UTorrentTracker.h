@@ -207,11 +207,11 @@ class TTorrentTracker {
     bool completed = true;
     bool agreed = false;  // the files' bytes add up to the record's
   } fFileSums;
-  std::atomic<bool> fFilesStale{false};
-  // The fingerprint of the record's name at the last reading (fRefreshMutex).
-  std::uint64_t fNamePrint = 0;  // a priority was set since the last reading
+  std::atomic<bool> fFilesStale{false};  // a priority was set since the last reading
   // The row's completed flag differs from the torrent's: its write failed (fRefreshMutex).
   bool fCompletedUnsaved = false;
+  // The fingerprint of the record's name at the last reading (fRefreshMutex).
+  std::uint64_t fNamePrint = 0;
 
   mutable std::mutex fMutex;  // guards the fields below, up to fListOfFiles
   // What a refresh touches reaches this far into the tracker (PrefetchForRefresh).
@@ -219,7 +219,7 @@ class TTorrentTracker {
   bool fRemoved = false;
   // Resumes that cleared the error: a refresh that read the engine before one of them
   // leaves the error cleared.
-  std::uint64_t fErrorResumes = 0;
+  std::uint32_t fErrorResumes = 0;
   TTrackerValues fValues;
   // The record's name once the engine gave another than at adding; none until then.
   std::unique_ptr<QString> fRenamed;
