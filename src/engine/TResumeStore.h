@@ -20,10 +20,10 @@
 // one torrent's data once the other's file is removed. Save and Remove keep that list in
 // step; files put there by hand while the engine runs are not seen.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <cstdint>
 #include <string>
 #include <vector>
 

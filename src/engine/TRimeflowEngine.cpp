@@ -22,10 +22,10 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/download_priority.hpp>
 #include <libtorrent/error_code.hpp>
-#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/extensions/smart_ban.hpp>
 #include <libtorrent/extensions/ut_metadata.hpp>
 #include <libtorrent/extensions/ut_pex.hpp>
+#include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
@@ -665,7 +665,8 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
     slot->engineFiles = std::move(engineFiles);
   }
   // A torrent whose resume data has every piece seeds; any other may download.
-  const bool seeds = resumed && params->have_pieces.size() == info->num_pieces() && params->have_pieces.all_set();
+  const bool seeds =
+      resumed && params->have_pieces.size() == info->num_pieces() && params->have_pieces.all_set();
   if (!seeds) {
     params->extensions.emplace_back(&lt::create_smart_ban_plugin);
     slot->smartBan = true;
@@ -1259,7 +1260,7 @@ void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::erro
 
 void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses) {
   std::vector<std::pair<lt::torrent_handle, int>> verified;
-  std::vector<std::uint32_t> checked;  // past the check of their resume data
+  std::vector<std::uint32_t> checked;       // past the check of their resume data
   std::vector<lt::torrent_handle> banning;  // downloads and has no ban of bad peers yet
   {
     std::unique_lock lock(fLock);

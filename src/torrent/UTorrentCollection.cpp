@@ -1,8 +1,8 @@
 #include "torrent/UTorrentCollection.h"
 
 #include <algorithm>
-#include <unordered_set>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include <QCoreApplication>

@@ -237,7 +237,8 @@ QString TTorrentTracker::Name() const {
 }
 
 QStringList TTorrentTracker::ListOfFiles() {
-  if (const auto built = Locked([this] { return fListOfFiles ? std::optional(*fListOfFiles) : std::nullopt; }))
+  if (const auto built =
+          Locked([this] { return fListOfFiles ? std::optional(*fListOfFiles) : std::nullopt; }))
     return *built;
   RefreshInfo();
   QStringList files;
