@@ -59,7 +59,10 @@ class TTorrentListModel : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr int kQuietAfter = 4;
+  // A torrent read this many times in a row with the same figures and nothing flowing goes
+  // quiet: after a restart of tens of thousands, each is read about three times once its
+  // check is done, not five.
+  static constexpr int kQuietAfter = 2;
   // At the usual 300 ms a quiet torrent is read every 9.6 s; what a refresh costs at rest is
   // mostly these reads (each a cold tracker and a cold engine slot).
   static constexpr int kQuietEvery = 32;
