@@ -1,7 +1,6 @@
 #include "TResumeStore.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +10,8 @@
 #include <system_error>
 
 #include <libtorrent/hasher.hpp>
+
+#include "EngineFiles.h"
 
 namespace rimeflow {
 
@@ -108,26 +109,9 @@ void TResumeStore::Note(const std::string& key, bool present) const {
 
 std::optional<std::vector<char>> TResumeStore::Load(const std::string& key) const {
   if (!Enabled() || !IsKey(key) || !MayHave(key)) return std::nullopt;
-  // A start reads one file per torrent: open, fstat, read and close, nothing else.
   const std::filesystem::path file = FileOf(key);
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-            static_cast<std::uintmax_t>(st.st_size) <= kMaxResumeBytes;
   std::vector<char> bytes;
-  if (ok) {
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-      const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  if (ReadWholeFile(file.native(), kMaxResumeBytes, bytes) != TWholeRead::Read) return std::nullopt;
   const bool sound = bytes.size() > kHeaderBytes && std::equal(kMagic, kMagic + kMagicBytes, bytes.begin()) &&
                      Digest(bytes.data() + kHeaderBytes, bytes.size() - kHeaderBytes) ==
                          lt::sha1_hash(bytes.data() + kMagicBytes);

@@ -16,9 +16,9 @@
 // Once Open has listed the folder, the store keeps a 64-bit print of each key that has a file
 // there (8 bytes a torrent) and Load answers a key without one straight away, with no call to
 // the file system: a start with many torrents and few resume files looks for each of them at
-// no cost. Two keys with one print (a chance in 10^10 at 50,000 torrents) cost a look on disk, or a check of
-// one torrent's data once the other's file is removed. Save and Remove keep that list in
-// step; files put there by hand while the engine runs are not seen.
+// no cost. Two keys with one print (a chance in 10^10 at 50,000 torrents) cost a look on
+// disk, or a check of one torrent's data once the other's file is removed. Save and Remove
+// keep that list in step; files put there by hand while the engine runs are not seen.
 
 #include <cstdint>
 #include <filesystem>

@@ -1,12 +1,8 @@
 #include "TRimeflowEngine.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -31,6 +27,7 @@
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
 
+#include "EngineFiles.h"
 #include "EngineText.h"
 
 namespace rimeflow {
@@ -181,30 +178,21 @@ std::string NormalFolder(const std::string& folder) {
   return text;
 }
 
-// The whole file in one read: open, fstat, read, close and nothing else. O_NONBLOCK keeps a
-// named pipe from holding the call; fstat then refuses everything but a regular file.
 bool ReadTorrentFile(const std::string& file, std::vector<char>& data, std::uint32_t& refusal) {
-  refusal = kRimeflowRefusedUnreadable;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok && st.st_size <= 0) refusal = kRimeflowRefusedMalformed;
-  if (ok && static_cast<std::uintmax_t>(st.st_size) > kMaxTorrentFileBytes)
-    refusal = kRimeflowRefusedTooLarge;
-  ok = ok && st.st_size > 0 && static_cast<std::uintmax_t>(st.st_size) <= kMaxTorrentFileBytes;
-  if (ok) {
-    data.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
+  switch (ReadWholeFile(file, kMaxTorrentFileBytes, data)) {
+    case TWholeRead::Read:
+      return true;
+    case TWholeRead::Empty:
+      refusal = kRimeflowRefusedMalformed;
+      return false;
+    case TWholeRead::TooLarge:
+      refusal = kRimeflowRefusedTooLarge;
+      return false;
+    case TWholeRead::Unreadable:
+      break;
   }
-  ::close(fd);
-  return ok;
+  refusal = kRimeflowRefusedUnreadable;
+  return false;
 }
 
 // A file that libtorrent refuses for its size (bytes, pieces, bencoded items) is too large, not
