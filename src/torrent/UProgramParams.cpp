@@ -49,6 +49,8 @@ QString TProgramParams::ReadOption(const QString& aKey) {
 }
 
 QString TProgramParams::ReadKept(const QString& aKey) {
+  const auto unstored = fUnstored.constFind(aKey);
+  if (unstored != fUnstored.constEnd()) return *unstored;
   if (fDataModule == nullptr || !fDataModule->ProgConnection.isOpen()) return ReadOption(aKey);
   const std::uint64_t revision = fDataModule->Revision();
   if (revision != fKeptRevision) {
@@ -66,7 +68,9 @@ void TProgramParams::WriteOption(const QString& aKey, const QString& aValue, con
   try {
     if (fDataModule == nullptr) throw std::runtime_error("No settings database");
     fDataModule->SetOption(aKey, aValue);
+    fUnstored.remove(aKey);
   } catch (...) {
+    fUnstored.insert(aKey, aValue);
     if (_showRaise) throw EProgramParamsError(cErrWrite.arg(aErrorName));
   }
 }

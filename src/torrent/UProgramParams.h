@@ -29,6 +29,9 @@
 // through its TProgramData (any write, by anyone) or reconnected. A closed connection is
 // always asked, so its failure shows as before.
 //
+// A write the database refuses (a full disk) still takes effect for the rest of the run: the
+// kept settings read the value written until a later write of the key is stored.
+//
 // Main thread only.
 #pragma once
 
@@ -125,6 +128,7 @@ class TProgramParams {
   QString fPathForTorrents;
   QString fDownloadPath;
   TFolderUsingStyle fDownFolderStyle = TFolderUsingStyle::fusEmpty;
-  QHash<QString, QString> fKept;  // stored texts read since fKeptRevision
+  QHash<QString, QString> fKept;      // stored texts read since fKeptRevision
+  QHash<QString, QString> fUnstored;  // texts written whose write the database refused
   std::uint64_t fKeptRevision = 0;
 };

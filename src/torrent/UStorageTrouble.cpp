@@ -157,6 +157,16 @@ void TellStoreWriteFailed(TStore aStore, const QString& aReason) {
   Prompt().ShowTorrMessage(TMessageKind::Warning, QString(), text);
 }
 
+void OpenStoreWriteFailed(TStore aStore, const QString& aReason) {
+  if (gTold[Index(aStore)].exchange(true)) return;
+  const QString where =
+      aStore == TStore::Settings ? QStringLiteral("файле настроек") : QStringLiteral("списке торрентов");
+  const QString text = kWriteFailed.arg(where, aReason);
+  QCoreApplication* app = QCoreApplication::instance();
+  if (!app) return;
+  PostHandBack(app, [text] { Prompt().OpenTorrMessage(TMessageKind::Warning, QString(), text); });
+}
+
 void ResetStoreTroubleTold() {
   for (auto& told : gTold) told = false;
 }

@@ -38,6 +38,9 @@ QString CurrentErrorText();
 // The message for what opening aStore's file aPath found (see TConnectOutcome); empty when
 // the file opened whole and writable.
 QString ConnectOutcomeText(TStore aStore, const TConnectOutcome& aOutcome, const QString& aPath);
+// TellStoreWriteFailed's message without waiting for it, from any thread: for a caller that
+// must go on (the countdown to the power-off).
+void OpenStoreWriteFailed(TStore aStore, const QString& aReason);
 // The message for a data folder that could not be made: nothing of the run is kept.
 QString NoDataFolderText(const QString& aFolder);
 

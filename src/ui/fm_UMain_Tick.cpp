@@ -7,6 +7,7 @@
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
 #include "torrent/UProgramParams.h"
+#include "torrent/UStorageTrouble.h"
 #include "ui/UPanelCollection.h"
 #include "ui/UShutDown.h"
 #include "ui/fm_UMain.h"
@@ -15,6 +16,17 @@ namespace {
 
 // Share of the upload speed counted as uploaded payload.
 constexpr long double kUploadFactor = 0.98L;
+
+// The power-off choice is cleared as the countdown starts. A write the settings store refuses
+// (its disk full, the likeliest moment) stops neither: the choice is cleared in memory, and the
+// user reads of the failed write once.
+void ClearNeedShutdown(TProgramParams& aParams) {
+  try {
+    aParams.SetNeedShutdown(false);
+  } catch (const EProgramParamsError& e) {
+    OpenStoreWriteFailed(TStore::Settings, e.Message());
+  }
+}
 
 void SetTotalText(QLabel* aLabel, const QString& aText) {
   if (aLabel->text() != aText) aLabel->setText(aText);
@@ -53,7 +65,7 @@ void TFMain::TimerRefresherTimer() {
     }
     if (allComplete) {
       SetTracePoint(QStringLiteral("wLVL_SD"), QStringLiteral("b_CanShutdown"));
-      ProgramParams->SetNeedShutdown(false);
+      ClearNeedShutdown(*ProgramParams);
       if (!FShutdown) {
         FShutdown = new TFShutdown(this);
         connect(FShutdown, &TFShutdown::finished, this, &TFMain::ShutdownAnswered);

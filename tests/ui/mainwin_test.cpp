@@ -496,6 +496,38 @@ TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdow
   ResetStoreTroubleTold();
 }
 
+// The power-off choice that cannot be cleared (the settings on a full disk when the last
+// download completes) stops nothing either: the choice is cleared in memory, the countdown
+// runs out into exactly one power-off, and the user reads of the failed write once.
+TEST_F(MainWindow, AnUnwritablePowerOffChoiceStillPowersOffOnce) {
+  ResetStoreTroubleTold();
+  Store({{QStringLiteral("Готово"), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true}});
+  TFShutdown::TimerIntervalMs = 5;
+  OpenFake();
+  window->Params()->SetNeedShutdown(true);
+  ASSERT_TRUE(window->Params()->NeedShutdown());
+  for (const char* when : {"INSERT", "UPDATE"})
+    ProgramData->ExecQuery(
+        QStringLiteral("CREATE TRIGGER Refuse%1 BEFORE %1 ON Options WHEN NEW.O_Name = "
+                       "'NeedShutdown' BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END")
+            .arg(QString::fromUtf8(when)));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return powerOff.FCalls > 0; }, 15000));
+  TFShutdown::TimerIntervalMs = 1000;
+  EXPECT_FALSE(window->Params()->NeedShutdown());
+  ASSERT_TRUE(NextRefresh());
+  ASSERT_TRUE(NextRefresh());
+  EXPECT_EQ(powerOff.FCalls, 1);
+  int told = 0;
+  for (const TShown& s : prompt.shown) {
+    if (s.text.startsWith(QStringLiteral("Не удалось сохранить изменения в файле настроек"))) {
+      ++told;
+      EXPECT_TRUE(s.text.contains(QStringLiteral("\"SetNeedShutdown\""))) << s.text.toStdString();
+    }
+  }
+  EXPECT_EQ(told, 1) << prompt.Summary().join(QLatin1Char('\n')).toStdString();
+  ResetStoreTroubleTold();
+}
+
 TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
   Store({{QStringLiteral("Готово"), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true}});
   TFShutdown::TimerIntervalMs = 50;
