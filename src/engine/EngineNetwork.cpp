@@ -87,8 +87,9 @@ lt::settings_pack NetworkSettings(const TNetworkConfig& config) {
   lt::settings_pack pack;
   pack.set_str(lt::settings_pack::listen_interfaces, config.listenInterfaces);
   pack.set_str(lt::settings_pack::user_agent, kUserAgent);
-  pack.set_int(lt::settings_pack::alert_mask,
-               lt::alert_category::status | lt::alert_category::storage | lt::alert_category::error);
+  // No storage category: the answers to the engine's own cache flushes come all the same, and
+  // the ones of libtorrent's own flushes (at a torrent's completion) would be taken for them.
+  pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error);
   // Room for bursts of per-torrent alerts (finished, resume data) with many torrents.
   pack.set_int(lt::settings_pack::alert_queue_size, 100000);
   // Closing waits for the trackers' "stopped" answers at most this long (seconds).

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -53,6 +54,10 @@ constexpr int kAddsInFlight = 1000;
 // over no longer counts.
 constexpr std::size_t kChecksAtOnce = 100;
 constexpr auto kCheckLimit = std::chrono::seconds(5);
+// Running torrents' folders and files are looked at this often, and this soon after they
+// verified pieces (see WatchPlaces).
+constexpr auto kWatchInterval = std::chrono::seconds(5);
+constexpr auto kWatchAfterPieces = std::chrono::seconds(1);
 // After an add, the add thread waits this long for the next one before it sleeps until woken.
 constexpr auto kAddLinger = std::chrono::milliseconds(2);
 // A status that came before its torrent's handle was noted is kept this long for it.
@@ -415,6 +420,17 @@ struct TRimeflowEngine::TSlot {
   // Each file's state says kOnDisk once its completion has been flushed, kHeld while it is
   // complete and waits for a flush, kFlushing while the flush in flight was asked for it.
   bool flushAsked = false;
+  // The engine's flushes of the torrent's cache, numbered from 1: asked and answered so far,
+  // the one that answers the held files, and the last of those handed to the sync thread.
+  std::uint32_t flushesAsked = 0;
+  std::uint32_t flushesAnswered = 0;
+  std::uint32_t heldFlush = 0;
+  std::uint32_t heldSyncing = 0;
+  // Resume data that waits for flush resumeFlush before it is synced and written.
+  std::unique_ptr<lt::add_torrent_params> resumeWaiting;
+  std::uint32_t resumeFlush = 0;
+  // The torrent's files, to sync their data.
+  std::shared_ptr<const lt::torrent_info> torrent;
   // The stored resume data: its verified pieces and the bytes done when it was asked for
   // (-1 until known). A torrent that differs from them has something unsaved.
   int savedPieces = 0;
@@ -434,8 +450,17 @@ struct TRimeflowEngine::TSlot {
     lt::file_index_t errorFile{-1};
     std::string errorPath;
     bool awaitingError = false;
+    // The torrent's folder or files are gone: the error stays until a resume finds the
+    // folder again.
+    bool vanished = false;
   };
   std::unique_ptr<TFault> fault;
+  // The save folder and the top entry of the files as first seen; made at the first look.
+  struct TWatch {
+    TPlace folder;
+    TPlace top;
+  };
+  std::unique_ptr<TWatch> watch;
   bool HasError() const { return fault && fault->error; }
   TFault& Fault() {
     if (!fault) fault = std::make_unique<TFault>();
@@ -522,20 +547,38 @@ void TRimeflowEngine::Close() {
       pending.insert(handle);
     }
   }
+  // Resume data waits for a flush of its torrent's cache and goes to the sync thread, which
+  // syncs the torrent's files and writes it.
+  std::set<lt::torrent_handle> flushing;
+  const auto waitFlush = [&](const lt::torrent_handle& handle) {
+    if (ResumeWaits(handle))
+      flushing.insert(handle);
+    else
+      flushing.erase(handle);
+  };
+  for (const lt::torrent_handle& handle : std::set<lt::torrent_handle>(pending)) waitFlush(handle);
   std::vector<lt::alert*> alerts;
-  while (!pending.empty() && Clock::now() < resumeDeadline) {
+  while ((!pending.empty() || !flushing.empty()) && Clock::now() < resumeDeadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(resumeDeadline - Clock::now());
     fSession->wait_for_alert(std::clamp(left, std::chrono::milliseconds(1), std::chrono::milliseconds(100)));
     fSession->pop_alerts(&alerts);
     for (lt::alert* a : alerts) {
       if (Clock::now() >= resumeDeadline) break;
       if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-        if (pending.erase(saved->handle)) WriteResume(saved->handle, saved->params);
+        if (pending.erase(saved->handle)) {
+          Quietly([&] { ResumeArrived(saved->handle, std::move(saved->params)); });
+          waitFlush(saved->handle);
+        }
       } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
         pending.erase(failed->handle);
+      } else if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(a)) {
+        Quietly([&] { CacheFlushed(flushed->handle); });
+        waitFlush(flushed->handle);
       }
     }
   }
+  fSync.WaitIdle(resumeDeadline);
+  fSync.Stop();
   {
     std::unique_lock lock(fLock);
     fIds.clear();
@@ -664,6 +707,7 @@ std::uint32_t TRimeflowEngine::Add(const std::string& savePath, const std::strin
   slot->info.TotalSize = total;
   slot->info.NumFiles = static_cast<std::uint32_t>(slot->files.size());
   slot->info.Name = FieldText(Utf8ToUtf16(info->name()));
+  slot->torrent = info;
   params->ti = std::move(info);
   slot->pending = std::move(params);
 
@@ -1043,10 +1087,19 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
   std::lock_guard command(fCommandLock);
   BindEarly(id);
   lt::torrent_handle handle;
+  bool recheck = false;
   {
     std::unique_lock lock(fLock);
     if (id >= fSlots.size() || !fSlots[id]) return false;
     TSlot& slot = *fSlots[id];
+    if (slot.fault && slot.fault->vanished) {
+      // Stopped because its folder or files were gone: it goes on once the folder is there
+      // again, and checks what is on disk first, so what was lost is fetched again.
+      if (!IsFolder(*slot.folder)) return true;
+      slot.fault.reset();
+      slot.watch.reset();
+      recheck = true;
+    }
     slot.paused = false;
     handle = slot.handle;
     if (slot.HasError()) {
@@ -1060,6 +1113,7 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
   Quietly([&] {
     handle.clear_error();
     handle.unset_flags(lt::torrent_flags::auto_managed);
+    if (recheck) handle.force_recheck();
     handle.resume();
   });
   return true;
@@ -1143,6 +1197,80 @@ void TRimeflowEngine::Tick(Clock::time_point& nextTick, bool quiet) {
   // Only the torrents whose status changed since the last call come back (state_update_alert).
   fSession->post_torrent_updates({});
   SaveDue(now);
+  if (now >= fNextWatch) {
+    fLastWatch = now;
+    fNextWatch = now + kWatchInterval;
+    WatchPlaces();
+  }
+}
+
+void TRimeflowEngine::WatchPlaces() {
+  struct TLook {
+    std::uint32_t id;
+    const std::string* folder;
+    std::string top;
+    TSlot::TWatch watch;
+    std::string gone;  // the path found gone, empty while all is well
+  };
+  std::vector<TLook> looks;
+  {
+    std::shared_lock lock(fLock);
+    for (const auto& [handle, id] : fIds) {
+      const TSlot& slot = *fSlots[id];
+      if (slot.paused || slot.fault || !slot.settled || !slot.torrent || !slot.folder) continue;
+      const lt::file_storage& storage = slot.torrent->files();
+      std::string top;
+      for (const lt::file_index_t f : storage.file_range()) {
+        if (storage.pad_file_at(f)) continue;
+        top = storage.file_path(f);
+        break;
+      }
+      top = top.substr(0, top.find('/'));
+      if (top.empty()) continue;
+      looks.push_back(
+          {id, slot.folder, *slot.folder + "/" + top, slot.watch ? *slot.watch : TSlot::TWatch{}, {}});
+    }
+  }
+  if (looks.empty()) return;
+  // One stat a folder, however many torrents share it; one for each torrent's top entry.
+  std::unordered_map<const std::string*, TPlaceNow> folders;
+  for (TLook& look : looks) {
+    auto it = folders.find(look.folder);
+    if (it == folders.end()) it = folders.emplace(look.folder, LookNow(*look.folder)).first;
+    const TPlaceLook folder = Compare(it->second, look.watch.folder);
+    if (folder == TPlaceLook::Gone || folder == TPlaceLook::Other) {
+      look.gone = *look.folder;
+    } else if (folder == TPlaceLook::Same) {
+      const TPlaceLook top = Compare(LookNow(look.top), look.watch.top);
+      if (top == TPlaceLook::Gone || top == TPlaceLook::Other) look.gone = look.top;
+    }
+  }
+  std::vector<lt::torrent_handle> stopping;
+  {
+    std::unique_lock lock(fLock);
+    for (const TLook& look : looks) {
+      TSlot* slot = look.id < fSlots.size() ? fSlots[look.id].get() : nullptr;
+      if (!slot || slot->paused || slot->fault) continue;  // changed meanwhile: the next look sees it
+      if (!slot->watch) slot->watch = std::make_unique<TSlot::TWatch>();
+      *slot->watch = look.watch;
+      if (look.gone.empty()) continue;
+      TSlot::TFault& fault = slot->Fault();
+      fault.error = lt::error_code(ENOENT, boost::system::generic_category());
+      fault.errorFile = lt::file_index_t(-1);
+      fault.errorPath = look.gone;
+      fault.awaitingError = false;
+      fault.vanished = true;
+      slot->info.download_rate = slot->info.upload_rate = 0;
+      slot->info.download_payload_rate = slot->info.upload_payload_rate = 0;
+      stopping.push_back(slot->handle);
+    }
+  }
+  for (const lt::torrent_handle& handle : stopping) {
+    Quietly([&] {
+      handle.unset_flags(lt::torrent_flags::auto_managed);
+      handle.pause();
+    });
+  }
 }
 
 void TRimeflowEngine::SaveDue(Clock::time_point now) {
@@ -1223,7 +1351,7 @@ void TRimeflowEngine::HandleAlert(lt::alert* a) {
   if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
     ApplyStatus(update->status);
   } else if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-    WriteResume(saved->handle, saved->params);
+    ResumeArrived(saved->handle, std::move(saved->params));
   } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
     SaveAnswered(failed->handle, nullptr);
   } else if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(a)) {
@@ -1272,6 +1400,8 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
   for (const lt::torrent_handle& handle : banning) UseSmartBan(handle);
   // The state change says so first; this is in case its alert was lost.
   CheckEnded(checked);
+  // A folder deleted while the torrent writes is told soon after its next pieces.
+  if (!verified.empty()) fNextWatch = std::min(fNextWatch, fLastWatch + kWatchAfterPieces);
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,
   // only for the torrents that verified pieces.
   std::vector<std::int64_t> progress;
@@ -1308,7 +1438,7 @@ bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_
   if (st.errc || slot.fault) {
     TSlot::TFault& fault = slot.Fault();
     if (fault.awaitingError && !st.errc) fault.awaitingError = false;
-    if (!fault.awaitingError) {
+    if (!fault.awaitingError && !fault.vanished) {
       fault.error = st.errc;
       fault.errorFile = st.error_file;
       if (!st.errc) slot.fault.reset();  // nothing of it is needed any more
@@ -1336,7 +1466,6 @@ bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_
 
 void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
                                         const std::vector<std::int64_t>& progress, int pieces) {
-  bool flush = false;
   {
     std::unique_lock lock(fLock);
     const auto it = fIds.find(handle);
@@ -1352,9 +1481,8 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
     }
     slot.progressPieces = pieces;
     slot.info.DownSize = ShownDownSize(slot);
-    flush = AskFlush(slot);
+    if (AskFlush(slot)) slot.heldFlush = FlushNow(slot);
   }
-  if (flush) Quietly([&] { handle.flush_cache(); });
 }
 
 std::uint64_t TRimeflowEngine::ShownDownSize(const TSlot& slot) {
@@ -1379,15 +1507,40 @@ bool TRimeflowEngine::AskFlush(TSlot& slot) {
 }
 
 void TRimeflowEngine::CacheFlushed(const lt::torrent_handle& handle) {
-  bool again = false;
+  std::vector<std::string> files;
+  std::shared_ptr<lt::add_torrent_params> resume;
+  std::uint32_t held = 0;
   {
     std::unique_lock lock(fLock);
     const auto it = fIds.find(handle);
     if (it == fIds.end() || !fSlots[it->second]) return;
     TSlot& slot = *fSlots[it->second];
-    if (!slot.flushAsked) return;  // a flush of libtorrent's own (a pause)
-    // Everything libtorrent had when the flush was asked is written: the files held then are
-    // complete on disk. Files found complete since wait for the next flush.
+    const std::uint32_t answered = ++slot.flushesAnswered;
+    if (slot.flushAsked && slot.heldFlush != 0 && answered >= slot.heldFlush &&
+        slot.heldSyncing != slot.heldFlush)
+      held = slot.heldSyncing = slot.heldFlush;
+    if (slot.resumeWaiting && answered >= slot.resumeFlush) resume = std::move(slot.resumeWaiting);
+    if (held == 0 && !resume) return;
+    files = DataFiles(slot);
+  }
+  // Everything libtorrent had when the flush was asked is in the files: once they are synced,
+  // the resume data asked before it may be written and the files held then are complete on disk.
+  fSync.Post([this, handle, files = std::move(files), resume = std::move(resume), held] {
+    SyncFiles(files);
+    if (resume) WriteResume(handle, *resume);
+    if (held != 0) FilesOnDisk(handle, held);
+  });
+}
+
+void TRimeflowEngine::FilesOnDisk(const lt::torrent_handle& handle, std::uint32_t flush) {
+  {
+    std::unique_lock lock(fLock);
+    const auto it = fIds.find(handle);
+    if (it == fIds.end() || !fSlots[it->second]) return;
+    TSlot& slot = *fSlots[it->second];
+    if (!slot.flushAsked || slot.heldFlush != flush) return;
+    // The files held when the flush was asked are complete on disk. Files found complete
+    // since wait for the next flush.
     for (TFileFigures& file : slot.files) {
       if ((file.state & (TSlot::kFlushing | TSlot::kHeld)) == (TSlot::kFlushing | TSlot::kHeld)) {
         file.state = TSlot::kOnDisk;
@@ -1397,9 +1550,44 @@ void TRimeflowEngine::CacheFlushed(const lt::torrent_handle& handle) {
     }
     slot.flushAsked = false;
     slot.info.DownSize = ShownDownSize(slot);
-    again = AskFlush(slot);
+    if (AskFlush(slot)) slot.heldFlush = FlushNow(slot);
   }
-  if (again) Quietly([&] { handle.flush_cache(); });
+}
+
+std::uint32_t TRimeflowEngine::FlushNow(TSlot& slot) {
+  // Asked under the lock, so the numbers follow the order in which libtorrent gets the flushes.
+  const std::uint32_t flush = ++slot.flushesAsked;
+  Quietly([&] { slot.handle.flush_cache(); });
+  return flush;
+}
+
+void TRimeflowEngine::ResumeArrived(const lt::torrent_handle& handle, lt::add_torrent_params&& params) {
+  std::unique_lock lock(fLock);
+  const auto it = fIds.find(handle);
+  if (it == fIds.end() || !fSlots[it->second]) return;
+  TSlot& slot = *fSlots[it->second];
+  // Newer data stands for older that still waits.
+  slot.resumeWaiting = std::make_unique<lt::add_torrent_params>(std::move(params));
+  slot.resumeFlush = FlushNow(slot);
+}
+
+bool TRimeflowEngine::ResumeWaits(const lt::torrent_handle& handle) const {
+  std::shared_lock lock(fLock);
+  const auto it = fIds.find(handle);
+  return it != fIds.end() && fSlots[it->second] && fSlots[it->second]->resumeWaiting;
+}
+
+std::vector<std::string> TRimeflowEngine::DataFiles(const TSlot& slot) {
+  std::vector<std::string> paths;
+  if (!slot.torrent || !slot.folder) return paths;
+  const lt::file_storage& storage = slot.torrent->files();
+  paths.reserve(static_cast<std::size_t>(storage.num_files()) + 1);
+  for (const lt::file_index_t f : storage.file_range()) {
+    if (!storage.pad_file_at(f)) paths.push_back(storage.file_path(f, *slot.folder));
+  }
+  // Pieces shared with switched-off files lie in the part file.
+  paths.push_back(*slot.folder + "/." + HexKey(slot.key) + ".parts");
+  return paths;
 }
 
 void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params) {
@@ -1429,6 +1617,7 @@ void TRimeflowEngine::WriteResume(const lt::torrent_handle& handle, const lt::ad
     }
     try {
       written = fResume.Save(HexKey(key), lt::write_resume_data_buf(stored));
+      if (written) KeepInDiskImage((fResume.Folder() / (HexKey(key) + ".resume")).string());
     } catch (...) {
     }
   }

@@ -13,7 +13,14 @@
 //
 // A file (and so the torrent) is shown complete only once its data is on disk: one found
 // complete by its verified pieces is held one byte short until a flush of the torrent's cache
-// (flush_cache, answered by cache_flushed_alert) asked after that has written it.
+// (flush_cache, answered by cache_flushed_alert) asked after that has put it into the files
+// and the sync thread has synced them (EngineSync.h).
+//
+// Resume data claims only pieces on disk: the data libtorrent hands over waits in its slot for
+// a flush asked after it, then the sync thread syncs the torrent's files and writes it. Each
+// flush_cache of the engine is numbered, and libtorrent answers a torrent's flushes in order
+// (they are fences of its disk jobs); the alert mask leaves out the storage category, so the
+// only cache_flushed_alerts are the answers to the engine's own flushes.
 //
 // Resume data is written only when it would say something new (TSlot's saved figures):
 //   - pieces verified since the last save: at completion at once, otherwise once the torrent's
@@ -47,6 +54,12 @@
 // RIMEFLOW_CHECK_LIMIT_MS (milliseconds) replace the two figures: the tests make the gate
 // narrow and its time limit long.
 //
+// A torrent whose save folder or top file entry is gone, or is another one under the same name
+// (EngineWatch.h), is stopped with the error "no such file or directory" naming that path, as
+// a disk error stops it; TorrentResume lets it go on once its save folder is there again, and
+// it then checks what is on disk and fetches what was lost. Running torrents are looked at
+// every kWatchInterval and about a second after they verified pieces, on the alert thread.
+//
 // Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
 // one engine's life, so a stale id can never reach a newer torrent.
 
@@ -71,6 +84,8 @@
 #include <libtorrent/torrent_handle.hpp>
 
 #include "EngineNetwork.h"
+#include "EngineSync.h"
+#include "EngineWatch.h"
 #include "TResumeStore.h"
 #include "rimeflow.h"
 
@@ -149,6 +164,18 @@ class TRimeflowEngine {
   void SaveDue(Clock::time_point now);
   void SaveAnswered(const lt::torrent_handle& handle, const lt::add_torrent_params* params);
   void WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params);
+  // Resume data from libtorrent: kept in its slot until a flush asked now is answered.
+  void ResumeArrived(const lt::torrent_handle& handle, lt::add_torrent_params&& params);
+  // Asks for a flush of the slot's cache (fLock held); the number of that flush.
+  static std::uint32_t FlushNow(TSlot& slot);
+  // The sync thread has synced the files after the held files' flush `flush`.
+  void FilesOnDisk(const lt::torrent_handle& handle, std::uint32_t flush);
+  // The files libtorrent writes for the torrent, its part file included.
+  static std::vector<std::string> DataFiles(const TSlot& slot);
+  // Whether the slot of `handle` still waits for a flush before its resume data is written.
+  bool ResumeWaits(const lt::torrent_handle& handle) const;
+  // Looks at the running torrents' folders and files; stops those whose data is gone.
+  void WatchPlaces();
   lt::torrent_handle HandleOf(std::uint32_t id) const;
 
   TNetworkConfig fNetwork;
@@ -183,6 +210,11 @@ class TRimeflowEngine {
   bool fAddsStopping = false;
   bool fAddThreadAsleep = false;  // waiting until woken, not for a time
   std::thread fAddThread;
+
+  TDataSync fSync;  // syncs the torrents' files before anything claims their data
+
+  Clock::time_point fNextWatch{};  // alert thread only
+  Clock::time_point fLastWatch{};
 
   std::atomic<bool> fStopping{false};
   std::thread fAlertThread;
