@@ -1,5 +1,7 @@
 #include "ui/UAbout.h"
 
+#include "components/FMX_Accessible.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -49,7 +51,7 @@ QLabel* MakeLine(QWidget* aParent, const QString& aName, const QString& aText, b
     label->setCursor(Qt::PointingHandCursor);
     // A link is reached with Tab and opened with Return or Space.
     label->setFocusPolicy(Qt::TabFocus);
-    label->setAccessibleDescription(QStringLiteral("Ссылка"));
+    MarkAccessibleLink(label);
   }
   return label;
 }

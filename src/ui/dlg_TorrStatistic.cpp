@@ -1,5 +1,7 @@
 #include "ui/dlg_TorrStatistic.h"
 
+#include "components/FMX_Accessible.h"
+
 #include <cmath>
 #include <limits>
 
@@ -34,6 +36,7 @@ quint64 WholeSpeed(long double aSpeed) {
 
 TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   setWindowTitle(DlgCaptionPart());
+  setProperty(kReaderNameProperty, QStringLiteral("Информация по закачкам"));
 
   StringGrid1 = new QTableWidget(kRowCount + 1, 2, pnl_Client);
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
@@ -53,6 +56,7 @@ TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   MakeBottomStrip(lytBottom, RectangleBt);
   btn1 = new QPushButton(QStringLiteral("OK"), lytBottom);
   btn1->setObjectName(QStringLiteral("btn1"));
+  btn1->setDefault(true);  // the window starts on it
   btn1->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   btn1->resize(103, 30);
   BindModalResult(btn1, TModalResult::Ok);
