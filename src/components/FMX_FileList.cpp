@@ -1,7 +1,5 @@
 #include "components/FMX_FileList.h"
 
-#include "components/FMX_Accessible.h"
-
 #include <algorithm>
 #include <stdexcept>
 #include <string>
@@ -18,6 +16,7 @@
 #include <QStyleOptionButton>
 #include <QWheelEvent>
 
+#include "components/FMX_Accessible.h"
 #include "components/FMX_PlainText.h"
 
 namespace {

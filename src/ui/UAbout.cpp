@@ -1,7 +1,5 @@
 #include "ui/UAbout.h"
 
-#include "components/FMX_Accessible.h"
-
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
@@ -13,6 +11,7 @@
 #include "common/Updater.h"
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
+#include "components/FMX_Accessible.h"
 #include "components/FMX_Images.h"
 #include "ui/TDialogSlot.h"
 

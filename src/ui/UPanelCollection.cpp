@@ -1,7 +1,5 @@
 #include "ui/UPanelCollection.h"
 
-#include "components/FMX_Accessible.h"
-
 #include <algorithm>
 #include <stdexcept>
 
@@ -16,6 +14,7 @@
 
 #include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
+#include "components/FMX_Accessible.h"
 #include "components/FMX_Keyboard.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"

@@ -1,7 +1,5 @@
 #include "ui/dlg_AddTorrent.h"
 
-#include "components/FMX_Accessible.h"
-
 #include <algorithm>
 #include <stdexcept>
 #include <vector>
@@ -19,6 +17,7 @@
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
+#include "components/FMX_Accessible.h"
 #include "components/FMX_FileList.h"
 #include "components/FMX_PlainText.h"
 #include "torrent/URimeflow.h"

@@ -1,7 +1,5 @@
 #include "ui/dlg_TorrStatistic.h"
 
-#include "components/FMX_Accessible.h"
-
 #include <cmath>
 #include <limits>
 
@@ -11,6 +9,7 @@
 #include <QTableWidget>
 
 #include "common/u_Utils.h"
+#include "components/FMX_Accessible.h"
 #include "ui/TDialogSlot.h"
 
 namespace {
