@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QAbstractItemDelegate>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,6 +16,7 @@
 #include <QStyleOptionButton>
 #include <QWheelEvent>
 
+#include "components/FMX_Accessible.h"
 #include "components/FMX_PlainText.h"
 
 namespace {
@@ -57,6 +59,10 @@ void CheckIndex(int aIndex, int aCount) {
 
 TFileListModel::TFileListModel(QObject* aParent) : QAbstractListModel(aParent) {}
 
+namespace {
+const QString kUncheckedText = QStringLiteral("не выбран");
+}  // namespace
+
 QString TFileListModel::TailOf(const TFileEntry& aEntry) const {
   if (!aEntry.Tail.isNull() || !fTailFormat) return aEntry.Tail;
   return fTailFormat(aEntry);
@@ -82,7 +88,12 @@ QVariant TFileListModel::data(const QModelIndex& aIndex, int aRole) const {
     case Qt::AccessibleTextRole:
       return row.Name;
     case Qt::AccessibleDescriptionRole:
-      return SizeText(TailOf(row));
+      // Not every reader tells a tick that is off (an unticked row would read as a plain
+      // item): the row says so itself.
+      if (row.Checked) return SizeText(TailOf(row));
+      if (const QString size = SizeText(TailOf(row)); !size.isEmpty())
+        return size + QStringLiteral(", ") + kUncheckedText;
+      return kUncheckedText;
     case Qt::ToolTipRole:
       return PlainToolTip(row.Name + TailOf(row));
     case Qt::CheckStateRole:
@@ -318,6 +329,18 @@ void TFileList::keyPressEvent(QKeyEvent* aEvent) {
   }
   QListView::keyPressEvent(aEvent);
   viewport()->update();
+  switch (aEvent->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      aEvent->accept();  // the list's own keys, even where it cannot go further
+      break;
+    default:
+      break;
+  }
 }
 
 void TFileList::mousePressEvent(QMouseEvent* aEvent) {
@@ -358,6 +381,17 @@ void TFileList::focusInEvent(QFocusEvent* aEvent) {
                    aEvent->reason() == Qt::ShortcutFocusReason;
   QListView::focusInEvent(aEvent);
   viewport()->update();
+  // Qt tells of the list's focus once this event is through, after the row that the view
+  // made current on the way: the row is told again after it, so a reader ends on the row.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (!hasFocus() || !ReaderListens() || !currentIndex().isValid()) return;
+        QAccessibleEvent focus(this, QAccessible::Focus);
+        focus.setChild(currentIndex().row());
+        TellReader(focus);
+      },
+      Qt::QueuedConnection);
 }
 
 void TFileList::updateGeometries() {

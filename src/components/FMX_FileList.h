@@ -32,7 +32,8 @@ struct TFileEntry {
 // The rows, one per file, in index order. Each row is a checkable item:
 //   DisplayRole                the caption, "<name><tail>"
 //   AccessibleTextRole         the name alone (what a screen reader reads as the item's name)
-//   AccessibleDescriptionRole  the tail without its blanks and brackets: "1,5 ГБ"
+//   AccessibleDescriptionRole  the tail without its blanks and brackets: "1,5 ГБ", and for a
+//                              row without its tick "1,5 ГБ, не выбран"
 //   ToolTipRole                the caption as a plain-text tool tip
 //   CheckStateRole             Checked or Unchecked; setData with it changes the tick
 // A tick changed through setData is reported by Toggled(row, checked); filling reports none.

@@ -9,6 +9,11 @@
 namespace {
 
 const char* const kProperty = "keyboardFocus";
+// Set on a window that came up while the user worked with the keyboard: its first focus
+// shows the ring, however it was given.
+const char* const kOpenedByKey = "openedByKeyboard";
+// The last press was a key's, not a mouse button's.
+bool lastInputKey = false;
 
 void SetShown(QWidget* aControl, bool aShown) {
   if (aControl->property(kProperty).toBool() == aShown) return;
@@ -47,6 +52,14 @@ bool TKeyboardFocus::eventFilter(QObject* aWatched, QEvent* aEvent) {
     case QEvent::FocusIn: {
       if (!aWatched->isWidgetType()) break;
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(aEvent)->reason();
+      auto* control = static_cast<QWidget*>(aWatched);
+      if (QWidget* window = control->window(); window && window->property(kOpenedByKey).toBool()) {
+        window->setProperty(kOpenedByKey, false);
+        if (reason != Qt::MouseFocusReason) {
+          SetShown(control, true);
+          break;
+        }
+      }
       // A closing menu or a window coming back gives the keyboard back as it was.
       if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) break;
       SetShown(static_cast<QWidget*>(aWatched), FromKeyboard(reason));
@@ -59,7 +72,20 @@ bool TKeyboardFocus::eventFilter(QObject* aWatched, QEvent* aEvent) {
       SetShown(static_cast<QWidget*>(aWatched), false);
       break;
     }
+    case QEvent::Show: {
+      if (!aWatched->isWidgetType()) break;
+      auto* window = static_cast<QWidget*>(aWatched);
+      const Qt::WindowType type = window->windowType();
+      if (window->isWindow() && type != Qt::Popup && type != Qt::ToolTip)
+        window->setProperty(kOpenedByKey, lastInputKey);
+      break;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      lastInputKey = false;
+      break;
     case QEvent::KeyPress: {
+      lastInputKey = true;
       auto* key = static_cast<QKeyEvent*>(aEvent);
       if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) break;
       if (key->modifiers() & ~Qt::KeypadModifier) break;

@@ -1,6 +1,7 @@
 #include "components/FMX_ResizedForm.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -211,7 +212,38 @@ void TResizedForm::paintEvent(QPaintEvent*) {
 
 void TResizedForm::showEvent(QShowEvent* aEvent) {
   TConstrainedForm::showEvent(aEvent);
-  if (!aEvent->spontaneous()) FormShow();
+  if (aEvent->spontaneous()) return;
+  FormShow();
+  if (AccessibleRole() == QAccessible::Dialog) ArrangeStartFocus();
+}
+
+void TResizedForm::ArrangeStartFocus() {
+  const auto takesTab = [this](QWidget* w) {
+    return w != this && isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) &&
+           w->isEnabled() && !w->focusProxy();
+  };
+  std::vector<QWidget*> content;
+  std::vector<QWidget*> caption;
+  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+    if (!takesTab(w)) continue;
+    (pnl_mvCaption->isAncestorOf(w) ? caption : content).push_back(w);
+  }
+  if (!content.empty()) {
+    QWidget* last = content.back();
+    for (QWidget* w : caption) {
+      setTabOrder(last, w);
+      last = w;
+    }
+  }
+  QWidget* focus = focusWidget();
+  if (focus && focus != this && !pnl_mvCaption->isAncestorOf(focus) && takesTab(focus)) return;
+  QWidget* start = content.empty() ? nullptr : content.front();
+  for (QPushButton* b : findChildren<QPushButton*>())
+    if (b->isDefault() && takesTab(b) && !pnl_mvCaption->isAncestorOf(b)) {
+      start = b;
+      break;
+    }
+  if (start) start->setFocus(Qt::OtherFocusReason);
 }
 
 void TResizedForm::SetResized(bool b) {

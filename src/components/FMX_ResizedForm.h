@@ -104,6 +104,10 @@ class TResizedForm : public TConstrainedForm {
 
  private:
   void FormCreate();
+  // A dialog's caption buttons come after its content in the Tab order, and it starts on
+  // its default answer: the control its own set-up gave the focus, else its default push
+  // button, else its first control.
+  void ArrangeStartFocus();
   void pnl_rzRightMouseDown(TPanel* aPanel, QMouseEvent* aEvent);
   void pnl_rzRightMouseUp(TPanel* aPanel);
   void ResizeMouseMove(TPanel* aPanel, double X, double Y);

@@ -10,6 +10,7 @@
 #include <QTimerEvent>
 
 #include "common/TQueuedHandBack.h"
+#include "components/FMX_Keyboard.h"
 #include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
 #include "platform/TCrashReport.h"
@@ -121,6 +122,11 @@ void TWaitControl::Relayout() {
 
 bool TWaitControl::eventFilter(QObject* aWatched, QEvent* aEvent) {
   if (aWatched == parentWidget() && aEvent->type() == QEvent::Resize) Relayout();
+  // The focus given elsewhere in the window while the overlay shows stays there. (The focus
+  // Qt moves on from the overlay as it hides comes when it is no longer visible.)
+  if (aEvent->type() == QEvent::FocusIn && aWatched != this && isVisible() && aWatched->isWidgetType() &&
+      static_cast<QWidget*>(aWatched)->window() == window())
+    setProperty("holdsFocus", false);
   if (isVisible() && IsCoveredInput(aWatched, aEvent)) {
     // An accepted shortcut override keeps the window's shortcuts from firing.
     if (aEvent->type() == QEvent::ShortcutOverride) aEvent->accept();
@@ -178,15 +184,28 @@ void TWaitControl::showEvent(QShowEvent* aEvent) {
   QWidget::showEvent(aEvent);
   if (aEvent->spontaneous()) return;
   qApp->installEventFilter(this);
-  if (QWidget* focus = window()->focusWidget(); focus && focus != this) FFocusBefore = focus;
+  if (QWidget* focus = window()->focusWidget(); focus && focus != this) {
+    FFocusBefore = focus;
+    // Whether it showed the keyboard's ring: it shows it again when it gets the focus back.
+    setProperty("ringBefore", TKeyboardFocus::Shown(focus));
+  }
   setFocus(Qt::OtherFocusReason);
+  setProperty("holdsFocus", true);
 }
 
 void TWaitControl::hideEvent(QHideEvent* aEvent) {
   QWidget::hideEvent(aEvent);
   if (aEvent->spontaneous()) return;
   qApp->removeEventFilter(this);
-  if (FFocusBefore && hasFocus()) FFocusBefore->setFocus(Qt::OtherFocusReason);
+  // The focus goes back unless it was given elsewhere meanwhile, the window active or not (a
+  // question just closed may not have given the activation back yet, and Qt has moved it
+  // on to the next control by now).
+  if (FFocusBefore && property("holdsFocus").toBool() && FFocusBefore->isVisible()) {
+    if (property("ringBefore").toBool())
+      TKeyboardFocus::FocusByKeyboard(FFocusBefore);
+    else
+      FFocusBefore->setFocus(Qt::OtherFocusReason);
+  }
   FFocusBefore = nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include "common/Updater.h"
 #include "common/u_Utils.h"
 #include "common/u_wmadExcept.h"
+#include "components/FMX_Accessible.h"
 #include "components/FMX_Images.h"
 #include "ui/TDialogSlot.h"
 
@@ -49,7 +50,7 @@ QLabel* MakeLine(QWidget* aParent, const QString& aName, const QString& aText, b
     label->setCursor(Qt::PointingHandCursor);
     // A link is reached with Tab and opened with Return or Space.
     label->setFocusPolicy(Qt::TabFocus);
-    label->setAccessibleDescription(QStringLiteral("Ссылка"));
+    MarkAccessibleLink(label);
   }
   return label;
 }

@@ -57,17 +57,32 @@ void TFilesPanel::FocusFiles() {
 }
 
 void TFilesPanel::keyPressEvent(QKeyEvent* aEvent) {
+  switch (aEvent->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+      // The list's keys act in the list, even where it cannot go further: never on the
+      // torrents behind it.
+      aEvent->accept();
+      return;
+    default:
+      break;
+  }
   if (aEvent->key() != Qt::Key_Escape || aEvent->modifiers() != Qt::NoModifier) {
     TPanel::keyPressEvent(aEvent);
     return;
   }
-  hide();
-  // Back to the nearest ancestor that takes the keyboard: the torrent list.
+  // Back to the nearest ancestor that takes the keyboard (the torrent list) before the
+  // panel hides, so that the focus goes there straight and nowhere else on the way.
   for (QWidget* w = parentWidget(); w; w = w->parentWidget())
     if (w->focusPolicy() & Qt::TabFocus) {
       w->setFocus(Qt::ShortcutFocusReason);
       break;
     }
+  hide();
   aEvent->accept();
 }
 

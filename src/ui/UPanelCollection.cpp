@@ -14,9 +14,11 @@
 
 #include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
+#include "components/FMX_Accessible.h"
 #include "components/FMX_Keyboard.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
+#include "ui/UTorrentListAccessible.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ TPanelCollection::~TPanelCollection() {
   for (TTorrentPanel* p : fSpare) delete p;
   fLent.clear();
   fSpare.clear();
+  for (const auto& item : fItems) ForgetTorrentItem(item.get());
   fItems.clear();
 }
 
@@ -255,18 +258,57 @@ void TPanelCollection::ShowKeyboardRing() {
 }
 
 void TPanelCollection::NotifyCurrent() {
-  if (!fCurrent || !hasFocus() || !QAccessible::isActive()) return;
-  QAccessibleEvent focus(this, QAccessible::Focus);
-  focus.setChild(RowOf(*fCurrent));
-  QAccessible::updateAccessibility(&focus);
+  if (!fCurrent || !hasFocus() || !ReaderListens()) return;
+  QAccessibleInterface* item = TorrentItemAccessible(this, fCurrent);
+  if (fToldCurrent != fCurrent) {
+    QAccessible::State changed;
+    changed.selected = true;
+    changed.focused = true;
+    if (fToldCurrent && fToldCurrent->accessibleId != 0)
+      if (QAccessibleInterface* was = QAccessible::accessibleInterface(fToldCurrent->accessibleId)) {
+        QAccessibleStateChangeEvent left(was, changed);
+        TellReader(left);
+      }
+    fToldCurrent = fCurrent;
+    QAccessibleStateChangeEvent came(item, changed);
+    TellReader(came);
+  }
+  QAccessibleEvent focus(item, QAccessible::Focus);
+  TellReader(focus);
+}
+
+void TPanelCollection::NotifyItemChanged(const TTorrentRow& aRow) {
+  const TPanelItem* listed = ItemOf(aRow);
+  if (!listed || listed->accessibleId == 0 || !ReaderListens()) return;
+  auto* item = static_cast<TTorrentItemAccessible*>(QAccessible::accessibleInterface(listed->accessibleId));
+  if (!item) return;
+  if (aRow.tracker && item->fToldName != aRow.tracker->Name()) {
+    item->fToldName = aRow.tracker->Name();
+    QAccessibleEvent name(item, QAccessible::NameChanged);
+    TellReader(name);
+  }
+  QAccessibleEvent description(item, QAccessible::DescriptionChanged);
+  TellReader(description);
+}
+
+int TPanelCollection::IndexOfItem(const TPanelItem* aItem) const {
+  if (!aItem || !aItem->row) return -1;
+  const int index = aItem->row->index;
+  return index >= 0 && index < PanelsCount() && fItems[static_cast<size_t>(index)].get() == aItem ? index
+                                                                                                  : -1;
 }
 
 void TPanelCollection::NotifyCount() {
-  if (!QAccessible::isActive()) return;
+  if (fCurrentMoved) {
+    fCurrentMoved = false;
+    ShowKeyboardRing();
+    NotifyCurrent();
+  }
+  if (!ReaderListens()) return;
   QAccessibleEvent reorder(this, QAccessible::ObjectReorder);
-  QAccessible::updateAccessibility(&reorder);
+  TellReader(reorder);
   QAccessibleEvent count(this, QAccessible::DescriptionChanged);
-  QAccessible::updateAccessibility(&count);
+  TellReader(count);
 }
 
 void TPanelCollection::focusInEvent(QFocusEvent* aEvent) {
@@ -279,7 +321,9 @@ void TPanelCollection::focusInEvent(QFocusEvent* aEvent) {
     fCurrent = fItems[static_cast<size_t>(IndexOfRow(row))].get();
   }
   ShowKeyboardRing();
-  NotifyCurrent();
+  // Qt tells of the list's focus once this event is through: the torrent follows it, so a
+  // reader ends on the torrent.
+  QMetaObject::invokeMethod(this, &TPanelCollection::NotifyCurrent, Qt::QueuedConnection);
 }
 
 void TPanelCollection::focusOutEvent(QFocusEvent* aEvent) {
@@ -476,7 +520,10 @@ void TPanelCollection::EndFill() {
 }
 
 void TPanelCollection::TakeItem(TPanelItem* aItem) {
+  if (fToldCurrent == aItem) fToldCurrent = nullptr;
+  ForgetTorrentItem(aItem);
   if (fCurrent == aItem) {
+    fCurrentMoved = true;
     // The keyboard goes on with the torrent that takes the row, or the one above at the end.
     const int row = RowOf(*aItem);
     fCurrent = nullptr;
@@ -539,6 +586,7 @@ std::vector<TTorrentTrackerPtr> TPanelCollection::TrackersTopFirst() const {
 void TPanelCollection::ShowRowStatus(const TTorrentRow& aRow) {
   const TPanelItem* item = ItemOf(aRow);
   if (item && item->panel) item->panel->ShowRow();
+  NotifyItemChanged(aRow);
 }
 
 // ---- bulk commands ----

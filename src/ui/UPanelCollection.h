@@ -84,6 +84,13 @@ class TPanelCollection : public TPanel {
   // The torrent with that index in the order they were added (oldest first).
   // Throws std::out_of_range "There are no TTorrentPanel with index = N in TPanelCollection".
   const TTorrentRow& Item(int Index) const;
+  // The list's item of the torrent with that index, null out of the list.
+  TPanelItem* ItemAt(int Index) const {
+    return Index >= 0 && Index < PanelsCount() ? fItems[static_cast<size_t>(Index)].get() : nullptr;
+  }
+  // The index of aItem, -1 for null or an item of another list; aItem must not have gone
+  // (a screen reader's item goes before its torrent's item does).
+  int IndexOfItem(const TPanelItem* aItem) const;
   // The panel of item Index, null while the torrent is out of view. Throws as Item.
   TTorrentPanel* GetTorrentPanel(int Index) const;
   // The trackers in display order, top first.
@@ -175,12 +182,18 @@ class TPanelCollection : public TPanel {
   std::vector<TTorrentPanel*> fSpare;               // panels hidden, waiting to be lent
   // Shows the ring on the current torrent's panel while the keyboard is at the list.
   void ShowKeyboardRing();
-  // Tells a screen reader which torrent is current.
+  // Tells a screen reader which torrent is current: the focus moves to its item (the list's
+  // focus comes first when the list has just got it), and the items that gained and lost
+  // being current say so.
   void NotifyCurrent();
+  // Tells a screen reader that the item of aRow reads otherwise now (name, state).
+  void NotifyItemChanged(const TTorrentRow& aRow);
   // Tells a screen reader that torrents came or went.
   void NotifyCount();
 
   TPanelItem* fCurrent = nullptr;
+  TPanelItem* fToldCurrent = nullptr;  // the item a screen reader was last told is current
+  bool fCurrentMoved = false;          // its torrent left: the current one is told once laid out
   bool fKeyboardRing = false;
   int fPanelsMade = 0;
   int fContentHeight = 0;

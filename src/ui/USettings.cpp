@@ -107,6 +107,7 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   L_MaxTorr->setBuddy(NumberBox1);
 
   BOk = new QPushButton(QStringLiteral("Сохранить"), pnl_Client);
+  BOk->setDefault(true);  // the window starts on it
   BOk->setObjectName(QStringLiteral("BOk"));
   BOk->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   BOk->setGeometry(223, 141, 80, 25);

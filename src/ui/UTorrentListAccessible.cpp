@@ -1,16 +1,33 @@
 #include "ui/UTorrentListAccessible.h"
 
+#include <QPushButton>
+
 #include "components/FMX_Accessible.h"
+#include "ui/UFilesPanel.h"
 #include "ui/UPanelCollection.h"
 
 namespace {
 
 const QString kCountText = QStringLiteral("Торрентов: %1");
+const QString kStartAction = QStringLiteral("Запустить");
+const QString kStopAction = QStringLiteral("Остановить");
+const QString kDeleteAction = QStringLiteral("Удалить");
+const QString kFilesAction = QStringLiteral("Список файлов");
+const QString kFolderAction = QStringLiteral("Открыть папку");
 
 QAccessibleInterface* ListFactory(const QString& aClassName, QObject* aObject) {
   if (aClassName != QLatin1StringView(TPanelCollection::staticMetaObject.className())) return nullptr;
   auto* list = qobject_cast<TPanelCollection*>(aObject);
   return list ? new TTorrentListAccessible(list) : nullptr;
+}
+
+// The buttons of a panel that are shown, in their order on the panel.
+std::vector<QPushButton*> ShownButtons(const TTorrentPanel* aPanel) {
+  std::vector<QPushButton*> buttons;
+  if (!aPanel) return buttons;
+  for (QPushButton* b : {aPanel->BStopResume, aPanel->BDelete, aPanel->BFiles, aPanel->BFolder})
+    if (b->isVisibleTo(aPanel)) buttons.push_back(b);
+  return buttons;
 }
 
 }  // namespace
@@ -19,14 +36,32 @@ void InstallTorrentListAccessibility() {
   InstallAccessibleFactoryOnce(ListFactory);
 }
 
+QAccessibleInterface* TorrentItemAccessible(TPanelCollection* aList, TPanelItem* aItem) {
+  if (!aList || !aItem) return nullptr;
+  if (aItem->accessibleId != 0)
+    if (QAccessibleInterface* known = QAccessible::accessibleInterface(aItem->accessibleId)) return known;
+  auto* item = new TTorrentItemAccessible(aList, aItem);
+  aItem->accessibleId = QAccessible::registerAccessibleInterface(item);
+  return item;
+}
+
+void ForgetTorrentItem(TPanelItem* aItem) {
+  if (!aItem || aItem->accessibleId == 0) return;
+  const QAccessible::Id id = aItem->accessibleId;
+  aItem->accessibleId = 0;
+  QAccessibleInterface* item = QAccessible::accessibleInterface(id);
+  if (!item) return;
+  if (ReaderListens()) {
+    QAccessibleEvent gone(item, QAccessible::ObjectDestroyed);
+    TellReader(gone);
+  }
+  QAccessible::deleteAccessibleInterface(id);
+}
+
 // ---- the list ----
 
 TTorrentListAccessible::TTorrentListAccessible(TPanelCollection* aList)
     : QAccessibleWidget(aList, QAccessible::List) {}
-
-TTorrentListAccessible::~TTorrentListAccessible() {
-  for (const auto& [row, id] : fItems) QAccessible::deleteAccessibleInterface(id);
-}
 
 TPanelCollection* TTorrentListAccessible::List() const {
   return static_cast<TPanelCollection*>(widget());
@@ -43,18 +78,14 @@ int TTorrentListAccessible::childCount() const {
 
 QAccessibleInterface* TTorrentListAccessible::child(int aIndex) const {
   if (aIndex < 0 || aIndex >= childCount()) return nullptr;
-  const auto it = fItems.find(aIndex);
-  if (it != fItems.end()) return QAccessible::accessibleInterface(it->second);
-  auto* item = new TTorrentItemAccessible(const_cast<TTorrentListAccessible*>(this), aIndex);
-  fItems[aIndex] = QAccessible::registerAccessibleInterface(item);
-  return item;
+  return TorrentItemAccessible(List(), List()->ItemAt(List()->IndexOfRow(aIndex)));
 }
 
 int TTorrentListAccessible::indexOfChild(const QAccessibleInterface* aChild) const {
-  if (!aChild) return -1;
-  for (const auto& [row, id] : fItems)
-    if (QAccessible::accessibleInterface(id) == aChild) return row < childCount() ? row : -1;
-  return -1;
+  if (!aChild || aChild->role() != QAccessible::ListItem || aChild->object()) return -1;
+  const auto* item = static_cast<const TTorrentItemAccessible*>(aChild);
+  if (!item->isValid() || item->parent() != this) return -1;
+  return List()->IndexOfRow(List()->IndexOfItem(item->Item()));
 }
 
 QAccessibleInterface* TTorrentListAccessible::childAt(int x, int y) const {
@@ -72,11 +103,13 @@ QAccessibleInterface* TTorrentListAccessible::focusChild() const {
 
 // ---- one torrent ----
 
-TTorrentItemAccessible::TTorrentItemAccessible(TTorrentListAccessible* aList, int aRow)
-    : fList(aList->List()), fRow(aRow) {}
+TTorrentItemAccessible::TTorrentItemAccessible(TPanelCollection* aList, TPanelItem* aItem)
+    : fList(aList), fItem(aItem) {}
 
+// The item is forgotten (and deleted) when its torrent leaves the list, so while it lives
+// its torrent is listed.
 bool TTorrentItemAccessible::isValid() const {
-  return fList && fRow < fList->PanelsCount();
+  return fList && fList->IndexOfItem(fItem) >= 0;
 }
 
 QWindow* TTorrentItemAccessible::window() const {
@@ -87,14 +120,42 @@ QAccessibleInterface* TTorrentItemAccessible::parent() const {
   return fList ? QAccessible::queryAccessibleInterface(fList.data()) : nullptr;
 }
 
+QAccessibleInterface* TTorrentItemAccessible::child(int aIndex) const {
+  if (!isValid()) return nullptr;
+  const std::vector<QPushButton*> buttons = ShownButtons(fItem->panel);
+  if (aIndex < 0 || aIndex >= static_cast<int>(buttons.size())) return nullptr;
+  return QAccessible::queryAccessibleInterface(buttons[static_cast<size_t>(aIndex)]);
+}
+
+int TTorrentItemAccessible::childCount() const {
+  return isValid() ? static_cast<int>(ShownButtons(fItem->panel).size()) : 0;
+}
+
+int TTorrentItemAccessible::indexOfChild(const QAccessibleInterface* aChild) const {
+  if (!aChild || !isValid()) return -1;
+  const std::vector<QPushButton*> buttons = ShownButtons(fItem->panel);
+  for (size_t i = 0; i < buttons.size(); ++i)
+    if (aChild->object() == buttons[i]) return static_cast<int>(i);
+  return -1;
+}
+
+QAccessibleInterface* TTorrentItemAccessible::childAt(int x, int y) const {
+  for (int i = 0; i < childCount(); ++i)
+    if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
+  return nullptr;
+}
+
 QString TTorrentItemAccessible::text(QAccessible::Text aText) const {
   if (!isValid()) return QString();
-  const TTorrentRow& item = fList->Item(fList->IndexOfRow(fRow));
+  const TTorrentRow& row = *fItem->row;
   switch (aText) {
-    case QAccessible::Name:
-      return item.tracker ? item.tracker->Name() : QString();
+    case QAccessible::Name: {
+      const QString name = row.tracker ? row.tracker->Name() : QString();
+      const_cast<TTorrentItemAccessible*>(this)->fToldName = name;
+      return name;
+    }
     case QAccessible::Description:
-      return TTorrentPanel::SpokenState(item);
+      return TTorrentPanel::SpokenState(row);
     default:
       return QString();
   }
@@ -102,7 +163,7 @@ QString TTorrentItemAccessible::text(QAccessible::Text aText) const {
 
 QRect TTorrentItemAccessible::rect() const {
   if (!isValid()) return QRect();
-  const QRect r = fList->ItemRect(fList->IndexOfRow(fRow));
+  const QRect r = fList->ItemRect(fList->IndexOfItem(fItem));
   return QRect(fList->mapToGlobal(r.topLeft()), r.size());
 }
 
@@ -112,7 +173,7 @@ QAccessible::State TTorrentItemAccessible::state() const {
     s.invalid = true;
     return s;
   }
-  const int index = fList->IndexOfRow(fRow);
+  const int index = fList->IndexOfItem(fItem);
   s.focusable = true;
   s.selectable = true;
   const bool current = fList->CurrentIndex() == index;
@@ -120,4 +181,47 @@ QAccessible::State TTorrentItemAccessible::state() const {
   s.focused = current && fList->hasFocus();
   s.offscreen = !fList->rect().intersects(fList->ItemRect(index)) || !fList->isVisible();
   return s;
+}
+
+void* TTorrentItemAccessible::interface_cast(QAccessible::InterfaceType aType) {
+  if (aType == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+  return nullptr;
+}
+
+QStringList TTorrentItemAccessible::actionNames() const {
+  if (!isValid()) return {};
+  using S = TDownloadStatus;
+  const S status = fItem->row->status;
+  QStringList names;
+  if (status == S::dsPaused) names << kStartAction;
+  if (status == S::dsDownloading) names << kStopAction;
+  names << kDeleteAction << kFilesAction;
+  if (status == S::dsUploading) names << kFolderAction;
+  return names;
+}
+
+void TTorrentItemAccessible::doAction(const QString& aName) {
+  if (!actionNames().contains(aName)) return;
+  // The torrent becomes the keyboard's one and scrolls into view: it has its panel then.
+  TPanelCollection* list = fList;
+  list->SetCurrentIndex(list->IndexOfItem(fItem));
+  TTorrentPanel* panel = fItem->panel;
+  if (!panel) return;
+  if (aName == kStartAction || aName == kStopAction) {
+    if (panel->BStopResume->isVisibleTo(panel)) panel->DoBStopResumeClick();
+  } else if (aName == kDeleteAction) {
+    panel->DoBDeleteClick();
+  } else if (aName == kFilesAction) {
+    panel->DoBFilesClick();
+    if (panel->FilesPanel()->isVisible()) panel->FilesPanel()->FocusFiles();
+  } else if (aName == kFolderAction) {
+    panel->DoBFolderClick();
+  }
+}
+
+QStringList TTorrentItemAccessible::keyBindingsForAction(const QString& aName) const {
+  if (aName == kStartAction || aName == kStopAction) return {QStringLiteral("Space")};
+  if (aName == kDeleteAction) return {QStringLiteral("Delete")};
+  if (aName == kFilesAction) return {QStringLiteral("Return")};
+  return {};
 }

@@ -3,18 +3,23 @@
 // The torrent list as a screen reader meets it: one list whose child count is the number of
 // torrents, and one item per torrent, in view or not (the list has panels only for the rows
 // in view), named by the torrent and described by what its panel shows.
-
-#include <unordered_map>
+//
+// An item belongs to its torrent, not to a row: it keeps its identity (Qt's unique id, the
+// reader's object path) while torrents come and go above it and while the list scrolls, so a
+// reader that keeps what it was told of an item is never told of another torrent under it.
+// The item goes when its torrent leaves the list. An item carries the torrent's commands as
+// its actions, named as its panel's buttons are, and the buttons of its panel (while it has
+// one) as its children.
 
 #include <QAccessibleWidget>
 #include <QPointer>
 
 class TPanelCollection;
+struct TPanelItem;
 
 class TTorrentListAccessible : public QAccessibleWidget {
  public:
   explicit TTorrentListAccessible(TPanelCollection* aList);
-  ~TTorrentListAccessible() override;
 
   QString text(QAccessible::Text aText) const override;
   int childCount() const override;
@@ -24,35 +29,49 @@ class TTorrentListAccessible : public QAccessibleWidget {
   QAccessibleInterface* focusChild() const override;
 
   TPanelCollection* List() const;
-
- private:
-  // Items by display row, made when first asked for and kept while the list lives.
-  mutable std::unordered_map<int, QAccessible::Id> fItems;
 };
 
-// One torrent of the list, at a display row (top first).
-class TTorrentItemAccessible : public QAccessibleInterface {
+// One torrent of the list.
+class TTorrentItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
  public:
-  TTorrentItemAccessible(TTorrentListAccessible* aList, int aRow);
+  TTorrentItemAccessible(TPanelCollection* aList, TPanelItem* aItem);
 
   bool isValid() const override;
   QObject* object() const override { return nullptr; }
   QWindow* window() const override;
   QAccessibleInterface* parent() const override;
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  // The buttons its panel shows, while it has a panel.
+  QAccessibleInterface* child(int aIndex) const override;
+  int childCount() const override;
+  int indexOfChild(const QAccessibleInterface* aChild) const override;
+  QAccessibleInterface* childAt(int x, int y) const override;
   QString text(QAccessible::Text aText) const override;
   void setText(QAccessible::Text, const QString&) override {}
   QRect rect() const override;
   QAccessible::Role role() const override { return QAccessible::ListItem; }
   QAccessible::State state() const override;
+  void* interface_cast(QAccessible::InterfaceType aType) override;
+
+  // The torrent's commands for its state, in the panel's order: "Запустить" or
+  // "Остановить" (while it downloads or waits), "Удалить", "Список файлов" and, once it is
+  // whole, "Открыть папку". Each makes the torrent the current one and acts as its button.
+  QStringList actionNames() const override;
+  void doAction(const QString& aName) override;
+  QStringList keyBindingsForAction(const QString& aName) const override;
+
+  TPanelItem* Item() const { return fItem; }
+  // The name a reader was last told (in an event or by asking).
+  QString fToldName;
 
  private:
   QPointer<TPanelCollection> fList;
-  int fRow;
+  TPanelItem* fItem;
 };
+
+// The item of aItem, made when first asked for; it stays until ForgetTorrentItem.
+QAccessibleInterface* TorrentItemAccessible(TPanelCollection* aList, TPanelItem* aItem);
+// The item goes with its torrent: a reader is told, and its id is free again.
+void ForgetTorrentItem(TPanelItem* aItem);
 
 // Registers the list's interface with Qt's accessibility (once; the main window asks before
 // it makes its list).

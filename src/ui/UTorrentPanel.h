@@ -56,6 +56,8 @@ struct TPanelItem {
   // it shows what a panel of its own would.
   QString percent;
   TTorrentPanel* panel = nullptr;  // the panel showing it while it is in view (or nearly)
+  // Its screen reader item's id (QAccessible::Id) once a reader asked for it, else 0.
+  unsigned accessibleId = 0;
 };
 
 // One torrent of the main window's list, 68 pixels high. TPanelCollection keeps a few of

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -12,9 +13,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "common/TPrompt.h"
 #include "common/u_Utils.h"
+#include "components/FMX_Accessible.h"
 #include "components/FMX_FileList.h"
 #include "components/FMX_PlainText.h"
 #include "torrent/URimeflow.h"
@@ -59,6 +62,38 @@ QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& a
   return button;
 }
 
+// Gives the dialog the keyboard back whenever a window it opened (the folder chooser, a
+// message) goes: the window system may leave its focus with the dialog while Qt does not
+// take the dialog for the active window, and then no key would reach it.
+class TKeyboardBack final : public QObject {
+ public:
+  explicit TKeyboardBack(QWidget* aDialog) : QObject(aDialog), fDialog(aDialog) {
+    qApp->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* aWatched, QEvent* aEvent) override {
+    if (aEvent->type() != QEvent::Hide || aWatched == fDialog || !aWatched->isWidgetType()) return false;
+    auto* window = static_cast<QWidget*>(aWatched);
+    const Qt::WindowType type = window->windowType();
+    if (!window->isWindow() || type == Qt::Popup || type == Qt::ToolTip || !fDialog->isVisible())
+      return false;
+    QTimer::singleShot(0, fDialog, [dialog = fDialog] { TakeBack(dialog); });
+    return false;
+  }
+
+ private:
+  static void TakeBack(QWidget* aDialog) {
+    if (!aDialog->isVisible()) return;
+    // Another window of its own is still up (a message over the chooser): that one keeps it.
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != aDialog) return;
+    aDialog->raise();
+    aDialog->activateWindow();
+  }
+
+  QWidget* fDialog;
+};
+
 }  // namespace
 
 // ---- TFAddTorrent ----
@@ -66,6 +101,8 @@ QPushButton* MakeButton(QWidget* aParent, const QString& aName, const QString& a
 TFAddTorrent::TFAddTorrent(QObject* aOwner) : TTorrRForm(aOwner) {
   setObjectName(QStringLiteral("FAddTorrent"));
   setWindowTitle(QStringLiteral("Добавление торрента"));
+  setProperty(kReaderNameProperty, windowTitle());
+  new TKeyboardBack(this);
 
   Label1 = new QLabel(kFolderLabel, pnl_Client);
   Label1->setObjectName(QStringLiteral("Label1"));
@@ -103,6 +140,7 @@ void TFAddTorrent::FormShow() {
   if (!DlgCaptionPart().isEmpty()) SetCaptionText(DlgCaptionPart());
   // The folder may be longer than its box.
   EFolder->setToolTip(PlainToolTip(EFolder->text()));
+  EFolder->setAccessibleDescription(EFolder->text());  // a reader gets no tool tip's markup
   LayoutClient();
   update();
   BApply->setFocus(Qt::OtherFocusReason);
@@ -197,6 +235,7 @@ void TFAddTorrent::BFolderClick() {
   if (!BrowseForFolder(kBrowseTitle, folder)) return;
   EFolder->setText(folder);
   EFolder->setToolTip(PlainToolTip(folder));
+  EFolder->setAccessibleDescription(folder);
 }
 
 void TFAddTorrent::BApplyClick() {

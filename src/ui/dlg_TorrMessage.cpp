@@ -108,6 +108,7 @@ TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   btn1 = MakeButton(lytBottom, QStringLiteral("btn1"), QStringLiteral("OK"), 129);
   btnRetry = MakeButton(lytBottom, QStringLiteral("btnRetry"), QStringLiteral("Retry"), 89);
   btnCancel = MakeButton(lytBottom, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), 89);
+  btn1->setDefault(true);  // the message starts on it unless a safe answer is set
   BindModalResult(btn1, TModalResult::Ok);
   BindModalResult(btnRetry, TModalResult::Retry);
   BindModalResult(btnCancel, TModalResult::Cancel);

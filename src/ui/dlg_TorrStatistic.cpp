@@ -9,6 +9,7 @@
 #include <QTableWidget>
 
 #include "common/u_Utils.h"
+#include "components/FMX_Accessible.h"
 #include "ui/TDialogSlot.h"
 
 namespace {
@@ -34,6 +35,7 @@ quint64 WholeSpeed(long double aSpeed) {
 
 TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   setWindowTitle(DlgCaptionPart());
+  setProperty(kReaderNameProperty, QStringLiteral("Информация по закачкам"));
 
   StringGrid1 = new QTableWidget(kRowCount + 1, 2, pnl_Client);
   StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
@@ -53,6 +55,7 @@ TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   MakeBottomStrip(lytBottom, RectangleBt);
   btn1 = new QPushButton(QStringLiteral("OK"), lytBottom);
   btn1->setObjectName(QStringLiteral("btn1"));
+  btn1->setDefault(true);  // the window starts on it
   btn1->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
   btn1->resize(103, 30);
   BindModalResult(btn1, TModalResult::Ok);

@@ -16,6 +16,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegion>
 #include <QScreen>
 #include <QTimer>
 
@@ -291,6 +292,10 @@ void TFMain::CreateMenus() {
   connect(FUi.miHelp, &QAction::triggered, this, &TFMain::miHelpClick);
   connect(FUi.miAbout, &QAction::triggered, this, &TFMain::miAboutClick);
   connect(FUi.miClose, &QAction::triggered, this, &TFMain::miCloseClick);
+  // The usual key to end a program, shown beside the item; it works while the window is active.
+  FUi.miClose->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  FUi.miClose->setShortcutContext(Qt::WindowShortcut);
+  addAction(FUi.miClose);
 
   std::unique_ptr<ITrayBackend> backend = Deps().MakeTrayBackend ? Deps().MakeTrayBackend() : nullptr;
   FUi.nTrayIcon1 = new TnTrayIcon(this, std::move(backend));
@@ -675,14 +680,35 @@ void TFMain::StopRefreshing() {
 }
 
 QRect TFMain::OnSomeScreen(const QRect& aRect) {
-  for (QScreen* s : QGuiApplication::screens())
-    if (s->availableGeometry().intersects(aRect)) return aRect;
-  QScreen* primary = QGuiApplication::primaryScreen();
-  if (!primary) return aRect;
-  const QRect area = primary->availableGeometry();
+  // The caption bar, below the glow, is what the window is dragged by: all of it must lie on
+  // the work areas, or the window could not be dragged back.
+  constexpr int kGlow = 8;
+  constexpr int kCaption = 18;
+  const QRect caption(aRect.x() + kGlow, aRect.y() + kGlow, std::max(1, aRect.width() - 2 * kGlow), kCaption);
+  QRegion work;
+  QScreen* most = nullptr;  // the screen that has most of the window
+  qint64 mostArea = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect area = s->availableGeometry();
+    work += area;
+    const QRect common = area.intersected(aRect);
+    const qint64 size = static_cast<qint64>(common.width()) * common.height();
+    if (size > mostArea) {
+      mostArea = size;
+      most = s;
+    }
+  }
+  if ((QRegion(caption) - work).isEmpty()) return aRect;
+  QScreen* screen = most ? most : QGuiApplication::primaryScreen();
+  if (!screen) return aRect;
+  const QRect area = screen->availableGeometry();
   const int w = std::min(aRect.width(), area.width());
   const int h = std::min(aRect.height(), area.height());
-  return QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
+  // A window partly on a screen comes wholly onto it, moved as little as may be; one off
+  // every screen comes to the middle of the primary one.
+  if (!most) return QRect(area.x() + (area.width() - w) / 2, area.y() + (area.height() - h) / 2, w, h);
+  return QRect(std::clamp(aRect.x(), area.left(), area.left() + area.width() - w),
+               std::clamp(aRect.y(), area.top(), area.top() + area.height() - h), w, h);
 }
 
 void TFMain::keyPressEvent(QKeyEvent* aEvent) {

@@ -214,7 +214,9 @@ class TFMain : public TTorrRForm {
   // The refresh's end: stops the timer and waits for a running refresh.
   void StopRefreshing();
   void PlaceTotals();
-  // Moves the rectangle onto the primary screen when it lies off every screen.
+  // The rectangle as it is while its caption bar lies wholly on the screens' work areas;
+  // otherwise wholly on the work area of the screen that has most of it, moved as little as
+  // may be, or in the middle of the primary screen when it lies off every screen.
   static QRect OnSomeScreen(const QRect& aRect);
 
   // Refresh tick and overlay timer (fm_UMain_Tick.cpp).

@@ -234,7 +234,9 @@ TEST(FileList, RowsAreAccessibleCheckableItemsWithNameAndSize) {
     ASSERT_NE(cell, nullptr) << e.row;
     EXPECT_EQ(cell->role(), QAccessible::ListItem) << e.row;
     EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("Папка/файл & <b>%1</b>.bin").arg(e.row));
-    EXPECT_EQ(cell->text(QAccessible::Description), QStringLiteral("%1 КБ").arg(e.row));
+    // A row without its tick says so: not every reader tells the state.
+    EXPECT_EQ(cell->text(QAccessible::Description),
+              QStringLiteral("%1 КБ").arg(e.row) + (e.checked ? QString() : QStringLiteral(", не выбран")));
     EXPECT_TRUE(cell->state().checkable) << e.row;
     EXPECT_EQ(bool(cell->state().checked), e.checked) << e.row;
   }

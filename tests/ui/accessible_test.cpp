@@ -203,7 +203,7 @@ TEST_F(Accessible, TheAddDialogAndTheSettingsNameTheirFields) {
   TFAddTorrent add;
   add.show();
   const std::vector<std::tuple<const char*, QObject*, QAccessible::Role, QString>> cases{
-      {"add dialog", &add, QAccessible::Dialog, add.CaptionText()},
+      {"add dialog", &add, QAccessible::Dialog, QStringLiteral("Добавление торрента")},
       {"folder field", add.EFolder, QAccessible::EditableText, QStringLiteral("Папка назначения")},
       {"browse", add.BFolder, QAccessible::Button, QStringLiteral("Выбрать папку назначения")},
       {"apply", add.BApply, QAccessible::Button, QStringLiteral("Принять")},

@@ -652,6 +652,57 @@ TEST_F(MainWindow, ASavedRectangleOnScreenIsTakenAsItIs) {
   EXPECT_EQ(window->geometry(), QRect(20, 30, 700, 400));
 }
 
+// A stored rectangle whose caption bar is not wholly on a work area could not be dragged by
+// it: the window comes wholly onto the screen that has most of it, moved as little as may be.
+struct TStoredRectCase {
+  const char* name;
+  QRect (*stored)(const QRect& aArea);
+  QRect (*placed)(const QRect& aArea);
+};
+
+class StoredRectangle : public MainWindow, public ::testing::WithParamInterface<TStoredRectCase> {};
+
+TEST_P(StoredRectangle, OpensWithItsCaptionWhollyOnTheScreen) {
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  ProgramParamsForSetup().SetMainRect(GetParam().stored(area));
+  OpenFake();
+  EXPECT_EQ(window->geometry(), GetParam().placed(area));
+}
+
+// x and y of a 700x400 rectangle that touches the area's right or bottom side.
+int RightX(const QRect& a) {
+  return a.left() + a.width() - 700;
+}
+int BottomY(const QRect& a) {
+  return a.top() + a.height() - 400;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StoredRectangle,
+    ::testing::Values(
+        TStoredRectCase{"TopAtMinus395OnlyTheBottomStripShows",
+                        [](const QRect& a) { return QRect(a.left() + 30, a.top() - 395, 700, 400); },
+                        [](const QRect& a) { return QRect(a.left() + 30, a.top(), 700, 400); }},
+        TStoredRectCase{"CaptionAFewPixelsAboveTheTop",
+                        [](const QRect& a) { return QRect(a.left() + 30, a.top() - 9, 700, 400); },
+                        [](const QRect& a) { return QRect(a.left() + 30, a.top(), 700, 400); }},
+        TStoredRectCase{"LeftHalfOffTheScreen",
+                        [](const QRect& a) { return QRect(a.left() - 350, a.top() + 20, 700, 400); },
+                        [](const QRect& a) { return QRect(a.left(), a.top() + 20, 700, 400); }},
+        TStoredRectCase{"CaptionsRightEndOffTheScreen",
+                        [](const QRect& a) { return QRect(RightX(a) + 40, a.top() + 20, 700, 400); },
+                        [](const QRect& a) { return QRect(RightX(a), a.top() + 20, 700, 400); }},
+        TStoredRectCase{"OnlyTheTopStripAboveTheBottom",
+                        [](const QRect& a) { return QRect(a.left() + 10, BottomY(a) + 390, 700, 400); },
+                        [](const QRect& a) { return QRect(a.left() + 10, BottomY(a), 700, 400); }},
+        TStoredRectCase{"GlowOffCaptionOn",
+                        [](const QRect& a) { return QRect(a.left() - 8, a.top() - 8, 700, 400); },
+                        [](const QRect& a) { return QRect(a.left() - 8, a.top() - 8, 700, 400); }},
+        TStoredRectCase{"WhollyOn",
+                        [](const QRect& a) { return QRect(a.left() + 20, a.top() + 30, 700, 400); },
+                        [](const QRect& a) { return QRect(a.left() + 20, a.top() + 30, 700, 400); }}),
+    [](const auto& aInfo) { return std::string(aInfo.param.name); });
+
 // The window comes up where it stood last time: its first frame is already at the stored
 // rectangle, and the first tick's placement moves and resizes nothing.
 TEST_F(MainWindow, TheFirstFrameStandsAtTheStoredRectangle) {
