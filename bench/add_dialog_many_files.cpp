@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   OpenStoresWithTorrents(root, 0, 0);
 
   auto* model = new TTorrentListModel();
-  auto* window = new TFMain(*model);
+  auto* window = NewMainWindowOverCore(*model);
   window->show();
   while (!window->RestoreDone() || !window->PanelList() || !window->PanelList()->TorrentCollection())
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

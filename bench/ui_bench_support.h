@@ -23,6 +23,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/hasher.hpp>
 
+#include "app/TProgramCore.h"
 #include "components/nFMX_Trayicon.h"
 #include "rimeflow.h"
 #include "support/QuietTray.h"
@@ -122,10 +123,18 @@ inline bool UseRealEngineQuietly() {
     return false;
   }
   TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<mttest::TQuietTray>(); };
-  TFMain::Deps().MakeCollection = [] {
+  TProgramCore::Deps().MakeCollection = [] {
     return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(), [](int) {});
   };
   return true;
+}
+
+// The program's core started as the program starts it (the SQLite check, the settings store)
+// and a main window over aModel with the core's restore, as the program makes them.
+inline TFMain* NewMainWindowOverCore(TTorrentListModel& aModel) {
+  TProgramCore core;
+  if (!core.Start()) return nullptr;
+  return new TFMain(aModel, core.Restore(aModel));
 }
 
 // Fires from the event loop every millisecond and keeps the longest gap between two firings:

@@ -85,7 +85,7 @@ TRound RunRound(int count, int files) {
   // The window's own restore, timed where it runs.
   static std::atomic<double> windowRestoreMs{0}, windowRestoreCpuMs{0};
   static std::atomic<long> windowFaults{0};
-  TFMain::Deps().MakeCollection = [] {
+  TProgramCore::Deps().MakeCollection = [] {
     const auto begin = std::chrono::steady_clock::now();
     const double cpuStart = ThreadCpuMs();
     const long faultsStart = ThreadPageFaults();
@@ -99,7 +99,7 @@ TRound RunRound(int count, int files) {
   THeartbeat beat;
   const auto start = std::chrono::steady_clock::now();
   auto* model = new TTorrentListModel();
-  auto* window = new TFMain(*model);
+  auto* window = NewMainWindowOverCore(*model);
   const double madeMs = MsSince(start);
   beat.Note(madeMs);
   const auto showStart = std::chrono::steady_clock::now();

@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
 
   if (!UseRealEngineQuietly()) return 1;
   auto* model = new TTorrentListModel();
-  auto* window = new TFMain(*model);
+  auto* window = NewMainWindowOverCore(*model);
   window->show();
   while (!window->RestoreDone() || !window->findChild<QWidget*>(QStringLiteral("pnl_Loading"))->isHidden())
     QApplication::processEvents(QEventLoop::AllEvents, 5);

@@ -6,6 +6,7 @@
 #include <QFileSystemWatcher>
 #include <QTimer>
 
+#include "app/TProgramCore.h"
 #include "ui/dmt_morvane.h"
 #include "ui/fm_UMain.h"
 
@@ -56,10 +57,13 @@ void WatchTestMenuFile(TFMain* aWindow) {
 }  // namespace
 
 TMainWindowSeam CreateMainWindow() {
+  // The core first: without a usable SQLite the program ends here.
+  TProgramCore core;
+  if (!core.Start()) return {};
   // The list of torrents belongs to the program, not to its window: it is freed once the
   // window is gone, and with it the torrent collection, which ends the run.
   auto* model = new TTorrentListModel();
-  auto* window = new TFMain(*model);
+  auto* window = new TFMain(*model, core.Restore(*model));
   QObject::connect(window, &QObject::destroyed, [model] { delete model; });
   new TTorrStyle_DM(window);
   WatchTestMenuFile(window);

@@ -26,7 +26,9 @@ using TMainWindowFactory = std::function<TMainWindowSeam()>;
 //      and ends with exit code 2 (no crash, no report); the hand-over begins to answer;
 //      the end-request hook (SIGTERM, SIGINT, SIGHUP, session end)
 //   5  the automatic update check on its own thread
-//   6  the two database modules (not connected), the message hook, the main window
-//      (registered as "FMTFMain"), shown; the message loop runs until the window is gone
+//   6  the two database modules (not connected), the message hook, the main window from
+//      the factory (the real one makes the core first, app/TProgramCore: the SQLite check,
+//      exit code 12, and the settings store; then the model and the window), registered as
+//      "FMTFMain", shown; the message loop runs until the window is gone
 // Every other end this routine decides on returns 0.
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow);

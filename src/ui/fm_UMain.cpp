@@ -1,12 +1,10 @@
 #include "ui/fm_UMain.h"
 
 #include <stdexcept>
-#include <thread>
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -21,7 +19,6 @@
 #include <QTimer>
 
 #include "common/TPrompt.h"
-#include "common/TQueuedHandBack.h"
 #include "common/TracePoint.h"
 #include "common/u_Utils.h"
 #include "common/u_appParams.h"
@@ -33,11 +30,8 @@
 #include "components/Wait_Control.h"
 #include "components/nFMX_Trayicon.h"
 #include "platform/TCrashReport.h"
-#include "torrent/TSqlite.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
-#include "torrent/UStorageTrouble.h"
-#include "torrent/UTorrentData.h"
 #include "ui/UAddTorrentFlow.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UPanelCollection.h"
@@ -49,15 +43,10 @@ TFMain* FMain = nullptr;
 
 namespace {
 
-const QString kNoSqlite = QStringLiteral(
-    "Не найдена вспомогательная библиотека libsqlite3.so.0\r\n\r\nРекомендуется переустановить программу!");
 const QString kFillCaption1 = QStringLiteral("Загрузка списка торрентов");
 const QString kFillText1 = QStringLiteral(
     "При загрузке записей по торрентам из списка возникли ошибки!\r\nВозможно, был удален файл программы, "
     "содержащий записи торрентов");
-const QString kNoCollection = QStringLiteral(
-    "Не удалось запустить загрузку торрентов: список торрентов не загружен.\r\nПерезапустите программу; "
-    "при повторении ошибки переустановите её.");
 const QString kStorageCaption = QStringLiteral("Сохранение данных программы");
 const QString kFillCaption2 = QStringLiteral("Ошибка в списке торрентов");
 const QString kFillText2 = QStringLiteral(
@@ -109,19 +98,13 @@ QLabel* MakeTotalLabel(QWidget* aParent, const QString& aName) {
 
 TFMain::TDeps& TFMain::Deps() {
   static TDeps deps{
-      [] { return SqliteLibraryUsable(); },
-      [](int aCode) { std::_Exit(aCode); },
-      [] { return std::make_unique<TTorrentCollection>(); },
       [] { return std::unique_ptr<ITrayBackend>(); },
   };
   return deps;
 }
 
-QString TFMain::DataFolder() {
-  return ProgramDataFolder();
-}
-
-TFMain::TFMain(TTorrentListModel& aModel, QObject* aOwner) : TTorrRForm(aOwner), TorrentModel(&aModel) {
+TFMain::TFMain(TTorrentListModel& aModel, TRestore aRestore, QObject* aOwner)
+    : TTorrRForm(aOwner), TorrentModel(&aModel), FRestore(std::move(aRestore)) {
   FMain = this;
   // Windows without an owner are placed on the work area of this window's screen.
   fmxscreen::SetMainWindow(this);
@@ -338,17 +321,6 @@ void TFMain::FormCreate() {
   NeedToClose = false;
   SetCaptions();
 
-  SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_beforeDirs"));
-  if (!Deps().SqliteUsable()) {
-    SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("FMain.Create_NOT_SQLite3.dll"));
-    Prompt().ShowTorrMessage(TMessageKind::Error, QString(), kNoSqlite);
-    SetTracePoint(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NOT_SQLite3.dll_ERROR_A"));
-    Deps().Terminate(12);
-    throw std::runtime_error("The SQLite library is not usable");
-  }
-
-  ConnectStores();
-
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_TrayIcon"));
   FUi.nTrayIcon1->SeparateTrayWndFlag = true;
   FUi.nTrayIcon1->Show();
@@ -381,51 +353,6 @@ void TFMain::FormCreate() {
   do_iiNFlag = false;
   do_appFlag = false;
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("a_FMain.Create"));
-}
-
-namespace {
-
-// Opens one store in aFolder (made or not, aFolderMade). What cannot be opened is replaced by
-// a database in memory, so the window works with defaults; gives what the user is to be told.
-template <typename TData>
-QString ConnectStore(TStore aStore, TData* aData, const QString& aFolder, bool aFolderMade,
-                     const QString& aFile) {
-  if (!aData) return QString();
-  const QString path = aFolder + aFile;
-  if (!aFolderMade || !aData->ConnectToBase(path)) {
-    TConnectOutcome failed = aData->Outcome;
-    aData->ConnectInMemory();
-    failed.InMemory = true;
-    aData->Outcome = failed;
-  }
-  if (aData->Outcome.InMemory || aData->Outcome.ReadOnly || aData->Outcome.Damaged)
-    MarkStoreTroubleTold(aStore);
-  return aFolderMade ? ConnectOutcomeText(aStore, aData->Outcome, QDir::toNativeSeparators(path)) : QString();
-}
-
-}  // namespace
-
-// The settings database in the data folder; the torrent database is opened by the restore,
-// off the main thread, as its check reads the whole file. What was found is told to the
-// user once the list is up (ShowStorageTrouble).
-void TFMain::ConnectStores() {
-  FDataFolder.clear();
-  FDataFolderMade = false;
-  try {
-    FDataFolder = DataFolder();
-    FDataFolderMade = QDir().mkpath(FDataFolder);
-  } catch (const std::exception&) {
-  }
-  QStringList troubles;
-  if (!FDataFolderMade) {
-    SetTracePoint(QStringLiteral("wLVL_ERR"), QStringLiteral("FMain.Create_NoDataFolder"));
-    troubles << NoDataFolderText(QDir::toNativeSeparators(FDataFolder));
-  }
-  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToProgramBase"));
-  const QString settings = ConnectStore(TStore::Settings, ProgramData, FDataFolder, FDataFolderMade,
-                                        QStringLiteral("MainCfg.vxdb"));
-  if (!settings.isEmpty()) troubles << settings;
-  FStorageTrouble = troubles.join(QStringLiteral("\r\n\r\n"));
 }
 
 void TFMain::AddStorageTrouble(const QString& aText) {
@@ -547,40 +474,25 @@ void TFMain::FormShow() {
   // The panels are made while the engine restores, after the overlay's first painting.
   QTimer::singleShot(0, FUi.PanelCollection, &TPanelCollection::PrepareSpares);
 
-  // The engine restores every stored torrent off the main thread; the overlay keeps
-  // painting meanwhile.
+  // The stored torrents come back off the main thread; the overlay keeps painting meanwhile.
+  // Without a restore the model already holds what the list shows.
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_TorrentCollection"));
+  if (!FRestore) {
+    QTimer::singleShot(0, this, [this] { CollectionRestored(true); });
+    return;
+  }
   QPointer<TFMain> self(this);
-  auto make = Deps().MakeCollection;
-  SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.Create_b_ConnectToTorrentBase"));
-  std::thread([self, make, folder = FDataFolder, folderMade = FDataFolderMade] {
-    TCrashThreadGuard crashGuard;
-    QString trouble;
-    CatchAndReport([&] {
-      trouble = ConnectStore(TStore::Torrents, TorrentData, folder, folderMade,
-                             QStringLiteral("TorrentDatas.vxdb"));
-    });
-    std::unique_ptr<TTorrentCollection> made;
-    CatchAndReport([&] { made = make(); });
-    auto* raw = made.release();
-    // Handed to the main thread; dropped there (ending the engine) if the window is gone.
-    PostHandBack(qApp, [self, raw, trouble] {
-      std::unique_ptr<TTorrentCollection> c(raw);
-      if (!self) return;
-      self->AddStorageTrouble(trouble);
-      self->CollectionRestored(std::move(c));
-    });
-  }).detach();
+  FRestore([self](bool aMade, const QString& aStorageTrouble) {
+    if (!self) return;
+    self->AddStorageTrouble(aStorageTrouble);
+    self->CollectionRestored(aMade);
+  });
 }
 
-void TFMain::CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection) {
-  const bool made = aCollection != nullptr;
-  TorrentModel->SetTorrentCollection(std::move(aCollection));
+void TFMain::CollectionRestored(bool aMade) {
   SetTracePoint(QStringLiteral("wLVL1"), QStringLiteral("FMain.C_b_FillPanelsFromDB"));
-  if (!made) {
-    // The failure itself has been reported; the window still comes up and can be closed.
-    CatchAndReport(
-        [] { Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, kFillCaption1, kNoCollection); });
+  if (!aMade) {
+    // The failure has been told; the window still comes up and can be closed.
     PanelsFilled(true);
     return;
   }

@@ -38,12 +38,14 @@ struct TMessage;
 // The program's main window: the tool bar, the list of torrent panels, the status strip
 // with the total speeds, the loading overlay, the notification-area icon and the main menu.
 //
-// Its life, in order:
-//   creation (the constructor, FormCreate): the SQLite check, the data folder, both
-//     databases, the prepared tray icon, ProgramParams, size limits, the loading overlay;
-//   first showing (FormShow): the hook handlers, the panel list, the torrent collection
-//     (restored off the main thread behind the overlay), the panels (made in slices), the
-//     saved totals, the refresh timer;
+// Its life, in order (the program makes the core beside it, app/TProgramCore: the SQLite
+// check and the settings store before the window, the torrent store and the collection
+// from the first showing on, handed to the model):
+//   creation (the constructor, FormCreate): the prepared tray icon, ProgramParams over the
+//     settings store, size limits, the loading overlay;
+//   first showing (FormShow): the hook handlers, the panel list, the restore it was given
+//     (the torrent collection, restored off the main thread behind the overlay and handed
+//     to the model), the panels (made in slices), the saved totals, the refresh timer;
 //   refresh ticks (TimerRefresherTimer, in fm_UMain_Tick.cpp): placement at the saved
 //     rectangle, the background refresh, the start of the power-off countdown (which then
 //     runs beside the ticks); the status strip follows the model's totals (ShowTotals);
@@ -58,27 +60,28 @@ class TFMain : public TTorrRForm {
   Q_OBJECT
 
  public:
-  // What the window is built on; the defaults are the real ones. Tests replace them before
-  // the window is made.
+  // What the window is built on; the default is the real one. Tests replace it before the
+  // window is made.
   struct TDeps {
-    // The SQLite library the program is linked with is usable.
-    std::function<bool()> SqliteUsable;
-    // Ends the process (exit code 12 when SQLite is unusable).
-    std::function<void(int aExitCode)> Terminate;
-    // The torrent collection: the real engine over TorrentData. Called off the main thread.
-    std::function<std::unique_ptr<TTorrentCollection>()> MakeCollection;
     // The notification-area backend; null: the system's.
     std::function<std::unique_ptr<ITrayBackend>()> MakeTrayBackend;
   };
   static TDeps& Deps();
 
-  // aModel: the list of torrents the window shows; its owner keeps it until the window is
-  // gone (freeing it frees the torrent collection, which ends a real run).
-  explicit TFMain(TTorrentListModel& aModel, QObject* aOwner = nullptr);
-  ~TFMain() override;
+  // The end of a restore, called once on the main thread after the model has been given
+  // its collection: whether one was made, and what opening the stores found that the user
+  // is to be told once the list is up (empty: nothing).
+  using TRestoreDone = std::function<void(bool aMade, const QString& aStorageTrouble)>;
+  // Starts the restore of the stored torrents; the first showing calls it once, with the
+  // panel list up and the overlay showing.
+  using TRestore = std::function<void(TRestoreDone aDone)>;
 
-  // The data folder: "<roaming app data>/Vexa/MorvaneTorrent/".
-  static QString DataFolder();
+  // aModel: the list of torrents the window shows; its owner keeps it until the window is
+  // gone (freeing it frees the torrent collection, which ends a real run). aRestore: how the
+  // first showing fills the model (app/TProgramCore); none: the window shows what the model
+  // already holds.
+  explicit TFMain(TTorrentListModel& aModel, TRestore aRestore = {}, QObject* aOwner = nullptr);
+  ~TFMain() override;
 
   // ---- what the window tells ----
   // The first showing has made every panel and started the refresh timer.
@@ -189,7 +192,6 @@ class TFMain : public TTorrRForm {
   };
 
   void FormCreate();
-  void ConnectStores();
   void AddStorageTrouble(const QString& aText);
   // Tells the user, once, what opening the databases found (damage, a kept copy, nothing
   // saved); runs from the event loop once the list is restored.
@@ -206,8 +208,8 @@ class TFMain : public TTorrRForm {
   void SetCaptions();
   void CreateOpenDialog();
   void ApplyStyleLookup();
-  // The second half of the first showing, once the collection is restored.
-  void CollectionRestored(std::unique_ptr<TTorrentCollection> aCollection);
+  // The second half of the first showing, once the model holds the restored collection.
+  void CollectionRestored(bool aMade);
   void PanelsFilled(bool aFilled);
   // The end of the first showing: the saved totals, the refresh timer, a waiting close.
   void RestoreEnded();
@@ -308,8 +310,7 @@ class TFMain : public TTorrRForm {
   bool FRestoring = false;
   bool FCloseQueued = false;
   QString FStorageTrouble;
-  QString FDataFolder;  // the data folder as creation found it, and whether it exists
-  bool FDataFolderMade = false;
+  TRestore FRestore;
   bool FCommandBusy = false;
   std::vector<std::function<void()>> FIdleWork;
   std::shared_ptr<TAddTorrentFlow> FAddFlow;

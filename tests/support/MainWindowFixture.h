@@ -1,8 +1,8 @@
 #pragma once
 
-// A main window over a chosen engine table in the temporary HOME: the data modules, a
-// scripted prompt, fake tray, shell and power-off, and helpers to wait for what the user
-// would see.
+// A main window over a chosen engine table in the temporary HOME, with the program's core
+// started before it (app/TProgramCore): the data modules, a scripted prompt, fake tray, shell
+// and power-off, and helpers to wait for what the user would see.
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include <QPoint>
 #include <QTest>
 
+#include "app/TProgramCore.h"
 #include "components/nFMX_Trayicon.h"
 #include "support/ChildNamed.h"
 #include "support/CollectionFixture.h"
@@ -44,6 +45,7 @@ struct MainWindowFixture : ::testing::Test {
   std::unique_ptr<TFMain> window;
   std::vector<int> exits;
   TFMain::TDeps savedDeps;
+  TProgramCore::TDeps savedCoreDeps;
 
   void SetUp() override {
     QDir(DataFolder()).removeRecursively();
@@ -56,13 +58,15 @@ struct MainWindowFixture : ::testing::Test {
     SetShell(&shell);
     SetPowerOff(&powerOff);
     savedDeps = TFMain::Deps();
+    savedCoreDeps = TProgramCore::Deps();
     TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<TQuietTray>(); };
-    TFMain::Deps().Terminate = [this](int aCode) { exits.push_back(aCode); };
+    TProgramCore::Deps().Terminate = [this](int aCode) { exits.push_back(aCode); };
   }
 
   void TearDown() override {
     CloseWindow();
     TFMain::Deps() = savedDeps;
+    TProgramCore::Deps() = savedCoreDeps;
     SetPowerOff(nullptr);
     SetShell(nullptr);
     SetPrompt(nullptr);
@@ -75,7 +79,7 @@ struct MainWindowFixture : ::testing::Test {
   // Makes and shows the window over aTable, waits for the restored list and for the
   // loading overlay to go.
   void Open(const TRimeflowTable& aTable) {
-    TFMain::Deps().MakeCollection = [this, &aTable] {
+    TProgramCore::Deps().MakeCollection = [this, &aTable] {
       return std::make_unique<TTorrentCollection>(*TorrentData, aTable,
                                                   [this](int aCode) { exits.push_back(aCode); });
     };
@@ -92,11 +96,14 @@ struct MainWindowFixture : ::testing::Test {
     return ChildNamed<T>(*window, QString::fromLatin1(aName));
   }
 
-  // A new window over a new list (the one before is closed first).
+  // A new window over a new list, with the core started as the program starts it (the one
+  // before is closed first).
   void MakeWindow() {
     CloseWindow();
+    TProgramCore core;
+    if (!core.Start()) throw std::runtime_error("the core's start ended the program");
     model = std::make_unique<TTorrentListModel>();
-    window = std::make_unique<TFMain>(*model);
+    window = std::make_unique<TFMain>(*model, core.Restore(*model));
   }
 
   void CloseWindow() {

@@ -190,7 +190,7 @@ TEST_F(MainWindow, TheWindowStaysResponsiveWhileASlowRestoreRunsAndClosesAfterIt
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     return textTorrents(aSave, aFile);
   };
-  TFMain::Deps().MakeCollection = [this] {
+  TProgramCore::Deps().MakeCollection = [this] {
     return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
                                                 [this](int aCode) { exits.push_back(aCode); });
   };
@@ -708,7 +708,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MainWindow, TheFirstFrameStandsAtTheStoredRectangle) {
   const QRect stored(20, 30, 700, 400);
   ProgramParamsForSetup().SetMainRect(stored);
-  TFMain::Deps().MakeCollection = [this] {
+  TProgramCore::Deps().MakeCollection = [this] {
     return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
                                                 [this](int aCode) { exits.push_back(aCode); });
   };
@@ -732,7 +732,7 @@ TEST_F(MainWindow, TheFirstFrameStandsAtTheStoredRectangle) {
 // On a first start the window comes up at once at the first-start place (the default
 // rectangle, held to the window's least height).
 TEST_F(MainWindow, AFirstStartShowsTheWindowAtOnceAtItsFirstPlace) {
-  TFMain::Deps().MakeCollection = [this] {
+  TProgramCore::Deps().MakeCollection = [this] {
     return std::make_unique<TTorrentCollection>(*TorrentData, fake.table(),
                                                 [this](int aCode) { exits.push_back(aCode); });
   };
@@ -815,17 +815,52 @@ TEST_F(MainWindow, EveryPartOfTheWindowIsFoundByItsName) {
   EXPECT_EQ(Named<TPanelCollection>("PanelCollection"), window->PanelList());
 }
 
+// The window only shows what the model holds: over a model with no collection and no
+// database at all (neither store exists, no data file is written), it comes up, drops the
+// overlay, lists nothing, shows zero totals and tells the user nothing.
+TEST(MainWindowOverModel, AWindowOverAModelWithoutAnyDatabaseComesUpEmpty) {
+  ASSERT_EQ(ProgramData, nullptr);
+  ASSERT_EQ(TorrentData, nullptr);
+  ScriptedPrompt prompt;
+  SetPrompt(&prompt);
+  const TFMain::TDeps saved = TFMain::Deps();
+  TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<TQuietTray>(); };
+  {
+    TTorrentListModel model;
+    TFMain window(model);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&window] { return window.RestoreDone(); }, 10000));
+    QWidget* overlay = ChildNamed<QWidget>(window, QStringLiteral("pnl_Loading"));
+    EXPECT_TRUE(QTest::qWaitFor([overlay] { return overlay->isHidden(); }, 10000));
+    ASSERT_NE(window.PanelList(), nullptr);
+    EXPECT_EQ(window.PanelList()->PanelsCount(), 0);
+    EXPECT_EQ(ChildNamed<QLabel>(window, QStringLiteral("LTotDownload"))->text(),
+              QStringLiteral("Общая загрузка: ") + FormatSpeed(0));
+    EXPECT_TRUE(ChildNamed<QTimer>(window, QStringLiteral("TimerRefresher"))->isActive());
+    // A few ticks over an empty model change nothing.
+    QTest::qWait(400);
+    EXPECT_TRUE(prompt.shown.empty()) << prompt.shown.front().text.toStdString();
+    window.miCloseClick();
+  }
+  EXPECT_EQ(ProgramData, nullptr);
+  EXPECT_EQ(TorrentData, nullptr);
+  EXPECT_FALSE(QFileInfo::exists(TProgramCore::DataFolder() + QStringLiteral("MainCfg.vxdb")));
+  EXPECT_FALSE(QFileInfo::exists(TProgramCore::DataFolder() + QStringLiteral("TorrentDatas.vxdb")));
+  TFMain::Deps() = saved;
+  SetPrompt(nullptr);
+}
+
 // The start without a usable SQLite, in a child process: exit code 12 and no data file.
 TEST(MainWindowChild, SqliteMissing) {
   if (qgetenv("MT_UI_CHILD") != "sqlite-missing") GTEST_SKIP() << "runs as a child of MainWindowStart";
-  std::printf("DATA=%s\n", qPrintable(TFMain::DataFolder()));
+  std::printf("DATA=%s\n", qPrintable(TProgramCore::DataFolder()));
   std::fflush(stdout);
-  TFMain::Deps().SqliteUsable = [] { return false; };
+  TProgramCore::Deps().SqliteUsable = [] { return false; };
   ProgramData = new TProgramData();
   TorrentData = new TTorrentData();
-  TTorrentListModel model;
-  TFMain window(model);
-  ADD_FAILURE() << "the window was made without SQLite";
+  TProgramCore core;
+  core.Start();
+  ADD_FAILURE() << "the core started without SQLite";
 }
 
 TEST(MainWindowStart, WithoutSqliteTheProgramEndsWithCode12AndNoDataFile) {

@@ -1,6 +1,7 @@
 // The panel menu in each state, the delete questions and the add dialog opened from the
 // tool bar, kept on screen for looking at them. Runs only with MT_UI_SHOTS set to a file
 // prefix: at each step it calls `import` on $DISPLAY and saves <prefix><step>.png.
+// A tool, not a test: built as build/bin/ui_commands_showcase and never run by CTest.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

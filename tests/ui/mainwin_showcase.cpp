@@ -8,6 +8,7 @@
 // Three torrents (downloading, paused, seeding): D.ring puts the keyboard on the list and
 // moves it one torrent down (the ring shows), D.message opens a message with a long path,
 // D ends.
+// A tool, not a test: built as build/bin/ui_mainwin_showcase and never run by CTest.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
