@@ -141,6 +141,21 @@ bool TMDataHandling::PostHere(const THandOverRequest& aRequest) {
   if (aRequest.msg != FMessageID || aRequest.wParam != quint64(quint32(FRegime)) ||
       aRequest.lParam != qint64(FRparam))
     return false;
+  // The block it brings replaces ours after this answer: it must name our own window and
+  // hold a terminated text, or nothing of it is taken.
+  if (!aRequest.block.isEmpty()) {
+    if (!lpBaseAddress || aRequest.block.size() != kBlockSize) return false;
+    quint32 handle = 0;
+    std::memcpy(&handle, aRequest.block.constData(), sizeof(handle));
+    if (handle == 0 || handle != lpBaseAddress->AppHandle) return false;
+    bool terminated = false;
+    for (int i = 0; i <= kTextChars && !terminated; ++i) {
+      char16_t ch = 0;
+      std::memcpy(&ch, aRequest.block.constData() + kTextOffset + size_t(i) * sizeof(char16_t), sizeof(ch));
+      terminated = ch == 0;
+    }
+    if (!terminated) return false;
+  }
   for (const QString& entry : aRequest.classNames) {
     const QString name = entry.trimmed();
     if (name.isEmpty()) continue;

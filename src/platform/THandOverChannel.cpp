@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +21,7 @@
 #include <QIODevice>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 namespace {
 
@@ -33,6 +37,8 @@ constexpr int kMaxRequestBytes = 16 * 1024;
 constexpr int kMaxBlockBytes = 4 * 1024;
 constexpr int kMaxClassNames = 16;
 constexpr int kMaxClassNameLength = 256;
+// Connections read at once; a flood of silent ones costs the oldest its turn, not the window.
+constexpr size_t kMaxPending = 64;
 
 QString SafeName(const QString& aName) {
   QString safe;
@@ -182,6 +188,9 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
   ~TLocalHandOverChannel() override {
     delete FNotifier;
     FNotifier = nullptr;
+    delete FSweep;
+    FSweep = nullptr;
+    while (!FPending.empty()) DropPending(FPending.begin()->first);
   }
   TOpen Open(const QString& aName, int aSize) override;
   unsigned char* Data() override { return FOpen ? reinterpret_cast<unsigned char*>(FBlock.data()) : nullptr; }
@@ -201,8 +210,21 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
     FListen.Reset();
     return TOpen::Failed;
   }
+  // One accepted connection whose request is still coming in: read as it arrives, from the
+  // event loop, never waited for; dropped when it is not whole within kServeWaitMs.
+  struct TPending {
+    TFd fd;
+    QByteArray bytes;
+    QDeadlineTimer deadline;
+    QSocketNotifier* notifier = nullptr;
+  };
   void AcceptAll();
-  void Serve(int aFd);
+  void ReadPending(int aFd);
+  void DropPending(int aFd);
+  void Serve(int aFd, const QByteArray& aPayload, bool aWhole, bool aTooLong);
+
+  std::map<int, std::unique_ptr<TPending>> FPending;
+  QTimer* FSweep = nullptr;
 
   QByteArray FName;
   sockaddr_un FAddress{};
@@ -296,17 +318,77 @@ void TLocalHandOverChannel::AcceptAll() {
       return;
     }
     TFd connection(fd);
-    // Only starts of this user are heard.
+    // Only starts of this user are heard, and only so many at once: the oldest waiting one
+    // gives way.
     if (PeerUid(fd) != qint64(::geteuid())) continue;
-    Serve(fd);
+    if (FPending.size() >= kMaxPending) DropPending(FPending.begin()->first);
+    auto pending = std::make_unique<TPending>();
+    pending->fd.Reset(connection.Release());
+    pending->deadline = QDeadlineTimer(kServeWaitMs);
+    pending->notifier = new QSocketNotifier(qintptr(fd), QSocketNotifier::Read);
+    QObject::connect(pending->notifier, &QSocketNotifier::activated, this, [this, fd] { ReadPending(fd); });
+    FPending[fd] = std::move(pending);
+    if (!FSweep) {
+      FSweep = new QTimer();
+      FSweep->setInterval(kServeWaitMs / 4);
+      QObject::connect(FSweep, &QTimer::timeout, this, [this] {
+        std::vector<int> late;
+        for (const auto& [key, item] : FPending)
+          if (item->deadline.hasExpired()) late.push_back(key);
+        for (const int key : late) DropPending(key);
+        if (FPending.empty()) FSweep->stop();
+      });
+    }
+    if (!FSweep->isActive()) FSweep->start();
+    ReadPending(fd);
   }
 }
 
-void TLocalHandOverChannel::Serve(int aFd) {
-  const QDeadlineTimer deadline(kServeWaitMs);
-  QByteArray payload;
-  bool tooLong = false;
-  const bool whole = ReadFrame(aFd, kMaxRequestBytes, payload, deadline, false, tooLong);
+void TLocalHandOverChannel::DropPending(int aFd) {
+  auto it = FPending.find(aFd);
+  if (it == FPending.end()) return;
+  std::unique_ptr<TPending> pending = std::move(it->second);
+  FPending.erase(it);
+  // Possibly called from the notifier's own signal: it goes once that has returned.
+  if (pending->notifier) {
+    pending->notifier->setEnabled(false);
+    pending->notifier->deleteLater();
+  }
+}
+
+void TLocalHandOverChannel::ReadPending(int aFd) {
+  auto it = FPending.find(aFd);
+  if (it == FPending.end()) return;
+  TPending& pending = *it->second;
+  for (;;) {
+    char buffer[4096];
+    const ssize_t got = ::recv(aFd, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (got > 0) {
+      pending.bytes.append(buffer, qsizetype(got));
+      if (pending.bytes.size() > 4 + kMaxRequestBytes) break;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // The other end closed or failed before its request was whole.
+    DropPending(aFd);
+    return;
+  }
+  if (pending.bytes.size() < 4) return;
+  quint32 length = 0;
+  QDataStream(pending.bytes.left(4)) >> length;
+  const bool tooLong = length > quint32(kMaxRequestBytes);
+  if (!tooLong && pending.bytes.size() < 4 + qsizetype(length)) return;
+  const QByteArray payload = tooLong ? QByteArray() : pending.bytes.mid(4, qsizetype(length));
+  pending.notifier->setEnabled(false);
+  Serve(aFd, payload, !tooLong, tooLong);
+  DropPending(aFd);
+}
+
+void TLocalHandOverChannel::Serve(int aFd, const QByteArray& aPayload, bool aWhole, bool aTooLong) {
+  const QByteArray& payload = aPayload;
+  const bool whole = aWhole;
+  const bool tooLong = aTooLong;
   QByteArray block;
   THandOverRequest request;
   const quint32 kind = whole ? DecodeRequest(payload, block, request) : 0;
@@ -318,9 +400,15 @@ void TLocalHandOverChannel::Serve(int aFd) {
     if (whole || tooLong) WriteAll(aFd, QByteArray(1, '\0'));
     return;
   }
-  // In place: the caller keeps a pointer to the block.
-  if (block.size() == FBlock.size()) std::memcpy(FBlock.data(), block.constData(), size_t(FBlock.size()));
+  // Nothing changes before the handler has judged the request and its block; then in
+  // place: the caller keeps a pointer to the block.
+  if (block.size() != FBlock.size()) {
+    WriteAll(aFd, QByteArray(1, '\0'));
+    return;
+  }
+  request.block = block;
   const bool posted = FHandler ? FHandler(request) : false;
+  if (posted) std::memcpy(FBlock.data(), block.constData(), size_t(FBlock.size()));
   WriteAll(aFd, QByteArray(1, posted ? '\1' : '\0'));
 }
 

@@ -26,8 +26,8 @@
 // FailReason() says why.
 //
 // The block: the first start's own bytes. A later start gets a copy at Open(); what it
-// writes there travels with its request, and the first start's block takes those bytes
-// before its handler runs.
+// writes there travels with its request (THandOverRequest::block), and the first start's
+// block takes those bytes when its handler accepts the request, right after the handler.
 //
 // MORVANE_HANDOVER_SCOPE (tests only; a user never sets it): any text. Starts of one user
 // with different scopes do not see each other, so tests that run side by side keep apart.
@@ -36,6 +36,10 @@ struct THandOverRequest {
   quint32 msg = 0;
   quint64 wParam = 0;
   qint64 lParam = 0;
+  // The later start's block as it came with the request (the real channel). The first
+  // start's block takes these bytes only when the handler accepts the request, so a handler
+  // checks them before it answers true.
+  QByteArray block;
 };
 
 class THandOverChannel {

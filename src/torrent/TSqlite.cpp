@@ -76,6 +76,10 @@ void TSqlConnection::Open(const QString& aPath) {
   // SQLite reads the file lazily; read the header now so that a foreign or locked file
   // fails the opening itself.
   rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+  // Pages changed by a transaction reach the file only in its commit, and that writes page 1
+  // first: so a journal that ever preceded a change of the file holds the file's page 1 as it
+  // was, which is what proves the journal is this file's own (see UBaseTable.cpp).
+  if (rc == SQLITE_OK) rc = sqlite3_exec(db, "PRAGMA cache_spill = OFF", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
     const QString text = DbMessage(db, rc);
     sqlite3_close_v2(db);

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <grp.h>
 #include <unistd.h>
 
@@ -173,6 +175,38 @@ class TWindowStandIn : public QObject {
   QStringList received;
 };
 
+// One crafted request of this user, whose block names no window, is refused and changes
+// nothing of the first start's block: a genuine later start still hands over afterwards.
+TEST(HandOverRealChannel, ACraftedBlockChangesNothingAndLaterStartsStillHandOver) {
+  const QByteArray scope = qgetenv("MORVANE_HANDOVER_SCOPE");
+  qputenv("MORVANE_HANDOVER_SCOPE", "crafted-block-" + QByteArray::number(::getpid()));
+  TWindowStandIn main;
+  RegisterWindowClass("FMTFMain", &main);
+  {
+    TMDataHandling first(0x1234, QStringLiteral("HOCRAFT"), QStringLiteral("FMTFMain"));
+    ASSERT_TRUE(first.FFirstFlag);
+    auto crafted = CreateHandOverChannel();
+    ASSERT_EQ(crafted->Open(QStringLiteral("HOCRAFT"), TMDataHandling::kBlockSize),
+              THandOverChannel::TOpen::Opened);
+    std::memset(crafted->Data(), 0, TMDataHandling::kBlockSize);
+    EXPECT_FALSE(crafted->SendHandOver({{"FMTFMain"}, TMDataHandling::kHandOverMessage, 0, 0, {}}));
+    EXPECT_EQ(first.lpBaseAddress->AppHandle, 0x1234u);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(main.received.isEmpty());
+
+    TMDataHandling later(1, QStringLiteral("HOCRAFT"), QStringLiteral("FMTFMain"));
+    ASSERT_FALSE(later.FFirstFlag);
+    later.lpBaseAddress->sRegime = 4;
+    EXPECT_TRUE(later.SendDataStr(QStringLiteral("7 8")));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(main.received.size(), 1);
+    EXPECT_EQ(first.GetDataStr(), QStringLiteral("7 8"));
+    EXPECT_EQ(first.lpBaseAddress->AppHandle, 0x1234u);
+  }
+  RegisterWindowClass("FMTFMain", nullptr);
+  qputenv("MORVANE_HANDOVER_SCOPE", scope);
+}
+
 class HandOverFake : public ::testing::Test {
  protected:
   void SetUp() override { SetHandOverChannelFactory(CreateFakeHandOverChannel); }
@@ -232,7 +266,7 @@ TEST_P(HandOverForeign, OnlyTheProgramsOwnMessagePasses) {
   auto other = CreateHandOverChannel();
   ASSERT_EQ(other->Open("WENDLORXE82", TMDataHandling::kBlockSize), THandOverChannel::TOpen::Opened);
   const TForeignRequest& row = GetParam();
-  EXPECT_EQ(other->SendHandOver({{row.className}, row.msg, row.wParam, row.lParam}), row.delivered);
+  EXPECT_EQ(other->SendHandOver({{row.className}, row.msg, row.wParam, row.lParam, {}}), row.delivered);
   Deliver();
   EXPECT_EQ(main.received.size() + second.received.size(), row.delivered ? 1 : 0);
 }

@@ -19,7 +19,7 @@
 
 namespace {
 
-#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 // The pools the C library has made so far ("<heap nr=" entries of malloc_info).
 int PoolCount() {

@@ -6,10 +6,14 @@
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include <QCoreApplication>
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QTimer>
 
 #include "platform/THandOverChannel.h"
 #include "support/TempHome.h"
@@ -55,7 +59,7 @@ QByteArray Frame(quint32 aMagic, quint32 aMsg) {
 }
 
 // A later start reads the first's block; what it writes there reaches the first with its
-// request, before the first's handler runs.
+// request, and the first's block takes it once the handler accepted it.
 TEST(HandOverChannel, BlockTravelsWithTheRequest) {
   auto first = CreateHandOverChannel();
   ASSERT_EQ(first->Open("HOTEST1", 127), THandOverChannel::TOpen::Created);
@@ -65,17 +69,96 @@ TEST(HandOverChannel, BlockTravelsWithTheRequest) {
     seen << QStringLiteral("%1 %2 %3")
                 .arg(aRequest.msg)
                 .arg(aRequest.classNames.join(','))
-                .arg(first->Data()[126]);
+                .arg(int(aRequest.block.size() > 126 ? aRequest.block.at(126) : -1));
+    EXPECT_EQ(first->Data()[126], 0);
     return true;
   });
   auto later = CreateHandOverChannel();
   ASSERT_EQ(later->Open("HOTEST1", 127), THandOverChannel::TOpen::Opened);
   EXPECT_EQ(later->Data()[0], 0x11);
   later->Data()[126] = 0x5A;
-  EXPECT_TRUE(later->SendHandOver({{"A", "FMTFMain"}, 1110, 0, 0}));
+  EXPECT_TRUE(later->SendHandOver({{"A", "FMTFMain"}, 1110, 0, 0, {}}));
   EXPECT_EQ(seen, QStringList{"1110 A,FMTFMain 90"});
   EXPECT_EQ(first->Data()[126], 0x5A);
   EXPECT_EQ(first->FailReason(), QString());
+}
+
+// A request the handler refuses changes nothing of the first's block, whatever it brings.
+TEST(HandOverChannel, ARefusedRequestLeavesTheBlockAsItWas) {
+  auto first = CreateHandOverChannel();
+  ASSERT_EQ(first->Open("HOTEST1R", 127), THandOverChannel::TOpen::Created);
+  first->Data()[0] = 0x11;
+  first->SetHandOverHandler([&](const THandOverRequest& aRequest) {
+    return !aRequest.block.isEmpty() && aRequest.block.at(0) == 0x11;
+  });
+  auto later = CreateHandOverChannel();
+  ASSERT_EQ(later->Open("HOTEST1R", 127), THandOverChannel::TOpen::Opened);
+  later->Data()[0] = 0;
+  later->Data()[126] = 0x5A;
+  EXPECT_FALSE(later->SendHandOver({{"FMTFMain"}, 1110, 0, 0, {}}));
+  EXPECT_EQ(first->Data()[0], 0x11);
+  EXPECT_EQ(first->Data()[126], 0);
+}
+
+// A socket connected to the first start's name that sends aBytes and then stays silent.
+int SilentConnection(const QString& aName, const QByteArray& aBytes = {}) {
+  const QByteArray name = HandOverSocketName(aName);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
+                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))) != 0 ||
+      (!aBytes.isEmpty() && ::send(fd, aBytes.constData(), size_t(aBytes.size()), MSG_NOSIGNAL) < 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Connections of this user that say nothing, or stop in the middle of a request, never hold
+// the first start's thread: a timer on it keeps its pace (the window would answer), and a
+// genuine later start hands over while they are still open.
+TEST(HandOverChannel, SilentAndCutConnectionsNeverHoldTheFirstStart) {
+  auto first = CreateHandOverChannel();
+  ASSERT_EQ(first->Open("HOTESTSILENT", 127), THandOverChannel::TOpen::Created);
+  int handled = 0;
+  first->SetHandOverHandler([&](const THandOverRequest&) {
+    ++handled;
+    return true;
+  });
+  std::vector<int> silent;
+  // They come while the first start's loop runs, as they would.
+  for (int i = 0; i < 40; ++i) {
+    silent.push_back(SilentConnection("HOTESTSILENT"));
+    QCoreApplication::processEvents();
+  }
+  for (int i = 0; i < 10; ++i) {
+    silent.push_back(SilentConnection("HOTESTSILENT", QByteArray::fromHex("000000ff5148")));
+    QCoreApplication::processEvents();
+  }
+  for (const int fd : silent) ASSERT_GE(fd, 0);
+
+  QElapsedTimer clock;
+  clock.start();
+  qint64 last = 0, longest = 0;
+  QTimer beat;
+  QObject::connect(&beat, &QTimer::timeout, [&] {
+    longest = std::max(longest, clock.elapsed() - last);
+    last = clock.elapsed();
+  });
+  beat.start(10);
+  while (clock.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  beat.stop();
+  EXPECT_LT(longest, 100) << "the first start's thread was held for " << longest << " ms";
+
+  auto later = CreateHandOverChannel();
+  ASSERT_EQ(later->Open("HOTESTSILENT", 127), THandOverChannel::TOpen::Opened);
+  clock.restart();
+  EXPECT_TRUE(later->SendHandOver({{"FMTFMain"}, 1110, 0, 0, {}}));
+  EXPECT_LT(clock.elapsed(), 1000);
+  EXPECT_EQ(handled, 1);
+  for (const int fd : silent) ::close(fd);
 }
 
 TEST(HandOverChannel, MalformedAndOutOfRangeRequestsAreRefused) {
@@ -142,7 +225,7 @@ TEST_P(HandOverSession, SameUserSamePlace) {
     return;
   }
   ASSERT_EQ(later->Open("HOTEST_S", 127), THandOverChannel::TOpen::Opened);
-  EXPECT_TRUE(later->SendHandOver({{"FMTFMain"}, 1110, 0, 0}));
+  EXPECT_TRUE(later->SendHandOver({{"FMTFMain"}, 1110, 0, 0, {}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -117,6 +117,24 @@ class ConnectToBase : public ::testing::TestWithParam<ModuleCase> {
     EXPECT_GT(journal.size(), 512);
     return journal;
   }
+  // The journal of the write aWrite on aDb as it stands before the commit; the write is
+  // then committed or rolled back.
+  QByteArray JournalOf(const QString& aDb, const QByteArray& aWrite, bool aCommit) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(aDb.toUtf8().constData(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN; " + aWrite, nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const QByteArray journal = mttest::ReadBytes(aDb + QStringLiteral("-journal"));
+    EXPECT_EQ(sqlite3_exec(db, aCommit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    return journal;
+  }
+  static quint32 ChangeCounter(const QString& aDb) {
+    const QByteArray head = mttest::ReadBytes(aDb).left(28);
+    quint32 value = 0;
+    for (int i = 24; i < 28; ++i) value = value << 8 | quint8(head.at(i));
+    return value;
+  }
   // The write-ahead log of another database whose rows it holds, not yet written back.
   QByteArray WalOf(const QString& aDb) {
     sqlite3* db = nullptr;
@@ -288,6 +306,86 @@ TEST_P(ConnectToBase, ItsOwnHotJournalIsStillRolledBack) {
   EXPECT_TRUE(Others().isEmpty()) << Others().join(u',').toStdString();
 }
 
+// Journals beside a sound file: only one proved to be its own, whose commit reached the
+// file, is rolled back; every other one is set aside as "-journal.bak" and the file stays as
+// it was, byte for byte, with all its rows.
+TEST_P(ConnectToBase, OnlyAJournalProvedItsOwnIsRolledBack) {
+  struct TCase {
+    const char* name;
+    // Makes the journal beside aAt (a file with the rows mine1..mine40).
+    std::function<QByteArray(const QString& aAt)> make;
+    bool applied;
+  };
+  const QByteArray touchRowOne = "UPDATE " + m.table.toUtf8() + " SET rowid = rowid WHERE rowid = 1;";
+  const std::vector<TCase> cases{
+      {"another database's journal at the same change counter",
+       [&](const QString& aAt) {
+         const QString other = QFileInfo(aAt).path() + QStringLiteral("/other.vxdb");
+         MakeRows(other, QStringLiteral("foreign"), 40);
+         mttest::RawExec(aAt, QString::fromUtf8(touchRowOne));
+         const QByteArray journal = HotJournalOf(other, true);
+         EXPECT_EQ(ChangeCounter(other), ChangeCounter(aAt));
+         return journal;
+       },
+       false},
+      {"its own journal five changes old",
+       [&](const QString& aAt) {
+         const QByteArray journal = HotJournalOf(aAt, true);
+         mttest::RawExec(aAt, QStringLiteral("DROP TABLE z"));
+         for (int i = 41; i <= 44; ++i) mttest::RawExec(aAt, m.named.arg(QStringLiteral("mine%1").arg(i)));
+         return journal;
+       },
+       false},
+      {"its own journal without page 1, one change behind",
+       [&](const QString& aAt) { return JournalOf(aAt, touchRowOne, true); }, false},
+      {"its own journal whose change never reached the file",
+       [&](const QString& aAt) { return HotJournalOf(aAt, false); }, false},
+      {"a journal with no records that would cut the file to 2 pages",
+       [&](const QString& aAt) {
+         QByteArray journal = HotJournalOf(aAt, false).left(512);
+         journal.replace(8, 4, QByteArray("\0\0\0\0", 4));
+         journal.replace(16, 4, QByteArray("\0\0\0\2", 4));
+         return journal;
+       },
+       false},
+      {"its own journal naming pages beyond its count",
+       [&](const QString& aAt) {
+         QByteArray journal = HotJournalOf(aAt, true);
+         journal.replace(16, 4, QByteArray("\0\0\0\1", 4));
+         return journal;
+       },
+       false},
+      {"its own journal, the commit cut off after page 1",
+       [&](const QString& aAt) { return HotJournalOf(aAt, true); }, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString here = mttest::MakeTempDir(QStringLiteral("journals"));
+    const QString at = here + u'/' + m.fileName;
+    MakeRows(at, QStringLiteral("mine"), 40);
+    const QStringList before = mttest::RawColumn(at, m.names);
+    const QByteArray journal = c.make(at);
+    const QStringList expected = c.applied ? before : mttest::RawColumn(at, m.names);
+    const QByteArray file = mttest::ReadBytes(at);
+    mttest::WriteBytes(at + QStringLiteral("-journal"), journal);
+
+    auto [h2, module] = GetParam().make();
+    ASSERT_TRUE(module.connect(at));
+    const TConnectOutcome outcome = module.outcome();
+    h2.reset();
+    EXPECT_FALSE(outcome.Replaced);
+    EXPECT_FALSE(outcome.Damaged);
+    EXPECT_EQ(mttest::RawColumn(at, m.names), expected);
+    EXPECT_EQ(mttest::RawColumn(at, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+    EXPECT_FALSE(QFileInfo::exists(at + QStringLiteral("-journal")));
+    EXPECT_FALSE(QFileInfo::exists(at + QStringLiteral(".bak")));
+    if (!c.applied) {
+      EXPECT_EQ(mttest::ReadBytes(at + QStringLiteral("-journal.bak")), journal);
+      EXPECT_EQ(mttest::ReadBytes(at), file);
+    }
+  }
+}
+
 // A file cut short (to nothing, by its last byte, inside its last page) is kept as it was
 // found and the user is told; the rows that are still whole come over unchanged, and no
 // row comes back altered.
@@ -324,6 +422,71 @@ TEST_P(ConnectToBase, AFileCutShortIsKeptAndToldAndOnlyWholeRowsComeOver) {
     EXPECT_TRUE(text.contains(at + QStringLiteral(".bak"))) << text.toStdString();
     EXPECT_TRUE(text.contains(m.store == TStore::Settings ? QStringLiteral("Файл настроек программы")
                                                           : QStringLiteral("Файл списка торрентов")));
+  }
+}
+
+// Whatever the cut, every row that lies whole in what is left of the file comes over, and
+// no row comes over altered. The pages that hold the table's rows are read from SQLite's
+// own page statistics of the whole file: a cut that keeps the table's inner pages keeps
+// at least the rows of every leaf before it.
+TEST_P(ConnectToBase, EveryWholeRowComesOverWhateverTheCut) {
+  MakeRows(path, QStringLiteral("row with some length to fill the pages "), 600);
+  const QStringList original = mttest::RawColumn(path, m.names);
+  ASSERT_EQ(original.size(), 600);
+  const QByteArray whole = mttest::ReadBytes(path);
+  const int pageSize = mttest::RawColumn(path, QStringLiteral("PRAGMA page_size")).value(0).toInt();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  const QByteArray stat =
+      "SELECT pageno, pagetype, ncell FROM dbstat WHERE name = '" + m.table.toUtf8() + "'";
+  if (sqlite3_prepare_v2(db, stat.constData(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    GTEST_SKIP() << "SQLite without page statistics";
+  }
+  int lastInner = 0;
+  std::vector<std::pair<int, int>> leaves;  // page, rows on it
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const int page = sqlite3_column_int(st, 0);
+    if (QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))) == "leaf")
+      leaves.emplace_back(page, sqlite3_column_int(st, 2));
+    else
+      lastInner = std::max(lastInner, page);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  ASSERT_GT(leaves.size(), 3u);
+  const int pages = int(whole.size() / pageSize);
+  struct TCut {
+    QString name;
+    qsizetype size;
+  };
+  std::vector<TCut> cuts{{QStringLiteral("by its last byte"), whole.size() - 1}};
+  for (int p = 2; p < pages; ++p) {
+    cuts.push_back({QStringLiteral("at page %1").arg(p), qsizetype(p) * pageSize});
+    cuts.push_back({QStringLiteral("inside page %1").arg(p + 1), qsizetype(p) * pageSize + pageSize / 3});
+  }
+  for (const TCut& cut : cuts) {
+    SCOPED_TRACE(cut.name.toStdString());
+    const QString here = mttest::MakeTempDir(QStringLiteral("cuts"));
+    const QString at = here + u'/' + m.fileName;
+    mttest::WriteBytes(at, whole.left(cut.size));
+    auto [h2, module] = GetParam().make();
+    ASSERT_TRUE(module.connect(at));
+    const TConnectOutcome outcome = module.outcome();
+    h2.reset();
+    EXPECT_TRUE(outcome.Replaced);
+    EXPECT_EQ(mttest::ReadBytes(at + QStringLiteral(".bak")), whole.left(cut.size));
+    const QStringList rows = mttest::RawColumn(at, m.names);
+    EXPECT_EQ(outcome.KeptRows, rows.size());
+    for (const QString& row : rows) EXPECT_TRUE(original.contains(row)) << row.toStdString();
+    int expected = 0;
+    if (qsizetype(lastInner) * pageSize <= cut.size)
+      for (const auto& [page, count] : leaves)
+        if (qsizetype(page) * pageSize <= cut.size) expected += count;
+    if (cut.size == whole.size() - 1) expected = 600 - 1;
+    EXPECT_GE(rows.size(), expected);
+    EXPECT_EQ(mttest::RawColumn(at, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
   }
 }
 
@@ -398,6 +561,68 @@ TEST(ConnectToBaseReplaced, CopiesTheRowsThatCanStillBeRead) {
   EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT T_Name FROM Torrents ORDER BY T_ID")),
             (QStringList{"t1", "t2", "t3", "t4", "t5"}));
   EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("PRAGMA quick_check")), QStringList{"ok"});
+}
+
+}  // namespace
+
+namespace {
+
+// The file's own journal is proved and rolled back, but the file has a damaged index besides
+// (a row the index lacks, which only the full check sees): what the user keeps is the file and
+// its journal exactly as they were found, and every row, both tables, comes over into a new
+// file whose indexes are whole.
+TEST(ConnectToBaseDamaged, AnIndexMissingARowIsFoundAndTheFileKeptAsFoundBeforeTheJournal) {
+  const QString path = mttest::MakeTempDir(QStringLiteral("index")) + QStringLiteral("/TorrentDatas.vxdb");
+  {
+    TTorrentData first;
+    ASSERT_TRUE(first.ConnectToBase(path));
+  }
+  QStringList fill;
+  for (int i = 1; i <= 40; ++i) {
+    fill << QStringLiteral(
+                "INSERT INTO Torrents(T_Name, T_FlagCompleted, T_FlagPaused, T_TorrentFile, "
+                "T_DestPath, T_AddDate) VALUES ('t%1', 0, 1, x'00ff', '/d', %1)")
+                .arg(i);
+    fill << QStringLiteral("INSERT INTO Files(F_Torrent, F_Index, F_Selected) VALUES (%1, 0, 1)").arg(i);
+  }
+  mttest::RawExec(path, fill.join(u';'));
+  const int indexRoot = mttest::RawColumn(path, QStringLiteral("SELECT rootpage FROM sqlite_master WHERE "
+                                                               "type = 'index' AND tbl_name = 'Files'"))
+                            .value(0)
+                            .toInt();
+  ASSERT_GT(indexRoot, 1);
+  const int pageSize = mttest::RawColumn(path, QStringLiteral("PRAGMA page_size")).value(0).toInt();
+  const QByteArray staleIndex = mttest::ReadBytes(path).mid(qsizetype(indexRoot - 1) * pageSize, pageSize);
+  mttest::RawExec(path,
+                  QStringLiteral("INSERT INTO Files(F_Torrent, F_Index, F_Selected) VALUES (41, 0, 1)"));
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA synchronous = OFF; BEGIN; DELETE FROM Torrents; CREATE TABLE z (x);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const QByteArray journal = mttest::ReadBytes(path + QStringLiteral("-journal"));
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  QByteArray file = mttest::ReadBytes(path);
+  file.replace(qsizetype(indexRoot - 1) * pageSize, pageSize, staleIndex);
+  mttest::WriteBytes(path, file);
+  mttest::WriteBytes(path + QStringLiteral("-journal"), journal);
+
+  TTorrentData data;
+  ASSERT_TRUE(data.ConnectToBase(path));
+  EXPECT_TRUE(data.Outcome.Replaced);
+  EXPECT_EQ(data.Outcome.KeptCopy, path + QStringLiteral(".bak"));
+  EXPECT_EQ(mttest::ReadBytes(path + QStringLiteral(".bak")), file);
+  EXPECT_EQ(mttest::ReadBytes(path + QStringLiteral(".bak-journal")), journal);
+  EXPECT_EQ(data.Outcome.KeptRows, 40 + 41);
+  data.TorrConnection.Close();
+  EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT count(*) FROM Torrents")), QStringList{"40"});
+  EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT count(*) FROM Files")), QStringList{"41"});
+  EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("PRAGMA integrity_check")), QStringList{"ok"});
+  const QStringList left = QDir(QFileInfo(path).path()).entryList(QDir::Files);
+  EXPECT_EQ(left,
+            (QStringList{"TorrentDatas.vxdb", "TorrentDatas.vxdb.bak", "TorrentDatas.vxdb.bak-journal"}));
 }
 
 }  // namespace
