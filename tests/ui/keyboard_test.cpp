@@ -291,10 +291,16 @@ TEST_F(Keyboard, ReturnOnApplyAcceptsTheAddDialogAndEscapeCancelsIt) {
     dialog.EFolder->setText(QDir::tempPath());
     dialog.AddFile(0, QStringLiteral("a.bin"), 10);
     TModalResult result = TModalResult::None;
+    // The last input was a click: the window it opens shows no ring (one that a key opens
+    // does).
+    QWidget clicked;
+    clicked.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&clicked));
+    QTest::mouseClick(&clicked, Qt::LeftButton);
     dialog.ShowModalAsync([&result](TModalResult r) { result = r; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
     EXPECT_EQ(QApplication::focusWidget(), dialog.BApply);
-    EXPECT_FALSE(TKeyboardFocus::Shown(dialog.BApply)) << "opened, not reached by the keyboard";
+    EXPECT_FALSE(TKeyboardFocus::Shown(dialog.BApply)) << "opened after a click, not reached by the keyboard";
     QTest::keyClick(QApplication::focusWidget(), accept ? Qt::Key_Return : Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&result] { return result != TModalResult::None; }, 2000));
     EXPECT_EQ(result, accept ? TModalResult::Ok : TModalResult::Cancel);

@@ -3,9 +3,13 @@
 // from the first showing at a stored size on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "support/MainWindowFixture.h"
@@ -22,12 +26,16 @@ struct MainWindowCaption : MainWindowFixture, ::testing::WithParamInterface<int>
     UseTextTorrents(fake);
   }
 
-  // The window as the user meets it: at the rectangle the last run stored.
+  // The window as the user meets it: at the rectangle the last run stored (a stored window
+  // wider than the screen comes back onto it, so a wider one is widened once open).
   void OpenAtWidth(int aWidth) {
-    TProgramParams(ProgramData).SetMainRect(QRect(20, 20, aWidth, 400));
+    const int onScreen = std::min(aWidth, QGuiApplication::primaryScreen()->availableGeometry().width() - 20);
+    TProgramParams(ProgramData).SetMainRect(QRect(20, 20, onScreen, 400));
     Open(fake.table());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() == aWidth; }, 5000)) << window->width();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->width() == onScreen; }, 5000)) << window->width();
+    if (onScreen != aWidth) window->SetWidth(aWidth);
     QApplication::processEvents();
+    ASSERT_EQ(window->width(), aWidth);
   }
 
   void ExpectGearBesideClose() {

@@ -3,6 +3,7 @@
 // panels go, the power-off countdown and the start without SQLite.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -738,7 +739,11 @@ TEST_F(MainWindow, AFirstStartShowsTheWindowAtOnceAtItsFirstPlace) {
   };
   MakeWindow();
   const QRect first = window->geometry();
-  EXPECT_EQ(first.topLeft(), QPoint(180, 180));
+  // At 180,180, moved in as little as may be where the screen is too small for its caption
+  // bar to lie wholly on it there (the offscreen screen is 800 wide).
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_EQ(first.topLeft(), QPoint(std::min(180, area.left() + area.width() - 650),
+                                    std::min(180, area.top() + area.height() - 300)));
   EXPECT_EQ(first.size(), QSize(650, 300));
   window->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->Placed(); }, 20000));
