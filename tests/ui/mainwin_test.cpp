@@ -782,6 +782,8 @@ TEST_F(MainWindow, AFileSwitchedOnOutOfViewHoldsThePowerOffUntilItIsThere) {
   OpenFake();
   TTorrentPanel* p = PanelNamed(QStringLiteral("Папка"));
   ASSERT_NE(p, nullptr);
+  // Panels are lent to the torrents in view: keep the torrent, not its panel.
+  const TTorrentTrackerPtr subject = p->TorrentTracker();
   QTest::mouseClick(p->BFiles, Qt::LeftButton);
   TFilesPanel* fp = p->FilesPanel();
   ASSERT_TRUE(fp->isVisible());
@@ -795,10 +797,9 @@ TEST_F(MainWindow, AFileSwitchedOnOutOfViewHoldsThePowerOffUntilItIsThere) {
   // The list scrolled to its bottom, the oldest torrents: the newest goes out of view.
   List().ScrollBar()->setValue(List().ScrollBar()->maximum());
   ASSERT_GT(List().ScrollBar()->maximum(), 0);
-  const TTorrentTrackerPtr subject = p->TorrentTracker();
   const TTorrentRow* row = List().Model().Find(subject.get());
   ASSERT_NE(row, nullptr);
-  QTest::qWait(50);
+  ASSERT_TRUE(QTest::qWaitFor([row] { return !row->refresh.inView; }, 5000));
   window->Params()->SetNeedShutdown(true);
   for (int i = 0; i < 6; ++i) ASSERT_TRUE(NextRefresh());
   QTest::qWait(100);
