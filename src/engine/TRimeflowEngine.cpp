@@ -382,6 +382,20 @@ struct TFileFigures {
   std::u16string path;
 };
 
+// The numbers of a torrent's record, without its name: what a status may change.
+struct TRecordNumbers {
+  std::uint64_t TotalSize, DownSize;
+  std::uint32_t Seeds, Peers, NumFiles, download_rate, upload_rate, download_payload_rate,
+      upload_payload_rate;
+  bool operator==(const TRecordNumbers&) const = default;
+};
+
+TRecordNumbers NumbersOf(const TTorrentFigures& f) {
+  return {f.TotalSize,          f.DownSize,      f.Seeds,       f.Peers,
+          f.NumFiles,           f.download_rate, f.upload_rate, f.download_payload_rate,
+          f.upload_payload_rate};
+}
+
 }  // namespace
 
 struct TRimeflowEngine::TSlot {
@@ -404,6 +418,11 @@ struct TRimeflowEngine::TSlot {
   // Has libtorrent's ban of peers that send bad data: a torrent that needs nothing from its
   // peers goes without it until it downloads.
   bool smartBan = false;
+  // Its id waits in fChanged for the program.
+  bool listedChanged = false;
+  // libtorrent's payload counters at the last status (they count from 0 after a pause).
+  std::int64_t payloadDown = 0;
+  std::int64_t payloadUp = 0;
 
   // Figures of the last status: verified pieces, bytes done (blocks of unfinished pieces
   // included), and whether libtorrent has its data back (no check running).
@@ -930,7 +949,9 @@ void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
     // The session may have reported the torrent before it was noted here.
     const auto stray = fStray.find(handle);
     if (stray != fStray.end()) {
+      CountPayload(slot, stray->second.first);
       readProgress = ApplyOne(id, slot, stray->second.first, Clock::now());
+      NoteChanged(id, slot);
       pieces = slot.pieces;
       checked = stray->second.first.state != lt::torrent_status::checking_resume_data;
       fStray.erase(stray);
@@ -1043,6 +1064,7 @@ bool TRimeflowEngine::SetFilePriority(std::uint32_t id, std::uint32_t file, std:
     const std::uint32_t current = record.priority;
     unchanged = EnginePriority(current) == EnginePriority(priority);
     record.priority = priority;
+    NoteChanged(id, *fSlots[id]);
     handle = fSlots[id]->handle;
     engineFile = fSlots[id]->EngineFile(file);
     if (!unchanged && handle.is_valid()) {
@@ -1066,6 +1088,7 @@ bool TRimeflowEngine::Pause(std::uint32_t id) {
     if (id >= fSlots.size() || !fSlots[id]) return false;
     TSlot& slot = *fSlots[id];
     slot.paused = true;
+    NoteChanged(id, slot);
     slot.info.download_rate = slot.info.upload_rate = 0;
     slot.info.download_payload_rate = slot.info.upload_payload_rate = 0;
     handle = slot.handle;
@@ -1101,6 +1124,7 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
       recheck = true;
     }
     slot.paused = false;
+    NoteChanged(id, slot);
     handle = slot.handle;
     if (slot.HasError()) {
       slot.fault->error.clear();
@@ -1262,6 +1286,7 @@ void TRimeflowEngine::WatchPlaces() {
       fault.vanished = true;
       slot->info.download_rate = slot->info.upload_rate = 0;
       slot->info.download_payload_rate = slot->info.upload_payload_rate = 0;
+      NoteChanged(look.id, *slot);
       stopping.push_back(slot->handle);
     }
   }
@@ -1372,6 +1397,7 @@ void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::erro
   TSlot::TFault& fault = fSlots[it->second]->Fault();
   fault.awaitingError = false;
   fault.errorPath = path;
+  NoteChanged(it->second, *fSlots[it->second]);
 }
 
 void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuses) {
@@ -1389,7 +1415,11 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
         continue;
       }
       TSlot& slot = *fSlots[it->second];
+      const TRecordNumbers before = NumbersOf(slot.info);
+      const bool errorBefore = slot.HasError();
+      CountPayload(slot, st);
       if (ApplyOne(it->second, slot, st, now)) verified.emplace_back(st.handle, slot.pieces);
+      if (!(before == NumbersOf(slot.info)) || errorBefore != slot.HasError()) NoteChanged(it->second, slot);
       if (!slot.smartBan && st.state == lt::torrent_status::downloading) {
         slot.smartBan = true;
         banning.push_back(st.handle);
@@ -1481,6 +1511,7 @@ void TRimeflowEngine::ApplyFileProgress(const lt::torrent_handle& handle,
     }
     slot.progressPieces = pieces;
     slot.info.DownSize = ShownDownSize(slot);
+    NoteChanged(it->second, slot);
     if (AskFlush(slot)) slot.heldFlush = FlushNow(slot);
   }
 }
@@ -1550,6 +1581,7 @@ void TRimeflowEngine::FilesOnDisk(const lt::torrent_handle& handle, std::uint32_
     }
     slot.flushAsked = false;
     slot.info.DownSize = ShownDownSize(slot);
+    NoteChanged(it->second, slot);
     if (AskFlush(slot)) slot.heldFlush = FlushNow(slot);
   }
 }
@@ -1637,6 +1669,47 @@ void TRimeflowEngine::SaveAnswered(const lt::torrent_handle& handle, const lt::a
     slot.savedDone = slot.askedDone;
   }
   if (slot.pieces != slot.savedPieces || slot.changed || slot.saveSoon) fUnsaved.insert(it->second);
+}
+
+// ---- what the program reads beside the records ----
+
+void TRimeflowEngine::NoteChanged(std::uint32_t id, TSlot& slot) {
+  if (slot.listedChanged) return;
+  slot.listedChanged = true;
+  fChanged.push_back(id);
+}
+
+void TRimeflowEngine::CountPayload(TSlot& slot, const lt::torrent_status& st) {
+  // A counter below its last value has started again (a pause): all of it is new.
+  auto grown = [](std::int64_t now, std::int64_t& last) {
+    const std::int64_t by = now >= last ? now - last : now;
+    last = now;
+    return by > 0 ? static_cast<std::uint64_t>(by) : 0;
+  };
+  fPayloadDown += grown(st.total_payload_download, slot.payloadDown);
+  fPayloadUp += grown(st.total_payload_upload, slot.payloadUp);
+}
+
+std::uint32_t TRimeflowEngine::TakeChanged(std::uint32_t* ids, std::uint32_t room) {
+  std::unique_lock lock(fLock);
+  std::uint32_t written = 0;
+  std::size_t taken = 0;
+  for (; taken < fChanged.size() && written < room; ++taken) {
+    const std::uint32_t id = fChanged[taken];
+    if (id >= fSlots.size() || !fSlots[id]) continue;  // deleted meanwhile
+    fSlots[id]->listedChanged = false;
+    ids[written++] = id;
+  }
+  fChanged.erase(fChanged.begin(), fChanged.begin() + static_cast<std::ptrdiff_t>(taken));
+  // A list that grew large once gives its room back when empty.
+  if (fChanged.empty() && fChanged.capacity() > 4096) std::vector<std::uint32_t>().swap(fChanged);
+  return written;
+}
+
+void TRimeflowEngine::PayloadTotals(std::uint64_t* down, std::uint64_t* up) const {
+  std::shared_lock lock(fLock);
+  *down = fPayloadDown;
+  *up = fPayloadUp;
 }
 
 }  // namespace rimeflow

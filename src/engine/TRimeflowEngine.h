@@ -120,6 +120,14 @@ class TRimeflowEngine {
   bool SaveResumeData(std::uint32_t id);
   // The error that stopped the torrent (a file that cannot be written, a full disk), if any.
   bool TorrentError(std::uint32_t id, TMyAlert* alert) const;
+  // Up to `room` ids of live torrents whose record, file records or error changed since they
+  // were last taken, oldest change first; each is handed out once per change. Returns how
+  // many were written (`room` when more may wait).
+  std::uint32_t TakeChanged(std::uint32_t* ids, std::uint32_t room);
+  // Payload bytes received from and sent to peers by every torrent since the engine started
+  // (libtorrent's payload counters, summed as they grow; data found by a check is not
+  // received).
+  void PayloadTotals(std::uint64_t* down, std::uint64_t* up) const;
 
  private:
   struct TSlot;
@@ -177,6 +185,12 @@ class TRimeflowEngine {
   // Looks at the running torrents' folders and files; stops those whose data is gone.
   void WatchPlaces();
   lt::torrent_handle HandleOf(std::uint32_t id) const;
+  // The slot's record, files or error changed: its id waits for TakeChanged (fLock held
+  // exclusively).
+  void NoteChanged(std::uint32_t id, TSlot& slot);
+  // Adds what the status's payload counters grew by since the slot's last status (fLock held
+  // exclusively). libtorrent starts them at 0 again after a pause.
+  void CountPayload(TSlot& slot, const lt::torrent_status& st);
 
   TNetworkConfig fNetwork;
   TResumeStore fResume;
@@ -193,6 +207,10 @@ class TRimeflowEngine {
   // Statuses of torrents the session reported before the add thread noted their handle.
   std::map<lt::torrent_handle, std::pair<lt::torrent_status, Clock::time_point>> fStray;
   Clock::duration fResumeInterval;
+  // Ids noted by NoteChanged, not taken yet (each slot at most once: TSlot::listedChanged).
+  std::vector<std::uint32_t> fChanged;
+  std::uint64_t fPayloadDown = 0;
+  std::uint64_t fPayloadUp = 0;
 
   std::mutex fCommandLock;  // one command or one add at a time; taken before fLock
   std::mutex fResumeLock;   // orders resume writes against deletes of the same torrent

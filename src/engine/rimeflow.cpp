@@ -1,4 +1,4 @@
-// The 13 exports: argument checks, the engine's life, and no exception ever leaves.
+// The 13 exports and the program's own two: argument checks, the engine's life, and no exception ever leaves.
 #include "rimeflow.h"
 
 #include <algorithm>
@@ -163,6 +163,19 @@ RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert) {
     TMyAlert found{};
     if (!e.TorrentError(Alert->torrent, &found)) return 0;
     std::memcpy(Alert, &found, sizeof(TMyAlert));
+    return 1;
+  });
+}
+
+RIMEFLOW_API std::uint32_t TakeChangedTorrents(std::uint32_t* Ids, std::uint32_t Room) {
+  if (!Ids || Room == 0) return 0;
+  return WithEngine([&](rimeflow::TRimeflowEngine& e) { return e.TakeChanged(Ids, Room); });
+}
+
+RIMEFLOW_API std::uint32_t GetPayloadTotals(std::uint64_t* Down, std::uint64_t* Up) {
+  if (!Down || !Up) return 0;
+  return WithEngine([&](rimeflow::TRimeflowEngine& e) -> std::uint32_t {
+    e.PayloadTotals(Down, Up);
     return 1;
   });
 }

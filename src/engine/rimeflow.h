@@ -151,3 +151,20 @@ RIMEFLOW_API std::uint32_t TorrentSaveResumeData(std::uint32_t Torrent);
 //    The error stays until TorrentResume.
 // 0 when there is neither; the record is then left as it is.
 RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert);
+
+// ---- The program's own, beside the 13 ----
+// Not among the 13 exports above: two readers this program's refresh uses to read only what
+// moved and to count the bytes that really moved. A caller that finds them missing in the
+// library does without them.
+
+// Writes up to Room ids of live torrents whose record (GetTorrentInfo), file records
+// (GetFileInfo) or error (GetAlert) changed since they were last handed out, oldest change
+// first, and forgets them; returns how many it wrote. While it returns Room, more may wait:
+//   statuses of 3 and 9 changed, Room 8  ->  {3, 9}, returns 2; the next call returns 0
+// Pause, resume and a file priority set count as changes of the torrent.
+RIMEFLOW_API std::uint32_t TakeChangedTorrents(std::uint32_t* Ids, std::uint32_t Room);
+// Payload bytes received from peers (*Down) and sent to peers (*Up) by all torrents since
+// InitTrack: libtorrent's payload counters summed as they grow, so data already on disk (an
+// add over existing files, lost resume data, a recheck) is never counted as received.
+// Non-zero when the engine is open; both are left as they are otherwise.
+RIMEFLOW_API std::uint32_t GetPayloadTotals(std::uint64_t* Down, std::uint64_t* Up);

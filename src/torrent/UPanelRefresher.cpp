@@ -9,6 +9,7 @@
 #include "common/TracePoint.h"
 #include "common/u_wmadExcept.h"
 #include "platform/TCrashReport.h"
+#include "torrent/UTorrentCollection.h"
 
 TPanelFigures TPanelFigures::Of(const TTrackerFigures& aValues) {
   TPanelFigures f;
@@ -144,11 +145,12 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
       most = v.DownSize;
     }
     r.upSize += v.UpSize;
-    if (e.status == S::dsDownloading || e.status == S::dsPaused) r.downSpeed += v.DownSpeed;
-    if (e.status == S::dsDownloading || e.status == S::dsPaused || e.status == S::dsUploading)
-      r.upSpeed += v.UpSpeed;
     const TPanelFigures figures = TPanelFigures::Of(v);
-    if (!e.shown || *e.shown != figures || DerivedStatus(e.status, figures) != e.status)
+    // Summed by the state this reading gives: a torrent that has just woken counts at once.
+    const S now = DerivedStatus(e.status, figures);
+    if (now == S::dsDownloading || now == S::dsPaused) r.downSpeed += v.DownSpeed;
+    if (now == S::dsDownloading || now == S::dsPaused || now == S::dsUploading) r.upSpeed += v.UpSpeed;
+    if (!e.shown || *e.shown != figures || now != e.status)
       r.changes.push_back({e.tracker, figures, errorText, e.row, e.index});
     // A quiet torrent as it was stays quiet and counted as it is: nothing to hand back.
     if (e.quiet && *e.quiet == figures && figures.DownSpeed == 0 && figures.UpSpeed == 0 && most == e.most)
@@ -159,9 +161,17 @@ TPanelRefresher::TResult TPanelRefresher::Poll(const std::vector<TRefreshEntry>&
 }
 
 void TPanelRefresher::Done(const TResult& aResult) {
-  fRunDown += aResult.grown;
-  TotalRec.DownSize = TotalRec.hDownSize + fRunDown;
-  TotalRec.UpSize = TotalRec.hUpSize + static_cast<long double>(aResult.upSize) + fRunUpSize;
+  std::uint64_t received = 0, sent = 0;
+  if (fTorrentCollection && fTorrentCollection->Client().PayloadTotals(received, sent)) {
+    // What the engine received from and sent to peers, every torrent, in view or not.
+    fFromEngine = true;
+    TotalRec.DownSize = TotalRec.hDownSize + static_cast<long double>(received);
+    TotalRec.UpSize = TotalRec.hUpSize + static_cast<long double>(sent);
+  } else if (!fFromEngine) {
+    fRunDown += aResult.grown;
+    TotalRec.DownSize = TotalRec.hDownSize + fRunDown;
+    TotalRec.UpSize = TotalRec.hUpSize + static_cast<long double>(aResult.upSize) + fRunUpSize;
+  }
   TotalRec.UpSpeed = aResult.upSpeed;
   TotalRec.DownSpeed = aResult.downSpeed;
   if (static_cast<long double>(TotalRec.UpSpeed) > TotalRec.maxUpSpeed)
@@ -198,7 +208,7 @@ void TPanelRefresher::PrepareEntries(std::size_t aCount, std::size_t aRoom) {
 }
 
 void TPanelRefresher::AddUploaded(long double aBytes) {
-  if (aBytes <= 0) return;
+  if (aBytes <= 0 || fFromEngine) return;
   fRunUpSize += aBytes;
   TotalRec.UpSize += aBytes;
 }

@@ -102,6 +102,11 @@ using TRefreshReadings = std::vector<TRefreshReading>;
 // list with the hand-back (SpareEntries), emptied, for the next refresh to fill again.
 //
 // Totals of the run (TotalRec):
+// With an engine that counts payload (TTorrentClient::PayloadTotals), the totals are its
+// counts and nothing else:
+//   DownSize = hDownSize + bytes received from peers this run (never data a check found)
+//   UpSize   = hUpSize + bytes sent to peers this run, every torrent, in view or not
+// Otherwise:
 //   DownSize = hDownSize + what this run downloaded: per torrent the growth of its downloaded
 //              bytes above the most it has had, starting from what it had when it joined the
 //              list (its stored progress when restored, 0 for a new add). The most is kept in
@@ -109,7 +114,8 @@ using TRefreshReadings = std::vector<TRefreshReading>;
 //              switched off after its download stay counted:
 //                start 4000, readings 4000, 8000, 4000 (a file off), 9000  ->  5000 counted
 //   UpSize   = hUpSize + the trackers' upload sums + what AddUploaded counted this run
-//   speeds   = the sums over the torrents read (one not read is quiet: nothing flows)
+//   speeds   = the sums over the torrents read, by the state each reading gives (one not
+//              read is quiet: nothing flows)
 class TPanelRefresher : public QObject {
   Q_OBJECT
 
@@ -145,7 +151,8 @@ class TPanelRefresher : public QObject {
   // memory in hand instead of taking it all at once.
   void PrepareEntries(std::size_t aCount, std::size_t aRoom);
 
-  // Adds bytes uploaded during this run to TotalRec.UpSize (the refresh keeps them).
+  // Adds bytes uploaded during this run to TotalRec.UpSize (the refresh keeps them); nothing
+  // once the engine's own counts are in use.
   void AddUploaded(long double aBytes);
 
   TTotalCollectionRec TotalRec;
@@ -201,4 +208,5 @@ class TPanelRefresher : public QObject {
   std::vector<TRefreshEntry> fSpare;
   long double fRunUpSize = 0;
   long double fRunDown = 0;
+  bool fFromEngine = false;  // the totals are the engine's payload counts
 };

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
@@ -103,6 +105,10 @@ TLoadedLibrary LoadLibrary() {
                   Resolve(lib, "TorrentSaveResumeData", t.TorrentSaveResumeData, error) &&
                   Resolve(lib, "GetAlert", t.GetAlert, error);
   if (ok) {
+    // The program's own readers are optional: an older library has none.
+    t.TakeChangedTorrents =
+        reinterpret_cast<decltype(t.TakeChangedTorrents)>(lib.resolve("TakeChangedTorrents"));
+    t.GetPayloadTotals = reinterpret_cast<decltype(t.GetPayloadTotals)>(lib.resolve("GetPayloadTotals"));
     loaded.table = t;
   } else {
     loaded.table = StandInTable();
@@ -225,4 +231,25 @@ QString RecordText(const char16_t* aUnits) {
 
 QString RecordPath(const char16_t* aUnits) {
   return RecordText(aUnits).replace(QLatin1Char('\\'), QLatin1Char('/'));
+}
+
+void TTorrentClient::TakeChanged(std::vector<std::uint32_t>& aIds) {
+  if (!fTable.TakeChangedTorrents) return;
+  constexpr std::uint32_t kRoom = 1024;
+  for (;;) {
+    const std::size_t at = aIds.size();
+    aIds.resize(at + kRoom);
+    const std::uint32_t got = std::min(fTable.TakeChangedTorrents(aIds.data() + at, kRoom), kRoom);
+    aIds.resize(at + got);
+    if (got < kRoom) return;
+  }
+}
+
+bool TTorrentClient::PayloadTotals(std::uint64_t& aDown, std::uint64_t& aUp) {
+  if (!fTable.GetPayloadTotals) return false;
+  std::uint64_t down = 0, up = 0;
+  if (fTable.GetPayloadTotals(&down, &up) == 0) return false;
+  aDown = down;
+  aUp = up;
+  return true;
 }

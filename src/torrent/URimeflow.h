@@ -29,6 +29,12 @@ struct TRimeflowTable {
   std::uint32_t (*TorrentSaveResumeData)(std::uint32_t Torrent) = nullptr;
   std::uint32_t (*GetAlert)(TMyAlert* Alert) = nullptr;
 
+  // The library's two readers of the program's own, beside the 13 (see rimeflow.h). Null when
+  // the library has none: the refresh then reads quiet torrents in turns and counts bytes from
+  // speeds. IsComplete does not ask for them.
+  std::uint32_t (*TakeChangedTorrents)(std::uint32_t* Ids, std::uint32_t Room) = nullptr;
+  std::uint32_t (*GetPayloadTotals)(std::uint64_t* Down, std::uint64_t* Up) = nullptr;
+
   bool IsComplete() const;
 };
 
@@ -79,6 +85,16 @@ class TTorrentClient {
   bool Resume(std::uint32_t torrent);
   bool SaveResumeData(std::uint32_t torrent);
   bool GetAlert(TMyAlert& Alert);
+  // The engine tells which torrents changed (TakeChanged) and what the torrents received and
+  // sent (PayloadTotals).
+  bool TellsChanges() const { return fTable.TakeChangedTorrents != nullptr; }
+  bool TellsPayload() const { return fTable.GetPayloadTotals != nullptr; }
+  // Appends the ids of the torrents whose records or error changed since the last call, each
+  // once; nothing without TellsChanges.
+  void TakeChanged(std::vector<std::uint32_t>& aIds);
+  // Bytes received from and sent to peers this run; false (both left alone) when the engine
+  // cannot tell.
+  bool PayloadTotals(std::uint64_t& aDown, std::uint64_t& aUp);
 
   // Exits the process at once, skipping every further clean-up.
   static void DefaultTerminator(int aExitCode);

@@ -164,6 +164,10 @@ void TTorrentCollection::SetAllDeleteFlag(bool aValue) {
   if (aValue) f_DeleteErrFlag = false;
 }
 
+void TTorrentCollection::TorrentTouched(TTorrentTracker& Torrent) {
+  if (fTouched) fTouched(Torrent, true);
+}
+
 void TTorrentCollection::SetCounts(const TTorCollectState& aCounts) {
   std::lock_guard<std::mutex> lock(fMutex);
   FCurrentState = aCounts;
@@ -382,6 +386,7 @@ void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t Fi
   if (Torrent.IsRemoved()) return;
   Client().FilePriority(Torrent.fHandle, static_cast<std::uint32_t>(FileIndex), IsEnabled ? 1 : 0);
   Torrent.fFilesStale = true;
+  if (fTouched) fTouched(Torrent, false);
   if (WriteToDB) {
     try {
       fData.SetFileChoice(Torrent.fBaseID, FileIndex, IsEnabled);

@@ -92,6 +92,13 @@ class TTorrentCollection : public TTrackerHome {
   // Engine priority 1 or 0 for one file, and with WriteToDB its row in table Files.
   void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
                      bool WriteToDB) override;
+  // After a file's choice (aRunChanged false), a pause or a resume (true) of a torrent has
+  // reached the engine (on the thread that made it): the list hears it at once, whether or not
+  // a panel shows the torrent.
+  void TorrentTouched(TTorrentTracker& Torrent) override;
+  void SetTouchListener(std::function<void(const TTorrentTracker&, bool aRunChanged)> aListener) {
+    fTouched = std::move(aListener);
+  }
   // Recounts CurrentState; returns allCount. Safe on the refresh thread.
   std::int32_t calc_Counts();
   // CurrentState as a refresh counted it from its own readings.
@@ -137,4 +144,5 @@ class TTorrentCollection : public TTrackerHome {
   TTorCollectState FCurrentState;
 
   std::unique_ptr<TTorrentClient> fTorrentClient;
+  std::function<void(const TTorrentTracker&, bool)> fTouched;
 };

@@ -23,13 +23,24 @@ TTorrentListModel::~TTorrentListModel() {
   fMoving.clear();
   for (std::vector<TTorrentRow*>& turn : fQuiet) turn.clear();
   fInView.clear();
+  fByEngineId.clear();
   fByTracker.clear();
   fRows.clear();
 }
 
 void TTorrentListModel::SetTorrentCollection(std::unique_ptr<TTorrentCollection> aValue) {
+  if (aValue)
+    aValue->SetTouchListener(
+        [this](const TTorrentTracker& aTorrent, bool aRunChanged) { Touched(&aTorrent, aRunChanged); });
   fRefresher.SetTorrentCollection(std::move(aValue));
 }
+
+namespace {
+
+// Engine ids beyond this are not kept by id (a table that size would cost more than it saves).
+constexpr std::uint32_t kMostEngineId = 1u << 24;
+
+}  // namespace
 
 TTorrentRow* TTorrentListModel::Find(const TTorrentTracker* aTorrent) const {
   const auto it = fByTracker.find(aTorrent);
@@ -49,6 +60,12 @@ TTorrentRow& TTorrentListModel::Append(const TTorrentTrackerPtr& aTorrent, bool 
   row->index = Count();
   TTorrentRow& raw = *row;
   fByTracker[aTorrent.get()] = &raw;
+  if (aTorrent && aTorrent->TorrentID() < kMostEngineId) {
+    const std::uint32_t id = aTorrent->TorrentID();
+    if (fByEngineId.size() <= id)
+      fByEngineId.resize(std::max<std::size_t>(id + 1, fByEngineId.size() * 2), nullptr);
+    fByEngineId[id] = &raw;
+  }
   fRows.push_back(std::move(row));
   TTorrentRow::TRefreshPlace& place = raw.refresh;
   place.serial = ++fLastSerial;
@@ -112,6 +129,9 @@ void TTorrentListModel::Remove(TTorrentRow& aRow) {
   Unplace(aRow);
   Count(aRow, -1);
   fByTracker.erase(aRow.tracker.get());
+  if (aRow.tracker && aRow.tracker->TorrentID() < fByEngineId.size() &&
+      fByEngineId[aRow.tracker->TorrentID()] == &aRow)
+    fByEngineId[aRow.tracker->TorrentID()] = nullptr;
   if (aRow.tracker && fRefresher.Running()) fParked.push_back(aRow.tracker);
   const auto at = fRows.begin() + aRow.index;
   for (auto it = at + 1; it != fRows.end(); ++it) --(*it)->index;
@@ -182,6 +202,49 @@ void TTorrentListModel::Count(const TTorrentRow& aRow, int aBy) {
     fCounts.activeCount += aBy;
 }
 
+void TTorrentListModel::Wake(TTorrentRow& aRow) {
+  aRow.refresh.unchanged = 0;
+  Place(aRow, false);
+}
+
+void TTorrentListModel::WakeChanged() {
+  TTorrentCollection* torrents = TorrentCollection();
+  if (!torrents) return;
+  fChangedIds.clear();
+  torrents->Client().TakeChanged(fChangedIds);
+  for (const std::uint32_t id : fChangedIds)
+    if (id < fByEngineId.size() && fByEngineId[id]) Wake(*fByEngineId[id]);
+  if (fChangedIds.capacity() > 4096 && fChangedIds.size() < 256)
+    std::vector<std::uint32_t>().swap(fChangedIds);
+}
+
+void TTorrentListModel::Touched(const TTorrentTracker* aTorrent, bool aRunChanged) {
+  TTorrentRow* row = Find(aTorrent);
+  if (!row) return;
+  if (aRunChanged) {
+    const TTrackerValues v = aTorrent->Values();
+    if (v.IsPaused && row->status != TDownloadStatus::dsPaused)
+      SetStatus(*row, TDownloadStatus::dsPaused);
+    else if (!v.IsPaused && row->status == TDownloadStatus::dsPaused)
+      SetStatus(*row,
+                v.DownSize == v.TotalSize ? TDownloadStatus::dsUploading : TDownloadStatus::dsDownloading);
+  }
+  TTorrentRow::TRefreshPlace& place = row->refresh;
+  // A running refresh that took the row read it before this: its reading is stale.
+  if (fRefresher.Running() && place.taken == fPass && !place.readBeforeTouch) {
+    place.readBeforeTouch = true;
+    fTouchedWhileRead.push_back(aTorrent);
+  }
+  Count(*row, -1);
+  place.countedPaused = aTorrent->IsPaused();
+  // A file switched on may be missing: complete again only once a reading says so.
+  place.countedCompleted = false;
+  Count(*row, 1);
+  place.reportNext = true;
+  Wake(*row);
+  PublishCounts();
+}
+
 void TTorrentListModel::PublishCounts() {
   if (TTorrentCollection* torrents = TorrentCollection()) torrents->SetCounts(fCounts);
 }
@@ -189,7 +252,12 @@ void TTorrentListModel::PublishCounts() {
 // The rows in view, the moving ones and this refresh's turn of the quiet ones, each once.
 std::vector<TRefreshEntry> TTorrentListModel::Entries() {
   const std::uint64_t pass = ++fPass;
-  const std::vector<TTorrentRow*>& turn = fQuiet[pass % kQuietEvery];
+  // An engine that tells which torrents changed leaves no quiet torrent to guess about: those
+  // that changed move, the rest are as their last reading.
+  const bool told = TorrentCollection() && TorrentCollection()->Client().TellsChanges();
+  if (told) WakeChanged();
+  static const std::vector<TTorrentRow*> kNone;
+  const std::vector<TTorrentRow*>& turn = told ? kNone : fQuiet[pass % kQuietEvery];
   // The list of the last refresh handed back, its room kept: no new list at every refresh.
   std::vector<TRefreshEntry> entries = fRefresher.SpareEntries();
   entries.clear();
@@ -218,13 +286,23 @@ void TTorrentListModel::StartRefresh() {
   fRefresher.Start(Entries());
 }
 
+void TTorrentListModel::ForgetTouches() {
+  for (const TTorrentTracker* t : fTouchedWhileRead)
+    if (TTorrentRow* row = Find(t)) row->refresh.readBeforeTouch = false;
+  fTouchedWhileRead.clear();
+}
+
 void TTorrentListModel::RunRefresh() {
+  // A running refresh is dropped: what it read goes nowhere.
+  fRefresher.Stop();
+  ForgetTouches();
   fRefresher.Run(Entries());
   ReleaseParked();
 }
 
 void TTorrentListModel::StopRefresh() {
   fRefresher.Stop();
+  ForgetTouches();
   ReleaseParked();
 }
 
@@ -295,6 +373,15 @@ void TTorrentListModel::ApplyReadings(const TRefreshReadings& aReadings) {
     if (!row) continue;
     TTorrentRow::TRefreshPlace& place = row->refresh;
     place.most = std::max(place.most, r.most);
+    if (place.readBeforeTouch) {
+      // Read before a file's choice, a pause or a resume: the next refresh reads it again.
+      place.readBeforeTouch = false;
+      fReadBeforeTouch.push_back(place.serial);
+      place.unchanged = 0;
+      place.reportNext = true;
+      Place(*row, false);
+      continue;
+    }
     const bool still = r.figures == place.last && r.figures.DownSpeed == 0 && r.figures.UpSpeed == 0;
     place.unchanged = still ? std::min(place.unchanged + 1, kQuietAfter) : 0;
     place.last = r.figures;
@@ -324,12 +411,19 @@ void TTorrentListModel::ApplyChanges(const TRefreshChanges& aChanges) {
   for (const TRefreshChange& c : aChanges) {
     TTorrentRow* row = Reported(c.tracker, c.row, c.index);
     if (!row || row->status == TDownloadStatus::dsInit) continue;
+    if (row->refresh.readBeforeTouch || std::find(fReadBeforeTouch.begin(), fReadBeforeTouch.end(),
+                                                  row->refresh.serial) != fReadBeforeTouch.end()) {
+      row->refresh.readBeforeTouch = false;
+      continue;  // read before it was touched: the next refresh reports it
+    }
     row->shown = c.figures;
     row->errorText = c.errorText;
     if (c.figures.HasError && !row->stoppedByError) errors.emplace_back(row->tracker, c.errorText);
     row->stoppedByError = c.figures.HasError;
     SetStatus(*row, DerivedStatus(row->status, c.figures));
   }
+  fReadBeforeTouch.clear();
+  ForgetTouches();
   emit TorrentsChanged(aChanges);
   for (const auto& [torrent, text] : errors) emit StoppedByError(torrent, text);
   emit TotalsChanged(fRefresher.TotalRec);

@@ -45,16 +45,24 @@ struct TTorrentRow {
     bool reportNext = true;    // the next refresh reports it whatever it reads
     bool inView = false;       // a panel shows it
     bool countedPaused = false, countedCompleted = false;  // as the counts have it
+    // Touched (a file chosen, a pause, a resume) while a running refresh had read it: that
+    // reading is older than the touch and leaves the counts alone.
+    bool readBeforeTouch = false;
   } refresh;
 };
 
 // The list of torrents: the rows in list order, the refresh of them and the bulk commands.
 //
 // A refresh reads the torrents in view, those that moved within the last kQuietAfter readings,
-// those whose state the list changed, and in turns the quiet rest: a quiet torrent belongs to
-// one of kQuietEvery turns and is read every kQuietEvery-th refresh, so an idle list of
-// thousands costs a thirty-second of them per refresh and no walk over the whole list. The
-// counts of the collection (active, paused, complete) follow each reading.
+// those whose state the list changed, and those the engine says changed since the last
+// refresh (TTorrentClient::TakeChanged): a quiet torrent that wakes is read at the next
+// refresh wherever it is, and an idle list of thousands costs no walk over the whole list.
+// With an engine that cannot tell, the quiet rest is read in turns instead: a quiet torrent
+// belongs to one of kQuietEvery turns and is read every kQuietEvery-th refresh.
+// The counts of the collection (active, paused, complete) follow each reading, and a file's
+// choice, a pause or a resume changes them at once (a torrent whose file was switched on
+// counts as not complete until it is read again): the power-off asks AllComplete, which is
+// never true while a chosen file may be missing.
 class TTorrentListModel : public QObject {
   Q_OBJECT
 
@@ -133,6 +141,13 @@ class TTorrentListModel : public QObject {
   std::vector<TRefreshEntry> Entries();
   // The collection's counts as the rows' last readings give them.
   const TTorCollectState& Counts() const { return fCounts; }
+  // There are torrents and every one is complete as far as the counts know.
+  bool AllComplete() const { return fCounts.allCount > 0 && fCounts.CompleteCount == fCounts.allCount; }
+  // A file's choice (aRunChanged false), a pause or a resume (true) of the torrent reached the
+  // engine: the counts take it at once, a pause or resume made outside the list's commands sets
+  // the row's state as they would, and the next refresh reads the torrent. The collection
+  // calls it.
+  void Touched(const TTorrentTracker* aTorrent, bool aRunChanged);
 
   // ---- bulk commands ----
   // Pauses every downloading torrent and every one stopped by an error.
@@ -170,6 +185,10 @@ class TTorrentListModel : public QObject {
   void Unplace(TTorrentRow& aRow);
   std::vector<TTorrentRow*>& ListOf(const TTorrentRow& aRow);
   void Count(const TTorrentRow& aRow, int aBy);
+  // The row is read at every refresh again until it is still.
+  void Wake(TTorrentRow& aRow);
+  // The rows the engine says changed since the last refresh wake.
+  void WakeChanged();
   void PublishCounts();
 
   TPanelRefresher fRefresher;
@@ -179,6 +198,16 @@ class TTorrentListModel : public QObject {
   std::vector<TTorrentRow*> fMoving;
   std::array<std::vector<TTorrentRow*>, kQuietEvery> fQuiet;
   std::vector<TTorrentRow*> fInView;
+  // Rows by the engine id of their torrent (null where none), and the engine's last answer.
+  std::vector<TTorrentRow*> fByEngineId;
+  std::vector<std::uint32_t> fChangedIds;
+  // Rows whose reading in the refresh being applied was older than a touch: its changes pass
+  // them by (ApplyReadings fills it, ApplyChanges empties it).
+  std::vector<std::uint64_t> fReadBeforeTouch;
+  // The torrents touched while a refresh that had read them ran: their flags go with its
+  // hand-back (or when it is dropped).
+  std::vector<const TTorrentTracker*> fTouchedWhileRead;
+  void ForgetTouches();
   // Torrents of rows removed while a refresh that may read them runs: let go once it has
   // handed back (or been stopped), as the refresh holds them by plain pointers.
   std::vector<TTorrentTrackerPtr> fParked;

@@ -192,6 +192,7 @@ void TTorrentTracker::PauseOrResume(bool aPause) {
       }
     }
     StorePaused(paused);
+    if (fCollection) fCollection->TorrentTouched(*this);
     if (done) return;
 
     TMyTorrent info{};

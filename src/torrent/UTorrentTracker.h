@@ -32,6 +32,8 @@ class TTrackerHome {
   virtual TTorrentData& Data() = 0;
   virtual void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
                              bool WriteToDB) = 0;
+  // A pause or a resume of the torrent has reached the engine.
+  virtual void TorrentTouched(TTorrentTracker& /*Torrent*/) {}
 
  protected:
   ~TTrackerHome() = default;

@@ -57,13 +57,9 @@ void TFMain::TimerRefresherTimer() {
   // counts starts no second one.
   const int count = FUi.PanelCollection->PanelsCount();
   const bool counting = FShutdown && FShutdown->Counting();
+  // The counts the list keeps: a file switched on, a pause or a resume is in them at once.
   if (count > 0 && !counting && ProgramParams->NeedShutdown()) {
-    bool allComplete = true;
-    for (int i = 0; i < count && allComplete; ++i) {
-      const TTorrentTrackerPtr& t = FUi.PanelCollection->Item(i).tracker;
-      allComplete = t && t->IsCompleted();
-    }
-    if (allComplete) {
+    if (TorrentModel->AllComplete()) {
       SetTracePoint(QStringLiteral("wLVL_SD"), QStringLiteral("b_CanShutdown"));
       ClearNeedShutdown(*ProgramParams);
       if (!FShutdown) {

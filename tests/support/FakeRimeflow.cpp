@@ -135,6 +135,7 @@ std::uint32_t FSetFilePriority(std::uint32_t id, std::uint32_t index, std::uint3
   const auto it = f.torrents.find(id);
   if (it == f.torrents.end() || index >= it->second.files.size()) return 0;
   it->second.files[index].priority = prio;
+  if (f.tellsChanges) f.Changed(id);
   return 1;
 }
 
@@ -144,6 +145,7 @@ std::uint32_t FTorrentPause(std::uint32_t id) {
   Log(f, "TorrentPause(" + std::to_string(id) + ")");
   const auto it = f.torrents.find(id);
   if (it != f.torrents.end() && f.pauseResult) it->second.paused = true;
+  if (f.tellsChanges) f.Changed(id);
   return f.pauseResult;
 }
 
@@ -156,6 +158,7 @@ std::uint32_t FTorrentResume(std::uint32_t id) {
     it->second.paused = false;
     it->second.stoppedByError = false;
   }
+  if (f.tellsChanges) f.Changed(id);
   return f.resumeResult;
 }
 
@@ -193,7 +196,37 @@ std::uint32_t FGetAlert(TMyAlert* alert) {
   return result;
 }
 
+std::uint32_t FTakeChangedTorrents(std::uint32_t* ids, std::uint32_t room) {
+  auto& f = Fake();
+  auto l = f.lock();
+  Log(f, "TakeChangedTorrents");
+  const std::size_t n = std::min<std::size_t>(room, f.changed.size());
+  std::copy(f.changed.begin(), f.changed.begin() + static_cast<std::ptrdiff_t>(n), ids);
+  f.changed.erase(f.changed.begin(), f.changed.begin() + static_cast<std::ptrdiff_t>(n));
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t FGetPayloadTotals(std::uint64_t* down, std::uint64_t* up) {
+  auto& f = Fake();
+  auto l = f.lock();
+  *down = f.payloadDown;
+  *up = f.payloadUp;
+  return 1;
+}
+
 }  // namespace
+
+void FakeRimeflow::TellChanges() {
+  auto l = lock();
+  tellsChanges = true;
+  fTable.TakeChangedTorrents = FTakeChangedTorrents;
+  fTable.GetPayloadTotals = FGetPayloadTotals;
+}
+
+void FakeRimeflow::Changed(std::uint32_t aId) {
+  auto l = lock();
+  if (std::find(changed.begin(), changed.end(), aId) == changed.end()) changed.push_back(aId);
+}
 
 FakeRimeflow::FakeRimeflow() {
   fTable.InitTrack = FInitTrack;

@@ -77,6 +77,16 @@ class FakeRimeflow {
   std::optional<std::uint32_t> countOverride;
   std::vector<std::string> calls;
 
+  // The library's readers of the program's own (TakeChangedTorrents, GetPayloadTotals) are
+  // missing from the table until TellChanges: then pause, resume and a file priority set note
+  // their torrent as changed, and a test that changes `torrents` itself says so with Changed.
+  void TellChanges();
+  void Changed(std::uint32_t aId);
+  bool tellsChanges = false;
+  std::vector<std::uint32_t> changed;  // noted, not taken yet (each id once)
+  std::uint64_t payloadDown = 0;       // what GetPayloadTotals reports
+  std::uint64_t payloadUp = 0;
+
   std::unique_lock<std::recursive_mutex> lock() { return std::unique_lock<std::recursive_mutex>(fMutex); }
   // Number of logged calls whose text starts with aPrefix ("AddTorrent", "SetFilePriority(3,").
   int CountCalls(const std::string& aPrefix);

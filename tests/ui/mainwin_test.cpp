@@ -890,4 +890,56 @@ TEST(MainWindowStart, WithoutSqliteTheProgramEndsWithCode12AndNoDataFile) {
   if (tree.startsWith(QStringLiteral("/tmp/mt-test-"))) QDir(tree).removeRecursively();
 }
 
+// A file switched on in a finished torrent's files panel, the panel gone out of view before
+// the next refresh, "выключить компьютер" ticked: the countdown never starts while that file
+// is missing, and starts once it is there.
+TEST_F(MainWindow, AFileSwitchedOnOutOfViewHoldsThePowerOffUntilItIsThere) {
+  std::vector<TStored> rows;
+  for (int i = 0; i < 40; ++i)
+    rows.push_back({QStringLiteral("Готово%1").arg(i), {{10, QStringLiteral("g.bin"), 1, 10}}, false, true});
+  rows.push_back({QStringLiteral("Папка"),
+                  {{10, QStringLiteral("Папка\\a.bin"), 1, 10}, {20, QStringLiteral("Папка\\b.bin"), 1, 0}}});
+  Store(rows);
+  fake.TellChanges();
+  TFShutdown::TimerIntervalMs = 5;
+  OpenFake();
+  TTorrentPanel* p = PanelNamed(QStringLiteral("Папка"));
+  ASSERT_NE(p, nullptr);
+  // Panels are lent to the torrents in view: keep the torrent, not its panel.
+  const TTorrentTrackerPtr subject = p->TorrentTracker();
+  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  TFilesPanel* fp = p->FilesPanel();
+  ASSERT_TRUE(fp->isVisible());
+  mttest::ClickFileRow(fp->Files(), 1);  // off: the torrent is finished
+  ASSERT_TRUE(QTest::qWaitFor([&] { return List().Model().AllComplete(); }, 10000));
+  ASSERT_TRUE(NextRefresh());
+
+  mttest::ClickFileRow(fp->Files(), 1);  // on again: 20 bytes missing
+  ASSERT_EQ(Engine(QStringLiteral("Папка")).files[1].priority, 1u);
+  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  // The list scrolled to its bottom, the oldest torrents: the newest goes out of view.
+  List().ScrollBar()->setValue(List().ScrollBar()->maximum());
+  ASSERT_GT(List().ScrollBar()->maximum(), 0);
+  const TTorrentRow* row = List().Model().Find(subject.get());
+  ASSERT_NE(row, nullptr);
+  ASSERT_TRUE(QTest::qWaitFor([row] { return !row->refresh.inView; }, 5000));
+  window->Params()->SetNeedShutdown(true);
+  for (int i = 0; i < 6; ++i) ASSERT_TRUE(NextRefresh());
+  QTest::qWait(100);
+  EXPECT_EQ(powerOff.FCalls, 0);
+  EXPECT_TRUE(window->Params()->NeedShutdown()) << "no countdown started";
+  EXPECT_FALSE(FShutdown && FShutdown->isVisible());
+
+  {
+    auto lock = fake.lock();
+    Engine(QStringLiteral("Папка")).files[1].downloaded = 20;
+    fake.Changed(subject->TorrentID());
+  }
+  EXPECT_TRUE(QTest::qWaitFor([this] { return powerOff.FCalls > 0; }, 15000))
+      << "complete " << List().Model().Counts().CompleteCount << " of " << List().Model().Counts().allCount
+      << ", state " << static_cast<int>(row->status) << ", tracker complete " << subject->IsCompleted();
+  EXPECT_EQ(powerOff.FCalls, 1);
+  TFShutdown::TimerIntervalMs = 1000;
+}
+
 }  // namespace
