@@ -381,6 +381,79 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
   }
 }
 
+bool TTorrentCollection::ReleaseTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode,
+                                        const std::atomic<bool>* aCancel) {
+  if (!Torrent) return true;
+  TTorrentTracker& t = *Torrent;
+  try {
+    if (t.IsRemoved() || t.IsPreview()) return true;
+    QStringList files;
+    const bool withFiles = DeleteMode == TTorrentDeleteMode::tdmTorrentAndFiles;
+    if (withFiles) {
+      TMyTorrent info{};
+      Client().TorrentInfo(t.fHandle, info);
+      files.reserve(static_cast<qsizetype>(info.NumFiles));
+      for (std::uint32_t i = 0; i < info.NumFiles; ++i) {
+        TMyFile file{};
+        Client().FileInfo(t.fHandle, i, file);
+        files << RecordPath(file.path);
+      }
+    }
+    const QString folder = WithoutTrailingSlash(t.PathToFile());
+    {
+      std::lock_guard<std::mutex> refreshing(t.fRefreshMutex);
+      std::lock_guard<std::mutex> lock(t.fMutex);
+      t.fRemoved = true;
+    }
+    Client().deleteTorrent(t.fHandle);
+    if (!withFiles || folder.isEmpty()) return true;
+    for (int attempt = 0;; ++attempt) {
+      if (DeleteFilesAndEmptyDirs(folder, files)) break;
+      if (attempt >= fTimings.SilentRetries || (aCancel && aCancel->load())) {
+        std::lock_guard<std::mutex> lock(fMutex);
+        f_DeleteErrFlag = true;
+        return false;
+      }
+      // Off the main thread: the pause keeps nobody waiting but this deletion.
+      for (int waited = 0; waited < fTimings.SilentRetryPauseMs && !(aCancel && aCancel->load());
+           waited += 20)
+        QThread::msleep(20);
+    }
+    std::lock_guard<std::mutex> lock(fMutex);
+    fReleasedFiles.emplace_back(folder, files);
+    return true;
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(fMutex);
+    f_DeleteErrFlag = true;
+    return false;
+  }
+}
+
+void TTorrentCollection::SweepReleasedFiles() {
+  std::vector<std::pair<QString, QStringList>> released;
+  {
+    std::lock_guard<std::mutex> lock(fMutex);
+    released.swap(fReleasedFiles);
+  }
+  for (const auto& [folder, files] : released) DeleteFilesAndEmptyDirs(folder, files);
+}
+
+void TTorrentCollection::RemoveMany(const std::vector<TTorrentTrackerPtr>& aTorrents) {
+  if (aTorrents.empty()) return;
+  std::unordered_set<const TTorrentTracker*> gone;
+  gone.reserve(aTorrents.size());
+  for (const TTorrentTrackerPtr& t : aTorrents)
+    if (t) gone.insert(t.get());
+  std::lock_guard<std::mutex> lock(fMutex);
+  fList.erase(std::remove_if(fList.begin(), fList.end(),
+                             [&](const TTorrentTrackerPtr& t) { return gone.count(t.get()) != 0; }),
+              fList.end());
+  fEngineIds.clear();
+  for (const TTorrentTrackerPtr& t : fList) fEngineIds.push_back(t->fHandle);
+  std::sort(fEngineIds.begin(), fEngineIds.end());
+  fEngineIds.erase(std::unique(fEngineIds.begin(), fEngineIds.end()), fEngineIds.end());
+}
+
 void TTorrentCollection::SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
                                        bool WriteToDB) {
   if (Torrent.IsRemoved()) return;

@@ -3,6 +3,7 @@
 // The restore of the stored torrents at start lives in UTorrentRestore.cpp.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +90,18 @@ class TTorrentCollection : public TTrackerHome {
   // Row (with its file choices), engine torrent and, in tdmTorrentAndFiles, the files.
   // False (and DeleteErrFlag) when it failed; nothing is shown then.
   bool DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode);
+  // The deletion of a torrent whose row is gone already (a deletion of many stores them in one
+  // transaction first): the engine torrent and, in tdmTorrentAndFiles, the files, without a
+  // question and without touching the list; may run on any thread. Files that stay locked are
+  // tried again SilentRetries times, SilentRetryPauseMs apart, unless aCancel is set meanwhile;
+  // they raise DeleteErrFlag. False when they stayed (or the engine failed).
+  bool ReleaseTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode,
+                      const std::atomic<bool>* aCancel = nullptr);
+  // Tries once more the files of torrents released with their files: the engine lets go of a
+  // torrent's files a moment after its removal and may still have written one back.
+  void SweepReleasedFiles();
+  // Takes the torrents out of the list, all at once.
+  void RemoveMany(const std::vector<TTorrentTrackerPtr>& aTorrents);
   // Engine priority 1 or 0 for one file, and with WriteToDB its row in table Files.
   void SetFileStasus(TTorrentTracker& Torrent, std::int32_t FileIndex, bool IsEnabled,
                      bool WriteToDB) override;
@@ -142,6 +155,8 @@ class TTorrentCollection : public TTrackerHome {
   bool f_DeleteErrFlag = false;
   bool FAllDeleteFlag = false;
   TTorCollectState FCurrentState;
+  // The folders and files of torrents released with their files, for the last sweep.
+  std::vector<std::pair<QString, QStringList>> fReleasedFiles;
 
   std::unique_ptr<TTorrentClient> fTorrentClient;
   std::function<void(const TTorrentTracker&, bool)> fTouched;

@@ -201,6 +201,59 @@ void TTorrentData::DeleteTorrent(std::int32_t aId) {
   }
 }
 
+namespace {
+
+// Runs aSQL, a statement of one parameter, once for each id (0 skipped), inside the caller's
+// transaction, prepared once.
+void ExecForIds(TSqlQuery& q, const char* aSQL, const std::vector<std::int32_t>& aIds) {
+  TQueryCloser closer{q};
+  q.SetSQL(QString::fromUtf8(aSQL));
+  std::size_t at = 0;
+  q.ExecSQLForRows([&](std::vector<QVariant>& aValues) {
+    while (at < aIds.size() && aIds[at] == 0) ++at;
+    if (at >= aIds.size()) return false;
+    aValues[0] = aIds[at++];
+    return true;
+  });
+}
+
+template <class TWork>
+void InTransaction(TTorrentData& aData, TWork aWork) {
+  TSqlConnection& conn = aData.TorrConnection;
+  TDbLock lock(aData);
+  conn.StartTransaction();
+  try {
+    aWork();
+    conn.Commit();
+  } catch (...) {
+    try {
+      conn.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
+void TTorrentData::DeleteTorrents(const std::vector<std::int32_t>& aIds) {
+  if (aIds.empty()) return;
+  InTransaction(*this, [&] {
+    ExecForIds(TorrQuery, "DELETE FROM Torrents WHERE T_ID = ?", aIds);
+    ExecForIds(FilesQuery, "DELETE FROM Files WHERE F_Torrent = ?", aIds);
+  });
+}
+
+void TTorrentData::SetPausedMany(const std::vector<std::int32_t>& aIds, bool aPaused) {
+  if (aIds.empty()) return;
+  InTransaction(*this, [&] {
+    ExecForIds(TorrQuery,
+               aPaused ? "UPDATE Torrents SET T_FlagPaused = 1 WHERE T_ID = ?"
+                       : "UPDATE Torrents SET T_FlagPaused = 0 WHERE T_ID = ?",
+               aIds);
+  });
+}
+
 void TTorrentData::SetPaused(std::int32_t aId, bool aPaused) {
   ExecTor(*this, cUpdatePausedSQL,
           {{QStringLiteral("T_FlagPaused"), aPaused}, {QStringLiteral("T_ID"), aId}});

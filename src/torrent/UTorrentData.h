@@ -121,6 +121,10 @@ class TTorrentData : public TDatabase {
   // The torrent's row and its file choices, in one transaction.
   void DeleteTorrent(std::int32_t aId);
   void SetPaused(std::int32_t aId, bool aPaused);
+  // Many torrents' rows with their file choices, or many paused flags, in one transaction
+  // (one disk sync however many): all of them or, on a failure, none. Ids of 0 are skipped.
+  void DeleteTorrents(const std::vector<std::int32_t>& aIds);
+  void SetPausedMany(const std::vector<std::int32_t>& aIds, bool aPaused);
   void SetCompleted(std::int32_t aId, bool aCompleted);
   // One file's choice; replaces an earlier one.
   void SetFileChoice(std::int32_t aId, std::int32_t aIndex, bool aChosen);

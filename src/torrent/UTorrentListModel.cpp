@@ -1,11 +1,43 @@
 #include "torrent/UTorrentListModel.h"
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "common/TracePoint.h"
 #include "platform/TFreeMemory.h"
+#include "torrent/TSqlite.h"
+#include "torrent/UStorageTrouble.h"
+#include "torrent/UTorrentData.h"
+
+// A bulk command in hand (StartPauseAll, StartResumeAll, StartDeleteAll).
+struct TTorrentListModel::TBulk {
+  enum class TKind { Pause, Resume, Delete } kind = TKind::Pause;
+  TTorrentDeleteMode mode = TTorrentDeleteMode::tdmTorrent;
+  TBulkProgress progress;
+  TBulkEnded ended;
+  // Every torrent of the list as the command began, oldest first.
+  std::vector<TTorrentTrackerPtr> torrents;
+  std::size_t next = 0;  // a pause or resume: the next torrent to take
+  std::vector<std::int32_t> store;
+  std::vector<TTorrentTrackerPtr> refused;
+  // A delete-all: its rows, the engine and disk work on its own thread, how far it has come.
+  std::vector<std::int32_t> ids;
+  std::thread worker;
+  std::atomic<bool> cancel{false};
+  std::atomic<int> released{0};
+  std::atomic<bool> workerDone{false};
+  std::atomic<bool> stored{true};  // the rows' deletion was stored
+
+  ~TBulk() {
+    cancel = true;
+    if (worker.joinable()) worker.join();
+  }
+};
 
 TTorrentListModel::TTorrentListModel(QObject* aParent) : QObject(aParent) {
   fSince.start();
@@ -17,6 +49,15 @@ TTorrentListModel::TTorrentListModel(QObject* aParent) : QObject(aParent) {
 }
 
 TTorrentListModel::~TTorrentListModel() {
+  if (fBulk) {
+    // A delete-all in hand ends after its torrent in hand; the torrents whose rows are gone
+    // leave the list, so the collection takes them out of the engine with their resume data.
+    fBulk->cancel = true;
+    if (fBulk->worker.joinable()) fBulk->worker.join();
+    if (fBulk->kind == TBulk::TKind::Delete && fBulk->stored)
+      if (TTorrentCollection* torrents = TorrentCollection()) torrents->RemoveMany(fBulk->torrents);
+    fBulk.reset();
+  }
   fRefresher.Stop();
   // The rows hold shared trackers: they go before the collection that ends the run.
   fParked.clear();
@@ -314,53 +355,237 @@ void TTorrentListModel::ReleaseParked() {
 
 // ---- bulk commands ----
 
-void TTorrentListModel::PauseAll() {
-  for (const std::unique_ptr<TTorrentRow>& row : fRows) {
-    if (!row->tracker) continue;
+void TTorrentListModel::PauseRow(TTorrentRow& aRow, bool aPause, std::vector<std::int32_t>& aStore,
+                                 std::vector<TTorrentTrackerPtr>& aRefused) {
+  const TTorrentTrackerPtr t = aRow.tracker;
+  if (!t) return;
+  using S = TDownloadStatus;
+  if (aPause) {
     // A torrent stopped by an error shows as paused and is stopped for good here too.
-    const TTrackerValues v = row->tracker->Values();
-    const bool stoppedByError = row->status == TDownloadStatus::dsPaused && v.HasError && !v.IsPaused;
-    if (row->status != TDownloadStatus::dsDownloading && !stoppedByError) continue;
-    row->tracker->PauseTorrent();
-    SetStatus(*row, TDownloadStatus::dsPaused);
+    const TTrackerValues v = t->Values();
+    const bool stoppedByError = aRow.status == S::dsPaused && v.HasError && !v.IsPaused;
+    if (aRow.status != S::dsDownloading && !stoppedByError) return;
+    if (t->ApplyPause(true))
+      aStore.push_back(t->BaseID());
+    else
+      aRefused.push_back(t);
+    SetStatus(aRow, S::dsPaused);
+    return;
   }
+  if (aRow.status != S::dsPaused) return;
+  if (t->ApplyPause(false))
+    aStore.push_back(t->BaseID());
+  else
+    aRefused.push_back(t);
+  const TTrackerValues v = t->Values();
+  SetStatus(aRow, v.DownSize == v.TotalSize ? S::dsUploading : S::dsDownloading);
+}
+
+void TTorrentListModel::StorePauses(bool aPause, const std::vector<std::int32_t>& aStore,
+                                    const std::vector<TTorrentTrackerPtr>& aRefused) {
+  // The engine's state is what counts for the run: rows that cannot be written are told once.
+  if (TTorrentCollection* torrents = TorrentCollection()) {
+    try {
+      torrents->Data().SetPausedMany(aStore, aPause);
+    } catch (const ESqlError& e) {
+      TellStoreWriteFailed(TStore::Torrents, UserErrorText(e));
+    }
+  }
+  for (const TTorrentTrackerPtr& t : aRefused) {
+    if (aPause)
+      t->PauseTorrent();
+    else
+      t->ResumeTorrent();
+  }
+}
+
+void TTorrentListModel::PauseAll() {
+  std::vector<std::int32_t> store;
+  std::vector<TTorrentTrackerPtr> refused;
+  for (const std::unique_ptr<TTorrentRow>& row : fRows) PauseRow(*row, true, store, refused);
+  StorePauses(true, store, refused);
 }
 
 void TTorrentListModel::ResumeAll() {
+  std::vector<std::int32_t> store;
+  std::vector<TTorrentTrackerPtr> refused;
+  for (const std::unique_ptr<TTorrentRow>& row : fRows) PauseRow(*row, false, store, refused);
+  StorePauses(false, store, refused);
+}
+
+void TTorrentListModel::BeginDeleteAll(std::vector<TTorrentTrackerPtr>& aTorrents,
+                                       std::vector<std::int32_t>& aIds) {
+  // No refresh may hand back figures of torrents that are about to go.
+  StopRefresh();
+  aTorrents.reserve(fRows.size());
+  aIds.reserve(fRows.size());
   for (const std::unique_ptr<TTorrentRow>& row : fRows) {
-    if (row->status != TDownloadStatus::dsPaused || !row->tracker) continue;
-    const TTorrentTrackerPtr& t = row->tracker;
-    t->ResumeTorrent();
-    const TTrackerValues v = t->Values();
-    SetStatus(*row,
-              v.DownSize == v.TotalSize ? TDownloadStatus::dsUploading : TDownloadStatus::dsDownloading);
+    if (!row->tracker) continue;
+    aTorrents.push_back(row->tracker);
+    aIds.push_back(row->tracker->BaseID());
   }
+  if (TTorrentCollection* torrents = TorrentCollection()) torrents->SetAllDeleteFlag(true);
 }
 
 bool TTorrentListModel::DeleteAll(TTorrentDeleteMode aMode) {
-  // No refresh may hand back figures of torrents that are about to go.
-  StopRefresh();
+  std::vector<TTorrentTrackerPtr> gone;
+  std::vector<std::int32_t> ids;
+  BeginDeleteAll(gone, ids);
   TTorrentCollection* torrents = TorrentCollection();
-  if (torrents) torrents->SetAllDeleteFlag(true);
-  bool result = true;
-  try {
-    while (!fRows.empty()) {
-      const TTorrentTrackerPtr t = fRows.front()->tracker;
-      Remove(*fRows.front());
-      try {
-        if (torrents && t) torrents->DeleteTorrent(t, aMode);
-      } catch (const std::exception& e) {
-        SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
-      }
-    }
-  } catch (...) {
-  }
+  bool stored = true;
   if (torrents) {
-    result = !torrents->DeleteErrFlag();
+    try {
+      torrents->Data().DeleteTorrents(ids);
+    } catch (const std::exception& e) {
+      stored = false;
+      SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
+    }
+  }
+  // From the end: no row moves up.
+  while (!fRows.empty()) Remove(*fRows.back());
+  bool result = stored;
+  if (torrents) {
+    // Rows that could not be deleted keep their torrents in the engine: they come back at
+    // the next start.
+    if (stored) {
+      for (const TTorrentTrackerPtr& t : gone) torrents->ReleaseTorrent(t, aMode);
+      torrents->RemoveMany(gone);
+    }
+    result = stored && !torrents->DeleteErrFlag();
     torrents->SetAllDeleteFlag(false);
   }
   PublishCounts();
   return result;
+}
+
+// ---- bulk commands in slices ----
+
+bool TTorrentListModel::StartPauseAll(TBulkProgress aProgress, TBulkEnded aEnded) {
+  return StartPauses(true, std::move(aProgress), std::move(aEnded));
+}
+
+bool TTorrentListModel::StartResumeAll(TBulkProgress aProgress, TBulkEnded aEnded) {
+  return StartPauses(false, std::move(aProgress), std::move(aEnded));
+}
+
+bool TTorrentListModel::StartPauses(bool aPause, TBulkProgress aProgress, TBulkEnded aEnded) {
+  if (fBulk) return false;
+  fBulk = std::make_unique<TBulk>();
+  fBulk->kind = aPause ? TBulk::TKind::Pause : TBulk::TKind::Resume;
+  fBulk->progress = std::move(aProgress);
+  fBulk->ended = std::move(aEnded);
+  fBulk->torrents.reserve(fRows.size());
+  for (const std::unique_ptr<TTorrentRow>& row : fRows)
+    if (row->tracker) fBulk->torrents.push_back(row->tracker);
+  QTimer::singleShot(0, this, &TTorrentListModel::BulkStep);
+  return true;
+}
+
+bool TTorrentListModel::StartDeleteAll(TTorrentDeleteMode aMode, TBulkProgress aProgress, TBulkEnded aEnded) {
+  if (fBulk) return false;
+  auto bulk = std::make_unique<TBulk>();
+  bulk->kind = TBulk::TKind::Delete;
+  bulk->mode = aMode;
+  bulk->progress = std::move(aProgress);
+  bulk->ended = std::move(aEnded);
+  BeginDeleteAll(bulk->torrents, bulk->ids);
+  TBulk* b = bulk.get();
+  TTorrentCollection* torrents = TorrentCollection();
+  if (!torrents) {
+    b->workerDone = true;
+  } else {
+    // The rows go first, in one transaction: a crash before it keeps every torrent whole, a
+    // crash after it leaves rows gone whose torrents the engine no longer restores. Then each
+    // torrent leaves the engine, and its files the disk, one after the other off this thread.
+    b->worker = std::thread([b, torrents] {
+      try {
+        try {
+          torrents->Data().DeleteTorrents(b->ids);
+        } catch (const std::exception& e) {
+          b->stored = false;
+          SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
+        }
+        bool withFiles = false;
+        for (const TTorrentTrackerPtr& t : b->torrents) {
+          if (!b->stored || b->cancel) break;
+          torrents->ReleaseTorrent(t, b->mode, &b->cancel);
+          withFiles = b->mode == TTorrentDeleteMode::tdmTorrentAndFiles;
+          ++b->released;
+        }
+        if (withFiles && !b->cancel) {
+          // What the engine wrote while it let go of the torrents goes with a last sweep.
+          for (int waited = 0; waited < TDeleteTimings{}.FirstPauseMs && !b->cancel; waited += 20)
+            QThread::msleep(20);
+          torrents->SweepReleasedFiles();
+        }
+      } catch (const std::exception& e) {
+        SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
+      } catch (...) {
+      }
+      b->workerDone = true;
+    });
+  }
+  fBulk = std::move(bulk);
+  QTimer::singleShot(0, this, &TTorrentListModel::BulkStep);
+  return true;
+}
+
+void TTorrentListModel::CancelBulk() {
+  if (fBulk) fBulk->cancel = true;
+}
+
+void TTorrentListModel::BulkStep() {
+  if (!fBulk) return;
+  TBulk& b = *fBulk;
+  QElapsedTimer slice;
+  slice.start();
+  const int total = static_cast<int>(b.torrents.size());
+  if (b.kind != TBulk::TKind::Delete) {
+    const bool pause = b.kind == TBulk::TKind::Pause;
+    while (b.next < b.torrents.size() && slice.elapsed() < kBulkSliceMs) {
+      // A torrent deleted meanwhile is not found.
+      if (TTorrentRow* row = Find(b.torrents[b.next].get())) PauseRow(*row, pause, b.store, b.refused);
+      ++b.next;
+    }
+    if (b.progress) b.progress(static_cast<int>(b.next), total);
+    if (b.next < b.torrents.size()) {
+      QTimer::singleShot(0, this, &TTorrentListModel::BulkStep);
+      return;
+    }
+    StorePauses(pause, b.store, b.refused);
+    EndBulk();
+    return;
+  }
+  // The rows go from the end (none moves up), while the worker deletes.
+  while (!fRows.empty() && slice.elapsed() < kBulkSliceMs) Remove(*fRows.back());
+  if (b.progress) b.progress(b.released, total);
+  if (!fRows.empty()) {
+    QTimer::singleShot(0, this, &TTorrentListModel::BulkStep);
+    return;
+  }
+  if (!b.workerDone) {
+    QTimer::singleShot(15, this, &TTorrentListModel::BulkStep);
+    return;
+  }
+  if (b.worker.joinable()) b.worker.join();
+  EndBulk();
+}
+
+void TTorrentListModel::EndBulk() {
+  std::unique_ptr<TBulk> bulk = std::move(fBulk);
+  bool ok = true;
+  if (bulk->kind == TBulk::TKind::Delete) {
+    if (TTorrentCollection* torrents = TorrentCollection()) {
+      // Torrents whose rows could not be deleted stay with the collection and the engine.
+      if (bulk->stored) torrents->RemoveMany(bulk->torrents);
+      ok = bulk->stored && !torrents->DeleteErrFlag();
+      torrents->SetAllDeleteFlag(false);
+    }
+    PublishCounts();
+  }
+  TBulkEnded ended = std::move(bulk->ended);
+  bulk.reset();
+  if (ended) ended(ok);
 }
 
 // ---- what a refresh hands back ----

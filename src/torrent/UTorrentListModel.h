@@ -158,6 +158,25 @@ class TTorrentListModel : public QObject {
   // a deletion failed.
   bool DeleteAll(TTorrentDeleteMode aMode);
 
+  // The same three commands without holding the caller: they return at once and go on from
+  // the event loop in slices of about kBulkSliceMs, a delete-all's engine and disk work on a
+  // thread of its own, so the window answers throughout. The rows each one changes are
+  // stored in one transaction: the pauses at the end, the deletions first (a crash then
+  // leaves each torrent whole or gone). aProgress hears how far it has come (torrents done
+  // of all), aEnded its end (false when a deletion failed), both on the main thread. One at
+  // a time: false (and neither called) while another runs.
+  using TBulkProgress = std::function<void(int aDone, int aTotal)>;
+  using TBulkEnded = std::function<void(bool aOk)>;
+  bool StartPauseAll(TBulkProgress aProgress, TBulkEnded aEnded);
+  bool StartResumeAll(TBulkProgress aProgress, TBulkEnded aEnded);
+  bool StartDeleteAll(TTorrentDeleteMode aMode, TBulkProgress aProgress, TBulkEnded aEnded);
+  bool BulkRunning() const { return fBulk != nullptr; }
+  // A running delete-all ends after the torrent in hand: the rows are gone already, and the
+  // torrents not yet released leave the engine with their resume data when the collection
+  // closes. Their files, if they were to go, stay.
+  void CancelBulk();
+  static constexpr int kBulkSliceMs = 8;
+
  signals:
   // aRow has joined the list at its end.
   void RowAppended(const TTorrentRow& aRow);
@@ -174,6 +193,20 @@ class TTorrentListModel : public QObject {
   void TotalsChanged(const TTotalCollectionRec& aTotals);
 
  private:
+  struct TBulk;
+  // One torrent of a pause-all or resume-all: the engine's call and the row's state; the row
+  // to store goes to aStore, a refusal to aRefused.
+  void PauseRow(TTorrentRow& aRow, bool aPause, std::vector<std::int32_t>& aStore,
+                std::vector<TTorrentTrackerPtr>& aRefused);
+  // The end of a pause-all or resume-all: the rows in one transaction, then the refusals
+  // one by one with their question, as a single pause or resume asks.
+  void StorePauses(bool aPause, const std::vector<std::int32_t>& aStore,
+                   const std::vector<TTorrentTrackerPtr>& aRefused);
+  bool StartPauses(bool aPause, TBulkProgress aProgress, TBulkEnded aEnded);
+  void BulkStep();
+  void EndBulk();
+  // A delete-all's rows and every torrent of it, as the command began.
+  void BeginDeleteAll(std::vector<TTorrentTrackerPtr>& aTorrents, std::vector<std::int32_t>& aIds);
   // SetStatus without telling (also for a row not yet announced).
   void ApplyStatus(TTorrentRow& aRow, TDownloadStatus aStatus);
   void ApplyReadings(const TRefreshReadings& aReadings);
@@ -217,4 +250,5 @@ class TTorrentListModel : public QObject {
   QElapsedTimer fSince;  // since the model was made
   std::uint64_t fLastSerial = 0;
   TTorCollectState fCounts;
+  std::unique_ptr<TBulk> fBulk;
 };

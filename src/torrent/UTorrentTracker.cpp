@@ -176,22 +176,26 @@ void TTorrentTracker::StorePaused(bool aPaused) {
   }
 }
 
+bool TTorrentTracker::ApplyPause(bool aPause) {
+  if (IsRemoved()) return true;
+  const bool done = aPause ? Client().Pause(fHandle) : Client().Resume(fHandle);
+  const bool paused = aPause ? done : !done;
+  std::lock_guard<std::mutex> lock(fMutex);
+  fValues.IsPaused = paused;
+  if (!aPause && done) {
+    // The engine has cleared the error; the next refresh tells if it comes back.
+    fValues.HasError = false;
+    fValues.ErrorText.clear();
+    ++fErrorResumes;
+  }
+  return done;
+}
+
 void TTorrentTracker::PauseOrResume(bool aPause) {
   for (;;) {
     if (IsRemoved()) return;
-    const bool done = aPause ? Client().Pause(fHandle) : Client().Resume(fHandle);
-    const bool paused = aPause ? done : !done;
-    {
-      std::lock_guard<std::mutex> lock(fMutex);
-      fValues.IsPaused = paused;
-      if (!aPause && done) {
-        // The engine has cleared the error; the next refresh tells if it comes back.
-        fValues.HasError = false;
-        fValues.ErrorText.clear();
-        ++fErrorResumes;
-      }
-    }
-    StorePaused(paused);
+    const bool done = ApplyPause(aPause);
+    StorePaused(aPause ? done : !done);
     if (fCollection) fCollection->TorrentTouched(*this);
     if (done) return;
 

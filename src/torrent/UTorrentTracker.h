@@ -119,6 +119,10 @@ class TTorrentTracker {
   // A resume also clears the error that stopped the torrent, if any.
   void PauseTorrent();
   void ResumeTorrent();
+  // The pause (or resume) in the engine alone, for a command over many torrents that stores
+  // their rows together and asks about a refusal itself: true when the engine took it (or
+  // the torrent has left the collection).
+  bool ApplyPause(bool aPause);
   // Speeds and sizes read 0 until the next refresh.
   void ReinitSpeedometers();
 

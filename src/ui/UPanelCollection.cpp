@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -605,6 +606,29 @@ bool TPanelCollection::DeleteAll(TTorrentDeleteMode aMode) {
   LayoutPanels();
   NotifyCount();
   return result;
+}
+
+bool TPanelCollection::StartPauseAll(TTorrentListModel::TBulkProgress aProgress,
+                                     TTorrentListModel::TBulkEnded aEnded) {
+  return fModel->StartPauseAll(std::move(aProgress), std::move(aEnded));
+}
+
+bool TPanelCollection::StartResumeAll(TTorrentListModel::TBulkProgress aProgress,
+                                      TTorrentListModel::TBulkEnded aEnded) {
+  return fModel->StartResumeAll(std::move(aProgress), std::move(aEnded));
+}
+
+bool TPanelCollection::StartDeleteAll(TTorrentDeleteMode aMode, TTorrentListModel::TBulkProgress aProgress,
+                                      TTorrentListModel::TBulkEnded aEnded) {
+  const QPointer<TPanelCollection> self(this);
+  return fModel->StartDeleteAll(aMode, std::move(aProgress), [self, ended = std::move(aEnded)](bool aOk) {
+    if (self) {
+      self->fContentHeight = 60;
+      self->LayoutPanels();
+      self->NotifyCount();
+    }
+    if (ended) ended(aOk);
+  });
 }
 
 // ---- refresh ----

@@ -76,6 +76,12 @@ class TPanelCollection : public TPanel {
   void ResumeAll();
   // Every torrent of the list, with or without its files. False when a deletion failed.
   bool DeleteAll(TTorrentDeleteMode aMode);
+  // The same three from the event loop in slices, the window answering throughout (see the
+  // model's StartPauseAll): false while another runs.
+  bool StartPauseAll(TTorrentListModel::TBulkProgress aProgress, TTorrentListModel::TBulkEnded aEnded);
+  bool StartResumeAll(TTorrentListModel::TBulkProgress aProgress, TTorrentListModel::TBulkEnded aEnded);
+  bool StartDeleteAll(TTorrentDeleteMode aMode, TTorrentListModel::TBulkProgress aProgress,
+                      TTorrentListModel::TBulkEnded aEnded);
   // Takes the torrent out of the list and deletes it, with or without its files. False when
   // the deletion failed. Held by value: the panel that showed it lets go of it on the way.
   bool DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode);

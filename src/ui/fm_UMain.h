@@ -273,6 +273,8 @@ class TFMain : public TTorrRForm {
   // The overlay of a deletion, with the refresh stopped; then the deletion itself, after
   // which the overlay goes and the refresh runs again.
   void ShowDeleting(const QString& aText);
+  // "Запустить все" (aPause false) or "Остановить все" once the command holds the window.
+  void RunPauses(bool aPause);
   void AfterPanelDelete(const std::function<void()>& aDelete);
   friend class TCommandScope;
 

@@ -1,8 +1,10 @@
 // The tool-bar commands, the panels' delete and start/stop events, the waits for a running
 // refresh and the window's busy guard.
+#include <memory>
 #include <optional>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -30,6 +32,14 @@ const QString kDeletingOne = QStringLiteral("Удаляем торрент, по
 const QString kWaitDefault = QStringLiteral("Подождите пожалуйста...");
 
 constexpr int kRefreshWaitMs = 2000;
+// A bulk command that has run this long shows the overlay with how far it has come.
+constexpr qint64 kShowProgressAfterMs = 500;
+
+// "Удаляем данные торрентов, подождите... 40%"
+QString WithProgress(const QString& aText, int aDone, int aTotal) {
+  const int percent = aTotal > 0 ? static_cast<int>(100LL * aDone / aTotal) : 100;
+  return aText + QLatin1Char(' ') + QString::number(percent) + QLatin1Char('%');
+}
 
 }  // namespace
 
@@ -68,6 +78,9 @@ void TFMain::RunWhenIdle(std::function<void()> aWork) {
     return;
   }
   FIdleWork.push_back(std::move(aWork));
+  // What waits is the close: a delete-all in hand ends after the torrent it holds (its rows
+  // are gone already; the rest of its torrents leave the engine as it closes).
+  if (FUi.PanelCollection) FUi.PanelCollection->Model().CancelBulk();
 }
 
 void TFMain::AfterInnerRefresh(std::function<void()> aThen) {
@@ -104,6 +117,35 @@ TTorrentPanel* TFMain::FindParentTorrentPanel(QWidget* aControl) {
   return nullptr;
 }
 
+// A pause-all or resume-all runs from the event loop in slices; the command holds the window
+// to its end, and the overlay shows how far it has come once it has run half a second.
+void TFMain::RunPauses(bool aPause) {
+  const QPointer<TFMain> self(this);
+  auto since = std::make_shared<QElapsedTimer>();
+  since->start();
+  auto shown = std::make_shared<bool>(false);
+  auto progress = [self, since, shown](int aDone, int aTotal) {
+    if (!self || since->elapsed() < kShowProgressAfterMs) return;
+    self->FUi.Wait->SetwText(WithProgress(kWaitDefault, aDone, aTotal));
+    if (!*shown) {
+      *shown = true;
+      self->FUi.Wait->show();
+      self->FUi.Wait->raise();
+    }
+  };
+  auto ended = [self, shown](bool) {
+    if (!self) return;
+    if (*shown) {
+      self->FUi.Wait->SetwText(kWaitDefault);
+      self->FUi.Wait->hide();
+    }
+    self->LeaveCommand();
+  };
+  TPanelCollection* list = FUi.PanelCollection;
+  const bool started = aPause ? list->StartPauseAll(progress, ended) : list->StartResumeAll(progress, ended);
+  if (!started) LeaveCommand();
+}
+
 void TFMain::aStartAllExecute() {
   // The settings go with the window's close.
   if (!FUi.PanelCollection || !FUi.PanelCollection->TorrentCollection() || !ProgramParams || !EnterCommand())
@@ -111,8 +153,7 @@ void TFMain::aStartAllExecute() {
   SetTracePoint(kPointPn, QStringLiteral("b_StartAll"));
   const TTorCollectState counts = FUi.PanelCollection->TorrentCollection()->CurrentState();
   if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
-    FUi.PanelCollection->ResumeAll();
-    LeaveCommand();
+    RunPauses(false);
     return;
   }
   SetTracePoint(kPointSS, QStringLiteral("aStartAllExecute_maxActive=true"));
@@ -120,10 +161,9 @@ void TFMain::aStartAllExecute() {
 }
 
 void TFMain::aStopAllExecute() {
-  TCommandScope scope(*this);
-  if (!scope.Taken() || !FUi.PanelCollection) return;
+  if (!FUi.PanelCollection || !EnterCommand()) return;
   SetTracePoint(kPointPn, QStringLiteral("b_StopAll"));
-  FUi.PanelCollection->PauseAll();
+  RunPauses(true);
 }
 
 void TFMain::LeaveCommandWhenRead(TMessageKind aKind, const QString& aCaption, const QString& aText) {
@@ -149,14 +189,30 @@ void TFMain::aDeleteAllExecute() {
     SetTracePoint(kPointPn, QStringLiteral("b_DeleteAll_BB"));
     self->ShowDeleting(kDeletingAll);
     self->AfterInnerRefresh([w = self.data(), mode = *aMode] {
-      bool deleted = false;
-      w->AfterPanelDelete(
-          [&] { deleted = w->FUi.PanelCollection && w->FUi.PanelCollection->DeleteAll(mode); });
-      w->FUi.aDeleteAll->setEnabled(w->FUi.PanelCollection && w->FUi.PanelCollection->PanelsCount() > 0);
-      if (deleted)
-        w->LeaveCommand();
-      else
-        w->LeaveCommandWhenRead(TMessageKind::Warning, QString(), kDeleteAllFailed);
+      const QPointer<TFMain> me(w);
+      // However the deletion ends, the overlay goes and the refresh runs again.
+      auto ended = [me](bool aDeleted) {
+        if (!me) return;
+        me->FUi.Wait->SetwText(kWaitDefault);
+        me->FUi.Wait->hide();
+        me->FUi.TimerRefresher->start();
+        me->FUi.aDeleteAll->setEnabled(me->FUi.PanelCollection && me->FUi.PanelCollection->PanelsCount() > 0);
+        if (aDeleted)
+          me->LeaveCommand();
+        else
+          me->LeaveCommandWhenRead(TMessageKind::Warning, QString(), kDeleteAllFailed);
+      };
+      auto since = std::make_shared<QElapsedTimer>();
+      since->start();
+      auto percent = std::make_shared<int>(-1);
+      auto progress = [me, since, percent](int aDone, int aTotal) {
+        const int now = aTotal > 0 ? static_cast<int>(100LL * aDone / aTotal) : 100;
+        if (!me || since->elapsed() < kShowProgressAfterMs || now == *percent) return;
+        *percent = now;
+        me->FUi.Wait->SetwText(WithProgress(kDeletingAll, aDone, aTotal));
+      };
+      if (!w->FUi.PanelCollection || !w->FUi.PanelCollection->StartDeleteAll(mode, progress, ended))
+        ended(false);
     });
   });
 }

@@ -1,0 +1,144 @@
+// The main window's bulk commands with many torrents, over the real engine (loopback only), on
+// the offscreen platform, driven as a user does (the tool-bar buttons, the delete question
+// answered), one after the other over stored paused torrents: "Запустить все", "Остановить все", "Удалить
+// все". For each:
+//   - the time from the click to the last row stored (the command has ended and the
+//     torrent database holds what it did),
+//   - the longest stretch the main thread gave no answer (a 1 ms heartbeat on its event loop).
+// Goals at 10,000: "Удалить все" (torrents only) <= 2 s, the other two <= 1 s; no stretch over
+// 100 ms.
+//
+//   ui_commands [torrents] [files]     default 10000; "files" deletes with the files
+#include <cstring>
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QTest>
+
+#include "support/ScriptedPrompt.h"
+#include "ui_bench_support.h"
+
+using namespace mtbench;
+
+namespace {
+
+int RowsWhere(const char* aSql) {
+  TorrentData->ExecTorQuery(QString::fromUtf8(aSql));
+  TSqlQuery& q = TorrentData->TorrQuery;
+  const int n = q.Eof() ? 0 : q.Fields(0).AsInteger();
+  q.Close();
+  return n;
+}
+
+struct TRun {
+  double ms = 0;
+  double longestMs = 0;
+  bool ended = false;
+};
+
+TRun Click(TFMain& aWindow, QAbstractButton* aButton, THeartbeat& aBeat,
+           const std::function<bool()>& aStored) {
+  TRun run;
+  aBeat.Start();
+  const auto start = std::chrono::steady_clock::now();
+  QTest::mouseClick(aButton, Qt::LeftButton);
+  QElapsedTimer limit;
+  limit.start();
+  while (limit.elapsed() < 300000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (!aWindow.CommandBusy() && aStored()) {
+      run.ended = true;
+      break;
+    }
+  }
+  run.ms = MsSince(start);
+  aBeat.Stop();
+  run.longestMs = aBeat.LongestMs();
+  return run;
+}
+
+void Print(const char* aName, int aCount, const TRun& aRun, double aGoalMs) {
+  std::printf(
+      "%-40s at %6d: %9.1f ms to the last row stored (goal <= %.0f: %s), longest without an answer "
+      "%7.1f ms (goal <= 100: %s)%s\n",
+      aName, aCount, aRun.ms, aGoalMs, aRun.ms <= aGoalMs ? "pass" : "FAIL", aRun.longestMs,
+      aRun.longestMs <= 100 ? "pass" : "FAIL", aRun.ended ? "" : " (never ended)");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const bool withFiles = argc > 2 && std::strcmp(argv[2], "files") == 0;
+  const path root = InstallTempHome();
+  QApplication app(argc, argv);
+
+  OpenStoresWithTorrents(root, count, 10);
+  // Every torrent comes back paused: "Запустить все" sets them downloading, "Остановить все"
+  // pauses them again.
+  TorrentData->ExecTorQuery(QStringLiteral("UPDATE Torrents SET T_FlagPaused = 1"));
+  const QString folder = ProgramDataFolder();
+  ProgramData->ConnectToBase(folder + QStringLiteral("MainCfg.vxdb"));
+  TProgramParams(ProgramData).SetMaxActiveTorrents(count * 2 + 10);
+
+  if (!UseRealEngineQuietly()) return 1;
+  mttest::ScriptedPrompt prompt;
+  prompt.ext1Answers.push_back([withFiles] { return withFiles ? 1 : 2; });
+  auto* model = new TTorrentListModel();
+  auto* window = new TFMain(*model);
+  window->show();
+  while (!window->RestoreDone() || !window->findChild<QWidget*>(QStringLiteral("pnl_Loading"))->isHidden())
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  SetPrompt(&prompt);
+  TPanelCollection* list = window->PanelList();
+  // Waits for the states to settle (checking over, every torrent downloading): a refresh
+  // that reports no change.
+  bool settled = false;
+  const QMetaObject::Connection settle =
+      QObject::connect(&list->Model().Refresher(), &TPanelRefresher::Refreshed,
+                       [&](const TRefreshChanges& c) { settled = c.empty(); });
+  QElapsedTimer settling;
+  settling.start();
+  while (!settled && settling.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  QObject::disconnect(settle);
+  auto* stopAll = window->findChild<QPushButton*>(QStringLiteral("BStopAll"));
+  auto* startAll = window->findChild<QPushButton*>(QStringLiteral("BStartAll"));
+  auto* deleteAll = window->findChild<QPushButton*>(QStringLiteral("BDeleteAll"));
+  while (!deleteAll->isEnabled()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+  int downloading = 0;
+  for (int i = 0; i < model->Count(); ++i)
+    downloading += model->Row(i).status == TDownloadStatus::dsDownloading;
+  std::printf("torrents %d, %d downloading%s\n", list->PanelsCount(), downloading,
+              settled ? "" : " (never settled)");
+  std::fflush(stdout);
+
+  THeartbeat beat;
+  // The rows stored paused are those the list shows paused.
+  auto shownPaused = [model] {
+    int n = 0;
+    for (int i = 0; i < model->Count(); ++i) n += model->Row(i).status == TDownloadStatus::dsPaused ? 1 : 0;
+    return n;
+  };
+  auto storedAsShown = [&] {
+    return RowsWhere("SELECT COUNT(*) FROM Torrents WHERE T_FlagPaused <> 0") == shownPaused();
+  };
+  const TRun start = Click(*window, startAll, beat, storedAsShown);
+  std::printf("shown paused after it: %d\n", shownPaused());
+  Print("\"Запустить все\"", count, start, 1000);
+  const TRun stop = Click(*window, stopAll, beat, storedAsShown);
+  std::printf("shown paused after it: %d\n", shownPaused());
+  Print("\"Остановить все\"", count, stop, 1000);
+  const TRun del =
+      Click(*window, deleteAll, beat, [] { return RowsWhere("SELECT COUNT(*) FROM Torrents") == 0; });
+  Print(withFiles ? "\"Удалить все\" with files" : "\"Удалить все\" torrents only", count, del,
+        withFiles ? 1e9 : 2000);
+
+  SetPrompt(nullptr);
+  delete window;
+  delete model;
+  delete TorrentData;
+  delete ProgramData;
+  mtengine::fs::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,183 @@
+// The tool-bar commands over a few hundred torrents (fake engine, real torrent database on
+// disk): each one stores what it did and the main thread is never held longer than the bound
+// while it runs; a close during a delete-all leaves every torrent whole or gone.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTimer>
+
+#include "components/Wait_Control.h"
+#include "support/MainWindowFixture.h"
+
+using namespace mttest;
+
+namespace {
+
+constexpr int kTorrents = 300;
+// The longest the main thread may stay away from its event loop during a command.
+constexpr double kBoundMs = 100;
+
+// Fires from the event loop every millisecond and keeps the longest gap between two firings.
+class THeartbeat {
+ public:
+  THeartbeat() {
+    fTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&fTimer, &QTimer::timeout, [this] {
+      const qint64 now = fClock.nsecsElapsed();
+      fLongest = std::max(fLongest, now - fLast);
+      fLast = now;
+    });
+    fClock.start();
+    fTimer.start(1);
+  }
+  double LongestMs() const { return fLongest / 1e6; }
+
+ private:
+  QTimer fTimer;
+  QElapsedTimer fClock;
+  qint64 fLast = 0;
+  qint64 fLongest = 0;
+};
+
+struct Bulk : MainWindowFixture {
+  FakeRimeflow fake;
+  QString folder;
+
+  void SetUp() override {
+    MainWindowFixture::SetUp();
+    UseTextTorrents(fake);
+  }
+
+  // kTorrents rows of one 16-byte file each, on disk in their own folders.
+  void Store(bool aPaused) {
+    folder = MakeTempDir(QStringLiteral("dl"));
+    TorrentData->TorrConnection.StartTransaction();
+    for (int i = 0; i < kTorrents; ++i) {
+      const QString name = QStringLiteral("t") + QString::number(i);
+      TStoredRow row;
+      row.addDate = DateTimeToAddDate(QDateTime(QDate(2024, 3, 1), QTime(10, 0))) + (qint64(i) << 16);
+      row.paused = aPaused;
+      row.torrentFile = FakeTorrentText(name, {{16, name + QStringLiteral("\\f.bin"), 1, 0}});
+      row.destPath = folder;
+      row.files.emplace_back(0, true);
+      QDir().mkpath(folder + QLatin1Char('/') + name);
+      QFile f(folder + QLatin1Char('/') + name + QStringLiteral("/f.bin"));
+      EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(16, 'x'));
+      InsertStoredRow(*TorrentData, row);
+    }
+    TorrentData->TorrConnection.Commit();
+  }
+
+  void OpenFake() {
+    Open(fake.table());
+    List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
+    ASSERT_TRUE(NextRefresh());
+  }
+
+  qint64 Rows(const char* aWhere = "1") {
+    return QueryInt(*TorrentData,
+                    QStringLiteral("SELECT COUNT(*) FROM Torrents WHERE ") + QLatin1String(aWhere));
+  }
+
+  int FilesLeft() {
+    int n = 0;
+    for (int i = 0; i < kTorrents; ++i)
+      n += QFile::exists(folder + QStringLiteral("/t") + QString::number(i) + QStringLiteral("/f.bin"));
+    return n;
+  }
+};
+
+struct BulkCase {
+  const char* name;
+  bool storedPaused;
+  const char* before;  // a command run first, not measured; null for none
+  const char* button;
+  int deleteAnswer;       // for "Удалить все": 1 with the files, 2 the torrents only
+  const char* rowsAfter;  // SQL condition every row left must meet
+  int rowsLeft;
+  int filesLeft;
+};
+
+struct BulkCommand : Bulk, ::testing::WithParamInterface<BulkCase> {};
+
+TEST_P(BulkCommand, StoresWhatItDidAndNeverHoldsTheWindowLongerThanTheBound) {
+  const BulkCase& c = GetParam();
+  Store(c.storedPaused);
+  TProgramParams(ProgramData).SetMaxActiveTorrents(kTorrents * 2 + 10);
+  OpenFake();
+  ASSERT_EQ(List().PanelsCount(), kTorrents);
+  if (c.deleteAnswer) prompt.ext1Answers.push_back([&] { return c.deleteAnswer; });
+
+  if (c.before) {
+    QTest::mouseClick(Named<QPushButton>(c.before), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 60000));
+  }
+  THeartbeat beat;
+  QTest::mouseClick(Named<QPushButton>(c.button), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 60000));
+  const double longest = beat.LongestMs();
+
+  EXPECT_LE(longest, kBoundMs) << "the main thread was held " << longest << " ms";
+  EXPECT_EQ(Rows(), c.rowsLeft);
+  EXPECT_EQ(Rows(c.rowsAfter), c.rowsLeft);
+  EXPECT_EQ(FilesLeft(), c.filesLeft);
+  EXPECT_EQ(prompt.Count("message"), 0);
+  EXPECT_FALSE(Named<TWaitControl>("Wait")->isVisible());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
+  if (c.rowsLeft == 0) {
+    EXPECT_EQ(List().PanelsCount(), 0);
+    EXPECT_EQ(List().TorrentCollection()->Count(), 0);
+    EXPECT_EQ(fake.CountCalls("DeleteTorrent"), kTorrents);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, BulkCommand,
+    ::testing::Values(
+        BulkCase{"StartAll", true, nullptr, "BStartAll", 0, "T_FlagPaused = 0", kTorrents, kTorrents},
+        BulkCase{"StopAll", true, "BStartAll", "BStopAll", 0, "T_FlagPaused <> 0", kTorrents, kTorrents},
+        BulkCase{"DeleteAllTorrentsOnly", false, nullptr, "BDeleteAll", 2, "1", 0, kTorrents},
+        BulkCase{"DeleteAllWithFiles", true, nullptr, "BDeleteAll", 1, "1", 0, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+// A close in the middle of a delete-all: the window goes at once after the torrent in hand,
+// and the next start finds each torrent whole (its row) or gone (neither row nor engine
+// torrent), never a row whose torrent the engine no longer has.
+struct CloseCase {
+  const char* name;
+  int answer;
+};
+
+struct CloseDuringDeleteAll : Bulk, ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseDuringDeleteAll, EndsSoonAndLeavesEachTorrentWholeOrGone) {
+  Store(false);
+  OpenFake();
+  prompt.ext1Answers.push_back([&] { return GetParam().answer; });
+  QTest::mouseClick(Named<QPushButton>("BDeleteAll"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return Named<TWaitControl>("Wait")->isVisible(); }, 10000));
+  QElapsedTimer closing;
+  closing.start();
+  Named<QAction>("miClose")->trigger();
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 10000));
+  EXPECT_LT(closing.elapsed(), 3000);
+  CloseWindow();
+
+  // The rows go together: all of them or none. Rows gone, every torrent has left the engine
+  // (and its resume data with it), deleted by the command or by the close.
+  const qint64 left = Rows();
+  EXPECT_TRUE(left == 0 || left == kTorrents) << left;
+  if (left == 0) {
+    EXPECT_EQ(fake.CountCalls("DeleteTorrent"), kTorrents);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringDeleteAll,
+                         ::testing::Values(CloseCase{"TorrentsOnly", 2}, CloseCase{"WithFiles", 1}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
