@@ -28,10 +28,10 @@ class TPaintCounter : public QObject {
   int paints = 0;
   void Watch(TPanelCollection* aList) {
     for (TTorrentPanel* p : aList->PanelsOnScreen()) {
-      QWidget* watched[] = {p->LFileName, p->LPercent,   p->LCompletedAndTotal, p->LDownload, p->LUpload,
-                            p->LWaiting,  p->PBDownload, p->BStopResume,        p->BFolder,   p->BFiles,
-                            p->InfoArea};
-      for (QWidget* w : watched) w->installEventFilter(this);
+      // The panel's parts, found by their object names.
+      for (const char* name : {"LFileName", "LPercent", "LCompletedAndTotal", "LDownload", "LUpload",
+                               "LWaiting", "PBDownload", "BStopResume", "BFolder", "BFiles", "InfoArea"})
+        if (QWidget* w = p->findChild<QWidget*>(QString::fromLatin1(name))) w->installEventFilter(this);
     }
   }
 

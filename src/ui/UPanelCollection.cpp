@@ -385,7 +385,7 @@ void TPanelCollection::keyPressEvent(QKeyEvent* aEvent) {
   ShowKeyboardRing();
   switch (key) {
     case Qt::Key_Space:
-      if (panel->BStopResume->isVisibleTo(panel)) panel->DoBStopResumeClick();
+      if (panel->StartStopShown()) panel->DoBStopResumeClick();
       break;
     case Qt::Key_Delete:
       panel->DoBDeleteClick();

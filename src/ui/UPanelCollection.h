@@ -27,8 +27,9 @@ class TBitmapListAnimation;
 // scrolls out of view goes to the spares and shows the next torrent that scrolls in, so the
 // list keeps about as many panels as fit on the screen, whatever the number of torrents.
 //
-// The list shows a TTorrentListModel that its owner keeps (the main window): the model holds
-// the torrent collection, the refresh worker and the run's totals, and outlives the list.
+// The list shows a TTorrentListModel that the program keeps (made in app/ and lent to the
+// main window, the list's owner): the model holds the torrent collection, the refresh worker
+// and the run's totals, and outlives the window and the list.
 // Its rows come and go with RowAppended and RowRemoving, and the list tells it which rows
 // have panels (those are read at every refresh). A refresh reads the torrents due; the model
 // takes the new states and figures and reports the torrents that changed, and only a panel
@@ -37,7 +38,7 @@ class TPanelCollection : public TPanel {
   Q_OBJECT
 
  public:
-  // aModel is the owner's and must outlive the list.
+  // aModel is the program's (lent through the window) and must outlive the list.
   TPanelCollection(QObject* Owner, QWidget* AParent, TTorrentListModel& aModel,
                    const TBitmapListAnimation* aniBla, TPanelMouseEvent PanelMouseEvent);
   // Frees the panels and lets go of the torrents; the model and its collection stay.

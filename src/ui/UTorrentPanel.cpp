@@ -109,54 +109,57 @@ TTorrentPanel::TTorrentPanel(QWidget* Owner, std::uint16_t ID, const TBitmapList
   setObjectName(QStringLiteral("TorPanel_%1").arg(ID));
   resize(Owner ? Owner->width() : 600, kHeight);
 
-  BDelete = MakeButton(this, QStringLiteral("BDelete"), QStringLiteral("delitembuttonstyle"), 10, 10);
-  BDelete->setToolTip(QStringLiteral("Удалить"));
-  BDelete->setAccessibleName(QStringLiteral("Удалить"));
-  BStopResume = MakeButton(this, QStringLiteral("BStopResume"), QStringLiteral("pausebuttonstyle"), 45, 45);
-  PCheck = new TCheckImage(this);
-  PCheck->resize(45, 45);
-  BLA = new TBitmapListAnimation(this);
-  if (ani1) BLA->AssignFrom(*ani1);
-  BLA->AnimationCount = 8;
-  BLA->Duration = 1.3;
-  BLA->Loop = true;
-  BLA->SetTarget(PCheck);
-  PCheck->Animation = BLA;
+  FUi.BDelete = MakeButton(this, QStringLiteral("BDelete"), QStringLiteral("delitembuttonstyle"), 10, 10);
+  FUi.BDelete->setToolTip(QStringLiteral("Удалить"));
+  FUi.BDelete->setAccessibleName(QStringLiteral("Удалить"));
+  FUi.BStopResume =
+      MakeButton(this, QStringLiteral("BStopResume"), QStringLiteral("pausebuttonstyle"), 45, 45);
+  FUi.PCheck = new TCheckImage(this);
+  FUi.PCheck->resize(45, 45);
+  FUi.BLA = new TBitmapListAnimation(this);
+  FUi.BLA->setObjectName(QStringLiteral("BLA"));
+  if (ani1) FUi.BLA->AssignFrom(*ani1);
+  FUi.BLA->AnimationCount = 8;
+  FUi.BLA->Duration = 1.3;
+  FUi.BLA->Loop = true;
+  FUi.BLA->SetTarget(FUi.PCheck);
+  FUi.PCheck->Animation = FUi.BLA;
 
-  InfoArea = new TPanel(this, QStringLiteral("InfoArea"));
-  InfoArea->SetStyleLookup(QStringLiteral("labelstyle"));
-  LPercent = MakeLabel(InfoArea, QStringLiteral("LPercent"), Qt::AlignRight);
-  BFiles = MakeButton(InfoArea, QStringLiteral("BFiles"), QStringLiteral("buttonfilesstyle"), 16, 16);
-  BFiles->setToolTip(QStringLiteral("Список файлов"));
-  BFiles->setAccessibleName(QStringLiteral("Список файлов"));
-  LFileName = MakeLabel(InfoArea, QStringLiteral("LFileName"), Qt::AlignLeft);
-  PBDownload = new QProgressBar(InfoArea);
-  PBDownload->setObjectName(QStringLiteral("PBDownload"));
-  PBDownload->setTextVisible(false);
-  PBDownload->setRange(0, 1000);  // never 0..0: Qt draws that as a busy bar
-  PBDownload->setProperty("styleLookup", QStringLiteral("grayprogressbarstyle"));
-  LCompletedAndTotal = MakeLabel(InfoArea, QStringLiteral("LCompletedAndTotal"), Qt::AlignLeft);
-  LayUpload = MakeGlyph(InfoArea, QStringLiteral("LayUpload"), QStringLiteral("arrowtop"));
-  LUpload = MakeLabel(InfoArea, QStringLiteral("LUpload"), Qt::AlignRight);
-  LayDownload = MakeGlyph(InfoArea, QStringLiteral("LayDownload"), QStringLiteral("arrowbottom"));
-  LDownload = MakeLabel(InfoArea, QStringLiteral("LDownload"), Qt::AlignRight);
-  LWaiting = MakeLabel(InfoArea, QStringLiteral("LWaiting"), Qt::AlignRight);
-  LWaiting->resize(kWaitingWidth, 17);
-  LayUp2 = MakeGlyph(InfoArea, QStringLiteral("LayUp2"), QStringLiteral("arrowtop"));
-  BFolder = MakeButton(this, QStringLiteral("BFolder"), QStringLiteral("openfolderbuttonstyle"), 13, 11);
-  BFolder->setToolTip(QStringLiteral("Открыть папку"));
-  BFolder->setAccessibleName(QStringLiteral("Открыть папку"));
+  FUi.InfoArea = new TPanel(this, QStringLiteral("InfoArea"));
+  FUi.InfoArea->SetStyleLookup(QStringLiteral("labelstyle"));
+  FUi.LPercent = MakeLabel(FUi.InfoArea, QStringLiteral("LPercent"), Qt::AlignRight);
+  FUi.BFiles = MakeButton(FUi.InfoArea, QStringLiteral("BFiles"), QStringLiteral("buttonfilesstyle"), 16, 16);
+  FUi.BFiles->setToolTip(QStringLiteral("Список файлов"));
+  FUi.BFiles->setAccessibleName(QStringLiteral("Список файлов"));
+  FUi.LFileName = MakeLabel(FUi.InfoArea, QStringLiteral("LFileName"), Qt::AlignLeft);
+  FUi.PBDownload = new QProgressBar(FUi.InfoArea);
+  FUi.PBDownload->setObjectName(QStringLiteral("PBDownload"));
+  FUi.PBDownload->setTextVisible(false);
+  FUi.PBDownload->setRange(0, 1000);  // never 0..0: Qt draws that as a busy bar
+  FUi.PBDownload->setProperty("styleLookup", QStringLiteral("grayprogressbarstyle"));
+  FUi.LCompletedAndTotal = MakeLabel(FUi.InfoArea, QStringLiteral("LCompletedAndTotal"), Qt::AlignLeft);
+  FUi.LayUpload = MakeGlyph(FUi.InfoArea, QStringLiteral("LayUpload"), QStringLiteral("arrowtop"));
+  FUi.LUpload = MakeLabel(FUi.InfoArea, QStringLiteral("LUpload"), Qt::AlignRight);
+  FUi.LayDownload = MakeGlyph(FUi.InfoArea, QStringLiteral("LayDownload"), QStringLiteral("arrowbottom"));
+  FUi.LDownload = MakeLabel(FUi.InfoArea, QStringLiteral("LDownload"), Qt::AlignRight);
+  FUi.LWaiting = MakeLabel(FUi.InfoArea, QStringLiteral("LWaiting"), Qt::AlignRight);
+  FUi.LWaiting->resize(kWaitingWidth, 17);
+  FUi.LayUp2 = MakeGlyph(FUi.InfoArea, QStringLiteral("LayUp2"), QStringLiteral("arrowtop"));
+  FUi.BFolder = MakeButton(this, QStringLiteral("BFolder"), QStringLiteral("openfolderbuttonstyle"), 13, 11);
+  FUi.BFolder->setToolTip(QStringLiteral("Открыть папку"));
+  FUi.BFolder->setAccessibleName(QStringLiteral("Открыть папку"));
 
   for (QWidget* w : std::initializer_list<QWidget*>{
-           BDelete, BStopResume, InfoArea, LPercent, BFiles, LFileName, PBDownload, LCompletedAndTotal,
-           LayUpload, LUpload, LayDownload, LDownload, LWaiting, LayUp2, BFolder})
+           FUi.BDelete, FUi.BStopResume, FUi.InfoArea, FUi.LPercent, FUi.BFiles, FUi.LFileName,
+           FUi.PBDownload, FUi.LCompletedAndTotal, FUi.LayUpload, FUi.LUpload, FUi.LayDownload, FUi.LDownload,
+           FUi.LWaiting, FUi.LayUp2, FUi.BFolder})
     w->installEventFilter(this);
   installEventFilter(this);
 
-  connect(BDelete, &QPushButton::clicked, this, &TTorrentPanel::DoBDeleteClick);
-  connect(BStopResume, &QPushButton::clicked, this, &TTorrentPanel::DoBStopResumeClick);
-  connect(BFolder, &QPushButton::clicked, this, &TTorrentPanel::DoBFolderClick);
-  connect(BFiles, &QPushButton::clicked, this, &TTorrentPanel::DoBFilesClick);
+  connect(FUi.BDelete, &QPushButton::clicked, this, &TTorrentPanel::DoBDeleteClick);
+  connect(FUi.BStopResume, &QPushButton::clicked, this, &TTorrentPanel::DoBStopResumeClick);
+  connect(FUi.BFolder, &QPushButton::clicked, this, &TTorrentPanel::DoBFolderClick);
+  connect(FUi.BFiles, &QPushButton::clicked, this, &TTorrentPanel::DoBFilesClick);
 
   LayoutControls();
   SetStatus(TDownloadStatus::dsCheck);
@@ -167,26 +170,26 @@ TTorrentPanel::~TTorrentPanel() = default;
 void TTorrentPanel::LayoutControls() {
   const int P = width();
   const int W = std::max(0, P - 70);
-  BDelete->move(P - 20, 3);
-  BStopResume->move(P - 55, 12);
-  PCheck->move(P - 55, 12);
-  InfoArea->setGeometry(kInfoLeft, kInfoTop, W, kInfoHeight);
-  LPercent->setGeometry(W - 45, 0, 45, 15);
-  BFiles->move(0, 0);
-  PBDownload->setGeometry(0, 21, W, 10);
-  LCompletedAndTotal->setGeometry(0, 33, std::min(205, std::max(0, W - 200)), 17);
-  LayUpload->move(W - 17, 33);
-  LUpload->setGeometry(W - 95, 33, 75, 17);
-  LayDownload->move(W - 122, 33);
-  LDownload->setGeometry(W - 200, 33, 75, 17);
-  LayUp2->move(W - 17, 21);
-  if (fShownStatus == TDownloadStatus::dsPaused && LWaiting->property("error").toBool())
-    ShowWaitingError(LWaiting->toolTip());
+  FUi.BDelete->move(P - 20, 3);
+  FUi.BStopResume->move(P - 55, 12);
+  FUi.PCheck->move(P - 55, 12);
+  FUi.InfoArea->setGeometry(kInfoLeft, kInfoTop, W, kInfoHeight);
+  FUi.LPercent->setGeometry(W - 45, 0, 45, 15);
+  FUi.BFiles->move(0, 0);
+  FUi.PBDownload->setGeometry(0, 21, W, 10);
+  FUi.LCompletedAndTotal->setGeometry(0, 33, std::min(205, std::max(0, W - 200)), 17);
+  FUi.LayUpload->move(W - 17, 33);
+  FUi.LUpload->setGeometry(W - 95, 33, 75, 17);
+  FUi.LayDownload->move(W - 122, 33);
+  FUi.LDownload->setGeometry(W - 200, 33, 75, 17);
+  FUi.LayUp2->move(W - 17, 21);
+  if (fShownStatus == TDownloadStatus::dsPaused && FUi.LWaiting->property("error").toBool())
+    ShowWaitingError(FUi.LWaiting->toolTip());
   else if (fShownStatus == TDownloadStatus::dsPaused)
-    LWaiting->move(W - LWaiting->width() - 5, 21);
+    FUi.LWaiting->move(W - FUi.LWaiting->width() - 5, 21);
   else
-    LWaiting->move(W - LWaiting->width() - LayUp2->width(), 21);
-  BFolder->move(P - 23, 21);
+    FUi.LWaiting->move(W - FUi.LWaiting->width() - FUi.LayUp2->width(), 21);
+  FUi.BFolder->move(P - 23, 21);
   SetNameLink(fShownStatus == TDownloadStatus::dsUploading);
 }
 
@@ -257,9 +260,9 @@ QString TTorrentPanel::SpokenState(const TTorrentRow& aItem) {
 }
 
 void TTorrentPanel::PanelPainting() {
-  if (PCheck->isVisible() && BLA->Enabled() && !BLA->Running()) {
-    BLA->Duration = 1.3;
-    BLA->Start();
+  if (FUi.PCheck->isVisible() && FUi.BLA->Enabled() && !FUi.BLA->Running()) {
+    FUi.BLA->Duration = 1.3;
+    FUi.BLA->Start();
   }
 }
 
@@ -273,13 +276,17 @@ bool TTorrentPanel::eventFilter(QObject* aWatched, QEvent* aEvent) {
     const bool taken = aEvent->isAccepted();
     aEvent->setAccepted(accepted);
     if (taken) return true;
-  } else if (aWatched == LFileName && aEvent->type() == QEvent::MouseButtonRelease &&
+  } else if (aWatched == FUi.LFileName && aEvent->type() == QEvent::MouseButtonRelease &&
              fShownStatus == TDownloadStatus::dsUploading &&
              static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
     DoNameLinkClick();
     return true;
   }
   return TPanel::eventFilter(aWatched, aEvent);
+}
+
+bool TTorrentPanel::StartStopShown() const {
+  return FUi.BStopResume->isVisibleTo(this);
 }
 
 bool TTorrentPanel::SamePress(const QMouseEvent& aEvent) {
@@ -293,43 +300,43 @@ bool TTorrentPanel::SamePress(const QMouseEvent& aEvent) {
 // stays readable); a longer name ends in "…" and shows whole as a tip. Only a seeding
 // panel's name is a link (blue, underlined, clickable).
 void TTorrentPanel::SetNameLink(bool aLink) {
-  if (LFileName->property("link").toBool() != aLink || !LFileName->property("link").isValid()) {
-    LFileName->setProperty("link", aLink);
-    QFont f = LFileName->font();
+  if (FUi.LFileName->property("link").toBool() != aLink || !FUi.LFileName->property("link").isValid()) {
+    FUi.LFileName->setProperty("link", aLink);
+    QFont f = FUi.LFileName->font();
     f.setUnderline(aLink);
-    LFileName->setFont(f);
-    LFileName->setAttribute(Qt::WA_TransparentForMouseEvents, !aLink);
-    LFileName->setCursor(aLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    Repolish(LFileName);
+    FUi.LFileName->setFont(f);
+    FUi.LFileName->setAttribute(Qt::WA_TransparentForMouseEvents, !aLink);
+    FUi.LFileName->setCursor(aLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    Repolish(FUi.LFileName);
   }
-  const QString full = LFileName->property("fullName").toString();
-  const int room = std::max(0, InfoArea->width() - 70);
-  const QFontMetrics fm(LFileName->font());
+  const QString full = FUi.LFileName->property("fullName").toString();
+  const int room = std::max(0, FUi.InfoArea->width() - 70);
+  const QFontMetrics fm(FUi.LFileName->font());
   const QString shown = fm.elidedText(full, Qt::ElideRight, room);
-  if (LFileName->text() != shown) LFileName->setText(shown);
-  LFileName->setGeometry(20, 0, std::min(room, fm.horizontalAdvance(shown) + 2), 15);
+  if (FUi.LFileName->text() != shown) FUi.LFileName->setText(shown);
+  FUi.LFileName->setGeometry(20, 0, std::min(room, fm.horizontalAdvance(shown) + 2), 15);
 }
 
 // The error of a paused-looking panel takes the waiting label's row whole, in red, cut with
 // "…" and whole in the tip; an empty text brings "Ожидает загрузки" back.
 void TTorrentPanel::ShowWaitingError(const QString& aText) {
   const bool error = !aText.isEmpty();
-  if (LWaiting->property("error").toBool() != error) {
-    LWaiting->setProperty("error", error);
-    Repolish(LWaiting);
+  if (FUi.LWaiting->property("error").toBool() != error) {
+    FUi.LWaiting->setProperty("error", error);
+    Repolish(FUi.LWaiting);
   }
   if (!error) {
-    if (LWaiting->toolTip().isEmpty()) return;
-    LWaiting->setToolTip(QString());
-    LWaiting->setText(kWaitingText);
-    LWaiting->setGeometry(InfoArea->width() - kWaitingWidth - 5, 21, kWaitingWidth, 17);
+    if (FUi.LWaiting->toolTip().isEmpty()) return;
+    FUi.LWaiting->setToolTip(QString());
+    FUi.LWaiting->setText(kWaitingText);
+    FUi.LWaiting->setGeometry(FUi.InfoArea->width() - kWaitingWidth - 5, 21, kWaitingWidth, 17);
     return;
   }
-  const int width = std::max(0, InfoArea->width() - 5);
-  const QString shown = QFontMetrics(LWaiting->font()).elidedText(aText, Qt::ElideRight, width);
-  if (LWaiting->toolTip() != aText) LWaiting->setToolTip(aText);
-  if (LWaiting->text() != shown) LWaiting->setText(shown);
-  if (LWaiting->width() != width) LWaiting->setGeometry(0, 21, width, 17);
+  const int width = std::max(0, FUi.InfoArea->width() - 5);
+  const QString shown = QFontMetrics(FUi.LWaiting->font()).elidedText(aText, Qt::ElideRight, width);
+  if (FUi.LWaiting->toolTip() != aText) FUi.LWaiting->setToolTip(aText);
+  if (FUi.LWaiting->text() != shown) FUi.LWaiting->setText(shown);
+  if (FUi.LWaiting->width() != width) FUi.LWaiting->setGeometry(0, 21, width, 17);
 }
 
 void TTorrentPanel::SetStatus(TDownloadStatus Value) {
@@ -359,53 +366,53 @@ void TTorrentPanel::Bind(TPanelItem* aItem) {
     fFilesPanel = nullptr;
   }
   if (!aItem) {
-    BLA->SetEnabled(false);
-    BLA->Stop();
+    FUi.BLA->SetEnabled(false);
+    FUi.BLA->Stop();
     return;
   }
   aItem->panel = this;
   // What the torrent's percentage was, not the last torrent's.
-  if (LPercent->text() != aItem->percent) LPercent->setText(aItem->percent);
+  if (FUi.LPercent->text() != aItem->percent) FUi.LPercent->setText(aItem->percent);
   ShowStatus(aItem->row->status);
-  BLA->SetEnabled(fShownStatus == TDownloadStatus::dsCheck);
+  FUi.BLA->SetEnabled(fShownStatus == TDownloadStatus::dsCheck);
   RefreshDatas();
 }
 
 void TTorrentPanel::ShowStatus(TDownloadStatus Value) {
   if (Value == fShownStatus) return;
-  LDownload->setText(kZeroSpeed);
-  LUpload->setText(kZeroSpeed);
-  const int W = InfoArea->width();
+  FUi.LDownload->setText(kZeroSpeed);
+  FUi.LUpload->setText(kZeroSpeed);
+  const int W = FUi.InfoArea->width();
   using S = TDownloadStatus;
   if (Value != S::dsInit) {
     ShowWaitingError(QString());
     const bool check = Value == S::dsCheck, down = Value == S::dsDownloading, paused = Value == S::dsPaused,
                up = Value == S::dsUploading;
     if (paused) {
-      LWaiting->setText(kWaitingText);
-      LWaiting->move(W - LWaiting->width() - 5, 21);
+      FUi.LWaiting->setText(kWaitingText);
+      FUi.LWaiting->move(W - FUi.LWaiting->width() - 5, 21);
     } else if (up) {
-      LWaiting->move(W - LWaiting->width() - LayUp2->width(), 21);
-      LWaiting->setText(kSeedingText + kZeroSpeed);
+      FUi.LWaiting->move(W - FUi.LWaiting->width() - FUi.LayUp2->width(), 21);
+      FUi.LWaiting->setText(kSeedingText + kZeroSpeed);
     }
-    LWaiting->setVisible(paused || up);
-    if (check) SetStyleName(PBDownload, QStringLiteral("grayprogressbarstyle"));
-    if (down) SetStyleName(PBDownload, QStringLiteral("progressbarstyle"));
-    PBDownload->setVisible(check || down);
-    LPercent->setVisible(check || down);
-    for (QWidget* w : {static_cast<QWidget*>(LUpload), static_cast<QWidget*>(LDownload),
-                       static_cast<QWidget*>(LayDownload), static_cast<QWidget*>(LayUpload)})
+    FUi.LWaiting->setVisible(paused || up);
+    if (check) SetStyleName(FUi.PBDownload, QStringLiteral("grayprogressbarstyle"));
+    if (down) SetStyleName(FUi.PBDownload, QStringLiteral("progressbarstyle"));
+    FUi.PBDownload->setVisible(check || down);
+    FUi.LPercent->setVisible(check || down);
+    for (QWidget* w : {static_cast<QWidget*>(FUi.LUpload), static_cast<QWidget*>(FUi.LDownload),
+                       static_cast<QWidget*>(FUi.LayDownload), static_cast<QWidget*>(FUi.LayUpload)})
       w->setVisible(down);
-    LayUp2->setVisible(up);
-    if (down) SetStyleName(BStopResume, QStringLiteral("pausebuttonstyle"));
-    if (paused) SetStyleName(BStopResume, QStringLiteral("playbuttonstyle"));
-    BStopResume->setToolTip(paused ? QStringLiteral("Возобновить") : QStringLiteral("Остановить"));
-    BStopResume->setAccessibleName(paused ? QStringLiteral("Запустить") : QStringLiteral("Остановить"));
-    BStopResume->setVisible(down || paused);
-    PCheck->setVisible(check);
-    BLA->SetEnabled(check);
-    BFolder->setVisible(up);
-    BFiles->setVisible(true);
+    FUi.LayUp2->setVisible(up);
+    if (down) SetStyleName(FUi.BStopResume, QStringLiteral("pausebuttonstyle"));
+    if (paused) SetStyleName(FUi.BStopResume, QStringLiteral("playbuttonstyle"));
+    FUi.BStopResume->setToolTip(paused ? QStringLiteral("Возобновить") : QStringLiteral("Остановить"));
+    FUi.BStopResume->setAccessibleName(paused ? QStringLiteral("Запустить") : QStringLiteral("Остановить"));
+    FUi.BStopResume->setVisible(down || paused);
+    FUi.PCheck->setVisible(check);
+    FUi.BLA->SetEnabled(check);
+    FUi.BFolder->setVisible(up);
+    FUi.BFiles->setVisible(true);
   }
   fShownStatus = Value;
   SetNameLink(Value == S::dsUploading);
@@ -423,7 +430,7 @@ void TTorrentPanel::SetPercent(std::uint64_t aDown, std::uint64_t aTotal) {
   const long double pct = static_cast<long double>(aDown) / static_cast<long double>(aTotal) * 100.0L;
   const QString text = QLocale().toString(static_cast<double>(pct), 'f', 1) + QLatin1Char('%');
   if (fItem) fItem->percent = text;
-  if (LPercent->text() != text) LPercent->setText(text);
+  if (FUi.LPercent->text() != text) FUi.LPercent->setText(text);
 }
 
 // The bar counts in thousandths of the total, so sizes beyond the int range fit. An empty
@@ -431,7 +438,7 @@ void TTorrentPanel::SetPercent(std::uint64_t aDown, std::uint64_t aTotal) {
 void TTorrentPanel::SetBar(std::uint64_t aDown, std::uint64_t aTotal, const QString&) {
   const int value =
       aTotal == 0 ? 0 : static_cast<int>(std::min<long double>(1000.0L, 1000.0L * aDown / aTotal));
-  if (PBDownload->value() != value) PBDownload->setValue(value);
+  if (FUi.PBDownload->value() != value) FUi.PBDownload->setValue(value);
 }
 
 // Paints what the row holds: the figures of the refresh that last reported the torrent.
@@ -444,9 +451,9 @@ void TTorrentPanel::RefreshDatas() {
   ShowStatus(status);
   const TPanelFigures& v = row.shown;
   const QString name = fTorrent->Name();
-  if (LFileName->property("fullName").toString() != name) {
-    LFileName->setProperty("fullName", name);  // the tool tip holds it escaped
-    LFileName->setToolTip(PlainToolTip(name));
+  if (FUi.LFileName->property("fullName").toString() != name) {
+    FUi.LFileName->setProperty("fullName", name);  // the tool tip holds it escaped
+    FUi.LFileName->setToolTip(PlainToolTip(name));
     SetNameLink(status == S::dsUploading);
   }
   const QString sizes = FormatSize(v.DownSize) + QStringLiteral(" / ") + FormatSize(v.TotalSize);
@@ -454,22 +461,22 @@ void TTorrentPanel::RefreshDatas() {
     case S::dsCheck:
       SetBar(v.DownSize, v.TotalSize, QString());
       SetPercent(v.DownSize, v.TotalSize);
-      LCompletedAndTotal->setText(kCheckingText + sizes);
+      FUi.LCompletedAndTotal->setText(kCheckingText + sizes);
       break;
     case S::dsDownloading:
-      LDownload->setText(FormatSpeed(v.DownSpeed));
-      LUpload->setText(FormatSpeed(v.UpSpeed));
+      FUi.LDownload->setText(FormatSpeed(v.DownSpeed));
+      FUi.LUpload->setText(FormatSpeed(v.UpSpeed));
       SetBar(v.DownSize, v.TotalSize, QString());
       SetPercent(v.DownSize, v.TotalSize);
-      LCompletedAndTotal->setText(sizes);
+      FUi.LCompletedAndTotal->setText(sizes);
       break;
     case S::dsPaused:
       ShowWaitingError(v.HasError ? row.errorText : QString());
-      LCompletedAndTotal->setText(sizes);
+      FUi.LCompletedAndTotal->setText(sizes);
       break;
     case S::dsUploading:
-      LWaiting->setText(kSeedingText + FormatSpeed(v.UpSpeed));
-      LCompletedAndTotal->setText(kCompletedText + FormatSize(v.TotalSize));
+      FUi.LWaiting->setText(kSeedingText + FormatSpeed(v.UpSpeed));
+      FUi.LCompletedAndTotal->setText(kCompletedText + FormatSize(v.TotalSize));
       break;
     case S::dsInit:
       break;

@@ -109,23 +109,8 @@ class TTorrentPanel : public TPanel {
   static void CommonFolder(const QString& aFolder, const QStringList& aFiles, QString& aCommon,
                            QStringList& aNames);
 
-  QLabel* LFileName;
-  QLabel* LPercent;
-  QLabel* LCompletedAndTotal;
-  QLabel* LDownload;
-  QLabel* LUpload;
-  QLabel* LWaiting;
-  QPushButton* BStopResume;
-  QPushButton* BDelete;
-  QPushButton* BFolder;
-  QPushButton* BFiles;
-  QProgressBar* PBDownload;
-  TCheckImage* PCheck;
-  TBitmapListAnimation* BLA;
-  TPanel* LayDownload;
-  TPanel* LayUpload;
-  TPanel* LayUp2;
-  TPanel* InfoArea;
+  // The pause or resume button is shown (a torrent that checks its data has none).
+  bool StartStopShown() const;
 
   // Sets the state in the model (while lent) and switches the controls. The torrent's
   // figures read 0 until the next refresh when the state changes between two of checking,
@@ -155,6 +140,28 @@ class TTorrentPanel : public TPanel {
   void resizeEvent(QResizeEvent* aEvent) override;
 
  private:
+  // The panel's widgets, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QPushButton>(*panel, "BStopResume")).
+  struct TWidgets {
+    QLabel* LFileName = nullptr;
+    QLabel* LPercent = nullptr;
+    QLabel* LCompletedAndTotal = nullptr;
+    QLabel* LDownload = nullptr;
+    QLabel* LUpload = nullptr;
+    QLabel* LWaiting = nullptr;
+    QPushButton* BStopResume = nullptr;
+    QPushButton* BDelete = nullptr;
+    QPushButton* BFolder = nullptr;
+    QPushButton* BFiles = nullptr;
+    QProgressBar* PBDownload = nullptr;
+    TCheckImage* PCheck = nullptr;
+    TBitmapListAnimation* BLA = nullptr;
+    TPanel* LayDownload = nullptr;
+    TPanel* LayUpload = nullptr;
+    TPanel* LayUp2 = nullptr;
+    TPanel* InfoArea = nullptr;  // the name, bar and figures
+  };
+
   QString GetTorrentName() const;
   void PanelPainting();
   void PanelResize();
@@ -171,6 +178,7 @@ class TTorrentPanel : public TPanel {
   // panel as well: it is one press all the same, reported once. True for such a repeat.
   bool SamePress(const QMouseEvent& aEvent);
 
+  TWidgets FUi;
   TPanelCollectionSSEvent FOnStartStop;
   std::uint16_t fID;
   TTorrentTrackerPtr fTorrent;

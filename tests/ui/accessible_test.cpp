@@ -95,14 +95,26 @@ TEST_F(Accessible, TheMainWindowAndItsControlsHaveRolesAndRussianNames) {
        QStringLiteral("Остановить все")},
       {"list", [](TFMain& w) { return w.PanelList(); }, QAccessible::List,
        QStringLiteral("Список торрентов")},
-      {"pause", [panelOf](TFMain& w) { return panelOf(w)->BStopResume; }, QAccessible::Button,
-       QStringLiteral("Остановить")},
-      {"delete", [panelOf](TFMain& w) { return panelOf(w)->BDelete; }, QAccessible::Button,
-       QStringLiteral("Удалить")},
-      {"files", [panelOf](TFMain& w) { return panelOf(w)->BFiles; }, QAccessible::Button,
-       QStringLiteral("Список файлов")},
-      {"folder", [panelOf](TFMain& w) { return panelOf(w)->BFolder; }, QAccessible::Button,
-       QStringLiteral("Открыть папку")},
+      {"pause",
+       [panelOf](TFMain& w) {
+         return mttest::ChildNamed<QPushButton>(*panelOf(w), QStringLiteral("BStopResume"));
+       },
+       QAccessible::Button, QStringLiteral("Остановить")},
+      {"delete",
+       [panelOf](TFMain& w) {
+         return mttest::ChildNamed<QPushButton>(*panelOf(w), QStringLiteral("BDelete"));
+       },
+       QAccessible::Button, QStringLiteral("Удалить")},
+      {"files",
+       [panelOf](TFMain& w) {
+         return mttest::ChildNamed<QPushButton>(*panelOf(w), QStringLiteral("BFiles"));
+       },
+       QAccessible::Button, QStringLiteral("Список файлов")},
+      {"folder",
+       [panelOf](TFMain& w) {
+         return mttest::ChildNamed<QPushButton>(*panelOf(w), QStringLiteral("BFolder"));
+       },
+       QAccessible::Button, QStringLiteral("Открыть папку")},
   };
   for (const TControlCase& c : cases) {
     QAccessibleInterface* iface = Of(c.control(*window));
@@ -113,8 +125,10 @@ TEST_F(Accessible, TheMainWindowAndItsControlsHaveRolesAndRussianNames) {
     EXPECT_FALSE(name.isEmpty()) << c.what;
   }
   // The pause button says what it does now.
-  QTest::mouseClick(panel->BStopResume, Qt::LeftButton);
-  EXPECT_EQ(Of(panel->BStopResume)->text(QAccessible::Name), QStringLiteral("Запустить"));
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*panel, QStringLiteral("BStopResume")), Qt::LeftButton);
+  EXPECT_EQ(
+      Of(mttest::ChildNamed<QPushButton>(*panel, QStringLiteral("BStopResume")))->text(QAccessible::Name),
+      QStringLiteral("Запустить"));
 }
 
 // Every torrent is an item of the list, in view or not, named by the torrent and described

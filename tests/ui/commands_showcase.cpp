@@ -75,7 +75,8 @@ TEST_F(CommandsShowcase, MenusQuestionsAndTheAddDialog) {
   }
   QTest::qWait(1500);
   for (TTorrentPanel* p : List().PanelsOnScreen()) {
-    QTest::mousePress(p->LFileName, Qt::RightButton, {}, QPoint(5, 5));
+    QTest::mousePress(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LFileName")), Qt::RightButton, {},
+                      QPoint(5, 5));
     QTest::qWait(400);
     const std::string step = "menu-" + std::to_string(static_cast<int>(p->DownloadStatus()));
     Shot(step.c_str());

@@ -117,7 +117,8 @@ struct Commands : MainWindowFixture {
 
   // A right press on the panel's name, as the user opens its menu.
   TFormPPMenu* OpenMenu(TTorrentPanel* aPanel) {
-    QTest::mousePress(aPanel->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+    QTest::mousePress(mttest::ChildNamed<QLabel>(*aPanel, QStringLiteral("LFileName")), Qt::RightButton, {},
+                      QPoint(3, 3));
     return window->findChild<TFormPPMenu*>(QStringLiteral("FormPPMenu"));
   }
 
@@ -192,7 +193,7 @@ TEST_P(ResumeTest, APausedPanelResumesOnlyBelowTheLimit) {
   TTorrentPanel* paused = PanelNamed(QStringLiteral("стоит"));
   ASSERT_EQ(paused->DownloadStatus(), TDownloadStatus::dsPaused);
 
-  QTest::mouseClick(paused->BStopResume, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*paused, QStringLiteral("BStopResume")), Qt::LeftButton);
 
   EXPECT_EQ(paused->DownloadStatus(), c.resumed ? TDownloadStatus::dsDownloading : TDownloadStatus::dsPaused);
   EXPECT_EQ(fake.CountCalls("TorrentResume"), c.resumed ? 1 : 0);
@@ -303,7 +304,8 @@ TEST_F(Commands, OneDeleteAsksWithTheTrimmedNameAndKeepsTheFilesForTheSecondAnsw
   QObject::connect(&watch, &QTimer::timeout,
                    [&] { overlayAfterAnswer |= wait->isVisible() && !refresher->isActive(); });
   watch.start(0);
-  QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*List().GetTorrentPanel(0), QStringLiteral("BDelete")),
+                    Qt::LeftButton);
   ASSERT_TRUE(CommandEnded());
   watch.stop();
   ASSERT_EQ(prompt.Count("ext1"), 1);
@@ -337,8 +339,11 @@ TEST_F(Commands, WhileDeleteAllAsksOtherCommandsAreRefusedAndClosingWaitsForItsE
     close->trigger();
     visibleAfterClose = window->isVisible();
     startAll->trigger();
-    QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
-    QTest::mouseClick(List().GetTorrentPanel(1)->BStopResume, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*List().GetTorrentPanel(0), QStringLiteral("BDelete")),
+                      Qt::LeftButton);
+    QTest::mouseClick(
+        mttest::ChildNamed<QPushButton>(*List().GetTorrentPanel(1), QStringLiteral("BStopResume")),
+        Qt::LeftButton);
     return 2;
   });
   QTest::mouseClick(Named<QPushButton>("BDeleteAll"), Qt::LeftButton);
@@ -458,7 +463,8 @@ TEST_F(Commands, TheRealDeleteQuestionLetsTheRefreshGoOnAndItsAnswerDeletes) {
     refreshedWhileOpen = NextRefresh();
     QTest::mouseClick(form->btn2, Qt::LeftButton);
   });
-  QTest::mouseClick(List().GetTorrentPanel(0)->BDelete, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*List().GetTorrentPanel(0), QStringLiteral("BDelete")),
+                    Qt::LeftButton);
   EXPECT_TRUE(window->CommandBusy());  // the question is open
   ASSERT_TRUE(CommandEnded());
   SetPrompt(&prompt);
@@ -475,8 +481,10 @@ TEST(FindParentTorrentPanel, FindsTheNearestPanelAboveButNeverTheControlItself) 
   TTorrentPanel panel(&host, 1, nullptr, {});
   EXPECT_EQ(TFMain::FindParentTorrentPanel(nullptr), nullptr);
   EXPECT_EQ(TFMain::FindParentTorrentPanel(&panel), nullptr);
-  EXPECT_EQ(TFMain::FindParentTorrentPanel(panel.LFileName), &panel);  // inside the info area
-  EXPECT_EQ(TFMain::FindParentTorrentPanel(panel.BDelete), &panel);
+  EXPECT_EQ(TFMain::FindParentTorrentPanel(mttest::ChildNamed<QLabel>(panel, QStringLiteral("LFileName"))),
+            &panel);  // inside the info area
+  EXPECT_EQ(TFMain::FindParentTorrentPanel(mttest::ChildNamed<QPushButton>(panel, QStringLiteral("BDelete"))),
+            &panel);
   EXPECT_EQ(TFMain::FindParentTorrentPanel(&host), nullptr);
 }
 
@@ -601,12 +609,14 @@ TEST_P(MenuTest, TheMenuOffersWhatSuitsThePanelsState) {
     EXPECT_GE(menu->width(), menu->chk1->x() + menu->chk1->sizeHint().width());
   }
   EXPECT_EQ(menu->ListBox1->currentRow(), 0);
-  EXPECT_EQ(menu->pos(), panel->LFileName->mapToGlobal(QPoint(3, 3)));
+  EXPECT_EQ(menu->pos(),
+            mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->mapToGlobal(QPoint(3, 3)));
   EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
   EXPECT_EQ(fake.CountCalls("SetFilePriority"), priorityCalls);  // opening changes nothing
 
   // A second press only closes it.
-  QTest::mousePress(panel->LFileName, Qt::RightButton, {}, QPoint(4, 4));
+  QTest::mousePress(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName")), Qt::RightButton, {},
+                    QPoint(4, 4));
   EXPECT_FALSE(menu->isVisible());
 }
 
@@ -665,7 +675,7 @@ TEST_F(Commands, ALeftPressOnAPanelOpensNoMenuAndReachesTheControl) {
   Store({{QStringLiteral("пауза"), Files(1, 0), true}});
   OpenFake();
   TTorrentPanel* panel = List().GetTorrentPanel(0);
-  QTest::mouseClick(panel->BStopResume, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*panel, QStringLiteral("BStopResume")), Qt::LeftButton);
   const TFormPPMenu* menu = window->findChild<TFormPPMenu*>(QStringLiteral("FormPPMenu"));
   EXPECT_TRUE(!menu || !menu->isVisible());
   EXPECT_EQ(panel->DownloadStatus(), TDownloadStatus::dsDownloading);
@@ -744,16 +754,19 @@ TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing)
   ASSERT_TRUE(NextRefresh());
 
   // Reopened, and opened on a torrent of normal priority: nothing changes by opening.
-  QTest::mousePress(chosen->LFileName, Qt::RightButton, {}, QPoint(3, 3));  // closes
+  QTest::mousePress(mttest::ChildNamed<QLabel>(*chosen, QStringLiteral("LFileName")), Qt::RightButton, {},
+                    QPoint(3, 3));  // closes
   OpenMenu(chosen);
   EXPECT_TRUE(menu->chk1->isChecked());
-  QTest::mousePress(chosen->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+  QTest::mousePress(mttest::ChildNamed<QLabel>(*chosen, QStringLiteral("LFileName")), Qt::RightButton, {},
+                    QPoint(3, 3));
   OpenMenu(plain);
   EXPECT_FALSE(menu->chk1->isChecked());
   EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{2, 0, 2}));
   EXPECT_EQ(priorities(QStringLiteral("обычный")), (std::vector<std::uint32_t>{1, 1}));
 
-  QTest::mousePress(plain->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+  QTest::mousePress(mttest::ChildNamed<QLabel>(*plain, QStringLiteral("LFileName")), Qt::RightButton, {},
+                    QPoint(3, 3));
   OpenMenu(chosen);
   QTest::mouseClick(menu->chk1, Qt::LeftButton, {}, QPoint(6, menu->chk1->height() / 2));
   EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{1, 0, 1}));

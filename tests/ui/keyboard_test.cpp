@@ -114,7 +114,8 @@ TEST_F(Keyboard, TheRingShowsOnlyWhenTheKeyboardBroughtTheFocus) {
   }
   // A click on a panel makes it current without a ring; an arrow key then shows it.
   TTorrentPanel* top = List().PanelsOnScreen().front();
-  QTest::mouseClick(top->InfoArea, Qt::LeftButton, {}, QPoint(3, 3));
+  QTest::mouseClick(mttest::ChildNamed<TPanel>(*top, QStringLiteral("InfoArea")), Qt::LeftButton, {},
+                    QPoint(3, 3));
   EXPECT_EQ(Focused(), window->PanelList());
   EXPECT_EQ(CurrentName(), top->TorrentTracker()->Name());
   for (TTorrentPanel* p : List().PanelsOnScreen()) EXPECT_FALSE(p->KeyboardRing());

@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "common/u_Utils.h"
+#include "support/ChildNamed.h"
 #include "support/LoopbackWindowFixture.h"
 #include "support/Seeder.h"
 
@@ -46,8 +47,10 @@ TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
   QObject::connect(&watch, &QTimer::timeout, [&] {
     if (panel->DownloadStatus() != seen.back()) seen.push_back(panel->DownloadStatus());
     if (panel->DownloadStatus() == TDownloadStatus::dsDownloading) {
-      barWhileDownloading = std::max(barWhileDownloading, panel->PBDownload->value());
-      downloadingText = panel->LCompletedAndTotal->text();
+      barWhileDownloading =
+          std::max(barWhileDownloading,
+                   mttest::ChildNamed<QProgressBar>(*panel, QStringLiteral("PBDownload"))->value());
+      downloadingText = mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LCompletedAndTotal"))->text();
     }
   });
   watch.start(10);
@@ -71,15 +74,17 @@ TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
   const std::uint64_t total = 3 * 1024 * 1024 + 123 + 1000;
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return panel->LCompletedAndTotal->text() ==
+        return mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LCompletedAndTotal"))->text() ==
                QStringLiteral("Загрузка завершена: ") + FormatSize(total);
       },
       10000));
-  EXPECT_TRUE(panel->LWaiting->text().startsWith(QStringLiteral("Раздается: ")));
-  EXPECT_TRUE(panel->BFolder->isVisible());
-  EXPECT_FALSE(panel->PBDownload->isVisible());
-  EXPECT_TRUE(panel->LFileName->font().underline());
-  EXPECT_EQ(panel->LFileName->text(), QStringLiteral("Фильм"));
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LWaiting"))
+                  ->text()
+                  .startsWith(QStringLiteral("Раздается: ")));
+  EXPECT_TRUE(mttest::ChildNamed<QPushButton>(*panel, QStringLiteral("BFolder"))->isVisible());
+  EXPECT_FALSE(mttest::ChildNamed<QProgressBar>(*panel, QStringLiteral("PBDownload"))->isVisible());
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->font().underline());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->text(), QStringLiteral("Фильм"));
   EXPECT_TRUE(
       mtengine::SameBytes(content / "часть.bin", fs::path(dest.toStdString()) / "Фильм" / "часть.bin"));
   EXPECT_GE(static_cast<double>(List().Model().TotalRec().DownSize), static_cast<double>(total));

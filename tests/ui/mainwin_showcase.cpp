@@ -98,10 +98,10 @@ TEST_F(Showcase, PanelsInEveryState) {
   };
   waitFor(QStringLiteral(".files"));
   if (TTorrentPanel* p = PanelNamed(QStringLiteral("Дистрибутив Debian 12 — полный DVD-образ")))
-    QTest::mouseClick(p->BFiles, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   for (TTorrentPanel* p : List().PanelsOnScreen())
     if (p->TorrentTracker()->Name().startsWith(QStringLiteral("Tom")))
-      QTest::mouseClick(p->BFiles, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   waitFor(QStringLiteral(".loading"));
   Named<QTimer>("TimerRefresher")->stop();
   window->SetLoadingState(true);

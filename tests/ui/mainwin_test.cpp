@@ -127,23 +127,28 @@ TEST_F(MainWindow, StoredTorrentsShowNewestFirstWithTheirStatesAndTexts) {
 
   TTorrentPanel* fresh = PanelNamed(QStringLiteral("Новый"));
   EXPECT_EQ(fresh->DownloadStatus(), TDownloadStatus::dsDownloading);
-  EXPECT_EQ(fresh->LDownload->text(), FormatSpeed(3000));
-  EXPECT_EQ(fresh->LCompletedAndTotal->text(), FormatSize(512) + QStringLiteral(" / ") + FormatSize(2048));
-  EXPECT_EQ(fresh->LPercent->text(), QLocale().toString(25.0, 'f', 1) + QStringLiteral("%"));
-  EXPECT_TRUE(fresh->BStopResume->isVisible());
-  EXPECT_FALSE(fresh->BFolder->isVisible());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*fresh, QStringLiteral("LDownload"))->text(), FormatSpeed(3000));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*fresh, QStringLiteral("LCompletedAndTotal"))->text(),
+            FormatSize(512) + QStringLiteral(" / ") + FormatSize(2048));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*fresh, QStringLiteral("LPercent"))->text(),
+            QLocale().toString(25.0, 'f', 1) + QStringLiteral("%"));
+  EXPECT_TRUE(mttest::ChildNamed<QPushButton>(*fresh, QStringLiteral("BStopResume"))->isVisible());
+  EXPECT_FALSE(mttest::ChildNamed<QPushButton>(*fresh, QStringLiteral("BFolder"))->isVisible());
 
   TTorrentPanel* done = PanelNamed(QStringLiteral("Готовый"));
   EXPECT_EQ(done->DownloadStatus(), TDownloadStatus::dsUploading);
-  EXPECT_EQ(done->LCompletedAndTotal->text(), QStringLiteral("Загрузка завершена: ") + FormatSize(4096));
-  EXPECT_EQ(done->LWaiting->text(), QStringLiteral("Раздается: ") + FormatSpeed(700));
-  EXPECT_TRUE(done->BFolder->isVisible());
-  EXPECT_FALSE(done->PBDownload->isVisible());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*done, QStringLiteral("LCompletedAndTotal"))->text(),
+            QStringLiteral("Загрузка завершена: ") + FormatSize(4096));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*done, QStringLiteral("LWaiting"))->text(),
+            QStringLiteral("Раздается: ") + FormatSpeed(700));
+  EXPECT_TRUE(mttest::ChildNamed<QPushButton>(*done, QStringLiteral("BFolder"))->isVisible());
+  EXPECT_FALSE(mttest::ChildNamed<QProgressBar>(*done, QStringLiteral("PBDownload"))->isVisible());
 
   TTorrentPanel* old = PanelNamed(QStringLiteral("Старый"));
   EXPECT_EQ(old->DownloadStatus(), TDownloadStatus::dsPaused);
-  EXPECT_EQ(old->LWaiting->text(), QStringLiteral("Ожидает загрузки"));
-  EXPECT_FALSE(old->PBDownload->isVisible());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*old, QStringLiteral("LWaiting"))->text(),
+            QStringLiteral("Ожидает загрузки"));
+  EXPECT_FALSE(mttest::ChildNamed<QProgressBar>(*old, QStringLiteral("PBDownload"))->isVisible());
 
   // The status strip shows the last completed refresh.
   EXPECT_TRUE(QTest::qWaitFor(
@@ -238,14 +243,15 @@ TEST_F(MainWindow, PauseAndResumeFromThePanel) {
   TTorrentPanel* p = List().GetTorrentPanel(0);
   ASSERT_TRUE(QTest::qWaitFor([p] { return p->DownloadStatus() == TDownloadStatus::dsDownloading; }, 10000));
 
-  QTest::mouseClick(p->BStopResume, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BStopResume")), Qt::LeftButton);
   EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsPaused);
   EXPECT_TRUE(Engine(QStringLiteral("Файл")).paused);
   ASSERT_TRUE(NextRefresh());
   EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsPaused);
-  EXPECT_EQ(p->LWaiting->text(), QStringLiteral("Ожидает загрузки"));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LWaiting"))->text(),
+            QStringLiteral("Ожидает загрузки"));
 
-  QTest::mouseClick(p->BStopResume, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BStopResume")), Qt::LeftButton);
   EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
   EXPECT_FALSE(Engine(QStringLiteral("Файл")).paused);
 }
@@ -257,7 +263,7 @@ TEST_F(MainWindow, AVetoedResumeChangesNothing) {
   List().SetOnStartStopEvent(
       [](QObject*, TTorrentPanel*, TStartStop aAction) { return aAction != TStartStop::Resume; });
   const int resumes = fake.CountCalls("TorrentResume");
-  QTest::mouseClick(p->BStopResume, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BStopResume")), Qt::LeftButton);
   EXPECT_EQ(p->DownloadStatus(), TDownloadStatus::dsPaused);
   EXPECT_EQ(fake.CountCalls("TorrentResume"), resumes);
 }
@@ -296,7 +302,7 @@ TEST_F(MainWindow, ADeclinedDeletionKeepsThePanelButStillReportsTheEnd) {
   OpenFake();
   TTorrentPanel* p = List().GetTorrentPanel(0);
   prompt.ext1Answers.push_back([] { return 3; });
-  QTest::mouseClick(p->BDelete, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BDelete")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 5000));
   EXPECT_EQ(prompt.Count("ext1"), 1);
   EXPECT_EQ(List().PanelsCount(), 1);
@@ -335,7 +341,7 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   TTorrentPanel* p = List().GetTorrentPanel(0);
   const int priorityCalls = fake.CountCalls("SetFilePriority");
 
-  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   TFilesPanel* fp = p->FilesPanel();
   ASSERT_TRUE(fp->isVisible());
   ASSERT_EQ(fp->RowCount(), 5);
@@ -366,9 +372,9 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
     auto lock = fake.lock();
     Engine(QStringLiteral("Папка")).files[0].priority = 0;
   }
-  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   EXPECT_FALSE(fp->isVisible());
-  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   EXPECT_FALSE(fp->Row(0).IsChecked());
 }
 
@@ -378,7 +384,7 @@ TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
   Store({{QStringLiteral("Длинный"), {{1000, longPath, 1, 0}, {5, QStringLiteral("a.txt"), 1, 0}}}});
   OpenFake();
   TTorrentPanel* p = List().GetTorrentPanel(0);
-  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   const TFileRow row = p->FilesPanel()->Row(0);
   ASSERT_TRUE(QTest::qWaitFor([row] { return row.ShownText().contains(QChar(0x2026)); }, 5000))
       << row.Rect().width() << " " << row.ShownText().toStdString() << " " << p->width() << " "
@@ -401,25 +407,32 @@ TEST_F(MainWindow, TheFolderButtonAndTheNameLinkOpenOnlyInsideTheTorrentFolder) 
   OpenFake();
   TTorrentPanel* one = PanelNamed(QStringLiteral("Один"));
   TTorrentPanel* set = PanelNamed(QStringLiteral("Набор"));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return one->BFolder->isVisible() && set->BFolder->isVisible(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        return mttest::ChildNamed<QPushButton>(*one, QStringLiteral("BFolder"))->isVisible() &&
+               mttest::ChildNamed<QPushButton>(*set, QStringLiteral("BFolder"))->isVisible();
+      },
+      10000));
   const QString folder1 = one->TorrentTracker()->PathToFile();
   const QString folder2 = set->TorrentTracker()->PathToFile();
 
-  QTest::mouseClick(one->BFolder, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*one, QStringLiteral("BFolder")), Qt::LeftButton);
   ASSERT_EQ(shell.FShown.size(), 1u);
   EXPECT_EQ(shell.FShown[0].first, folder1 + QStringLiteral("/Один"));
   EXPECT_EQ(shell.FShown[0].second, QStringList{folder1 + QStringLiteral("/Один/кино.mkv")});
 
-  QTest::mouseClick(one->LFileName, Qt::LeftButton, {}, QPoint(3, 5));
+  QTest::mouseClick(mttest::ChildNamed<QLabel>(*one, QStringLiteral("LFileName")), Qt::LeftButton, {},
+                    QPoint(3, 5));
   ASSERT_EQ(shell.FOpened.size(), 1u);
   EXPECT_EQ(shell.FOpened[0], folder1 + QStringLiteral("/Один/кино.mkv"));
 
-  QTest::mouseClick(set->BFolder, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*set, QStringLiteral("BFolder")), Qt::LeftButton);
   ASSERT_EQ(shell.FShown.size(), 2u);
   EXPECT_EQ(shell.FShown[1].first, folder2 + QStringLiteral("/Набор"));
   EXPECT_EQ(shell.FShown[1].second,
             (QStringList{folder2 + QStringLiteral("/Набор/a"), folder2 + QStringLiteral("/Набор/b.bin")}));
-  QTest::mouseClick(set->LFileName, Qt::LeftButton, {}, QPoint(3, 5));
+  QTest::mouseClick(mttest::ChildNamed<QLabel>(*set, QStringLiteral("LFileName")), Qt::LeftButton, {},
+                    QPoint(3, 5));
   EXPECT_EQ(shell.FOpened.size(), 1u);  // several files: the folder is shown, nothing is run
   EXPECT_EQ(shell.FShown.size(), 3u);
 }
@@ -482,7 +495,8 @@ TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdow
   TTorrentPanel* panel = List().GetTorrentPanel(0);
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(panel->DownloadStatus(), TDownloadStatus::dsUploading);
-  EXPECT_EQ(panel->LCompletedAndTotal->text(), QStringLiteral("Загрузка завершена: ") + FormatSize(10));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LCompletedAndTotal"))->text(),
+            QStringLiteral("Загрузка завершена: ") + FormatSize(10));
   // The refresh keeps running: a later change still reaches the totals.
   {
     auto lock = fake.lock();
@@ -758,7 +772,8 @@ TEST_F(MainWindow, EveryPartOfTheWindowIsFoundByItsName) {
   OpenFake();
   ASSERT_TRUE(QTest::qWaitFor(
       [this] { return window->findChild<QFileDialog*>(QStringLiteral("OpenDialog")); }, 10000));
-  QTest::mousePress(List().GetTorrentPanel(0)->LFileName, Qt::RightButton, {}, QPoint(3, 3));
+  QTest::mousePress(mttest::ChildNamed<QLabel>(*List().GetTorrentPanel(0), QStringLiteral("LFileName")),
+                    Qt::RightButton, {}, QPoint(3, 3));
 
   struct TPart {
     const char* name;
@@ -826,6 +841,7 @@ TEST_F(MainWindow, EveryPartOfTheWindowIsFoundByItsName) {
 TEST(MainWindowOverModel, AWindowOverAModelWithoutAnyDatabaseComesUpEmpty) {
   ASSERT_EQ(ProgramData, nullptr);
   ASSERT_EQ(TorrentData, nullptr);
+  QDir(TProgramCore::DataFolder()).removeRecursively();  // what the tests before left
   ScriptedPrompt prompt;
   SetPrompt(&prompt);
   const TFMain::TDeps saved = TFMain::Deps();

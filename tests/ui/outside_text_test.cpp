@@ -19,6 +19,7 @@
 #include "common/u_Utils.h"
 #include "components/FMX_FileList.h"
 #include "components/FMX_Screen.h"
+#include "support/ChildNamed.h"
 #include "support/CollectionFixture.h"
 #include "support/ModalDriver.h"
 #include "support/ShownText.h"
@@ -164,15 +165,16 @@ TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
 
   // The record holds at most 255 units of the name.
   const QString recorded = name.left(static_cast<qsizetype>(kRimeflowNameUnits));
-  EXPECT_EQ(panel->LFileName->textFormat(), Qt::PlainText);
-  const QString label = panel->LFileName->text();
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->textFormat(), Qt::PlainText);
+  const QString label = mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->text();
   ASSERT_FALSE(label.isEmpty());
   EXPECT_TRUE(label == recorded || (label.endsWith(QChar(0x2026)) && recorded.startsWith(label.chopped(1))))
       << label.toStdString();
-  EXPECT_EQ(ShownToolTip(panel->LFileName->toolTip()), recorded);
-  HoverFor(panel->LFileName);
+  EXPECT_EQ(ShownToolTip(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->toolTip()),
+            recorded);
+  HoverFor(mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName")));
 
-  QTest::mouseClick(panel->BFiles, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*panel, QStringLiteral("BFiles")), Qt::LeftButton);
   TFilesPanel* files = panel->FilesPanel();
   ASSERT_TRUE(files && files->isVisible());
   ASSERT_EQ(files->RowCount(), 1);

@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 
 #include "common/u_Utils.h"
+#include "support/ChildNamed.h"
 #include "support/CollectionFixture.h"
 #include "ui/UDeleteQuestion.h"
 #include "ui/UPanelCollection.h"
@@ -221,9 +222,11 @@ TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn
   EXPECT_EQ(list->Item(0).status, TDownloadStatus::dsDownloading);
   EXPECT_EQ(newest->DownloadStatus(), TDownloadStatus::dsDownloading);
   // A change of state zeroes the figures until the next refresh.
-  EXPECT_EQ(newest->LCompletedAndTotal->text(), FormatSize(0) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*newest, QStringLiteral("LCompletedAndTotal"))->text(),
+            FormatSize(0) + QStringLiteral(" / ") + FormatSize(1000));
   list->RefreshPanelDatas();
-  EXPECT_EQ(newest->LCompletedAndTotal->text(), FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*newest, QStringLiteral("LCompletedAndTotal"))->text(),
+            FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
 
   // Scrolled to the bottom with the wheel, the oldest is in view with fresh texts at once.
   QWheelEvent wheel(QPointF(10, 10), list->Content()->mapToGlobal(QPointF(10, 10)), QPoint(),
@@ -235,9 +238,10 @@ TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn
   EXPECT_TRUE(list->InView(oldest));
   EXPECT_EQ(oldest->TorrentTracker()->Name(), QStringLiteral("t0"));
   EXPECT_EQ(oldest->DownloadStatus(), TDownloadStatus::dsDownloading);
-  EXPECT_EQ(oldest->LCompletedAndTotal->text(), FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
-  EXPECT_TRUE(oldest->BStopResume->isVisibleTo(oldest));
-  EXPECT_FALSE(oldest->PCheck->isVisibleTo(oldest));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*oldest, QStringLiteral("LCompletedAndTotal"))->text(),
+            FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_TRUE(mttest::ChildNamed<QPushButton>(*oldest, QStringLiteral("BStopResume"))->isVisibleTo(oldest));
+  EXPECT_FALSE(mttest::ChildNamed<TCheckImage>(*oldest, QStringLiteral("PCheck"))->isVisibleTo(oldest));
   // The newest went out of view and its panel to another torrent; only a few were made.
   EXPECT_EQ(list->GetTorrentPanel(7), nullptr);
   EXPECT_LE(list->PanelsMade(), 8);
@@ -260,8 +264,9 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   fake.torrents[oldest].seeds = 1;
   fake.torrents[newest].files[0].downloaded = 300;
   list->RefreshPanelDatas();
-  EXPECT_TRUE(list->GetTorrentPanel(11)->LCompletedAndTotal->text().endsWith(
-      FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000)))
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(*list->GetTorrentPanel(11), QStringLiteral("LCompletedAndTotal"))
+                  ->text()
+                  .endsWith(FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000)))
       << "a torrent in view is read at every refresh";
   int refreshes = 1;
   while (list->Item(0).status != TDownloadStatus::dsDownloading &&
@@ -284,8 +289,9 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   ASSERT_NE(panel, nullptr);
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
-        return panel->LCompletedAndTotal->text().endsWith(FormatSize(700) + QStringLiteral(" / ") +
-                                                          FormatSize(1000));
+        return mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LCompletedAndTotal"))
+            ->text()
+            .endsWith(FormatSize(700) + QStringLiteral(" / ") + FormatSize(1000));
       },
       5000));
 }
@@ -332,28 +338,29 @@ TEST_F(PanelList, ATorrentStoppedByAnErrorLooksPausedWithItsMessageAndStartsAgai
   list->RefreshPanelDatas();
   list->RefreshPanelDatas();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
-  EXPECT_FALSE(full->PCheck->isVisible());
-  EXPECT_TRUE(full->BStopResume->isVisible());
+  EXPECT_FALSE(mttest::ChildNamed<TCheckImage>(*full, QStringLiteral("PCheck"))->isVisible());
+  EXPECT_TRUE(mttest::ChildNamed<QPushButton>(*full, QStringLiteral("BStopResume"))->isVisible());
   const QString message = TorrentErrorText(full->TorrentTracker()->PathToFile(), ENOSPC);
-  EXPECT_TRUE(full->LWaiting->isVisible());
-  EXPECT_EQ(full->LWaiting->toolTip(), message);
-  const QString shown = full->LWaiting->text();
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->isVisible());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->toolTip(), message);
+  const QString shown = mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->text();
   EXPECT_TRUE(shown == message || (shown.endsWith(QChar(0x2026)) && message.startsWith(shown.chopped(1))))
       << shown.toStdString();
-  EXPECT_LE(full->LWaiting->geometry().right(), full->InfoArea->width());
+  EXPECT_LE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->geometry().right(),
+            mttest::ChildNamed<TPanel>(*full, QStringLiteral("InfoArea"))->width());
 
   list->PauseAll();
   EXPECT_EQ(fake.CountCalls("TorrentPause(" + std::to_string(id) + ")"), 1) << "\"Остановить все\" takes it";
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
 
-  QTest::mouseClick(full->BStopResume, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*full, QStringLiteral("BStopResume")), Qt::LeftButton);
   EXPECT_FALSE(fake.torrents[id].stoppedByError);
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   fake.torrents[id].downloadRate = 100;
   list->RefreshPanelDatas();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
-  EXPECT_TRUE(full->LWaiting->toolTip().isEmpty());
-  EXPECT_FALSE(full->LWaiting->isVisible());
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->toolTip().isEmpty());
+  EXPECT_FALSE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->isVisible());
 }
 
 TEST_F(PanelList, DeleteAllWithAnUnknownAnswerDeletesNothing) {
@@ -393,21 +400,24 @@ TEST_F(PanelList, TheSameStateTwiceKeepsTheFiguresAndTheSpeedTexts) {
   list->RefreshPanelDatas();
   list->RefreshPanelDatas();
   ASSERT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
-  EXPECT_EQ(p->LDownload->text(), FormatSpeed(5000));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LDownload"))->text(), FormatSpeed(5000));
   p->SetStatus(TDownloadStatus::dsDownloading);
-  EXPECT_EQ(p->LDownload->text(), FormatSpeed(5000));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LDownload"))->text(), FormatSpeed(5000));
   EXPECT_EQ(p->TorrentTracker()->Values().DownSize, 300u);
 }
 
 TEST_F(PanelList, AZeroSizeTorrentNeverChangesThePercentage) {
   TTorrentPanel* p = Add(QStringLiteral("empty"), 0, 0);
-  const QString before = p->LPercent->text();
+  const QString before = mttest::ChildNamed<QLabel>(*p, QStringLiteral("LPercent"))->text();
   list->RefreshPanelDatas();
-  EXPECT_EQ(p->LPercent->text(), before);
-  EXPECT_TRUE(p->LCompletedAndTotal->text().endsWith(FormatSize(0)));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LPercent"))->text(), before);
+  EXPECT_TRUE(
+      mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text().endsWith(FormatSize(0)));
   // An empty bar, not Qt's animated busy bar (which a 0..0 range would draw).
-  EXPECT_GT(p->PBDownload->maximum(), p->PBDownload->minimum());
-  EXPECT_EQ(p->PBDownload->value(), p->PBDownload->minimum());
+  EXPECT_GT(mttest::ChildNamed<QProgressBar>(*p, QStringLiteral("PBDownload"))->maximum(),
+            mttest::ChildNamed<QProgressBar>(*p, QStringLiteral("PBDownload"))->minimum());
+  EXPECT_EQ(mttest::ChildNamed<QProgressBar>(*p, QStringLiteral("PBDownload"))->value(),
+            mttest::ChildNamed<QProgressBar>(*p, QStringLiteral("PBDownload"))->minimum());
 }
 
 // A torrent whose total drops to 0 (its files all switched off) keeps the percentage it
@@ -421,12 +431,12 @@ TEST_F(PanelList, AZeroTotalKeepsTheTorrentsOwnPercentageThroughLentPanels) {
   TTorrentPanel* top = list->GetTorrentPanel(7);
   ASSERT_NE(top, nullptr);
   const QString before = QLocale().toString(75.0, 'f', 1) + QLatin1Char('%');
-  ASSERT_EQ(top->LPercent->text(), before);
+  ASSERT_EQ(mttest::ChildNamed<QLabel>(*top, QStringLiteral("LPercent"))->text(), before);
 
   emptied->SetFileLaunch(0, false);
   list->RefreshPanelDatas();
   ASSERT_EQ(emptied->Values().TotalSize, 0u);
-  EXPECT_EQ(top->LPercent->text(), before);
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*top, QStringLiteral("LPercent"))->text(), before);
 
   // Scrolled to the bottom: the top panel goes to other torrents, the one that never had a
   // total shows no percentage.
@@ -435,13 +445,15 @@ TEST_F(PanelList, AZeroTotalKeepsTheTorrentsOwnPercentageThroughLentPanels) {
   ASSERT_NE(bottom, nullptr);
   ASSERT_EQ(list->GetTorrentPanel(7), nullptr);
   list->RefreshPanelDatas();
-  EXPECT_EQ(bottom->LPercent->text(), QString());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*bottom, QStringLiteral("LPercent"))->text(), QString());
   // Back at the top, the emptied torrent shows its own percentage again.
   list->ScrollBar()->setValue(0);
   list->RefreshPanelDatas();
   ASSERT_NE(list->GetTorrentPanel(7), nullptr);
-  EXPECT_EQ(list->GetTorrentPanel(7)->LPercent->text(), before);
-  EXPECT_EQ(list->GetTorrentPanel(6)->LPercent->text(), QLocale().toString(65.0, 'f', 1) + QLatin1Char('%'));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*list->GetTorrentPanel(7), QStringLiteral("LPercent"))->text(),
+            before);
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*list->GetTorrentPanel(6), QStringLiteral("LPercent"))->text(),
+            QLocale().toString(65.0, 'f', 1) + QLatin1Char('%'));
 }
 
 // Stop means stopped: a refresh started from the hand-back of the one before (as the next
@@ -556,7 +568,7 @@ TEST_F(PanelList, ResumeAllDuringABackgroundRefreshKeepsTheTorrentGoing) {
   fake.torrents[id].downloadRate = 100;
   list->RefreshPanelDatas();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
-  EXPECT_FALSE(full->LWaiting->isVisible());
+  EXPECT_FALSE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->isVisible());
 }
 
 // Counts the paint and layout requests that reach the panels lent out.
@@ -603,7 +615,8 @@ TEST_F(PanelList, ARefreshThatChangedNothingPaintsNothingAndOneChangeOnePanel) {
   list->RefreshPanelDatas();
   QTest::qWait(50);
   EXPECT_EQ(reported.back(), 1u);
-  EXPECT_EQ(top->LCompletedAndTotal->text(), FormatSize(700) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*top, QStringLiteral("LCompletedAndTotal"))->text(),
+            FormatSize(700) + QStringLiteral(" / ") + FormatSize(1000));
   EXPECT_EQ(one.paints, 0);
 }
 
@@ -664,19 +677,20 @@ TEST_F(PanelList, APanelAndAReaderShowTheRowsFiguresNotTheTrackersOwnReading) {
   list->RefreshPanelDatas();
   ASSERT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
   const QString shown = FormatSize(200) + QStringLiteral(" / ") + FormatSize(1000);
-  ASSERT_EQ(p->LCompletedAndTotal->text(), shown);
+  ASSERT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text(), shown);
 
   Engine(p->TorrentTracker()).files[0].downloaded = 900;
   p->TorrentTracker()->RefreshInfo();
   ASSERT_EQ(p->TorrentTracker()->Values().DownSize, 900u);
   p->RefreshDatas();
-  EXPECT_EQ(p->LCompletedAndTotal->text(), shown);
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text(), shown);
   const QString said = TTorrentPanel::SpokenState(list->Item(0));
   EXPECT_TRUE(said.contains(FormatSize(200) + QStringLiteral(" из ") + FormatSize(1000)))
       << said.toStdString();
 
   list->RefreshPanelDatas();
-  EXPECT_EQ(p->LCompletedAndTotal->text(), FormatSize(900) + QStringLiteral(" / ") + FormatSize(1000));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text(),
+            FormatSize(900) + QStringLiteral(" / ") + FormatSize(1000));
   EXPECT_TRUE(TTorrentPanel::SpokenState(list->Item(0)).contains(FormatSize(900)));
 }
 
@@ -694,7 +708,7 @@ TEST_F(PanelList, ARowTheModelAppendsGetsItsPanelAndARowItRemovesGoes) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->TorrentTracker(), t);
   EXPECT_TRUE(p->isVisible());
-  EXPECT_EQ(p->LCompletedAndTotal->text(),
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text(),
             QStringLiteral("Проверка: ") + FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000));
   EXPECT_EQ(list->Content()->height(), TTorrentPanel::kHeight);
 
