@@ -19,11 +19,24 @@
 #include "components/FMX_Keyboard.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
-#include "ui/UTorrentListAccessible.h"
 
 namespace {
 
 constexpr int kScrollBarWidth = 10;
+
+// The reader's item of aItem goes with its torrent: a reader is told, and its id is free again.
+void ForgetTorrentItem(TPanelItem* aItem) {
+  if (!aItem || aItem->accessibleId == 0) return;
+  const QAccessible::Id id = aItem->accessibleId;
+  aItem->accessibleId = 0;
+  QAccessibleInterface* item = QAccessible::accessibleInterface(id);
+  if (!item) return;
+  if (ReaderListens()) {
+    QAccessibleEvent gone(item, QAccessible::ObjectDestroyed);
+    TellReader(gone);
+  }
+  QAccessible::deleteAccessibleInterface(id);
+}
 // Rows either side of the view that keep their panels, so a short scroll lends none.
 constexpr int kMarginRows = 1;
 
@@ -260,7 +273,10 @@ void TPanelCollection::ShowKeyboardRing() {
 
 void TPanelCollection::NotifyCurrent() {
   if (!fCurrent || !hasFocus() || !ReaderListens()) return;
-  QAccessibleInterface* item = TorrentItemAccessible(this, fCurrent);
+  // The list's reader interface makes the item of a torrent when first asked for it.
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(this);
+  QAccessibleInterface* item = list ? list->child(RowOf(*fCurrent)) : nullptr;
+  if (!item || item->object() || item->role() != QAccessible::ListItem) return;
   if (fToldCurrent != fCurrent) {
     QAccessible::State changed;
     changed.selected = true;
@@ -281,10 +297,10 @@ void TPanelCollection::NotifyCurrent() {
 void TPanelCollection::NotifyItemChanged(const TTorrentRow& aRow) {
   const TPanelItem* listed = ItemOf(aRow);
   if (!listed || listed->accessibleId == 0 || !ReaderListens()) return;
-  auto* item = static_cast<TTorrentItemAccessible*>(QAccessible::accessibleInterface(listed->accessibleId));
+  QAccessibleInterface* item = QAccessible::accessibleInterface(listed->accessibleId);
   if (!item) return;
-  if (aRow.tracker && item->fToldName != aRow.tracker->Name()) {
-    item->fToldName = aRow.tracker->Name();
+  // The item gives the name a reader was last told as its user text.
+  if (aRow.tracker && item->text(QAccessible::UserText) != aRow.tracker->Name()) {
     QAccessibleEvent name(item, QAccessible::NameChanged);
     TellReader(name);
   }

@@ -45,19 +45,6 @@ QAccessibleInterface* TorrentItemAccessible(TPanelCollection* aList, TPanelItem*
   return item;
 }
 
-void ForgetTorrentItem(TPanelItem* aItem) {
-  if (!aItem || aItem->accessibleId == 0) return;
-  const QAccessible::Id id = aItem->accessibleId;
-  aItem->accessibleId = 0;
-  QAccessibleInterface* item = QAccessible::accessibleInterface(id);
-  if (!item) return;
-  if (ReaderListens()) {
-    QAccessibleEvent gone(item, QAccessible::ObjectDestroyed);
-    TellReader(gone);
-  }
-  QAccessible::deleteAccessibleInterface(id);
-}
-
 // ---- the list ----
 
 TTorrentListAccessible::TTorrentListAccessible(TPanelCollection* aList)
@@ -151,11 +138,13 @@ QString TTorrentItemAccessible::text(QAccessible::Text aText) const {
   switch (aText) {
     case QAccessible::Name: {
       const QString name = row.tracker ? row.tracker->Name() : QString();
-      const_cast<TTorrentItemAccessible*>(this)->fToldName = name;
+      fToldName = name;
       return name;
     }
     case QAccessible::Description:
       return TTorrentPanel::SpokenState(row);
+    case QAccessible::UserText:  // the name last told (the list tells of a new one)
+      return fToldName;
     default:
       return QString();
   }

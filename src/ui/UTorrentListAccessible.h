@@ -60,18 +60,17 @@ class TTorrentItemAccessible : public QAccessibleInterface, public QAccessibleAc
   QStringList keyBindingsForAction(const QString& aName) const override;
 
   TPanelItem* Item() const { return fItem; }
-  // The name a reader was last told (in an event or by asking).
-  QString fToldName;
 
  private:
+  // The name a reader was last told (by asking; text(UserText) gives it).
+  mutable QString fToldName;
   QPointer<TPanelCollection> fList;
   TPanelItem* fItem;
 };
 
-// The item of aItem, made when first asked for; it stays until ForgetTorrentItem.
+// The item of aItem, made when first asked for; it stays until the list forgets it with its
+// torrent (the item's id is kept in TPanelItem::accessibleId).
 QAccessibleInterface* TorrentItemAccessible(TPanelCollection* aList, TPanelItem* aItem);
-// The item goes with its torrent: a reader is told, and its id is free again.
-void ForgetTorrentItem(TPanelItem* aItem);
 
 // Registers the list's interface with Qt's accessibility (once; the main window asks before
 // it makes its list).
