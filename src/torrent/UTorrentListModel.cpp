@@ -441,8 +441,7 @@ bool TTorrentListModel::DeleteAll(TTorrentDeleteMode aMode) {
       SetTracePoint(QStringLiteral("wLVL_ALL_DEL"), ExceptionText(e));
     }
   }
-  // From the end: no row moves up.
-  while (!fRows.empty()) Remove(*fRows.back());
+  while (!fRows.empty()) Remove(*fRows.front());
   bool result = stored;
   if (torrents) {
     // Rows that could not be deleted keep their torrents in the engine: they come back at

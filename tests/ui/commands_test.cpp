@@ -157,6 +157,7 @@ TEST_P(StartAllTest, StartAllResumesEveryPausedTorrentOrNone) {
   ASSERT_TRUE(Named<QPushButton>("BStartAll")->isEnabled());
 
   QTest::mouseClick(Named<QPushButton>("BStartAll"), Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
 
   EXPECT_EQ(PausedPanels(), c.resumed ? 0 : c.paused);
   EXPECT_EQ(fake.CountCalls("TorrentResume"), c.resumed ? c.paused : 0);
@@ -213,6 +214,7 @@ TEST_F(Commands, StopAllPausesTheDownloadsAndNeedsNoLimit) {
   Store(Rows(QStringLiteral("a"), 3, false));
   OpenFake();
   QTest::mouseClick(Named<QPushButton>("BStopAll"), Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
   EXPECT_EQ(PausedPanels(), 0);  // none was downloading yet: only downloads pause
   {
     auto lock = fake.lock();
@@ -226,6 +228,7 @@ TEST_F(Commands, StopAllPausesTheDownloadsAndNeedsNoLimit) {
       },
       10000));
   QTest::mouseClick(Named<QPushButton>("BStopAll"), Qt::LeftButton);
+  ASSERT_TRUE(CommandEnded());
   EXPECT_EQ(PausedPanels(), 3);
   EXPECT_EQ(fake.CountCalls("TorrentPause"), 3);
 }
