@@ -24,6 +24,14 @@ const QString kNoHandOverText = QStringLiteral(
     "MorvaneTorrent: не удалось проверить, запущена ли программа уже (%1). "
     "Программа запускается, но второй запуск её не найдёт.");
 
+const QString kNoAnswerText = QStringLiteral(
+    "MorvaneTorrent: программа уже запущена (процесс %1), но не ответила. Если её окно не "
+    "появляется, завершите её командой «kill %1» (если и это не поможет — «kill -9 %1») и "
+    "запустите программу снова.");
+const QString kNoAnswerUnknownText = QStringLiteral(
+    "MorvaneTorrent: программа уже запущена, но не ответила. Если её окно не появляется, "
+    "завершите её (например, командой «pkill -x MorvaneTorrent») и запустите программу снова.");
+
 bool QuietEnd(bool aTrace) {
   AppParams->appExitSign = 0;
   if (aTrace) SetTracePoint(QStringLiteral("wLVL0"), QStringLiteral("Init_1"), false);
@@ -121,7 +129,15 @@ bool InitAppInstance() {
   } else if (!MDataHandling->FFirstFlag) {
     // Whether the first instance could be reached changes nothing here.
     MDataHandling->lpBaseAddress->sRegime = 4;
-    MDataHandling->SendDataStr(AppParams->runParams[3]);
+    if (!MDataHandling->SendDataStr(AppParams->runParams[3])) {
+      // The first start did not take the request in time (stopped, hung, or not yet showing
+      // its window): this start still ends, but says so and how to end the running one.
+      const qint64 pid = MDataHandling->MemHnd ? MDataHandling->MemHnd->FirstProcessId() : -1;
+      const QString text = pid > 0 ? kNoAnswerText.arg(pid) : kNoAnswerUnknownText;
+      SetTracePoint(QStringLiteral("wHandOver"), text, false);
+      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      std::fflush(stderr);
+    }
     return QuietEnd(true);
   }
   if (AppParams->runRegime == -1) {

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-// The launch rules, decided before any window exists. Every refusal is quiet: nothing is
-// shown and the process ends with exit code 0.
+// The launch rules, decided before any window exists. Every refusal is quiet (nothing is
+// shown and the process ends with exit code 0) except a hand-over that was not taken.
 //
 //   situation                                            outcome              appExitSign
 //   hand-over cannot be made (name held by another       the rules below, as  -1 on a start
@@ -13,6 +13,9 @@
 //                                                        the reason on stderr
 //                                                        and in "wHandOver"
 //   another instance runs                                message 1110 to it   0
+//   another instance runs but does not take the message  a line on stderr with 0
+//     within its bound (stopped, hung, no window yet)    its process id and
+//                                                        how to end it
 //   first instance, UNINSTALL                            per-user folder gone 0
 //   first instance, INSTALL                              quiet end            0
 //   no arguments                                         start                -1

@@ -68,6 +68,14 @@ qint64 PeerUid(int aFd) {
   return qint64(cred.uid);
 }
 
+// The process id at the other end of a connected socket; -1 when unknown.
+qint64 PeerPid(int aFd) {
+  ucred cred{};
+  socklen_t length = sizeof(cred);
+  if (::getsockopt(aFd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return -1;
+  return qint64(cred.pid);
+}
+
 // The first start may live in this very process (tests): while a later start waits, the
 // application's events go on, so its server can answer.
 void LetEventsRun() {
@@ -201,6 +209,7 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
   }
   void StartServing() override;
   QString FailReason() const override { return FReason; }
+  qint64 FirstProcessId() const override { return FFirstPid; }
 
  private:
   enum class TReach { Ours, Refused, Foreign, Error };
@@ -234,6 +243,7 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
   QSocketNotifier* FNotifier = nullptr;
   bool FOpen = false;
   QString FReason;
+  qint64 FFirstPid = -1;
   std::function<bool(const THandOverRequest&)> FHandler;
 };
 
@@ -299,7 +309,9 @@ TLocalHandOverChannel::TReach TLocalHandOverChannel::Connect(TFd& aSocket) {
     result = ::connect(aSocket.Get(), reinterpret_cast<const sockaddr*>(&FAddress), FAddressLength);
   } while (result != 0 && errno == EINTR);
   if (result != 0) return errno == ECONNREFUSED ? TReach::Refused : TReach::Error;
-  return PeerUid(aSocket.Get()) == qint64(::geteuid()) ? TReach::Ours : TReach::Foreign;
+  if (PeerUid(aSocket.Get()) != qint64(::geteuid())) return TReach::Foreign;
+  FFirstPid = PeerPid(aSocket.Get());
+  return TReach::Ours;
 }
 
 void TLocalHandOverChannel::StartServing() {

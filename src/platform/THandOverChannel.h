@@ -64,6 +64,8 @@ class THandOverChannel {
   virtual void StartServing() {}
   // Why the last Open() failed, for the user to read; empty when it did not fail.
   virtual QString FailReason() const { return QString(); }
+  // Later start: the process id of the first start it reached; -1 when not known.
+  virtual qint64 FirstProcessId() const { return -1; }
 };
 
 // The real channel, or what the factory installed by a test makes.

@@ -1,12 +1,14 @@
 #include <cstring>
 
 #include <grp.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -83,6 +85,23 @@ TEST(HandOverProcesses, SecondStartPostsTheMessageAndEnds) {
   EXPECT_EQ(first.NextLine(), "msg 1110 0 0 text=/home/u/Загрузки/a.torrent");
   // Exactly one message.
   EXPECT_EQ(first.NextLine(300), QString());
+}
+
+// A first start that is stopped (SIGSTOP) takes nothing: a later start gives up within its
+// bound and knows which process to name, so that it can tell the user how to end it.
+TEST(HandOverProcesses, AStoppedFirstStartIsNamedByTheLaterOne) {
+  THelper first({QStringLiteral("first")});
+  ASSERT_TRUE(first.NextLine().startsWith("ready first=1"));
+  ASSERT_EQ(::kill(pid_t(first.Pid()), SIGSTOP), 0);
+  QElapsedTimer clock;
+  clock.start();
+  TMDataHandling later(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_TRUE(later.FinitFlag);
+  EXPECT_FALSE(later.FFirstFlag);
+  EXPECT_FALSE(later.SendDataStr(QStringLiteral("x")));
+  EXPECT_LT(clock.elapsed(), 8000);
+  EXPECT_EQ(later.MemHnd->FirstProcessId(), first.Pid());
+  ::kill(pid_t(first.Pid()), SIGCONT);
 }
 
 TEST(HandOverProcesses, LongTextIsCutToTheBlock) {
