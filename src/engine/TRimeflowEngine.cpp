@@ -1224,11 +1224,16 @@ void TRimeflowEngine::Tick(Clock::time_point& nextTick, bool quiet) {
   if (now >= fNextWatch) {
     fLastWatch = now;
     fNextWatch = now + kWatchInterval;
-    WatchPlaces();
+    fWatchSoon.clear();
+    WatchPlaces(nullptr);
+  } else if (!fWatchSoon.empty() && now - fLastWatch >= kWatchAfterPieces) {
+    fLastWatch = now;
+    WatchPlaces(&fWatchSoon);
+    fWatchSoon.clear();
   }
 }
 
-void TRimeflowEngine::WatchPlaces() {
+void TRimeflowEngine::WatchPlaces(const std::unordered_set<std::uint32_t>* only) {
   struct TLook {
     std::uint32_t id;
     const std::string* folder;
@@ -1239,10 +1244,12 @@ void TRimeflowEngine::WatchPlaces() {
   std::vector<TLook> looks;
   {
     std::shared_lock lock(fLock);
-    for (const auto& [handle, id] : fIds) {
-      const TSlot& slot = *fSlots[id];
-      if (slot.paused || slot.fault || !slot.settled || !slot.torrent || !slot.folder) continue;
-      const lt::file_storage& storage = slot.torrent->files();
+    const auto consider = [&](std::uint32_t id) {
+      const TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
+      if (!slot || !slot->handle.is_valid() || slot->paused || slot->fault || !slot->settled ||
+          !slot->torrent || !slot->folder)
+        return;
+      const lt::file_storage& storage = slot->torrent->files();
       std::string top;
       for (const lt::file_index_t f : storage.file_range()) {
         if (storage.pad_file_at(f)) continue;
@@ -1250,9 +1257,14 @@ void TRimeflowEngine::WatchPlaces() {
         break;
       }
       top = top.substr(0, top.find('/'));
-      if (top.empty()) continue;
+      if (top.empty()) return;
       looks.push_back(
-          {id, slot.folder, *slot.folder + "/" + top, slot.watch ? *slot.watch : TSlot::TWatch{}, {}});
+          {id, slot->folder, *slot->folder + "/" + top, slot->watch ? *slot->watch : TSlot::TWatch{}, {}});
+    };
+    if (only) {
+      for (const std::uint32_t id : *only) consider(id);
+    } else {
+      for (const auto& entry : fIds) consider(entry.second);
     }
   }
   if (looks.empty()) return;
@@ -1418,7 +1430,10 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
       const TRecordNumbers before = NumbersOf(slot.info);
       const bool errorBefore = slot.HasError();
       CountPayload(slot, st);
-      if (ApplyOne(it->second, slot, st, now)) verified.emplace_back(st.handle, slot.pieces);
+      if (ApplyOne(it->second, slot, st, now)) {
+        verified.emplace_back(st.handle, slot.pieces);
+        fWatchSoon.insert(it->second);  // a folder deleted while it writes is told soon
+      }
       if (!(before == NumbersOf(slot.info)) || errorBefore != slot.HasError()) NoteChanged(it->second, slot);
       if (!slot.smartBan && st.state == lt::torrent_status::downloading) {
         slot.smartBan = true;
@@ -1430,8 +1445,6 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
   for (const lt::torrent_handle& handle : banning) UseSmartBan(handle);
   // The state change says so first; this is in case its alert was lost.
   CheckEnded(checked);
-  // A folder deleted while the torrent writes is told soon after its next pieces.
-  if (!verified.empty()) fNextWatch = std::min(fNextWatch, fLastWatch + kWatchAfterPieces);
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,
   // only for the torrents that verified pieces.
   std::vector<std::int64_t> progress;

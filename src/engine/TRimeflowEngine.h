@@ -182,8 +182,9 @@ class TRimeflowEngine {
   static std::vector<std::string> DataFiles(const TSlot& slot);
   // Whether the slot of `handle` still waits for a flush before its resume data is written.
   bool ResumeWaits(const lt::torrent_handle& handle) const;
-  // Looks at the running torrents' folders and files; stops those whose data is gone.
-  void WatchPlaces();
+  // Looks at the folders and files of the running torrents (of `only` when given); stops
+  // those whose data is gone.
+  void WatchPlaces(const std::unordered_set<std::uint32_t>* only);
   lt::torrent_handle HandleOf(std::uint32_t id) const;
   // The slot's record, files or error changed: its id waits for TakeChanged (fLock held
   // exclusively).
@@ -231,8 +232,11 @@ class TRimeflowEngine {
 
   TDataSync fSync;  // syncs the torrents' files before anything claims their data
 
-  Clock::time_point fNextWatch{};  // alert thread only
+  // Alert thread only: when all running torrents are looked at next, and the torrents that
+  // verified pieces since the last look (looked at a second after it).
+  Clock::time_point fNextWatch{};
   Clock::time_point fLastWatch{};
+  std::unordered_set<std::uint32_t> fWatchSoon;
 
   std::atomic<bool> fStopping{false};
   std::thread fAlertThread;
