@@ -370,6 +370,7 @@ void TTorrentListModel::PauseRow(TTorrentRow& aRow, bool aPause, std::vector<std
     else
       aRefused.push_back(t);
     SetStatus(aRow, S::dsPaused);
+    Touched(t.get(), false);
     return;
   }
   if (aRow.status != S::dsPaused) return;
@@ -379,6 +380,8 @@ void TTorrentListModel::PauseRow(TTorrentRow& aRow, bool aPause, std::vector<std
     aRefused.push_back(t);
   const TTrackerValues v = t->Values();
   SetStatus(aRow, v.DownSize == v.TotalSize ? S::dsUploading : S::dsDownloading);
+  // The counts, the power-off check and a refresh already running learn of it at once.
+  Touched(t.get(), false);
 }
 
 void TTorrentListModel::StorePauses(bool aPause, const std::vector<std::int32_t>& aStore,
