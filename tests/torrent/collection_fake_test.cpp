@@ -133,12 +133,11 @@ TEST_F(Collection, ADamagedRowCostsThatRowOnlyAndTheDamagedFileIsKeptBeside) {
   for (const auto& t : coll->Items()) EXPECT_NE(t->Name(), QStringLiteral("t%1").arg(kDamaged));
   EXPECT_EQ(coll->Item(0)->Name(), QStringLiteral("t1"));
   EXPECT_EQ(coll->Item(kRows - 2)->Name(), QStringLiteral("t%1").arg(kRows));
-  ASSERT_EQ(prompt.shown.size(), 1u);
-  EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
-  EXPECT_EQ(
-      prompt.shown[0].text,
-      QStringLiteral("Не удалось загрузить список торрентов. Ошибка: база данных повреждена, не удалось "
-                     "прочитать записей о торрентах: 1"));
+  // The full check finds the damaged page at connection: the file is kept beside and its
+  // readable rows carried into a new one, which the user is told when the file is connected.
+  EXPECT_TRUE(data->Outcome.Replaced);
+  EXPECT_EQ(data->Outcome.KeptCopy, DatabasePath() + QStringLiteral(".bak"));
+  EXPECT_TRUE(prompt.shown.empty());
   EXPECT_EQ(ReadBytes(DatabasePath() + QStringLiteral(".bak")), file) << "kept before anything was written";
 
   // A torrent added afterwards goes into the same file and is there at the next start.
