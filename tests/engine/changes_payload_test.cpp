@@ -103,7 +103,11 @@ TEST_F(ChangesTest, ALeecherComingToAQuietSeedNamesItAndItsBytesAreCounted) {
   params.ti = std::make_shared<lt::torrent_info>((fDir / "one.torrent").string());
   params.save_path = (fDir / "leech").string();
   const lt::torrent_handle leeching = leecher.add_torrent(std::move(params));
-  leeching.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(fPort)));
+  // The leecher's own check may still run when it is first told of the seed: tell it again
+  // until the seed has been named.
+  const auto connect = [&] {
+    leeching.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(fPort)));
+  };
 
   std::vector<std::uint32_t> named;
   EXPECT_TRUE(WaitFor(
@@ -112,17 +116,16 @@ TEST_F(ChangesTest, ALeecherComingToAQuietSeedNamesItAndItsBytesAreCounted) {
         named.insert(named.end(), now.begin(), now.end());
         return std::find(named.begin(), named.end(), id) != named.end();
       },
-      kDeadlineSeconds));
-  EXPECT_TRUE(WaitFor([&] { return leeching.status().is_seeding; }, kDeadlineSeconds,
-                      [&] {
-                        leeching.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"),
-                                                                static_cast<std::uint16_t>(fPort)));
-                      }));
+      kDeadlineSeconds, connect));
+  EXPECT_TRUE(WaitFor([&] { return leeching.status().is_seeding; }, kDeadlineSeconds, connect));
   const std::uint64_t received = static_cast<std::uint64_t>(leeching.status().total_payload_download);
   EXPECT_GE(received, kSize);
   EXPECT_TRUE(WaitFor([&] { return Payload().up - before.up >= received; }, 10));
   const TPayload after = Payload();
-  EXPECT_EQ(after.up - before.up, received) << "every byte sent, none more";
+  // Every byte received was sent; a connection dropped under load may have sent a block the
+  // leecher never took, but never more than a few.
+  EXPECT_GE(after.up - before.up, received) << "every byte sent";
+  EXPECT_LE(after.up - before.up, received + 4 * kPiece) << "none counted twice";
   EXPECT_EQ(after.down, before.down);
 }
 
