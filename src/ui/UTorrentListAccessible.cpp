@@ -23,11 +23,7 @@ QAccessibleInterface* ListFactory(const QString& aClassName, QObject* aObject) {
 
 // The buttons of a panel that are shown, in their order on the panel.
 std::vector<QPushButton*> ShownButtons(const TTorrentPanel* aPanel) {
-  std::vector<QPushButton*> buttons;
-  if (!aPanel) return buttons;
-  for (QPushButton* b : {aPanel->BStopResume, aPanel->BDelete, aPanel->BFiles, aPanel->BFolder})
-    if (b->isVisibleTo(aPanel)) buttons.push_back(b);
-  return buttons;
+  return aPanel ? aPanel->ShownButtons() : std::vector<QPushButton*>{};
 }
 
 }  // namespace
@@ -197,7 +193,7 @@ void TTorrentItemAccessible::doAction(const QString& aName) {
   TTorrentPanel* panel = fItem->panel;
   if (!panel) return;
   if (aName == kStartAction || aName == kStopAction) {
-    if (panel->BStopResume->isVisibleTo(panel)) panel->DoBStopResumeClick();
+    if (panel->StartStopShown()) panel->DoBStopResumeClick();
   } else if (aName == kDeleteAction) {
     panel->DoBDeleteClick();
   } else if (aName == kFilesAction) {

@@ -289,6 +289,13 @@ bool TTorrentPanel::StartStopShown() const {
   return FUi.BStopResume->isVisibleTo(this);
 }
 
+std::vector<QPushButton*> TTorrentPanel::ShownButtons() const {
+  std::vector<QPushButton*> buttons;
+  for (QPushButton* b : {FUi.BStopResume, FUi.BDelete, FUi.BFiles, FUi.BFolder})
+    if (b->isVisibleTo(this)) buttons.push_back(b);
+  return buttons;
+}
+
 bool TTorrentPanel::SamePress(const QMouseEvent& aEvent) {
   if (aEvent.timestamp() == fLastPressStamp && aEvent.globalPosition() == fLastPressPos) return true;
   fLastPressStamp = aEvent.timestamp();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include <QPointF>
 #include <QString>
@@ -111,6 +112,9 @@ class TTorrentPanel : public TPanel {
 
   // The pause or resume button is shown (a torrent that checks its data has none).
   bool StartStopShown() const;
+  // The command buttons shown, in their order on the panel (pause or resume, delete, files,
+  // folder): what a screen reader lists under the torrent's item.
+  std::vector<QPushButton*> ShownButtons() const;
 
   // Sets the state in the model (while lent) and switches the controls. The torrent's
   // figures read 0 until the next refresh when the state changes between two of checking,
