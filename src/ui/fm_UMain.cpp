@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include <QAccessible>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -376,12 +377,19 @@ void TFMain::ShowStorageTrouble() {
 }
 
 // The file dialog costs tens of milliseconds to make: it is made after the list is up, not
-// inside the creation nor on the way to the first look at the torrents.
+// inside the creation nor on the way to the first look at the torrents. Until it is shown
+// it must stay unheard: a screen reader would otherwise be told of a focus in its side panel
+// ("Компьютер") although no dialog is on screen. So it is made with the reader's events held
+// back, and kept disabled while hidden: a disabled widget takes no focus, and its item views
+// then never make an item current, which Qt announces as a focus.
 void TFMain::CreateOpenDialog() {
   if (FUi.OpenDialog) return;
+  const QAccessible::UpdateHandler before = QAccessible::installUpdateHandler([](QAccessibleEvent*) {});
   FUi.OpenDialog = new QFileDialog(this);
   FUi.OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
   TAddTorrentFlow::SetUpOpenDialog(FUi.OpenDialog);
+  FUi.OpenDialog->setEnabled(false);
+  QAccessible::installUpdateHandler(before);
 }
 
 void TFMain::SetCaptions() {

@@ -46,7 +46,11 @@ void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
       if (!FUi.OpenDialog) return TAddTorrentFlow::RunOpenDialog(this, aInitialDir);
       FUi.OpenDialog->setDirectory(aInitialDir);
       FUi.OpenDialog->selectFile(QString());
-      if (FUi.OpenDialog->exec() != QDialog::Accepted) return QString();
+      // Enabled only while on screen (CreateOpenDialog says why).
+      FUi.OpenDialog->setEnabled(true);
+      const int answer = FUi.OpenDialog->exec();
+      FUi.OpenDialog->setEnabled(false);
+      if (answer != QDialog::Accepted) return QString();
       const QStringList chosen = FUi.OpenDialog->selectedFiles();
       return chosen.isEmpty() ? QString() : chosen.first();
     };

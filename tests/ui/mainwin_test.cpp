@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -32,6 +33,7 @@
 #include "components/nFMX_Trayicon.h"
 #include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
+#include "support/ModalDriver.h"
 #include "torrent/UStorageTrouble.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
@@ -762,6 +764,43 @@ TEST_F(MainWindow, AFirstStartShowsTheWindowAtOnceAtItsFirstPlace) {
   window->show();
   ASSERT_TRUE(QTest::qWaitFor([this] { return window->Placed(); }, 20000));
   EXPECT_EQ(window->geometry(), first);
+}
+
+// The open-file dialog is made ahead of time to open at once, but while it is hidden nothing
+// in it may take the focus: an item view that gets the focus makes its first item current,
+// and Qt tells a screen reader so (the side panel's "Компьютер" at start, with no dialog on
+// screen). Shown by the add command, the dialog takes the focus as any window does, and gives
+// it up again once closed.
+TEST_F(MainWindow, TheFileDialogMadeAheadTakesNoFocusUntilShown) {
+  Store({{QStringLiteral("один"), kOneFile}});
+  OpenFake();
+  ASSERT_TRUE(QTest::qWaitFor(
+      [this] { return window->findChild<QFileDialog*>(QStringLiteral("OpenDialog")); }, 10000));
+  auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("OpenDialog"));
+  auto* sidebar = dialog->findChild<QAbstractItemView*>(QStringLiteral("sidebar"));
+  ASSERT_NE(sidebar, nullptr);
+  ASSERT_FALSE(dialog->isVisible());
+
+  for (QWidget* part : dialog->findChildren<QWidget*>()) {
+    if (part->focusPolicy() == Qt::NoFocus) continue;
+    part->setFocus(Qt::OtherFocusReason);
+    EXPECT_EQ(dialog->focusWidget(), nullptr)
+        << part->metaObject()->className() << " " << part->objectName().toStdString();
+  }
+  EXPECT_FALSE(sidebar->currentIndex().isValid());
+
+  bool enabledWhenShown = false;
+  bool sidebarTookFocus = false;
+  mttest::WhenModalOpen<QFileDialog>([&](QFileDialog* dlg) {
+    enabledWhenShown = dlg == dialog && dlg->isEnabled();
+    sidebar->setFocus(Qt::TabFocusReason);
+    sidebarTookFocus = dlg->focusWidget() == sidebar;
+    QMetaObject::invokeMethod(dlg, "reject", Qt::QueuedConnection);
+  });
+  QTest::mouseClick(Named<QPushButton>("BAddTorrent"), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return enabledWhenShown && !dialog->isVisible(); }, 10000));
+  EXPECT_TRUE(sidebarTookFocus);
+  EXPECT_FALSE(dialog->isEnabled());
 }
 
 // Every part of the window has the name it is known by, once in the whole window: tests and
