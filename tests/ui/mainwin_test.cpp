@@ -962,7 +962,7 @@ TEST_F(MainWindow, AFileSwitchedOnOutOfViewHoldsThePowerOffUntilItIsThere) {
   ASSERT_NE(p, nullptr);
   // Panels are lent to the torrents in view: keep the torrent, not its panel.
   const TTorrentTrackerPtr subject = p->TorrentTracker();
-  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   TFilesPanel* fp = p->FilesPanel();
   ASSERT_TRUE(fp->isVisible());
   mttest::ClickFileRow(fp->Files(), 1);  // off: the torrent is finished
@@ -971,7 +971,7 @@ TEST_F(MainWindow, AFileSwitchedOnOutOfViewHoldsThePowerOffUntilItIsThere) {
 
   mttest::ClickFileRow(fp->Files(), 1);  // on again: 20 bytes missing
   ASSERT_EQ(Engine(QStringLiteral("Папка")).files[1].priority, 1u);
-  QTest::mouseClick(p->BFiles, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
   // The list scrolled to its bottom, the oldest torrents: the newest goes out of view.
   List().ScrollBar()->setValue(List().ScrollBar()->maximum());
   ASSERT_GT(List().ScrollBar()->maximum(), 0);
