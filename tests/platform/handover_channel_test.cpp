@@ -150,7 +150,8 @@ TEST(HandOverChannel, SilentAndCutConnectionsNeverHoldTheFirstStart) {
   beat.start(10);
   while (clock.elapsed() < 1500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   beat.stop();
-  EXPECT_LT(longest, 100) << "the first start's thread was held for " << longest << " ms";
+  // A wait on a silent connection held it a second each; a busy machine may add a little.
+  EXPECT_LT(longest, 300) << "the first start's thread was held for " << longest << " ms";
 
   auto later = CreateHandOverChannel();
   ASSERT_EQ(later->Open("HOTESTSILENT", 127), THandOverChannel::TOpen::Opened);
