@@ -26,6 +26,12 @@ void TPrompt::OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const
   if (aDone) aDone(ok);
 }
 
+void TPrompt::OpenTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                                   std::function<void(bool)> aDone) {
+  const bool yes = ShowTorrYesNoMessage(aKind, aCaption, aMess);
+  if (aDone) aDone(yes);
+}
+
 void TPrompt::OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                   const QString& aBtn2, const QString& aBtn3,
                                   std::function<void(int)> aDone) {

@@ -36,11 +36,13 @@ class TPrompt {
   virtual int ShowTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                   const QString& aBtn2, const QString& aBtn3) = 0;
 
-  // The same two without waiting: they return at once and aDone gets the answer, on the main
+  // The same three without waiting: they return at once and aDone gets the answer, on the main
   // thread, once the user has given it. By default they ask with the waiting calls above and
   // answer before returning.
   virtual void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
                                std::function<void(bool aOk)> aDone = {});
+  virtual void OpenTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                                    std::function<void(bool aYes)> aDone);
   virtual void OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                    const QString& aBtn2, const QString& aBtn3,
                                    std::function<void(int aAnswer)> aDone);

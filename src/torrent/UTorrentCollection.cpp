@@ -7,10 +7,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "common/TPrompt.h"
@@ -54,12 +57,17 @@ TTorrentCollection::TTorrentCollection(TTorrentData& aData)
 
 TTorrentCollection::TTorrentCollection(TTorrentData& aData, const TRimeflowTable& aTable,
                                        TTorrentClient::TTerminator aTerminator)
-    : fData(aData) {
+    : fData(aData), fFilesPool(std::make_unique<QThreadPool>()), fFilesContext(std::make_unique<QObject>()) {
+  fFilesPool->setMaxThreadCount(2);
   fTorrentClient = std::make_unique<TTorrentClient>(kPortA, kPortB, aTable, std::move(aTerminator));
   if (fTorrentClient->handle() != 0) LoadFromBase();
 }
 
 TTorrentCollection::~TTorrentCollection() {
+  // File deletions in hand end at their next try; what they would have handed back is dropped.
+  fClosing = true;
+  fFilesPool->waitForDone();
+  fFilesContext.reset();
   // Trackers still held elsewhere must not reach an engine that is gone.
   for (const TTorrentTrackerPtr& t : Items()) {
     std::lock_guard<std::mutex> refreshing(t->fRefreshMutex);
@@ -322,6 +330,28 @@ bool TTorrentCollection::DeleteTorrentFiles(const QString& aFolder, const QStrin
   return true;
 }
 
+void TTorrentCollection::DetachTorrent(TTorrentTracker& t, QStringList& aFiles, QString& aFolder) {
+  if (t.fBaseID != 0) fData.DeleteTorrent(t.fBaseID);
+
+  // The files to delete by name; a preview's go with its own folder.
+  TMyTorrent info{};
+  Client().TorrentInfo(t.fHandle, info);
+  for (std::uint32_t i = 0; !t.IsPreview() && i < info.NumFiles; ++i) {
+    TMyFile file{};
+    Client().FileInfo(t.fHandle, i, file);
+    aFiles << RecordPath(file.path);
+  }
+  aFolder = WithoutTrailingSlash(t.PathToFile());
+
+  {
+    // Waits for a refresh of this torrent to end; no refresh starts on it afterwards.
+    std::lock_guard<std::mutex> refreshing(t.fRefreshMutex);
+    std::lock_guard<std::mutex> lock(t.fMutex);
+    t.fRemoved = true;
+  }
+  Client().deleteTorrent(t.fHandle);
+}
+
 bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode) {
   if (!Torrent) return false;
   TTorrentTracker& t = *Torrent;
@@ -330,26 +360,9 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
       Remove(&t);
       return true;
     }
-    if (t.fBaseID != 0) fData.DeleteTorrent(t.fBaseID);
-
-    // The files to delete by name; a preview's go with its own folder.
     QStringList files;
-    TMyTorrent info{};
-    Client().TorrentInfo(t.fHandle, info);
-    for (std::uint32_t i = 0; !t.IsPreview() && i < info.NumFiles; ++i) {
-      TMyFile file{};
-      Client().FileInfo(t.fHandle, i, file);
-      files << RecordPath(file.path);
-    }
-    const QString folder = WithoutTrailingSlash(t.PathToFile());
-
-    {
-      // Waits for a refresh of this torrent to end; no refresh starts on it afterwards.
-      std::lock_guard<std::mutex> refreshing(t.fRefreshMutex);
-      std::lock_guard<std::mutex> lock(t.fMutex);
-      t.fRemoved = true;
-    }
-    Client().deleteTorrent(t.fHandle);
+    QString folder;
+    DetachTorrent(t, files, folder);
 
     if (t.IsPreview()) {
       // A preview's folder was made empty for it alone: everything in it goes, links
@@ -379,6 +392,100 @@ bool TTorrentCollection::DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorre
     f_DeleteErrFlag = true;
     return false;
   }
+}
+
+namespace {
+
+// How often a deletion tries again files the engine may still hold.
+constexpr int kFilesPollMs = 25;
+
+}  // namespace
+
+void TTorrentCollection::StartDeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode,
+                                            std::function<void(bool)> aDone) {
+  auto done = [&aDone](bool aOk) {
+    if (aDone) aDone(aOk);
+  };
+  if (!Torrent || Torrent->IsPreview() || Torrent->IsRemoved() ||
+      DeleteMode != TTorrentDeleteMode::tdmTorrentAndFiles) {
+    done(DeleteTorrent(Torrent, DeleteMode));
+    return;
+  }
+  QStringList files;
+  QString folder;
+  try {
+    DetachTorrent(*Torrent, files, folder);
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> lock(fMutex);
+      f_DeleteErrFlag = true;
+    }
+    Remove(Torrent.get());
+    done(false);
+    return;
+  }
+  Remove(Torrent.get());
+  if (folder.isEmpty()) {
+    done(true);
+    return;
+  }
+  DeleteFilesSoon(folder, files, fTimings.FirstPauseMs, std::move(aDone));
+}
+
+void TTorrentCollection::DeleteFilesSoon(const QString& aFolder, const QStringList& aFiles, int aWindowMs,
+                                         std::function<void(bool)> aDone) {
+  // The collection may have been made on another thread: what comes of the files is handed to
+  // the main thread, and dropped there once the collection is gone.
+  const QPointer<QObject> alive(fFilesContext.get());
+  const int sweepAfterMs = fTimings.FirstPauseMs;
+  fFilesPool->start(
+      [this, alive, aFolder, aFiles, aWindowMs, sweepAfterMs, done = std::move(aDone)]() mutable {
+        // The engine lets go of a torrent's files a moment after its removal: tried at once, and
+        // again until they are gone, so the deletion ends as soon as it can.
+        QElapsedTimer since;
+        since.start();
+        bool gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
+        while (!gone && !fClosing && since.elapsed() < aWindowMs) {
+          QThread::msleep(kFilesPollMs);
+          gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
+        }
+        if (QCoreApplication* app = QCoreApplication::instance())
+          QMetaObject::invokeMethod(
+              app,
+              [this, alive, aFolder, aFiles, gone, done = std::move(done)]() mutable {
+                if (alive) FilesTried(aFolder, aFiles, gone, std::move(done));
+              },
+              Qt::QueuedConnection);
+        if (!gone) return;
+        // Whatever the engine still wrote back while it let go goes with one more sweep, which
+        // nobody waits for.
+        QElapsedTimer waited;
+        waited.start();
+        while (!fClosing && waited.elapsed() < sweepAfterMs) QThread::msleep(kFilesPollMs);
+        if (!fClosing) DeleteFilesAndEmptyDirs(aFolder, aFiles);
+      });
+}
+
+void TTorrentCollection::FilesTried(const QString& aFolder, const QStringList& aFiles, bool aGone,
+                                    std::function<void(bool)> aDone) {
+  if (aGone || fClosing) {
+    if (aDone) aDone(aGone);
+    return;
+  }
+  // The question waits for the user without holding anything; the collection may be gone by
+  // the answer, and then nothing more is tried.
+  const QPointer<QObject> alive(fFilesContext.get());
+  Prompt().OpenTorrYesNoMessage(TMessageKind::Warning, kDeleteFilesCaption, kDeleteFilesQuestion,
+                                [this, alive, aFolder, aFiles, done = std::move(aDone)](bool aYes) mutable {
+                                  if (!alive || fClosing) return;
+                                  if (!aYes) {
+                                    // The user leaves the files where they are: nothing more is said.
+                                    if (done) done(true);
+                                    return;
+                                  }
+                                  DeleteFilesSoon(aFolder, aFiles, fTimings.AskedRetryPauseMs,
+                                                  std::move(done));
+                                });
 }
 
 bool TTorrentCollection::ReleaseTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode,

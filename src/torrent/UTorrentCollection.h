@@ -10,12 +10,14 @@
 #include <mutex>
 #include <vector>
 
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include "torrent/URimeflow.h"
 #include "torrent/UTorrentTracker.h"
 
+class QThreadPool;
 class TTorrentData;
 
 struct TTorCollectState {
@@ -90,6 +92,15 @@ class TTorrentCollection : public TTrackerHome {
   // Row (with its file choices), engine torrent and, in tdmTorrentAndFiles, the files.
   // False (and DeleteErrFlag) when it failed; nothing is shown then.
   bool DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode);
+  // The same without holding the caller, on the main thread: the row, the engine torrent and
+  // the list at once; in tdmTorrentAndFiles the files then go off this thread, tried at once
+  // and again every few milliseconds until they are gone or FirstPauseMs has passed. Files
+  // that stay are the question "files cannot be deleted", asked without waiting: "Да" tries
+  // again for AskedRetryPauseMs, "Нет" gives them up. aDone(ok) comes once, on the main
+  // thread, when the deletion is over (at once when no files are to go); never after the
+  // collection is gone.
+  void StartDeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode,
+                          std::function<void(bool aOk)> aDone);
   // The deletion of a torrent whose row is gone already (a deletion of many stores them in one
   // transaction first): the engine torrent and, in tdmTorrentAndFiles, the files, without a
   // question and without touching the list; may run on any thread. Files that stay locked are
@@ -145,6 +156,14 @@ class TTorrentCollection : public TTrackerHome {
   // The engine gave aId for a new add: true when it is a usable id of a new torrent.
   bool IsNewEngineId(std::uint32_t aId) const;
   bool DeleteTorrentFiles(const QString& aFolder, const QStringList& aFiles);
+  // The row and the engine torrent of a deletion, and its files by name (none for a preview).
+  void DetachTorrent(TTorrentTracker& t, QStringList& aFiles, QString& aFolder);
+  // Off the main thread: the files tried at once and then every few milliseconds for aWindowMs;
+  // what came of it goes to FilesTried on the main thread.
+  void DeleteFilesSoon(const QString& aFolder, const QStringList& aFiles, int aWindowMs,
+                       std::function<void(bool)> aDone);
+  void FilesTried(const QString& aFolder, const QStringList& aFiles, bool aGone,
+                  std::function<void(bool)> aDone);
 
   TTorrentData& fData;
   TDeleteTimings fTimings;
@@ -157,6 +176,12 @@ class TTorrentCollection : public TTrackerHome {
   TTorCollectState FCurrentState;
   // The folders and files of torrents released with their files, for the last sweep.
   std::vector<std::pair<QString, QStringList>> fReleasedFiles;
+
+  // The file deletions of single deletes: their threads, the object their outcomes are handed
+  // to on the main thread, and the flag that ends them when the collection goes.
+  std::unique_ptr<QThreadPool> fFilesPool;
+  std::unique_ptr<QObject> fFilesContext;
+  std::atomic<bool> fClosing{false};
 
   std::unique_ptr<TTorrentClient> fTorrentClient;
   std::function<void(const TTorrentTracker&, bool)> fTouched;

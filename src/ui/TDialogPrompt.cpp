@@ -69,6 +69,14 @@ void TDialogPrompt::OpenTorrMessage(TMessageKind aKind, const QString& aCaption,
       [=, done = std::move(aDone)]() mutable { ::OpenTorrMessage(aKind, aCaption, aMess, std::move(done)); });
 }
 
+void TDialogPrompt::OpenTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                                         std::function<void(bool)> aDone) {
+  TraceMessage(aMess);
+  SoonOnMainThread([=, done = std::move(aDone)]() mutable {
+    ::OpenTorrYesNoMessage(aKind, aCaption, aMess, std::move(done));
+  });
+}
+
 void TDialogPrompt::OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                                         const QString& aBtn2, const QString& aBtn3,
                                         std::function<void(int)> aDone) {

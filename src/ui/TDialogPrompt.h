@@ -13,6 +13,8 @@ class TDialogPrompt final : public TPrompt {
                           const QString& aBtn2, const QString& aBtn3) override;
   void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
                        std::function<void(bool)> aDone) override;
+  void OpenTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                            std::function<void(bool)> aDone) override;
   void OpenTorrExt1Message(const QString& aCaption, const QString& aMess, const QString& aBtn1,
                            const QString& aBtn2, const QString& aBtn3,
                            std::function<void(int)> aDone) override;

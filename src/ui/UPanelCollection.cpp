@@ -580,6 +580,23 @@ bool TPanelCollection::DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDelete
   return !torrents || torrents->DeleteTorrent(aTorrent, aMode);
 }
 
+void TPanelCollection::StartDeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode,
+                                          std::function<void(bool)> aDone) {
+  TTorrentCollection* torrents = aTorrent ? TorrentCollection() : nullptr;
+  if (aTorrent) {
+    try {
+      RemoveTorrent(aTorrent.get());
+    } catch (const std::exception& e) {
+      SetTracePoint(QStringLiteral("wLVL_DeLTorPanel"), ExceptionText(e));
+    }
+  }
+  if (!torrents) {
+    if (aDone) aDone(true);
+    return;
+  }
+  torrents->StartDeleteTorrent(aTorrent, aMode, std::move(aDone));
+}
+
 const TTorrentRow& TPanelCollection::Item(int Index) const {
   if (Index < 0 || Index >= PanelsCount())
     throw std::out_of_range(QStringLiteral("There are no TTorrentPanel with index = %1 in TPanelCollection")

@@ -86,6 +86,10 @@ class TPanelCollection : public TPanel {
   // Takes the torrent out of the list and deletes it, with or without its files. False when
   // the deletion failed. Held by value: the panel that showed it lets go of it on the way.
   bool DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode);
+  // The same without holding the window: the panel goes at once, the rest as the collection's
+  // StartDeleteTorrent says; aDone(ok) once it is over.
+  void StartDeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode,
+                          std::function<void(bool aOk)> aDone);
 
   int PanelsCount() const { return static_cast<int>(fItems.size()); }
   // The torrent with that index in the order they were added (oldest first).

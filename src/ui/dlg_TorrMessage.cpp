@@ -257,6 +257,17 @@ bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QSt
   return ShowMessageRec(nullptr, TvMessageRec{aKind, aCaption, aMess, TMessageButtons::YesNo});
 }
 
+void OpenTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                          std::function<void(bool)> aDone) {
+  TTrMessageForm* form =
+      MakeMessageForm(nullptr, TvMessageRec{aKind, aCaption, aMess, TMessageButtons::YesNo}).release();
+  // "Да" keeps the Retry answer of its button.
+  form->ShowModalAsync([form, done = std::move(aDone)](TModalResult aResult) {
+    form->deleteLater();
+    if (done) done(aResult == TModalResult::Retry);
+  });
+}
+
 bool ShowRecommendDialog() {
   return ShowMessageRec(nullptr, TvMessageRec{TMessageKind::Information, QString(), kRecommendText,
                                               TMessageButtons::Ok, false});

@@ -88,4 +88,8 @@ void OpenTorrMessage(TMessageKind aKind, const QString& aCaption, const QString&
                      std::function<void(bool aOk)> aDone);
 bool ShowTorrRetryMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
 bool ShowTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess);
+// The same question without waiting: aDone (may be empty) gets whether "Да" was pressed once
+// the question has closed.
+void OpenTorrYesNoMessage(TMessageKind aKind, const QString& aCaption, const QString& aMess,
+                          std::function<void(bool aYes)> aDone);
 bool ShowRecommendDialog();

@@ -229,10 +229,18 @@ void TFMain::BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName
     }
     self->ShowDeleting(kDeletingOne);
     self->AfterInnerRefresh([w = self.data(), torrent, mode = *aMode] {
-      w->AfterPanelDelete([&] {
-        if (w->FUi.PanelCollection) w->FUi.PanelCollection->DeleteTorrent(torrent, mode);
-      });
-      w->LeaveCommand();
+      // The files go off the main thread and a question about them waits without holding it;
+      // the command, its overlay and the stopped refresh last until the deletion is over.
+      const QPointer<TFMain> me(w);
+      auto ended = [me](bool) {
+        if (!me) return;
+        me->AfterPanelDelete([] {});
+        me->LeaveCommand();
+      };
+      if (w->FUi.PanelCollection)
+        w->FUi.PanelCollection->StartDeleteTorrent(torrent, mode, ended);
+      else
+        ended(true);
     });
   });
 }

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -179,5 +182,81 @@ TEST_P(CloseDuringDeleteAll, EndsSoonAndLeavesEachTorrentWholeOrGone) {
 INSTANTIATE_TEST_SUITE_P(Answers, CloseDuringDeleteAll,
                          ::testing::Values(CloseCase{"TorrentsOnly", 2}, CloseCase{"WithFiles", 1}),
                          [](const auto& i) { return std::string(i.param.name); });
+
+// One torrent deleted with its files, among a few hundred: the files go off the main thread
+// as soon as they can, a file that stays is the question "files cannot be deleted" answered
+// without a nested loop, and the main thread is never held longer than the bound throughout.
+struct OneDeleteCase {
+  const char* name;
+  bool locked;  // the file stays (a folder with something in it stands in its name)
+  // The answers to the question, in order; before each, whether the file is let go first.
+  std::vector<std::pair<bool, bool>> answers;  // {unlock first, "Да"}
+  bool fileGone;
+  int firstPauseMs;
+};
+
+struct OneDeleteWithFiles : Bulk, ::testing::WithParamInterface<OneDeleteCase> {};
+
+TEST_P(OneDeleteWithFiles, NeverHoldsTheWindowAndAsksAboutLockedFilesWithoutWaiting) {
+  const OneDeleteCase& c = GetParam();
+  Store(true);
+  OpenFake();
+  List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{c.firstPauseMs, 300, 3, 0});
+  ASSERT_FALSE(List().PanelsOnScreen().empty());
+  TTorrentPanel* panel = List().PanelsOnScreen().front();
+  const QString file = folder + QLatin1Char('/') + panel->LFileName->text() + QStringLiteral("/f.bin");
+  ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+  if (c.locked) {
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file + QStringLiteral("/inside")));
+  }
+  auto unlock = [&] {
+    QDir(file).removeRecursively();
+    QFile f(file);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+  };
+  prompt.ext1Answers.push_back([] { return 1; });
+  for (const auto& [unlockFirst, yes] : c.answers)
+    prompt.yesNoAnswers.push_back([&unlock, unlockFirst = unlockFirst, yes = yes] {
+      if (unlockFirst) unlock();
+      return yes;
+    });
+
+  THeartbeat beat;
+  QElapsedTimer took;
+  took.start();
+  QTest::mouseClick(panel->BDelete, Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 20000));
+  const qint64 elapsed = took.elapsed();
+  const double longest = beat.LongestMs();
+
+  EXPECT_LE(longest, kBoundMs) << "the main thread was held " << longest << " ms";
+  EXPECT_EQ(prompt.Count("yesno"), static_cast<int>(c.answers.size()));
+  for (const TShown& s : prompt.shown)
+    if (s.kind == "yesno") {
+      EXPECT_EQ(s.regime, TMessageKind::Warning);
+    }
+  EXPECT_EQ(prompt.Count("message"), 0);
+  EXPECT_EQ(QFileInfo::exists(file), !c.fileGone);
+  EXPECT_EQ(Rows(), kTorrents - 1);
+  EXPECT_EQ(List().PanelsCount(), kTorrents - 1);
+  EXPECT_EQ(fake.CountCalls("DeleteTorrent"), 1);
+  EXPECT_EQ(FilesLeft(), kTorrents - (c.fileGone ? 1 : 0));  // the others' files stay
+  // Files the engine has let go end the deletion then, not after the pause that allows for it.
+  if (!c.locked) {
+    EXPECT_LT(elapsed, c.firstPauseMs);
+  }
+  EXPECT_FALSE(Named<TWaitControl>("Wait")->isVisible());
+  EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OneDeleteWithFiles,
+    ::testing::Values(OneDeleteCase{"Free", false, {}, true, 5000},
+                      OneDeleteCase{"LockedThenLetGoBeforeYes", true, {{true, true}}, true, 300},
+                      OneDeleteCase{"LockedAndGivenUp", true, {{false, false}}, false, 300},
+                      OneDeleteCase{
+                          "StillLockedAtTheFirstYes", true, {{false, true}, {true, true}}, true, 300}),
+    [](const auto& i) { return std::string(i.param.name); });
 
 }  // namespace
