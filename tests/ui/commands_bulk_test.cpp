@@ -204,7 +204,7 @@ TEST_P(OneDeleteWithFiles, NeverHoldsTheWindowAndAsksAboutLockedFilesWithoutWait
   List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{c.firstPauseMs, 300, 3, 0});
   ASSERT_FALSE(List().PanelsOnScreen().empty());
   TTorrentPanel* panel = List().PanelsOnScreen().front();
-  const QString file = folder + QLatin1Char('/') + panel->LFileName->text() + QStringLiteral("/f.bin");
+  const QString file = folder + QLatin1Char('/') + mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->text() + QStringLiteral("/f.bin");
   ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
   if (c.locked) {
     ASSERT_TRUE(QFile::remove(file));
@@ -225,7 +225,7 @@ TEST_P(OneDeleteWithFiles, NeverHoldsTheWindowAndAsksAboutLockedFilesWithoutWait
   THeartbeat beat;
   QElapsedTimer took;
   took.start();
-  QTest::mouseClick(panel->BDelete, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*panel, QStringLiteral("BDelete")), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 20000));
   const qint64 elapsed = took.elapsed();
   const double longest = beat.LongestMs();
