@@ -525,6 +525,31 @@ bool Attach(sqlite3* aDb, const QString& aPath, const char* aName) {
 // part is filled once with zeros and once with ones: a row comes over only when both read it
 // alike, so a row with any byte in the missing part is left out instead of coming back with
 // made-up bytes, and every row that lies wholly in what is left comes over.
+// The ids of aIds whose rows both kept copies read alike. Only reads, all in one read
+// transaction: a probe of an id that is not there (a walk broken by a cut tries many) then
+// costs a lookup instead of a transaction of its own, and a damaged page fails its probe alone.
+std::vector<sqlite3_int64> ReadAlike(sqlite3* aDb, const std::vector<sqlite3_int64>& aIds,
+                                     const QString& aTable, const QString& aAlike) {
+  std::vector<sqlite3_int64> found;
+  const QByteArray probe = ("SELECT 1 FROM kept." + aTable + " a, kept2." + aTable +
+                            " b WHERE a.rowid = ?1 AND b.rowid = ?1" + aAlike)
+                               .toUtf8();
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(aDb, probe.constData(), -1, &st, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(st);
+    return aIds;
+  }
+  Exec(aDb, "BEGIN");
+  for (sqlite3_int64 id : aIds) {
+    sqlite3_bind_int64(st, 1, id);
+    if (sqlite3_step(st) == SQLITE_ROW) found.push_back(id);
+    sqlite3_reset(st);
+  }
+  sqlite3_finalize(st);
+  if (!sqlite3_get_autocommit(aDb)) Exec(aDb, "COMMIT");
+  return found;
+}
+
 int CopyReadableRows(sqlite3* aDb, const TBaseValidator& aValidator, const QString& aKept) {
   const TFileHeader header = ReadHeader(aKept);
   if (!header.database || !ValidPageSize(header.pageSize)) return 0;
@@ -568,7 +593,7 @@ int CopyReadableRows(sqlite3* aDb, const TBaseValidator& aValidator, const QStri
       sqlite3_finalize(st);
       continue;
     }
-    for (sqlite3_int64 id : ids) {
+    for (sqlite3_int64 id : ReadAlike(aDb, ids, table->TableName, alike)) {
       sqlite3_bind_int64(st, 1, id);
       if (sqlite3_step(st) == SQLITE_DONE && sqlite3_changes(aDb) > 0) ++copied;
       sqlite3_reset(st);
