@@ -184,38 +184,7 @@ qint64 TTorrentData::InsertTorrent(const QString& aName, const QByteArray& aTorr
   }
 }
 
-void TTorrentData::DeleteTorrent(std::int32_t aId) {
-  TSqlConnection& conn = TorrConnection;
-  TDbLock lock(*this);
-  conn.StartTransaction();
-  try {
-    ExecTor(*this, cDeleteTorrentSQL, {{QStringLiteral("T_ID"), aId}});
-    ExecFiles(*this, cDeleteTorrentFilesSQL, {{QStringLiteral("F_Torrent"), aId}});
-    conn.Commit();
-  } catch (...) {
-    try {
-      conn.Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
 namespace {
-
-// Runs aSQL, a statement of one parameter, once for each id (0 skipped), inside the caller's
-// transaction, prepared once.
-void ExecForIds(TSqlQuery& q, const char* aSQL, const std::vector<std::int32_t>& aIds) {
-  TQueryCloser closer{q};
-  q.SetSQL(QString::fromUtf8(aSQL));
-  std::size_t at = 0;
-  q.ExecSQLForRows([&](std::vector<QVariant>& aValues) {
-    while (at < aIds.size() && aIds[at] == 0) ++at;
-    if (at >= aIds.size()) return false;
-    aValues[0] = aIds[at++];
-    return true;
-  });
-}
 
 template <class TWork>
 void InTransaction(TTorrentData& aData, TWork aWork) {
@@ -232,6 +201,31 @@ void InTransaction(TTorrentData& aData, TWork aWork) {
     }
     throw;
   }
+}
+
+}  // namespace
+
+void TTorrentData::DeleteTorrent(std::int32_t aId) {
+  InTransaction(*this, [&] {
+    ExecTor(*this, cDeleteTorrentSQL, {{QStringLiteral("T_ID"), aId}});
+    ExecFiles(*this, cDeleteTorrentFilesSQL, {{QStringLiteral("F_Torrent"), aId}});
+  });
+}
+
+namespace {
+
+// Runs aSQL, a statement of one parameter, once for each id (0 skipped), inside the caller's
+// transaction, prepared once.
+void ExecForIds(TSqlQuery& q, const char* aSQL, const std::vector<std::int32_t>& aIds) {
+  TQueryCloser closer{q};
+  q.SetSQL(QString::fromUtf8(aSQL));
+  std::size_t at = 0;
+  q.ExecSQLForRows([&](std::vector<QVariant>& aValues) {
+    while (at < aIds.size() && aIds[at] == 0) ++at;
+    if (at >= aIds.size()) return false;
+    aValues[0] = aIds[at++];
+    return true;
+  });
 }
 
 }  // namespace
