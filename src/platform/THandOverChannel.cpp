@@ -8,8 +8,12 @@
 #include <mutex>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QIODevice>
 #include <QSocketNotifier>
 #include <QThread>
@@ -31,7 +36,7 @@ constexpr quint32 kHandOver = 2;
 constexpr int kConnectWaitSec = 1;
 constexpr int kReplyWaitMs = 3000;
 constexpr int kServeWaitMs = 1000;
-constexpr int kBindAttempts = 6;
+constexpr int kBindAttempts = 20;
 constexpr int kBindRetryMs = 50;
 constexpr int kMaxRequestBytes = 16 * 1024;
 constexpr int kMaxBlockBytes = 4 * 1024;
@@ -51,13 +56,37 @@ QString SystemError(int aError) {
   return QString::fromLocal8Bit(std::strerror(aError));
 }
 
-socklen_t MakeAddress(const QByteArray& aName, sockaddr_un& aAddress) {
+// A socket file's address; aPath fits (checked by the caller).
+socklen_t MakeAddress(const QByteArray& aPath, sockaddr_un& aAddress) {
   std::memset(&aAddress, 0, sizeof(aAddress));
   aAddress.sun_family = AF_UNIX;
-  // sun_path[0] stays 0: the abstract namespace.
-  const size_t length = qMin(size_t(aName.size()), sizeof(aAddress.sun_path) - 1);
-  std::memcpy(aAddress.sun_path + 1, aName.constData(), length);
-  return socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length);
+  const size_t length = qMin(size_t(aPath.size()), sizeof(aAddress.sun_path) - 1);
+  std::memcpy(aAddress.sun_path, aPath.constData(), length);
+  return socklen_t(offsetof(sockaddr_un, sun_path) + length + 1);
+}
+
+// A folder of this user that nobody else may enter: a real folder (no link), owned by this
+// user, with no rights for group or others. aFix: a folder of ours with wider rights is
+// narrowed.
+bool IsPrivateFolder(const QByteArray& aPath, bool aFix) {
+  struct stat info {};
+  if (::lstat(aPath.constData(), &info) != 0) return false;
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
+  if ((info.st_mode & 077) == 0) return true;
+  return aFix && ::chmod(aPath.constData(), 0700) == 0;
+}
+
+// The user's home as the system knows it (not $HOME, which differs between sessions); $HOME
+// only for a user the system has no entry for.
+QByteArray UserHome() {
+  const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    return QByteArray(found->pw_dir);
+  return qgetenv("HOME");
 }
 
 // The user id of the process at the other end of a connected socket; -1 when unknown.
@@ -194,6 +223,12 @@ class TFd {
 class TLocalHandOverChannel final : public QObject, public THandOverChannel {
  public:
   ~TLocalHandOverChannel() override {
+    // The first start leaves nothing behind: its socket file and lock file go before the lock
+    // is let go. A later start that opened the old lock file sees that it was removed.
+    if (FLock.Get() >= 0) {
+      ::unlink(FSocketPath.constData());
+      ::unlink(FLockPath.constData());
+    }
     delete FNotifier;
     FNotifier = nullptr;
     delete FSweep;
@@ -213,10 +248,13 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
 
  private:
   enum class TReach { Ours, Refused, Foreign, Error };
+  enum class TLock { Taken, Busy, Error };
+  TLock TakeLock();
   TReach Connect(TFd& aSocket);
   TOpen Fail(const QString& aReason) {
     FReason = aReason;
     FListen.Reset();
+    FLock.Reset();
     return TOpen::Failed;
   }
   // One accepted connection whose request is still coming in: read as it arrives, from the
@@ -236,6 +274,9 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
   QTimer* FSweep = nullptr;
 
   QByteArray FName;
+  QByteArray FSocketPath;
+  QByteArray FLockPath;
+  TFd FLock;
   sockaddr_un FAddress{};
   socklen_t FAddressLength = 0;
   QByteArray FBlock;
@@ -252,25 +293,39 @@ THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aS
   if (FOpen) return Fail(QStringLiteral("канал передачи уже открыт"));
   if (aSize <= 0 || aSize > kMaxBlockBytes) return Fail(QStringLiteral("неверный размер блока передачи"));
   FName = HandOverSocketName(aName);
-  FAddressLength = MakeAddress(FName, FAddress);
+  QString why;
+  FSocketPath = HandOverSocketPath(aName, &why);
+  if (FSocketPath.isEmpty()) return Fail(why);
+  FLockPath = FSocketPath.left(FSocketPath.size() - 5) + ".lock";
+  FAddressLength = MakeAddress(FSocketPath, FAddress);
   FBlock = QByteArray(aSize, '\0');
-  const QString shown = QString::fromLatin1(FName);
+  const QString shown = QFile::decodeName(FSocketPath);
 
   for (int attempt = 0; attempt < kBindAttempts; ++attempt) {
-    TFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.Get() < 0) return Fail(QStringLiteral("не удалось создать сокет: ") + SystemError(errno));
-    if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&FAddress), FAddressLength) == 0) {
-      if (::listen(listener.Get(), 16) != 0)
-        return Fail(QStringLiteral("сокет «%1» не принимает соединений: ").arg(shown) + SystemError(errno));
-      FListen.Reset(listener.Release());
-      FOpen = true;
-      StartServing();
-      return TOpen::Created;
+    switch (TakeLock()) {
+      case TLock::Error:
+        return TOpen::Failed;
+      case TLock::Taken: {
+        // The first start: whatever socket file is there was left by one that ended without
+        // tidying up (the lock was free), so it goes.
+        ::unlink(FSocketPath.constData());
+        TFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (listener.Get() < 0) return Fail(QStringLiteral("не удалось создать сокет: ") + SystemError(errno));
+        if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&FAddress), FAddressLength) != 0)
+          return Fail(QStringLiteral("не удалось создать сокет «%1»: ").arg(shown) + SystemError(errno));
+        ::chmod(FSocketPath.constData(), 0600);
+        if (::listen(listener.Get(), 16) != 0)
+          return Fail(QStringLiteral("сокет «%1» не принимает соединений: ").arg(shown) + SystemError(errno));
+        FListen.Reset(listener.Release());
+        FOpen = true;
+        StartServing();
+        return TOpen::Created;
+      }
+      case TLock::Busy:
+        break;
     }
-    if (errno != EADDRINUSE)
-      return Fail(QStringLiteral("не удалось занять имя «%1»: ").arg(shown) + SystemError(errno));
 
-    // The name is held: by a first start of this user, or by someone else.
+    // A first start of this user holds the lock: it is reached over its socket.
     TFd socket;
     switch (Connect(socket)) {
       case TReach::Ours: {
@@ -286,17 +341,47 @@ THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aS
         return TOpen::Opened;
       }
       case TReach::Foreign:
-        return Fail(QStringLiteral("имя «%1» занято процессом другого пользователя").arg(shown));
+        return Fail(QStringLiteral("сокет «%1» открыт процессом другого пользователя").arg(shown));
       case TReach::Error:
-        return Fail(QStringLiteral("не удалось связаться с владельцем имени «%1»: ").arg(shown) +
+        return Fail(QStringLiteral("не удалось связаться с первым запуском через «%1»: ").arg(shown) +
                     SystemError(errno));
       case TReach::Refused:
-        // Bound a moment ago and not yet listening, or held by something that never will.
+        // The first start took the lock a moment ago and is not yet listening, or is ending.
         QThread::msleep(kBindRetryMs);
         break;
     }
   }
-  return Fail(QStringLiteral("имя «%1» занято, но никто не отвечает").arg(shown));
+  return Fail(QStringLiteral("первый запуск держит «%1», но никто не отвечает").arg(shown));
+}
+
+TLocalHandOverChannel::TLock TLocalHandOverChannel::TakeLock() {
+  TFd lock(::open(FLockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  const QString shown = QFile::decodeName(FLockPath);
+  if (lock.Get() < 0) {
+    Fail(QStringLiteral("не удалось открыть «%1»: ").arg(shown) + SystemError(errno));
+    return TLock::Error;
+  }
+  struct stat held {};
+  if (::fstat(lock.Get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+    Fail(QStringLiteral("«%1» не обычный файл этого пользователя").arg(shown));
+    return TLock::Error;
+  }
+  int result = 0;
+  do {
+    result = ::flock(lock.Get(), LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0) {
+    if (errno == EWOULDBLOCK) return TLock::Busy;
+    Fail(QStringLiteral("не удалось занять «%1»: ").arg(shown) + SystemError(errno));
+    return TLock::Error;
+  }
+  // A first start that ended removed the file after this one opened it: the lock taken is on
+  // a file nobody else will find, so the next round opens the new one.
+  struct stat named {};
+  if (::stat(FLockPath.constData(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev)
+    return TLock::Busy;
+  FLock.Reset(lock.Release());
+  return TLock::Taken;
 }
 
 TLocalHandOverChannel::TReach TLocalHandOverChannel::Connect(TFd& aSocket) {
@@ -308,7 +393,7 @@ TLocalHandOverChannel::TReach TLocalHandOverChannel::Connect(TFd& aSocket) {
   do {
     result = ::connect(aSocket.Get(), reinterpret_cast<const sockaddr*>(&FAddress), FAddressLength);
   } while (result != 0 && errno == EINTR);
-  if (result != 0) return errno == ECONNREFUSED ? TReach::Refused : TReach::Error;
+  if (result != 0) return errno == ECONNREFUSED || errno == ENOENT ? TReach::Refused : TReach::Error;
   if (PeerUid(aSocket.Get()) != qint64(::geteuid())) return TReach::Foreign;
   FFirstPid = PeerPid(aSocket.Get());
   return TReach::Ours;
@@ -448,6 +533,56 @@ QByteArray HandOverSocketName(const QString& aName, const QByteArray& aScope) {
   if (!aScope.isEmpty())
     name += '/' + QCryptographicHash::hash(aScope, QCryptographicHash::Sha1).toHex().left(16);
   return name + '/' + SafeName(aName).toLatin1();
+}
+
+QByteArray HandOverFolder(QString* aWhy) {
+  const auto fail = [aWhy](const QString& aText) {
+    if (aWhy) *aWhy = aText;
+    return QByteArray();
+  };
+  // The same place from every session of the user, whatever its environment says: the
+  // user's runtime folder where the system made one, else a folder in the user's home.
+  QByteArray folder;
+  const QByteArray runtime = "/run/user/" + QByteArray::number(qulonglong(::geteuid()));
+  if (IsPrivateFolder(runtime, false)) {
+    folder = runtime + "/morvane";
+  } else {
+    const QByteArray home = UserHome();
+    if (home.isEmpty()) return fail(QStringLiteral("не известна домашняя папка пользователя"));
+    ::mkdir((home + "/.cache").constData(), 0700);
+    folder = home + "/.cache/morvane";
+  }
+  // A user whose home cannot hold the folder (a system user with none) keeps it in the
+  // shared temporary folder, under a name of its user id.
+  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST && (errno == ENOENT || errno == EACCES ||
+                                                                    errno == EROFS || errno == ENOTDIR)) {
+    folder = "/tmp/morvane-" + QByteArray::number(qulonglong(::geteuid()));
+    ::mkdir(folder.constData(), 0700);
+  }
+  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+    return fail(QStringLiteral("не удалось создать папку «%1»: ").arg(QFile::decodeName(folder)) +
+                SystemError(errno));
+  if (!IsPrivateFolder(folder, true))
+    return fail(QStringLiteral("папка «%1» — ссылка или принадлежит другому пользователю")
+                    .arg(QFile::decodeName(folder)));
+  return folder;
+}
+
+QByteArray HandOverSocketPath(const QString& aName, QString* aWhy) {
+  const QByteArray folder = HandOverFolder(aWhy);
+  if (folder.isEmpty()) return folder;
+  // The name without its user part (the folder is the user's own), one file per scope.
+  const QByteArray prefix = "morvane-handover/" + QByteArray::number(qulonglong(::geteuid())) + '/';
+  QByteArray base = HandOverSocketName(aName).mid(prefix.size()).replace('/', '-');
+  const size_t room = sizeof(sockaddr_un::sun_path) - 1;
+  if (size_t(folder.size() + 1 + base.size() + 5) > room)
+    base = QCryptographicHash::hash(base, QCryptographicHash::Sha1).toHex().left(16);
+  const QByteArray path = folder + '/' + base + ".sock";
+  if (size_t(path.size()) > room) {
+    if (aWhy) *aWhy = QStringLiteral("путь «%1» слишком длинен для сокета").arg(QFile::decodeName(path));
+    return QByteArray();
+  }
+  return path;
 }
 
 std::unique_ptr<THandOverChannel> CreateHandOverChannel() {

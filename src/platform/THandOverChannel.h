@@ -1,5 +1,5 @@
-// The hand-over between two starts of the program (THandOverChannel): shared memory and a
-// local socket.
+// The hand-over between two starts of the program (THandOverChannel): a lock file and a
+// local socket in the user's private folder.
 #pragma once
 
 #include <functional>
@@ -15,15 +15,20 @@
 //   first start:  Open() == Created, SetHandOverHandler(post the message); keeps the channel
 //   later start:  Open() == Opened, reads and writes Data(), SendHandOver(request); ends
 //
-// The socket lives in the kernel's abstract namespace under a name made of the user id,
-// "morvane-handover/<uid>/<block name>": the same for every session, terminal, ssh login,
-// cron job or "su" of one user, whatever XDG_RUNTIME_DIR, HOME or TMPDIR say, and another
-// one for every other user. No file is involved: the kernel drops the name when the first
-// start's process ends in any way (kill -9 too), so nothing left behind, damaged or linked
-// elsewhere can stand in a start's way, and no path can be too long. Binding the name
-// decides which of two simultaneous starts is the first. Both ends check the other's user
-// id: a name held by another user's process is never talked to; Open() then fails, and
-// FailReason() says why.
+// One place per user, the same for every session, terminal, ssh login, cron job or "su" of
+// that user whatever XDG_RUNTIME_DIR, HOME or TMPDIR say: a folder only the user may enter,
+// /run/user/<uid>/morvane where the system made the user's runtime folder, else
+// <home>/.cache/morvane (home from the user database), for a user whose home cannot hold
+// it /tmp/morvane-<uid>. It is refused when it is a link or
+// another user's, and narrowed to the user's own rights when it is the user's. In it, per
+// block name (and test scope):
+//   <name>.lock  the first start holds an flock on it for its life: whoever takes the lock is
+//                the first, the kernel lets it go when that process ends in any way;
+//   <name>.sock  the first start's listening socket; a later start connects to it. A socket
+//                file left by a start that ended without tidying up (lock free) is replaced.
+// Other users can neither take the lock nor reach the socket: the folder keeps them out.
+// Both ends still check the other's user id: a socket held by another user's process is
+// never talked to; Open() then fails, and FailReason() says why.
 //
 // The block: the first start's own bytes. A later start gets a copy at Open(); what it
 // writes there travels with its request (THandOverRequest::block), and the first start's
@@ -73,10 +78,16 @@ std::unique_ptr<THandOverChannel> CreateHandOverChannel();
 // nullptr brings back the real channel.
 void SetHandOverChannelFactory(std::function<std::unique_ptr<THandOverChannel>()> aFactory);
 
-// The name the real channel listens on for aName, this user and a test scope (without the
-// leading NUL of the abstract namespace); the first form takes MORVANE_HANDOVER_SCOPE.
+// The key of aName for this user and a test scope; the first form takes
+// MORVANE_HANDOVER_SCOPE. The files of the channel are named after it.
 QByteArray HandOverSocketName(const QString& aName);
 QByteArray HandOverSocketName(const QString& aName, const QByteArray& aScope);
+// The user's private folder of the channel, made when missing; empty (aWhy says why) when
+// there is none that only the user may enter.
+QByteArray HandOverFolder(QString* aWhy = nullptr);
+// The socket file the first start listens on for aName (MORVANE_HANDOVER_SCOPE applies);
+// its lock file is the same path ending in ".lock" instead of ".sock". Empty when none.
+QByteArray HandOverSocketPath(const QString& aName, QString* aWhy = nullptr);
 
 // Highest message number a hand-over may carry; requests outside WM_USER..WM_APP-1 are refused.
 inline constexpr quint32 kHandOverMsgFirst = 0x0400;

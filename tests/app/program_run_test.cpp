@@ -394,9 +394,9 @@ INSTANTIATE_TEST_SUITE_P(
                                    false, false, nullptr}),
     [](const auto& aInfo) { return std::string(aInfo.param.name); });
 
-// A name of this user held by another user's process: the start goes on as the only
-// instance it knows of and says why.
-TEST(HandOverBlockedByAnotherUser, TheStartGoesOnAndSaysWhy) {
+// The abstract name an older build listened on, held by another user's process, switches
+// nothing off: the start is first, and the user's next start hands over to it.
+TEST(HandOverBlockedByAnotherUser, TheOldNameChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
   TUserHome home;
   QProcess squatter;
@@ -410,8 +410,11 @@ TEST(HandOverBlockedByAnotherUser, TheStartGoesOnAndSaysWhy) {
 
   TProgram program(home, {});
   ASSERT_TRUE(program.WaitFor(kShown)) << program.Trace().toStdString();
-  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("другого пользователя"));
-  EXPECT_THAT(program.Trace().toStdString(), ::testing::HasSubstr("wHandOver="));
+  EXPECT_THAT(program.Trace().toStdString(), ::testing::Not(::testing::HasSubstr("другого пользователя")));
+  TProgram second(home, {});
+  ASSERT_TRUE(second.WaitForEnd());
+  EXPECT_TRUE(second.EndedWithZero());
+  ASSERT_TRUE(program.WaitFor(kHandOver));
   program.Signal(SIGTERM);
   ASSERT_TRUE(program.WaitForEnd());
   EXPECT_TRUE(program.EndedWithZero());

@@ -4,7 +4,8 @@
 //                                     then "msg <n> <w> <l> text=<block text>" per message;
 //                                     ends when its standard input closes
 //   handover_helper second <text>     later start: prints "second first=0 init=1 sent=1"
-//   handover_helper squat <name> [mute]  holds the abstract socket name and listens (mute: only
+//   handover_helper squat <name> [mute] [lock]  holds the socket (a path, else an abstract
+//                                       name) and listens, and the lock file given (mute: only
 //                                     binds); prints "squatting";
 //                                     ends when its standard input closes
 //   handover_helper update-exit       starts a manual update check, ends with code 7 at once
@@ -12,11 +13,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -82,14 +86,20 @@ int main(int argc, char** argv) {
   if (mode == QLatin1String("squat")) {
     // Holds the abstract socket name given and listens, answering nobody.
     const QByteArray name = args.value(2).toLatin1();
+    const bool path = name.startsWith('/');
+    const size_t length = size_t(qMin<qsizetype>(name.size(), 100));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path + 1, name.constData(), size_t(qMin<qsizetype>(name.size(), 100)));
+    std::memcpy(address.sun_path + (path ? 0 : 1), name.constData(), length);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const socklen_t length =
-        socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(qMin<qsizetype>(name.size(), 100)));
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) return 3;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                         socklen_t(offsetof(sockaddr_un, sun_path) + 1 + length)) != 0)
+      return 3;
     if (args.value(3) != QLatin1String("mute") && ::listen(fd, 4) != 0) return 3;
+    if (!args.value(4).isEmpty()) {
+      const int lock = ::open(QFile::encodeName(args.value(4)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) return 3;
+    }
     std::printf("squatting\n");
     std::fflush(stdout);
     char buffer[64];

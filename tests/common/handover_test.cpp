@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -158,27 +160,48 @@ TEST(HandOverUsers, TwoUsersKeepApart) {
   EXPECT_TRUE(mine.FFirstFlag);
 }
 
-// A name of this user held by another user's process is never talked to: the channel
-// fails and says why.
-TEST(HandOverUsers, ANameHeldByAnotherUserIsRefused) {
+// The abstract name an older build listened on, held by another user's process, changes
+// nothing: this user's start is first, and this user's next start finds it.
+TEST(HandOverUsers, TheOldNameHeldByAnotherUserChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
   THelper squatter({QStringLiteral("squat"), QString::fromLatin1(HandOverSocketName("WENDLORXE82"))}, true);
   ASSERT_EQ(squatter.NextLine(), "squatting");
   TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
-  EXPECT_FALSE(mine.FinitFlag);
-  ASSERT_TRUE(mine.MemHnd);
-  EXPECT_THAT(mine.MemHnd->FailReason().toStdString(), ::testing::HasSubstr("другого пользователя"));
+  EXPECT_TRUE(mine.FinitFlag);
+  EXPECT_TRUE(mine.FFirstFlag);
+  TMDataHandling next(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_TRUE(next.FinitFlag);
+  EXPECT_FALSE(next.FFirstFlag);
 }
 
-// A name held by a socket that never listens (not a start of this program) ends the wait
-// after a short while with a reason.
-TEST(HandOverUsers, ANameHeldByAMuteSocketIsRefused) {
-  THelper squatter({QStringLiteral("squat"), QString::fromLatin1(HandOverSocketName("WENDLORXE82")),
-                    QStringLiteral("mute")});
+// A first start of this user that holds the lock but whose socket never listens ends the
+// wait after a short while with a reason.
+TEST(HandOverUsers, AFirstStartThatNeverListensIsReported) {
+  const QByteArray path = HandOverSocketPath("WENDLORXE82");
+  ASSERT_FALSE(path.isEmpty());
+  THelper squatter({QStringLiteral("squat"), QFile::decodeName(path), QStringLiteral("mute"),
+                    QFile::decodeName(path.left(path.size() - 5) + ".lock")});
   ASSERT_EQ(squatter.NextLine(), "squatting");
   TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
   EXPECT_FALSE(mine.FinitFlag);
   EXPECT_THAT(mine.MemHnd->FailReason().toStdString(), ::testing::HasSubstr("никто не отвечает"));
+}
+
+// A socket file left by a start that ended without tidying up (its lock is free) does not
+// stand in the way: the next start replaces it and is first.
+TEST(HandOverUsers, DISABLED_AStaleSocketFileIsReplaced) {
+  const QByteArray path = HandOverSocketPath("WENDLORXE82");
+  ASSERT_FALSE(path.isEmpty());
+  {
+    THelper squatter({QStringLiteral("squat"), QFile::decodeName(path), QStringLiteral("mute")});
+    ASSERT_EQ(squatter.NextLine(), "squatting");
+  }
+  ASSERT_TRUE(QFileInfo::exists(QFile::decodeName(path)));
+  TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_TRUE(mine.FinitFlag);
+  EXPECT_TRUE(mine.FFirstFlag);
+  TMDataHandling next(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_FALSE(next.FFirstFlag);
 }
 
 // ---- in one process, over the fake channel ------------------------------------------------

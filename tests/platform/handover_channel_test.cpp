@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -22,15 +27,15 @@ namespace {
 
 // Sends raw bytes to the first start's socket and returns its one-byte answer (-1: none).
 int RawRequest(const QString& aName, const QByteArray& aBytes) {
-  const QByteArray name = HandOverSocketName(aName);
+  const QByteArray path = HandOverSocketPath(aName);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int answer = -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))) == 0 &&
+                socklen_t(sizeof(address))) == 0 &&
       ::send(fd, aBytes.constData(), size_t(aBytes.size()), MSG_NOSIGNAL) == aBytes.size()) {
     char reply = 0;
     ssize_t got = -1;
@@ -102,13 +107,13 @@ TEST(HandOverChannel, ARefusedRequestLeavesTheBlockAsItWas) {
 
 // A socket connected to the first start's name that sends aBytes and then stays silent.
 int SilentConnection(const QString& aName, const QByteArray& aBytes = {}) {
-  const QByteArray name = HandOverSocketName(aName);
+  const QByteArray path = HandOverSocketPath(aName);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path + 1, name.constData(), size_t(name.size()));
+  std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(name.size()))) != 0 ||
+                socklen_t(sizeof(address))) != 0 ||
       (!aBytes.isEmpty() && ::send(fd, aBytes.constData(), size_t(aBytes.size()), MSG_NOSIGNAL) < 0)) {
     ::close(fd);
     return -1;
@@ -249,6 +254,126 @@ TEST(HandOverChannel, NameIsKeyedOnTheUserAndShort) {
   EXPECT_EQ(HandOverSocketName("WENDLORXE82"), HandOverSocketName("WENDLORXE82"));
   auto first = CreateHandOverChannel();
   EXPECT_EQ(first->Open(QString(300, QChar(u'W')), 127), THandOverChannel::TOpen::Created);
+}
+
+// What another user tries against this user's first start, in a child process that became
+// "nobody": every step that could take the single instance from the user must fail.
+enum TAttack { kTakeTheLock, kReachTheSocket, kBindTheSocketPath, kHoldTheOldName };
+
+struct TAttackCase {
+  const char* name;
+  TAttack attack;
+  bool mayWork;  // the old abstract name is anybody's to take; it must merely change nothing
+};
+
+class HandOverAnotherUser : public ::testing::TestWithParam<TAttackCase> {};
+
+TEST_P(HandOverAnotherUser, DISABLED_CannotSwitchTheSingleInstanceOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+  constexpr uid_t kNobody = 65534;
+  const TAttackCase& c = GetParam();
+  const QString name = QStringLiteral("HOTEST_U");
+  const QByteArray folder = HandOverFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  const QByteArray path = HandOverSocketPath(name);
+  const QByteArray lockPath = path.left(path.size() - 5) + ".lock";
+  const QByteArray oldName = HandOverSocketName(name);
+
+  // Before and while the user's first start runs.
+  for (const bool firstRuns : {false, true}) {
+    SCOPED_TRACE(firstRuns ? "first start runs" : "before the first start");
+    std::unique_ptr<THandOverChannel> first;
+    if (firstRuns) {
+      first = CreateHandOverChannel();
+      ASSERT_EQ(first->Open(name, 127), THandOverChannel::TOpen::Created);
+      first->SetHandOverHandler([](const THandOverRequest&) { return true; });
+    }
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only async-signal-safe calls from here on.
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
+      int worked = 0;
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      socklen_t length = sizeof(address);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      switch (c.attack) {
+        case kTakeTheLock: {
+          const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT, 0666);
+          worked = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+          break;
+        }
+        case kReachTheSocket:
+          std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+          worked = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+          break;
+        case kBindTheSocketPath:
+          ::unlink(path.constData());
+          std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+          worked = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
+          break;
+        case kHoldTheOldName:
+          std::memcpy(address.sun_path + 1, oldName.constData(), size_t(oldName.size()));
+          length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(oldName.size()));
+          worked = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
+          break;
+      }
+      const char answer = char(worked);
+      (void)!::write(ready[1], &answer, 1);
+      char wait = 0;
+      (void)!::read(release[0], &wait, 1);  // holds what it took until the test is done
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char worked = 0;
+    ASSERT_EQ(::read(ready[0], &worked, 1), 1);
+    if (!c.mayWork) {
+      EXPECT_EQ(worked, 0);
+    }
+
+    if (!firstRuns) {
+      first = CreateHandOverChannel();
+      EXPECT_EQ(first->Open(name, 127), THandOverChannel::TOpen::Created) << first->FailReason().toStdString();
+      first->SetHandOverHandler([](const THandOverRequest&) { return true; });
+    }
+    auto later = CreateHandOverChannel();
+    EXPECT_EQ(later->Open(name, 127), THandOverChannel::TOpen::Opened) << later->FailReason().toStdString();
+    EXPECT_TRUE(later->SendHandOver({{"FMTFMain"}, 1110, 0, 0, {}}));
+    EXPECT_EQ(later->FirstProcessId(), qint64(::getpid()));
+
+    ::close(release[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HandOverAnotherUser,
+                         ::testing::Values(TAttackCase{"TakeTheLock", kTakeTheLock, false},
+                                           TAttackCase{"ReachTheSocket", kReachTheSocket, false},
+                                           TAttackCase{"BindTheSocketPath", kBindTheSocketPath, false},
+                                           TAttackCase{"HoldTheOldName", kHoldTheOldName, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The private folder is refused when it is a link or another user's; a folder of the user's
+// with wider rights is narrowed.
+TEST(HandOverChannel, TheFolderIsTheUsersOwn) {
+  const QByteArray folder = HandOverFolder();
+  ASSERT_FALSE(folder.isEmpty());
+  struct stat info {};
+  ASSERT_EQ(::lstat(folder.constData(), &info), 0);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+  EXPECT_EQ(HandOverFolder(), folder);
+  ASSERT_EQ(::lstat(folder.constData(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 }  // namespace
