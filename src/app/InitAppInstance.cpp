@@ -24,13 +24,17 @@ const QString kNoHandOverText = QStringLiteral(
     "MorvaneTorrent: не удалось проверить, запущена ли программа уже (%1). "
     "Программа запускается, но второй запуск её не найдёт.");
 
+// Said on standard error after "MorvaneTorrent: ", and shown as it stands where a display
+// exists.
 const QString kNoAnswerText = QStringLiteral(
-    "MorvaneTorrent: программа уже запущена (процесс %1), но не ответила. Если её окно не "
-    "появляется, завершите её командой «kill %1» (если и это не поможет — «kill -9 %1») и "
-    "запустите программу снова.");
+    "Программа уже запущена (процесс %1), но не отвечает. Если её окно не появляется, "
+    "завершите её командой «kill %1» (если и это не поможет — «kill -9 %1») и запустите "
+    "программу снова.");
 const QString kNoAnswerUnknownText = QStringLiteral(
-    "MorvaneTorrent: программа уже запущена, но не ответила. Если её окно не появляется, "
-    "завершите её (например, командой «pkill -x MorvaneTorrent») и запустите программу снова.");
+    "Программа уже запущена, но не отвечает. Если её окно не появляется, завершите её "
+    "(например, командой «pkill -x MorvaneTorrent») и запустите программу снова.");
+
+QString gNotTakenText;
 
 bool QuietEnd(bool aTrace) {
   AppParams->appExitSign = 0;
@@ -71,6 +75,10 @@ QString BugReportSubject() {
 }
 
 }  // namespace
+
+QString HandOverNotTakenText() {
+  return gNotTakenText;
+}
 
 qint64 ReadLaunchNumber(const QString& aText, int aBits) {
   const quint64 max =
@@ -113,6 +121,7 @@ bool LaunchArgumentsAllowStart(int aCount, const QString& aFirst, const QString&
 }
 
 bool InitAppInstance() {
+  gNotTakenText.clear();
   delete MDataHandling;
   MDataHandling = nullptr;
   // The program has no separate application window: the process id stands for it.
@@ -130,13 +139,19 @@ bool InitAppInstance() {
     // Whether the first instance could be reached changes nothing here.
     MDataHandling->lpBaseAddress->sRegime = 4;
     if (!MDataHandling->SendDataStr(AppParams->runParams[3])) {
-      // The first start did not take the request in time (stopped, hung, or not yet showing
-      // its window): this start still ends, but says so and how to end the running one.
+      // The first start did not take the request in time (stopped, hung, not reachable, or
+      // not yet showing its window): this start still ends, never beside it, but says so and
+      // how to end the running one.
       const qint64 pid = MDataHandling->MemHnd ? MDataHandling->MemHnd->FirstProcessId() : -1;
-      const QString text = pid > 0 ? kNoAnswerText.arg(pid) : kNoAnswerUnknownText;
-      SetTracePoint(QStringLiteral("wHandOver"), text, false);
-      std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+      gNotTakenText = pid > 0 ? kNoAnswerText.arg(pid) : kNoAnswerUnknownText;
+      const QString why = MDataHandling->MemHnd ? MDataHandling->MemHnd->FailReason() : QString();
+      SetTracePoint(QStringLiteral("wHandOver"),
+                    why.isEmpty() ? gNotTakenText : gNotTakenText + " (" + why + ")", false);
+      std::fprintf(stderr, "MorvaneTorrent: %s\n", gNotTakenText.toLocal8Bit().constData());
       std::fflush(stderr);
+      QuietEnd(true);
+      AppParams->appExitSign = kHandOverNotTakenExitCode;
+      return false;
     }
     return QuietEnd(true);
   }

@@ -6,6 +6,7 @@
 
 // The launch rules, decided before any window exists. Every refusal is quiet (nothing is
 // shown and the process ends with exit code 0) except a hand-over that was not taken.
+// A start never comes up beside a running instance of the same user.
 //
 //   situation                                            outcome              appExitSign
 //   hand-over cannot be made (name held by another       the rules below, as  -1 on a start
@@ -13,9 +14,11 @@
 //                                                        the reason on stderr
 //                                                        and in "wHandOver"
 //   another instance runs                                message 1110 to it   0
-//   another instance runs but does not take the message  a line on stderr with 0
-//     within its bound (stopped, hung, no window yet)    its process id and
-//                                                        how to end it
+//   another instance runs but does not take the message  a line on stderr with 3
+//     within its bound (stopped, hung, unreachable, no   its process id and    (kHandOver-
+//     window yet)                                        how to end it; the    NotTaken-
+//                                                        caller also shows it  ExitCode)
+//                                                        where a display is
 //   first instance, UNINSTALL                            per-user folder gone 0
 //   first instance, INSTALL                              quiet end            0
 //   no arguments                                         start                -1
@@ -28,6 +31,11 @@
 // on a start, IniSettings. Needs no application object (and nothing that needs a display):
 // the program decides before it makes one. True: start-up goes on.
 bool InitAppInstance();
+
+// The exit code, and the text for the user (Russian, without the program's name), of a later
+// start whose request the running instance did not take; the text is empty otherwise.
+inline constexpr int kHandOverNotTakenExitCode = 3;
+QString HandOverNotTakenText();
 
 // A command-line number as the launch rules read it: optional blanks, an optional sign,
 // then decimal digits, or hexadecimal ones after "$", "x", "X", "0x" or "0X". A number too

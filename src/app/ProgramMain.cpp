@@ -79,6 +79,37 @@ void EndWithoutDisplay(QtMsgType aType, const QMessageLogContext& aContext, cons
   std::_Exit(kNoDisplayExitCode);
 }
 
+// A display a user looks at: a platform that shows nothing (offscreen, minimal) is none.
+bool DisplayForUser() {
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return false;
+  return !qgetenv("DISPLAY").isEmpty() || !qgetenv("WAYLAND_DISPLAY").isEmpty();
+}
+
+// While the application object of a start that only tells why it ends is made: a display
+// that cannot be reached ends it with its code; standard error has its reason already.
+void EndNotTakenWithoutDisplay(QtMsgType aType, const QMessageLogContext& aContext, const QString& aText) {
+  if (aType != QtFatalMsg) {
+    if (gOuterMessageHandler) gOuterMessageHandler(aType, aContext, aText);
+    return;
+  }
+  std::_Exit(kHandOverNotTakenExitCode);
+}
+
+// A later start whose request the running instance did not take: where a display exists it
+// shows why (standard error has it already), then the start ends with its own code.
+int EndHandOverNotTaken(int& argc, char** argv, const QString& aText) {
+  if (DisplayForUser()) {
+    gOuterMessageHandler = qInstallMessageHandler(EndNotTakenWithoutDisplay);
+    TMorvaneApplication app(argc, argv);
+    qInstallMessageHandler(gOuterMessageHandler);
+    SetDesktopIdentity(app);
+    TDialogPrompt prompt;
+    prompt.ShowTorrMessage(TMessageKind::Warning, kProgramName, aText);
+  }
+  return kHandOverNotTakenExitCode;
+}
+
 std::unique_ptr<TMorvaneApplication> CreateApplication(int& argc, char** argv) {
   gOuterMessageHandler = qInstallMessageHandler(EndWithoutDisplay);
   auto app = std::make_unique<TMorvaneApplication>(argc, argv);
@@ -107,8 +138,9 @@ int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWin
   // The launch rules and the hand-over come before the application object: the quiet ends
   // need no display.
   if (!InitAppInstance()) {
+    const QString notTaken = HandOverNotTakenText();
     FreeStartUpObjects();
-    return 0;
+    return notTaken.isEmpty() ? 0 : EndHandOverNotTaken(argc, argv, notTaken);
   }
 
   // Only a start that goes on needs a display.

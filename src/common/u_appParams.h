@@ -101,7 +101,8 @@ class twAppParams {
   int osVersionNum = 0;
   QString osAbb;
   bool os64 = false;
-  int appExitSign = -1;  // -1 go on starting, 0 end quietly, 1 hand-over memory unavailable
+  int appExitSign = -1;  // -1 go on starting, 0 end quietly, 1 hand-over memory unavailable,
+                         // 3 the running instance did not take the hand-over
 
  private:
   QStringList FArgs;

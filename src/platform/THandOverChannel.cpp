@@ -1,5 +1,6 @@
 #include "platform/THandOverChannel.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
@@ -67,26 +68,65 @@ socklen_t MakeAddress(const QByteArray& aPath, sockaddr_un& aAddress) {
 
 // A folder of this user that nobody else may enter: a real folder (no link), owned by this
 // user, with no rights for group or others. aFix: a folder of ours with wider rights is
-// narrowed.
+// narrowed. Judged on the folder opened without following a link, so what is judged is what
+// is narrowed.
 bool IsPrivateFolder(const QByteArray& aPath, bool aFix) {
+  const int fd = ::open(aPath.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
   struct stat info {};
-  if (::lstat(aPath.constData(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return false;
-  if ((info.st_mode & 077) == 0) return true;
-  return aFix && ::chmod(aPath.constData(), 0700) == 0;
+  bool ok = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid();
+  if (ok && (info.st_mode & 077) != 0) ok = aFix && ::fchmod(fd, 0700) == 0;
+  ::close(fd);
+  return ok;
 }
 
-// The user's home as the system knows it (not $HOME, which differs between sessions); $HOME
-// only for a user the system has no entry for.
-QByteArray UserHome() {
+// The home the channel's folder goes in: the user's home as the system knows it (not $HOME,
+// which differs between sessions; $HOME only for a user the system has no entry for). A
+// scoped start (a test or a check) keeps to the HOME it was given, so it never touches the
+// user's own folder.
+QByteArray ChannelHome(bool aScoped) {
+  if (aScoped) return qgetenv("HOME");
   const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(size_t(size > 0 ? size : 16384));
   passwd entry{};
   passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/')
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && found->pw_dir[0] == '/')
     return QByteArray(found->pw_dir);
   return qgetenv("HOME");
+}
+
+// This machine, so that a home shared by several machines (NFS) holds one instance per
+// machine: the start of /etc/machine-id, else the host name.
+QByteArray MachineKey() {
+  QByteArray key;
+  QFile id(QStringLiteral("/etc/machine-id"));
+  if (id.open(QIODevice::ReadOnly)) key = id.read(64).trimmed().left(12);
+  if (key.isEmpty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) == 0) key = QByteArray(host).left(24);
+  }
+  for (char& ch : key)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return key.isEmpty() ? QByteArrayLiteral("host") : key;
+}
+
+// The longest file name of the channel in its folder: a name that does not fit a socket
+// address is shortened to 16 characters of its hash plus ".sock".
+constexpr qsizetype kShortFileName = 16 + 5;
+constexpr qsizetype kSocketPathRoom = qsizetype(sizeof(sockaddr_un::sun_path)) - 1;
+
+// The process id a first start wrote into its lock file; -1 when none.
+qint64 LockHolderPid(const QByteArray& aLockPath) {
+  const int fd = ::open(aLockPath.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return -1;
+  char text[32] = {};
+  const ssize_t got = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (got <= 0) return -1;
+  bool ok = false;
+  const qint64 pid = QByteArray(text, got).trimmed().toLongLong(&ok);
+  return ok && pid > 0 ? pid : -1;
 }
 
 // The user id of the process at the other end of a connected socket; -1 when unknown.
@@ -257,6 +297,15 @@ class TLocalHandOverChannel final : public QObject, public THandOverChannel {
     FLock.Reset();
     return TOpen::Failed;
   }
+  // The lock is held, so another start of this user runs, but it cannot be reached (stopped,
+  // hung, ending): this start is a later one all the same, with an empty block and the lock
+  // holder's process id, and never comes up beside it.
+  TOpen Unanswered(const QString& aReason) {
+    FReason = aReason;
+    FOpen = true;
+    FFirstPid = LockHolderPid(FLockPath);
+    return TOpen::Opened;
+  }
   // One accepted connection whose request is still coming in: read as it arrives, from the
   // event loop, never waited for; dropped when it is not whole within kServeWaitMs.
   struct TPending {
@@ -310,7 +359,8 @@ THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aS
         // tidying up (the lock was free), so it goes.
         ::unlink(FSocketPath.constData());
         TFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (listener.Get() < 0) return Fail(QStringLiteral("не удалось создать сокет: ") + SystemError(errno));
+        if (listener.Get() < 0)
+          return Fail(QStringLiteral("не удалось создать сокет: ") + SystemError(errno));
         if (::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&FAddress), FAddressLength) != 0)
           return Fail(QStringLiteral("не удалось создать сокет «%1»: ").arg(shown) + SystemError(errno));
         ::chmod(FSocketPath.constData(), 0600);
@@ -341,17 +391,17 @@ THandOverChannel::TOpen TLocalHandOverChannel::Open(const QString& aName, int aS
         return TOpen::Opened;
       }
       case TReach::Foreign:
-        return Fail(QStringLiteral("сокет «%1» открыт процессом другого пользователя").arg(shown));
+        return Unanswered(QStringLiteral("сокет «%1» открыт процессом другого пользователя").arg(shown));
       case TReach::Error:
-        return Fail(QStringLiteral("не удалось связаться с первым запуском через «%1»: ").arg(shown) +
-                    SystemError(errno));
+        return Unanswered(QStringLiteral("не удалось связаться с первым запуском через «%1»: ").arg(shown) +
+                          SystemError(errno));
       case TReach::Refused:
         // The first start took the lock a moment ago and is not yet listening, or is ending.
         QThread::msleep(kBindRetryMs);
         break;
     }
   }
-  return Fail(QStringLiteral("первый запуск держит «%1», но никто не отвечает").arg(shown));
+  return Unanswered(QStringLiteral("первый запуск держит «%1», но никто не отвечает").arg(shown));
 }
 
 TLocalHandOverChannel::TLock TLocalHandOverChannel::TakeLock() {
@@ -378,13 +428,23 @@ TLocalHandOverChannel::TLock TLocalHandOverChannel::TakeLock() {
   // A first start that ended removed the file after this one opened it: the lock taken is on
   // a file nobody else will find, so the next round opens the new one.
   struct stat named {};
-  if (::stat(FLockPath.constData(), &named) != 0 || named.st_ino != held.st_ino || named.st_dev != held.st_dev)
+  if (::stat(FLockPath.constData(), &named) != 0 || named.st_ino != held.st_ino ||
+      named.st_dev != held.st_dev)
     return TLock::Busy;
+  // Who holds it, for a later start that cannot reach this one and tells the user so.
+  const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+  if (::ftruncate(lock.Get(), 0) != 0 ||
+      ::pwrite(lock.Get(), pid.constData(), size_t(pid.size()), 0) != pid.size())
+    qWarning("hand-over: the lock file holds no process id");
   FLock.Reset(lock.Release());
   return TLock::Taken;
 }
 
 TLocalHandOverChannel::TReach TLocalHandOverChannel::Connect(TFd& aSocket) {
+  // Only a socket this user made is reached; anything else there is not (yet) a first start.
+  struct stat info {};
+  if (::lstat(FSocketPath.constData(), &info) != 0 || !S_ISSOCK(info.st_mode)) return TReach::Refused;
+  if (info.st_uid != ::geteuid()) return TReach::Foreign;
   aSocket.Reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (aSocket.Get() < 0) return TReach::Error;
   const timeval wait{kConnectWaitSec, 0};
@@ -540,28 +600,37 @@ QByteArray HandOverFolder(QString* aWhy) {
     if (aWhy) *aWhy = aText;
     return QByteArray();
   };
-  // The same place from every session of the user, whatever its environment says: the
-  // user's runtime folder where the system made one, else a folder in the user's home.
+  const bool scoped = !qgetenv("MORVANE_HANDOVER_SCOPE").isEmpty();
+  // The same place from every session of the user, whatever its environment says: a folder
+  // in the user's home, which lives as long as the user (a runtime folder goes with the
+  // last session, while the program may go on).
   QByteArray folder;
-  const QByteArray runtime = "/run/user/" + QByteArray::number(qulonglong(::geteuid()));
-  if (IsPrivateFolder(runtime, false)) {
-    folder = runtime + "/morvane";
-  } else {
-    const QByteArray home = UserHome();
-    if (home.isEmpty()) return fail(QStringLiteral("не известна домашняя папка пользователя"));
+  int error = 0;
+  const QByteArray home = ChannelHome(scoped);
+  if (home.startsWith('/')) {
     ::mkdir((home + "/.cache").constData(), 0700);
     folder = home + "/.cache/morvane";
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST) {
+      error = errno;
+      folder.clear();
+    } else if (folder.size() + 1 + kShortFileName > kSocketPathRoom) {
+      error = ENAMETOOLONG;
+      folder.clear();
+    }
+  } else {
+    error = ENOENT;
   }
-  // A user whose home cannot hold the folder (a system user with none) keeps it in the
-  // shared temporary folder, under a name of its user id.
-  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST && (errno == ENOENT || errno == EACCES ||
-                                                                    errno == EROFS || errno == ENOTDIR)) {
+  if (folder.isEmpty()) {
+    const QString where = QFile::decodeName(home + "/.cache/morvane");
+    if (scoped)
+      return fail(QStringLiteral("не удалось создать папку «%1»: ").arg(where) + SystemError(error));
+    // A user whose home cannot hold it (none, read-only, too long a path for a socket)
+    // keeps it in the shared temporary folder, under a name of its user id.
     folder = "/tmp/morvane-" + QByteArray::number(qulonglong(::geteuid()));
-    ::mkdir(folder.constData(), 0700);
+    if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
+      return fail(QStringLiteral("не удалось создать папку «%1»: ").arg(QFile::decodeName(folder)) +
+                  SystemError(errno));
   }
-  if (::mkdir(folder.constData(), 0700) != 0 && errno != EEXIST)
-    return fail(QStringLiteral("не удалось создать папку «%1»: ").arg(QFile::decodeName(folder)) +
-                SystemError(errno));
   if (!IsPrivateFolder(folder, true))
     return fail(QStringLiteral("папка «%1» — ссылка или принадлежит другому пользователю")
                     .arg(QFile::decodeName(folder)));
@@ -571,18 +640,13 @@ QByteArray HandOverFolder(QString* aWhy) {
 QByteArray HandOverSocketPath(const QString& aName, QString* aWhy) {
   const QByteArray folder = HandOverFolder(aWhy);
   if (folder.isEmpty()) return folder;
-  // The name without its user part (the folder is the user's own), one file per scope.
+  // The name without its user part (the folder is the user's own), one file per machine and
+  // scope.
   const QByteArray prefix = "morvane-handover/" + QByteArray::number(qulonglong(::geteuid())) + '/';
-  QByteArray base = HandOverSocketName(aName).mid(prefix.size()).replace('/', '-');
-  const size_t room = sizeof(sockaddr_un::sun_path) - 1;
-  if (size_t(folder.size() + 1 + base.size() + 5) > room)
-    base = QCryptographicHash::hash(base, QCryptographicHash::Sha1).toHex().left(16);
-  const QByteArray path = folder + '/' + base + ".sock";
-  if (size_t(path.size()) > room) {
-    if (aWhy) *aWhy = QStringLiteral("путь «%1» слишком длинен для сокета").arg(QFile::decodeName(path));
-    return QByteArray();
-  }
-  return path;
+  QByteArray base = MachineKey() + '-' + HandOverSocketName(aName).mid(prefix.size()).replace('/', '-');
+  if (folder.size() + 1 + base.size() + 5 > kSocketPathRoom)
+    base = QCryptographicHash::hash(base, QCryptographicHash::Sha1).toHex().left(kShortFileName - 5);
+  return folder + '/' + base + ".sock";
 }
 
 std::unique_ptr<THandOverChannel> CreateHandOverChannel() {

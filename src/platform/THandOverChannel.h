@@ -15,27 +15,34 @@
 //   first start:  Open() == Created, SetHandOverHandler(post the message); keeps the channel
 //   later start:  Open() == Opened, reads and writes Data(), SendHandOver(request); ends
 //
-// One place per user, the same for every session, terminal, ssh login, cron job or "su" of
-// that user whatever XDG_RUNTIME_DIR, HOME or TMPDIR say: a folder only the user may enter,
-// /run/user/<uid>/morvane where the system made the user's runtime folder, else
-// <home>/.cache/morvane (home from the user database), for a user whose home cannot hold
-// it /tmp/morvane-<uid>. It is refused when it is a link or
-// another user's, and narrowed to the user's own rights when it is the user's. In it, per
-// block name (and test scope):
-//   <name>.lock  the first start holds an flock on it for its life: whoever takes the lock is
-//                the first, the kernel lets it go when that process ends in any way;
-//   <name>.sock  the first start's listening socket; a later start connects to it. A socket
-//                file left by a start that ended without tidying up (lock free) is replaced.
-// Other users can neither take the lock nor reach the socket: the folder keeps them out.
-// Both ends still check the other's user id: a socket held by another user's process is
-// never talked to; Open() then fails, and FailReason() says why.
+// One place per user and machine, the same for every session, terminal, ssh login, cron job
+// or "su" of that user whatever XDG_RUNTIME_DIR, HOME or TMPDIR say: the folder
+// <home>/.cache/morvane of the user's home in the user database (not $HOME), which only the
+// user may enter; for a user whose home cannot hold it (none, read-only, a path too long for
+// a socket) /tmp/morvane-<uid>. It is refused when it is a link or another user's, and
+// narrowed to the user's own rights when it is the user's. In it, per machine (a home may be
+// shared by several) and block name (and test scope):
+//   <machine>-<name>.lock  the first start holds an flock on it for its life and writes its
+//                process id in it: whoever takes the lock is the first, the kernel lets it
+//                go when that process ends in any way;
+//   <machine>-<name>.sock  the first start's listening socket; a later start connects to it.
+//                A socket file left by a start that ended without tidying up is replaced by
+//                the next one that takes the lock, and only by it.
+// Other users can neither take the lock nor reach the socket: the folder keeps them out, and
+// both ends still check the other's user id (SO_PEERCRED). A later start that finds the lock
+// held but cannot reach its holder (stopped, hung, ending) is still a later start: Open()
+// answers Opened with an empty block, FailReason() says why and FirstProcessId() names the
+// holder, so it never comes up beside the running one. Open() fails only when no folder can
+// be made or trusted.
 //
 // The block: the first start's own bytes. A later start gets a copy at Open(); what it
 // writes there travels with its request (THandOverRequest::block), and the first start's
 // block takes those bytes when its handler accepts the request, right after the handler.
 //
-// MORVANE_HANDOVER_SCOPE (tests only; a user never sets it): any text. Starts of one user
-// with different scopes do not see each other, so tests that run side by side keep apart.
+// MORVANE_HANDOVER_SCOPE (tests and checks only; a user never sets it): any text. Starts of
+// one user with different scopes do not see each other, so tests that run side by side keep
+// apart; a scoped start keeps its folder under the HOME it was given (never under the user's
+// real home), so tests keep apart from a program the user runs.
 struct THandOverRequest {
   QStringList classNames;  // tried in order; the first registered window gets the message
   quint32 msg = 0;
@@ -67,9 +74,11 @@ class THandOverChannel {
   virtual void SetHandOverHandler(std::function<bool(const THandOverRequest&)> aHandler) = 0;
   // First start opened before the application object: begins to answer once it exists.
   virtual void StartServing() {}
-  // Why the last Open() failed, for the user to read; empty when it did not fail.
+  // Why the last Open() failed, or why a later start could not reach the first; for the user
+  // to read; empty when neither.
   virtual QString FailReason() const { return QString(); }
-  // Later start: the process id of the first start it reached; -1 when not known.
+  // Later start: the process id of the first start (reached, or holding the lock); -1 when
+  // not known.
   virtual qint64 FirstProcessId() const { return -1; }
 };
 
@@ -87,6 +96,7 @@ QByteArray HandOverSocketName(const QString& aName, const QByteArray& aScope);
 QByteArray HandOverFolder(QString* aWhy = nullptr);
 // The socket file the first start listens on for aName (MORVANE_HANDOVER_SCOPE applies);
 // its lock file is the same path ending in ".lock" instead of ".sock". Empty when none.
+//   "/home/ann/.cache/morvane/3d1219c7c4c5-WENDLORXE82.sock"
 QByteArray HandOverSocketPath(const QString& aName, QString* aWhy = nullptr);
 
 // Highest message number a hand-over may carry; requests outside WM_USER..WM_APP-1 are refused.

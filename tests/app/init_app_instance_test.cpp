@@ -218,15 +218,28 @@ TEST_F(InitAppInstanceTest, SetsTheReportSubjectAndTheInfoPoint) {
   EXPECT_EQ(wTrace->GetPtFromName("wLVL1").trValue, "b_MDForm_Create_1");
 }
 
-// A second start while the first has no main window yet: nothing is posted, and the
-// second still ends quietly.
+// A second start while the first has no main window yet: nothing is posted, and the second
+// ends all the same (never beside the first), but not silently: it says on standard error
+// that the running one does not answer and how to end it, with a code of its own.
 TEST_F(InitAppInstanceTest, SecondStartBeforeTheFirstHasAWindow) {
   RegisterWindowClass(kMainWindowClass, nullptr);
   FFirst = std::make_unique<TMDataHandling>(quintptr(4242), kInstanceIdent, kMainWindowClass);
   MakeParams(kNone);
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(InitAppInstance());
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(AppParams->appExitSign, kHandOverNotTakenExitCode);
+  EXPECT_EQ(IniSettings, nullptr);
+  EXPECT_THAT(said, ::testing::HasSubstr("не отвечает"));
+  EXPECT_THAT(said, ::testing::HasSubstr(HandOverNotTakenText().toStdString()));
+  EXPECT_THAT(HandOverNotTakenText().toStdString(), ::testing::HasSubstr("завершите"));
+
+  // A second start that was taken leaves no such text behind.
+  RegisterWindowClass(kMainWindowClass, &FWindow);
+  MakeParams(kNone);
   EXPECT_FALSE(InitAppInstance());
   EXPECT_EQ(AppParams->appExitSign, 0);
-  EXPECT_EQ(IniSettings, nullptr);
+  EXPECT_EQ(HandOverNotTakenText(), QString());
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 //                                     then "msg <n> <w> <l> text=<block text>" per message;
 //                                     ends when its standard input closes
 //   handover_helper second <text>     later start: prints "second first=0 init=1 sent=1"
-//   handover_helper squat <name> [mute] [lock]  holds the socket (a path, else an abstract
-//                                       name) and listens, and the lock file given (mute: only
-//                                     binds); prints "squatting";
+//   handover_helper squat <name> [mute] [lock]  holds the socket (a path, replaced when there,
+//                                       else an abstract name) and listens, and the lock file
+//                                       given with its process id in it (mute: only binds);
+//                                       prints "squatting";
 //                                     ends when its standard input closes
 //   handover_helper update-exit       starts a manual update check, ends with code 7 at once
 #include <cstddef>
@@ -84,9 +85,11 @@ int main(int argc, char** argv) {
   }
 
   if (mode == QLatin1String("squat")) {
-    // Holds the abstract socket name given and listens, answering nobody.
+    // Holds the socket given (a file, as a start that ends without tidying up leaves it, or
+    // an abstract name) and listens, answering nobody.
     const QByteArray name = args.value(2).toLatin1();
     const bool path = name.startsWith('/');
+    if (path) ::unlink(name.constData());
     const size_t length = size_t(qMin<qsizetype>(name.size(), 100));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -97,8 +100,13 @@ int main(int argc, char** argv) {
       return 3;
     if (args.value(3) != QLatin1String("mute") && ::listen(fd, 4) != 0) return 3;
     if (!args.value(4).isEmpty()) {
-      const int lock = ::open(QFile::encodeName(args.value(4)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+      const int lock =
+          ::open(QFile::encodeName(args.value(4)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
       if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) return 3;
+      // As a first start does: its process id for a later start to name.
+      const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+      if (::ftruncate(lock, 0) != 0 || ::write(lock, pid.constData(), size_t(pid.size())) != pid.size())
+        return 3;
     }
     std::printf("squatting\n");
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -18,6 +19,7 @@
 #include "platform/THandOverChannel.h"
 #include "platform/TWinMessages.h"
 #include "support/TFakeHandOverChannel.h"
+#include "support/TempHome.h"
 
 namespace {
 
@@ -27,6 +29,19 @@ QString HelperPath() {
   return QCoreApplication::applicationDirPath() + QStringLiteral("/handover_helper");
 }
 
+// A home for "nobody" in the temporary tree, with a way to it.
+QString OtherUsersHome() {
+  const QString home = mttest::MakeTempDir(QStringLiteral("nobody-home"));
+  const QByteArray path = QFile::encodeName(home);
+  for (QByteArray up = path; up.count('/') > 1;) {
+    up = up.left(up.lastIndexOf('/'));
+    struct stat info {};
+    if (::stat(up.constData(), &info) == 0) ::chmod(up.constData(), (info.st_mode & 07777) | S_IXOTH);
+  }
+  if (::chown(path.constData(), kNobody, kNobody) != 0) return QString();
+  return home;
+}
+
 // ---- two real processes --------------------------------------------------------------------
 
 // A helper process playing the first start; it ends when the fixture closes its input.
@@ -34,10 +49,15 @@ class THelper {
  public:
   // aOtherUser: run as "nobody" (the tests then run as root).
   explicit THelper(const QStringList& aArgs, bool aOtherUser = false) {
-    if (aOtherUser)
+    if (aOtherUser) {
       FProcess.setChildProcessModifier([] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
       });
+      // The other user's test home is its own, as a scoped start keeps to its HOME.
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert(QStringLiteral("HOME"), OtherUsersHome());
+      FProcess.setProcessEnvironment(env);
+    }
     FProcess.setProcessChannelMode(QProcess::SeparateChannels);
     FProcess.start(HelperPath(), aArgs);
   }
@@ -174,34 +194,52 @@ TEST(HandOverUsers, TheOldNameHeldByAnotherUserChangesNothing) {
   EXPECT_FALSE(next.FFirstFlag);
 }
 
-// A first start of this user that holds the lock but whose socket never listens ends the
-// wait after a short while with a reason.
+// A first start of this user that holds the lock but whose socket never listens (or is
+// gone) is still the first: a later start ends the wait after a short while, never comes up
+// beside it, and names the lock holder with a reason.
 TEST(HandOverUsers, AFirstStartThatNeverListensIsReported) {
   const QByteArray path = HandOverSocketPath("WENDLORXE82");
   ASSERT_FALSE(path.isEmpty());
-  THelper squatter({QStringLiteral("squat"), QFile::decodeName(path), QStringLiteral("mute"),
-                    QFile::decodeName(path.left(path.size() - 5) + ".lock")});
-  ASSERT_EQ(squatter.NextLine(), "squatting");
-  TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
-  EXPECT_FALSE(mine.FinitFlag);
-  EXPECT_THAT(mine.MemHnd->FailReason().toStdString(), ::testing::HasSubstr("никто не отвечает"));
+  for (const bool socketGone : {false, true}) {
+    SCOPED_TRACE(socketGone ? "socket file gone" : "socket never listens");
+    THelper squatter({QStringLiteral("squat"), QFile::decodeName(path), QStringLiteral("mute"),
+                      QFile::decodeName(path.left(path.size() - 5) + ".lock")});
+    ASSERT_EQ(squatter.NextLine(), "squatting");
+    if (socketGone) {
+      ASSERT_EQ(::unlink(path.constData()), 0);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+    EXPECT_TRUE(mine.FinitFlag);
+    EXPECT_FALSE(mine.FFirstFlag);
+    EXPECT_FALSE(mine.SendDataStr(QStringLiteral("x")));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_THAT(mine.MemHnd->FailReason().toStdString(), ::testing::HasSubstr("никто не отвечает"));
+    EXPECT_EQ(mine.MemHnd->FirstProcessId(), squatter.Pid());
+  }
 }
 
 // A socket file left by a start that ended without tidying up (its lock is free) does not
 // stand in the way: the next start replaces it and is first.
-TEST(HandOverUsers, DISABLED_AStaleSocketFileIsReplaced) {
+TEST(HandOverUsers, AStaleSocketFileIsReplaced) {
   const QByteArray path = HandOverSocketPath("WENDLORXE82");
   ASSERT_FALSE(path.isEmpty());
   {
-    THelper squatter({QStringLiteral("squat"), QFile::decodeName(path), QStringLiteral("mute")});
+    // Killed while holding both: the files stay, the lock goes with the process.
+    THelper squatter({QStringLiteral("squat"), QFile::decodeName(path), QString(),
+                      QFile::decodeName(path.left(path.size() - 5) + ".lock")});
     ASSERT_EQ(squatter.NextLine(), "squatting");
+    squatter.Kill();
   }
   ASSERT_TRUE(QFileInfo::exists(QFile::decodeName(path)));
   TMDataHandling mine(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
   EXPECT_TRUE(mine.FinitFlag);
   EXPECT_TRUE(mine.FFirstFlag);
   TMDataHandling next(1, QStringLiteral("WENDLORXE82"), QStringLiteral("FMTFMain"));
+  EXPECT_TRUE(next.FinitFlag);
   EXPECT_FALSE(next.FFirstFlag);
+  EXPECT_EQ(next.MemHnd->FirstProcessId(), qint64(::getpid()));
 }
 
 // ---- in one process, over the fake channel ------------------------------------------------

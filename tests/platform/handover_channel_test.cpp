@@ -2,15 +2,18 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <QCoreApplication>
@@ -18,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include "platform/THandOverChannel.h"
@@ -34,8 +38,7 @@ int RawRequest(const QString& aName, const QByteArray& aBytes) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   int answer = -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                socklen_t(sizeof(address))) == 0 &&
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(sizeof(address))) == 0 &&
       ::send(fd, aBytes.constData(), size_t(aBytes.size()), MSG_NOSIGNAL) == aBytes.size()) {
     char reply = 0;
     ssize_t got = -1;
@@ -112,8 +115,7 @@ int SilentConnection(const QString& aName, const QByteArray& aBytes = {}) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address),
-                socklen_t(sizeof(address))) != 0 ||
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), socklen_t(sizeof(address))) != 0 ||
       (!aBytes.isEmpty() && ::send(fd, aBytes.constData(), size_t(aBytes.size()), MSG_NOSIGNAL) < 0)) {
     ::close(fd);
     return -1;
@@ -194,8 +196,10 @@ TEST(HandOverChannel, TheNextStartAfterTheFirstEndsIsFirst) {
 }
 
 // One user is one place, whatever the session says about its folders: a start from a
-// desktop session (XDG_RUNTIME_DIR set), from ssh or cron (unset), with another HOME or
-// TMPDIR finds the first. Only the test scope sets starts apart.
+// desktop session (XDG_RUNTIME_DIR set), from ssh or cron (unset), with other cache or
+// temporary folders finds the first. Only the test scope, and the HOME a scoped start (a
+// test) was given, set starts apart; without a scope the home in the user database counts
+// (see WithoutAScopeTheUsersOwnHomeCounts).
 struct TSessionCase {
   const char* name;
   const char* variable;
@@ -239,9 +243,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSessionCase{"NoRuntimeFolder", "XDG_RUNTIME_DIR", nullptr, false},
                       TSessionCase{"OtherRuntimeFolder", "XDG_RUNTIME_DIR", "dir", false},
                       TSessionCase{"NoCacheFolder", "XDG_CACHE_HOME", nullptr, false},
-                      TSessionCase{"OtherHome", "HOME", "dir", false},
+                      TSessionCase{"OtherCacheFolder", "XDG_CACHE_HOME", "dir", false},
                       TSessionCase{"OtherTmp", "TMPDIR", "dir", false},
-                      TSessionCase{"OtherTestScope", "MORVANE_HANDOVER_SCOPE", "another test", true}),
+                      TSessionCase{"OtherTestScope", "MORVANE_HANDOVER_SCOPE", "another test", true},
+                      TSessionCase{"OtherHomeOfATest", "HOME", "dir", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The name is made of the user id and stays within what a socket name may hold, however
@@ -266,20 +271,96 @@ struct TAttackCase {
   bool mayWork;  // the old abstract name is anybody's to take; it must merely change nothing
 };
 
-class HandOverAnotherUser : public ::testing::TestWithParam<TAttackCase> {};
+class HandOverAnotherUser : public ::testing::TestWithParam<TAttackCase> {
+ protected:
+  // The way down to the user's folder is opened to others (the temporary tree is the
+  // user's alone), so that only the folder's own rights keep "nobody" out, as in a home.
+  void SetUp() override {
+    for (QByteArray up = HandOverFolder(); up.count('/') > 1;) {
+      up = up.left(up.lastIndexOf('/'));
+      struct stat info {};
+      if (::stat(up.constData(), &info) != 0 || (info.st_mode & S_IXOTH)) continue;
+      FOpened.push_back({up, info.st_mode & 07777});
+      ::chmod(up.constData(), (info.st_mode & 07777) | S_IXOTH);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [path, mode] : FOpened) ::chmod(path.constData(), mode);
+  }
+  std::vector<std::pair<QByteArray, mode_t>> FOpened;
+};
 
-TEST_P(HandOverAnotherUser, DISABLED_CannotSwitchTheSingleInstanceOff) {
-  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
+// The attack, as "nobody", in a child of this process: its outcome (0/1) goes to aReady,
+// then it holds what it took until aRelease closes. Only async-signal-safe calls: this
+// process has threads. It ends on every path: an alarm ends it if the test never lets go.
+[[noreturn]] void Attack(TAttack aAttack, const QByteArray& aPath, const QByteArray& aLockPath,
+                         const QByteArray& aOldName, int aReady, int aRelease) {
   constexpr uid_t kNobody = 65534;
+  ::alarm(20);
+  // Nothing of the parent's stays open here (its lock, its sockets), only the two pipes.
+  for (int fd = 3; fd < 1024; ++fd)
+    if (fd != aReady && fd != aRelease) ::close(fd);
+  if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
+  int worked = 0;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  socklen_t length = sizeof(address);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  switch (aAttack) {
+    case kTakeTheLock: {
+      const int lock = ::open(aLockPath.constData(), O_RDWR | O_CREAT, 0666);
+      worked = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
+      break;
+    }
+    case kReachTheSocket:
+      std::memcpy(address.sun_path, aPath.constData(), size_t(aPath.size()));
+      worked = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+      break;
+    case kBindTheSocketPath:
+      ::unlink(aPath.constData());
+      std::memcpy(address.sun_path, aPath.constData(), size_t(aPath.size()));
+      worked = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
+      break;
+    case kHoldTheOldName:
+      std::memcpy(address.sun_path + 1, aOldName.constData(), size_t(aOldName.size()));
+      length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(aOldName.size()));
+      worked = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
+      break;
+  }
+  const char answer = char(worked);
+  if (::write(aReady, &answer, 1) != 1) ::_exit(96);
+  char wait = 0;
+  (void)!::read(aRelease, &wait, 1);
+  ::_exit(0);
+}
+
+// Ends the child within aWaitMs, killed when it does not end by itself; its exit status.
+int Reap(pid_t aChild, int aWaitMs) {
+  QElapsedTimer clock;
+  clock.start();
+  int status = 0;
+  while (::waitpid(aChild, &status, WNOHANG) == 0) {
+    if (clock.elapsed() > aWaitMs) {
+      ::kill(aChild, SIGKILL);
+      ::waitpid(aChild, &status, 0);
+      return -1;
+    }
+    QThread::msleep(10);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whatever another user does, before or while this user's first start runs, the user's next
+// start hands over to the first and never comes up beside it.
+TEST_P(HandOverAnotherUser, CannotSwitchTheSingleInstanceOff) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a second user needs root";
   const TAttackCase& c = GetParam();
   const QString name = QStringLiteral("HOTEST_U");
-  const QByteArray folder = HandOverFolder();
-  ASSERT_FALSE(folder.isEmpty());
   const QByteArray path = HandOverSocketPath(name);
+  ASSERT_FALSE(path.isEmpty());
   const QByteArray lockPath = path.left(path.size() - 5) + ".lock";
   const QByteArray oldName = HandOverSocketName(name);
 
-  // Before and while the user's first start runs.
   for (const bool firstRuns : {false, true}) {
     SCOPED_TRACE(firstRuns ? "first start runs" : "before the first start");
     std::unique_ptr<THandOverChannel> first;
@@ -289,56 +370,25 @@ TEST_P(HandOverAnotherUser, DISABLED_CannotSwitchTheSingleInstanceOff) {
       first->SetHandOverHandler([](const THandOverRequest&) { return true; });
     }
     int ready[2], release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(release, O_CLOEXEC), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
-    if (child == 0) {
-      // Only async-signal-safe calls from here on.
-      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(97);
-      int worked = 0;
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      socklen_t length = sizeof(address);
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      switch (c.attack) {
-        case kTakeTheLock: {
-          const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT, 0666);
-          worked = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0;
-          break;
-        }
-        case kReachTheSocket:
-          std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-          worked = ::connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
-          break;
-        case kBindTheSocketPath:
-          ::unlink(path.constData());
-          std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-          worked = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
-          break;
-        case kHoldTheOldName:
-          std::memcpy(address.sun_path + 1, oldName.constData(), size_t(oldName.size()));
-          length = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(oldName.size()));
-          worked = ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(fd, 4) == 0;
-          break;
-      }
-      const char answer = char(worked);
-      (void)!::write(ready[1], &answer, 1);
-      char wait = 0;
-      (void)!::read(release[0], &wait, 1);  // holds what it took until the test is done
-      ::_exit(0);
-    }
+    if (child == 0) Attack(c.attack, path, lockPath, oldName, ready[1], release[0]);
     ::close(ready[1]);
     ::close(release[0]);
+    pollfd answer{ready[0], POLLIN, 0};
     char worked = 0;
-    ASSERT_EQ(::read(ready[0], &worked, 1), 1);
-    if (!c.mayWork) {
+    const bool answered = ::poll(&answer, 1, 10000) == 1 && ::read(ready[0], &worked, 1) == 1;
+    EXPECT_TRUE(answered) << "the child never said what it did";
+    if (answered && !c.mayWork) {
       EXPECT_EQ(worked, 0);
     }
 
     if (!firstRuns) {
       first = CreateHandOverChannel();
-      EXPECT_EQ(first->Open(name, 127), THandOverChannel::TOpen::Created) << first->FailReason().toStdString();
+      EXPECT_EQ(first->Open(name, 127), THandOverChannel::TOpen::Created)
+          << first->FailReason().toStdString();
       first->SetHandOverHandler([](const THandOverRequest&) { return true; });
     }
     auto later = CreateHandOverChannel();
@@ -348,9 +398,7 @@ TEST_P(HandOverAnotherUser, DISABLED_CannotSwitchTheSingleInstanceOff) {
 
     ::close(release[1]);
     ::close(ready[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Reap(child, 10000), 0);
   }
 }
 
