@@ -20,6 +20,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -260,6 +261,40 @@ TEST(ProgramWithoutDisplay, SecondStartHandsOver) {
   TProgram second(home, {});
   ASSERT_TRUE(second.WaitForEnd());
   EXPECT_TRUE(second.EndedWithZero()) << second.Trace().toStdString();
+  EXPECT_TRUE(first.WaitFor(kHandOver));
+  first.Signal(SIGTERM);
+  ASSERT_TRUE(first.WaitForEnd());
+}
+
+// A first instance that does not answer (stopped): a later start without a display ends
+// within its bound, never beside it and never silently: a code of its own, and on standard
+// error in Russian that the running copy does not answer and how to end it (its process id).
+// Once the first goes on, the next start hands over to it as usual.
+TEST(ProgramWithoutDisplay, ALaterStartSaysTheRunningOneDoesNotAnswer) {
+  TUserHome home;
+  TProgram first(home, {});
+  ASSERT_TRUE(first.WaitFor(kShown));
+  first.Signal(SIGSTOP);
+  home.display = false;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round == 0 ? "first later start" : "another one while the first is still stopped");
+    QElapsedTimer clock;
+    clock.start();
+    TProgram later(home, {});
+    ASSERT_TRUE(later.WaitForEnd());
+    EXPECT_LT(clock.elapsed(), 15000);
+    EXPECT_TRUE(later.EndedNormally());
+    EXPECT_EQ(later.ExitCode(), 3) << later.Trace().toStdString();
+    const std::string said = later.Trace().toStdString();
+    EXPECT_THAT(said, ::testing::HasSubstr("уже запущена"));
+    EXPECT_THAT(said, ::testing::HasSubstr("не отвечает"));
+    EXPECT_THAT(said, ::testing::HasSubstr(QStringLiteral("«kill %1»").arg(first.Pid()).toStdString()));
+    EXPECT_THAT(said, ::testing::Not(::testing::HasSubstr("LVL_B=")));
+  }
+  first.Signal(SIGCONT);
+  TProgram next(home, {});
+  ASSERT_TRUE(next.WaitForEnd());
+  EXPECT_TRUE(next.EndedWithZero()) << next.Trace().toStdString();
   EXPECT_TRUE(first.WaitFor(kHandOver));
   first.Signal(SIGTERM);
   ASSERT_TRUE(first.WaitForEnd());

@@ -9,6 +9,7 @@
 //                                       given with its process id in it (mute: only binds);
 //                                       prints "squatting";
 //                                     ends when its standard input closes
+//   handover_helper folder            prints "folder=<the hand-over folder>" (or the reason)
 //   handover_helper update-exit       starts a manual update check, ends with code 7 at once
 #include <cstddef>
 #include <cstdio>
@@ -27,6 +28,7 @@
 
 #include "common/Updater.h"
 #include "common/u_MMFClass.h"
+#include "platform/THandOverChannel.h"
 #include "platform/TWinMessages.h"
 
 namespace {
@@ -80,6 +82,13 @@ int main(int argc, char** argv) {
     }
     std::printf("second first=%d init=%d sent=%d\n", int(handling.FFirstFlag), int(handling.FinitFlag),
                 int(sent));
+    std::fflush(stdout);
+    return 0;
+  }
+
+  if (mode == QLatin1String("folder")) {
+    QString why;
+    std::printf("folder=%s%s\n", HandOverFolder(&why).constData(), why.toUtf8().constData());
     std::fflush(stdout);
     return 0;
   }

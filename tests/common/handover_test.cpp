@@ -1,7 +1,11 @@
 #include <cstring>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +245,73 @@ TEST(HandOverUsers, AStaleSocketFileIsReplaced) {
   EXPECT_FALSE(next.FFirstFlag);
   EXPECT_EQ(next.MemHnd->FirstProcessId(), qint64(::getpid()));
 }
+
+// ---- the folder of a user's own start -------------------------------------------------------
+
+// Without a scope (a user's own start) the folder is in the home the user database gives,
+// whatever HOME and the XDG folders of the session say. Seen in a helper whose user's home
+// is a fresh memory file system (its own user and mount namespaces), so the machine's own
+// home is never touched.
+struct TOwnHomeCase {
+  const char* name;
+  const char* home;  // nullptr: unset; "other": a folder of the temporary tree; "system": as passwd says
+  bool otherXdg;
+};
+
+class HandOverOwnHome : public ::testing::TestWithParam<TOwnHomeCase> {};
+
+TEST_P(HandOverOwnHome, TheFolderIsInTheUsersHomeWhateverTheSession) {
+  const TOwnHomeCase& c = GetParam();
+  const passwd* entry = ::getpwuid(0);
+  ASSERT_TRUE(entry && entry->pw_dir && entry->pw_dir[0] == '/');
+  const std::string home = entry->pw_dir;
+  char uidMap[64], gidMap[64];
+  std::snprintf(uidMap, sizeof(uidMap), "0 %u 1", unsigned(::geteuid()));
+  std::snprintf(gidMap, sizeof(gidMap), "0 %u 1", unsigned(::getegid()));
+  const std::string uids = uidMap, gids = gidMap;
+
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.remove(QStringLiteral("MORVANE_HANDOVER_SCOPE"));
+  if (!c.home)
+    env.remove(QStringLiteral("HOME"));
+  else if (QByteArray(c.home) == "other")
+    env.insert(QStringLiteral("HOME"), mttest::MakeTempDir(QStringLiteral("session-home")));
+  else
+    env.insert(QStringLiteral("HOME"), QString::fromStdString(home));
+  if (c.otherXdg) {
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CACHE_HOME", "TMPDIR"})
+      env.insert(QString::fromLatin1(name), mttest::MakeTempDir(QStringLiteral("session")));
+  }
+  QProcess helper;
+  helper.setProcessEnvironment(env);
+  helper.setChildProcessModifier([uids, gids, home] {
+    const auto writeFile = [](const char* aPath, const char* aText) {
+      const int fd = ::open(aPath, O_WRONLY);
+      if (fd < 0) return false;
+      const bool ok = ::write(fd, aText, std::strlen(aText)) == ssize_t(std::strlen(aText));
+      ::close(fd);
+      return ok;
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", uids.c_str()) || !writeFile("/proc/self/gid_map", gids.c_str()) ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", home.c_str(), "tmpfs", 0, "mode=0755") != 0)
+      ::_exit(98);
+  });
+  helper.start(HelperPath(), {QStringLiteral("folder")});
+  ASSERT_TRUE(helper.waitForFinished(20000));
+  if (helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 98)
+    GTEST_SKIP() << "no user or mount namespaces here";
+  EXPECT_EQ(QString::fromUtf8(helper.readAllStandardOutput()).trimmed().toStdString(),
+            "folder=" + home + "/.cache/morvane");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, HandOverOwnHome,
+                         ::testing::Values(TOwnHomeCase{"HomeAsTheSystemSays", "system", false},
+                                           TOwnHomeCase{"OtherHome", "other", false},
+                                           TOwnHomeCase{"NoHome", nullptr, false},
+                                           TOwnHomeCase{"OtherXdgFolders", "other", true}),
+                         [](const auto& aInfo) { return std::string(aInfo.param.name); });
 
 // ---- in one process, over the fake channel ------------------------------------------------
 
