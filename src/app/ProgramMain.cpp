@@ -104,8 +104,7 @@ int EndHandOverNotTaken(int& argc, char** argv, const QString& aText) {
     TMorvaneApplication app(argc, argv);
     qInstallMessageHandler(gOuterMessageHandler);
     SetDesktopIdentity(app);
-    TDialogPrompt prompt;
-    prompt.ShowTorrMessage(TMessageKind::Warning, kProgramName, aText);
+    ShowHandOverNotTaken(aText);
   }
   return kHandOverNotTakenExitCode;
 }
@@ -118,6 +117,11 @@ std::unique_ptr<TMorvaneApplication> CreateApplication(int& argc, char** argv) {
 }
 
 }  // namespace
+
+void ShowHandOverNotTaken(const QString& aText) {
+  TDialogPrompt prompt;
+  prompt.ShowTorrMessage(TMessageKind::Warning, kProgramName, aText);
+}
 
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow) {
   InstallCrashHandlers();

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QString;
 class QWidget;
 
 // What the program needs of its main window: the window itself (the program takes it
@@ -21,7 +22,9 @@ using TMainWindowFactory = std::function<TMainWindowSeam()>;
 //   2  AppParams from the command line, with the program's own absolute path (not argv[0]);
 //      captions, product number 49, autorun flag ("a"), LVL_REGIME = appRegime=<n>
 //   3  InitAppInstance, before any application object, so that nothing so far needs a
-//      display: false ends here, quietly, with exit code 0
+//      display: false ends here, quietly, with exit code 0; a later start whose request the
+//      running instance did not take ends with exit code 3 after its reason went to standard
+//      error, and where a display is (not offscreen) shows it too (ShowHandOverNotTaken)
 //   4  the application object; without a display the program says so on standard error
 //      and ends with exit code 2 (no crash, no report); the hand-over begins to answer;
 //      the end-request hook (SIGTERM, SIGINT, SIGHUP, session end)
@@ -32,3 +35,7 @@ using TMainWindowFactory = std::function<TMainWindowSeam()>;
 //      "FMTFMain", shown; the message loop runs until the window is gone
 // Every other end this routine decides on returns 0.
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow);
+
+// The program's warning with aText (InitAppInstance's HandOverNotTakenText), captioned with
+// the program's name; returns when the user has closed it. Needs the application object.
+void ShowHandOverNotTaken(const QString& aText);

@@ -1,13 +1,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
 #include <QStandardPaths>
+#include <QTest>
 
 #include "app/InitAppInstance.h"
+#include "app/ProgramMain.h"
 #include "common/u_MMFClass.h"
 #include "common/u_appParams.h"
 #include "common/u_wmadExcept.h"
@@ -15,7 +20,9 @@
 #include "platform/TCrashReport.h"
 #include "platform/THandOverChannel.h"
 #include "platform/TWinMessages.h"
+#include "support/ModalDriver.h"
 #include "support/TFakeHandOverChannel.h"
+#include "ui/dlg_TorrMessage.h"
 
 namespace {
 
@@ -233,6 +240,20 @@ TEST_F(InitAppInstanceTest, SecondStartBeforeTheFirstHasAWindow) {
   EXPECT_THAT(said, ::testing::HasSubstr("не отвечает"));
   EXPECT_THAT(said, ::testing::HasSubstr(HandOverNotTakenText().toStdString()));
   EXPECT_THAT(HandOverNotTakenText().toStdString(), ::testing::HasSubstr("завершите"));
+
+  // Where a display is, the same words are shown in the program's own warning, which the
+  // user closes.
+  const QString text = HandOverNotTakenText();
+  QString shown, caption;
+  mttest::WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* aBox) {
+    shown = aBox->L_1->text();
+    caption = aBox->L_Caption->text();
+    QTest::mouseClick(aBox->btn1, Qt::LeftButton);
+  });
+  ShowHandOverNotTaken(text);
+  EXPECT_EQ(shown, text);
+  EXPECT_THAT(caption.toStdString(), ::testing::HasSubstr("MorvaneTorrent"));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
   // A second start that was taken leaves no such text behind.
   RegisterWindowClass(kMainWindowClass, &FWindow);
