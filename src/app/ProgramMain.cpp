@@ -120,7 +120,8 @@ std::unique_ptr<TMorvaneApplication> CreateApplication(int& argc, char** argv) {
 
 void ShowHandOverNotTaken(const QString& aText) {
   TDialogPrompt prompt;
-  prompt.ShowTorrMessage(TMessageKind::Warning, kProgramName, aText);
+  // Captioned "<program> - <the warning's own title>".
+  prompt.ShowTorrMessage(TMessageKind::Warning, QString(), aText);
 }
 
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow) {

@@ -36,6 +36,6 @@ using TMainWindowFactory = std::function<TMainWindowSeam()>;
 // Every other end this routine decides on returns 0.
 int ProgramMain(int& argc, char** argv, const TMainWindowFactory& aCreateMainWindow);
 
-// The program's warning with aText (InitAppInstance's HandOverNotTakenText), captioned with
-// the program's name; returns when the user has closed it. Needs the application object.
+// The program's warning with aText (InitAppInstance's HandOverNotTakenText); returns when the
+// user has closed it. Needs the application object.
 void ShowHandOverNotTaken(const QString& aText);

@@ -23,6 +23,7 @@
 #include "support/ModalDriver.h"
 #include "support/TFakeHandOverChannel.h"
 #include "ui/dlg_TorrMessage.h"
+#include "ui/fm_TorrMessage.h"
 
 namespace {
 
@@ -252,7 +253,7 @@ TEST_F(InitAppInstanceTest, SecondStartBeforeTheFirstHasAWindow) {
   });
   ShowHandOverNotTaken(text);
   EXPECT_EQ(shown, text);
-  EXPECT_THAT(caption.toStdString(), ::testing::HasSubstr("MorvaneTorrent"));
+  EXPECT_EQ(caption, DlgCaptionPart() + " - " + GetRegimeTitle(TMessageKind::Warning));
   EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 
   // A second start that was taken leaves no such text behind.
