@@ -258,6 +258,7 @@ TEST_F(InitAppInstanceTest, SecondStartBeforeTheFirstHasAWindow) {
 
   // A second start that was taken leaves no such text behind.
   RegisterWindowClass(kMainWindowClass, &FWindow);
+  delete AppParams;
   MakeParams(kNone);
   EXPECT_FALSE(InitAppInstance());
   EXPECT_EQ(AppParams->appExitSign, 0);
