@@ -24,6 +24,7 @@
 #include <libtorrent/extensions/ut_pex.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session_params.hpp>
+#include <libtorrent/session_stats.hpp>
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 #include <libtorrent/write_resume_data.hpp>
@@ -420,9 +421,6 @@ struct TRimeflowEngine::TSlot {
   bool smartBan = false;
   // Its id waits in fChanged for the program.
   bool listedChanged = false;
-  // libtorrent's payload counters at the last status (they count from 0 after a pause).
-  std::int64_t payloadDown = 0;
-  std::int64_t payloadUp = 0;
 
   // Figures of the last status: verified pieces, bytes done (blocks of unfinished pieces
   // included), and whether libtorrent has its data back (no check running).
@@ -529,6 +527,8 @@ TRimeflowEngine::TRimeflowEngine(TNetworkConfig config, std::unique_ptr<lt::sess
       fChecksAtOnce(static_cast<std::size_t>(
           Setting("RIMEFLOW_CHECKS_AT_ONCE", static_cast<long long>(kChecksAtOnce)))),
       fCheckLimit(CheckLimit()) {
+  fReceivedMetric = lt::find_metric_idx("net.recv_payload_bytes");
+  fSentMetric = lt::find_metric_idx("net.sent_payload_bytes");
   fSlots.emplace_back();  // id 0 is never used
   fResume.Open();
   fAlertThread = std::thread([this] { AlertLoop(); });
@@ -949,7 +949,6 @@ void TRimeflowEngine::Bind(std::uint32_t id, const lt::torrent_handle& handle) {
     // The session may have reported the torrent before it was noted here.
     const auto stray = fStray.find(handle);
     if (stray != fStray.end()) {
-      CountPayload(slot, stray->second.first);
       readProgress = ApplyOne(id, slot, stray->second.first, Clock::now());
       NoteChanged(id, slot);
       pieces = slot.pieces;
@@ -1199,8 +1198,11 @@ void TRimeflowEngine::AlertLoop() {
     fSession->pop_alerts(&alerts);
     const auto now = Clock::now();
     for (lt::alert* a : alerts) {
+      // The answers to the tick's own questions are no news.
       const auto* update = lt::alert_cast<lt::state_update_alert>(a);
       if (update && update->status.empty()) continue;
+      if (lt::alert_cast<lt::session_stats_alert>(a) || lt::alert_cast<lt::session_stats_header_alert>(a))
+        continue;
       lastNews = now;
       nextTick = std::min(nextTick, now + kTick);
       break;
@@ -1218,8 +1220,10 @@ void TRimeflowEngine::Tick(Clock::time_point& nextTick, bool quiet) {
   const auto now = Clock::now();
   if (now < nextTick) return;
   nextTick = now + (quiet ? kQuietTick : kTick);
+  ReadPeersMoved();
   // Only the torrents whose status changed since the last call come back (state_update_alert).
   fSession->post_torrent_updates({});
+  fSession->post_session_stats();
   SaveDue(now);
   if (now >= fNextWatch) {
     fLastWatch = now;
@@ -1382,11 +1386,27 @@ void TRimeflowEngine::HandleAlerts(const std::vector<lt::alert*>& alerts) {
   for (lt::alert* a : alerts) {
     Quietly([&] { HandleAlert(a); });
   }
+  // A peer that came or went: the torrent's status is read at the next tick.
+  for (lt::alert* a : alerts) {
+    switch (a->type()) {
+      case lt::peer_connect_alert::alert_type:
+      case lt::peer_disconnected_alert::alert_type:
+      case lt::peer_error_alert::alert_type: {
+        const auto* peer = static_cast<const lt::peer_alert*>(a);
+        if (peer->handle.is_valid()) fPeersMoved.insert(peer->handle);
+        break;
+      }
+      default:
+        break;
+    }
+  }
 }
 
 void TRimeflowEngine::HandleAlert(lt::alert* a) {
   if (auto* update = lt::alert_cast<lt::state_update_alert>(a)) {
     ApplyStatus(update->status);
+  } else if (auto* stats = lt::alert_cast<lt::session_stats_alert>(a)) {
+    CountPayload(*stats);
   } else if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
     ResumeArrived(saved->handle, std::move(saved->params));
   } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
@@ -1429,7 +1449,6 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
       TSlot& slot = *fSlots[it->second];
       const TRecordNumbers before = NumbersOf(slot.info);
       const bool errorBefore = slot.HasError();
-      CountPayload(slot, st);
       if (ApplyOne(it->second, slot, st, now)) {
         verified.emplace_back(st.handle, slot.pieces);
         fWatchSoon.insert(it->second);  // a folder deleted while it writes is told soon
@@ -1692,15 +1711,38 @@ void TRimeflowEngine::NoteChanged(std::uint32_t id, TSlot& slot) {
   fChanged.push_back(id);
 }
 
-void TRimeflowEngine::CountPayload(TSlot& slot, const lt::torrent_status& st) {
-  // A counter below its last value has started again (a pause): all of it is new.
-  auto grown = [](std::int64_t now, std::int64_t& last) {
-    const std::int64_t by = now >= last ? now - last : now;
-    last = now;
-    return by > 0 ? static_cast<std::uint64_t>(by) : 0;
+void TRimeflowEngine::CountPayload(const lt::session_stats_alert& stats) {
+  const lt::span<const std::int64_t> counters = stats.counters();
+  const auto counter = [&](int at) -> std::uint64_t {
+    return at >= 0 && at < counters.size() ? Bytes(counters[at]) : 0;
   };
-  fPayloadDown += grown(st.total_payload_download, slot.payloadDown);
-  fPayloadUp += grown(st.total_payload_upload, slot.payloadUp);
+  fPayloadDown = counter(fReceivedMetric);
+  fPayloadUp = counter(fSentMetric);
+}
+
+void TRimeflowEngine::ReadPeersMoved() {
+  if (fPeersMoved.empty()) return;
+  // One call to the session for all of them. A status that stays without its info-hashes was
+  // not read: its torrent is gone.
+  std::vector<lt::torrent_status> statuses;
+  statuses.reserve(fPeersMoved.size());
+  for (const lt::torrent_handle& handle : fPeersMoved) {
+    statuses.emplace_back();
+    statuses.back().handle = handle;
+  }
+  fPeersMoved.clear();
+  fSession->refresh_torrent_status(&statuses, {});
+  std::erase_if(statuses, [](const lt::torrent_status& st) {
+    return !st.info_hashes.has_v1() && !st.info_hashes.has_v2();
+  });
+  ApplyStatus(statuses);
+  // A peer that came and went between two reads may have left every figure as it was: the
+  // torrent moved all the same.
+  std::unique_lock lock(fLock);
+  for (const lt::torrent_status& st : statuses) {
+    const auto it = fIds.find(st.handle);
+    if (it != fIds.end() && fSlots[it->second]) NoteChanged(it->second, *fSlots[it->second]);
+  }
 }
 
 std::uint32_t TRimeflowEngine::TakeChanged(std::uint32_t* ids, std::uint32_t room) {
@@ -1720,7 +1762,6 @@ std::uint32_t TRimeflowEngine::TakeChanged(std::uint32_t* ids, std::uint32_t roo
 }
 
 void TRimeflowEngine::PayloadTotals(std::uint64_t* down, std::uint64_t* up) const {
-  std::shared_lock lock(fLock);
   *down = fPayloadDown;
   *up = fPayloadUp;
 }

@@ -164,7 +164,8 @@ RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert);
 // Pause, resume and a file priority set count as changes of the torrent.
 RIMEFLOW_API std::uint32_t TakeChangedTorrents(std::uint32_t* Ids, std::uint32_t Room);
 // Payload bytes received from peers (*Down) and sent to peers (*Up) by all torrents since
-// InitTrack: libtorrent's payload counters summed as they grow, so data already on disk (an
-// add over existing files, lost resume data, a recheck) is never counted as received.
+// InitTrack, deleted ones included: libtorrent's session counters, which count each byte as it
+// goes to or comes from a peer (at most a tick old), so data already on disk (an add over
+// existing files, lost resume data, a recheck) is never counted as received.
 // Non-zero when the engine is open; both are left as they are otherwise.
 RIMEFLOW_API std::uint32_t GetPayloadTotals(std::uint64_t* Down, std::uint64_t* Up);

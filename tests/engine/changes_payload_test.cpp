@@ -91,10 +91,10 @@ TEST_F(ChangesTest, ACommandNamesItsTorrentOnceAndAQuietOneIsNotNamed) {
   EXPECT_EQ(Changed(), std::vector<std::uint32_t>{});
 }
 
-// Left out of the runs for now: on this machine the seed's statuses stop coming while it
-// uploads to the leecher, so it is neither named nor are its bytes counted; the leecher does
-// get every piece. The model's side of a seed woken out of view is covered with the fake engine.
-TEST_F(ChangesTest, DISABLED_ALeecherComingToAQuietSeedNamesItAndItsBytesAreCounted) {
+// The leecher takes the whole torrent within a second and both ends close the connection as
+// seeds: libtorrent posts no status for the seed in between (it does only from its
+// once-a-second tick), so the engine must learn of it from the peer's coming and going.
+TEST_F(ChangesTest, ALeecherComingToAQuietSeedNamesItAndItsBytesAreCounted) {
   const std::uint32_t id = AddComplete(fDir / "dst");
   WaitFor([] { return false; }, 3);
   Changed();
@@ -109,7 +109,8 @@ TEST_F(ChangesTest, DISABLED_ALeecherComingToAQuietSeedNamesItAndItsBytesAreCoun
   // The leecher's own check may still run when it is first told of the seed: tell it again
   // until the seed has been named.
   const auto connect = [&] {
-    leeching.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(fPort)));
+    leeching.connect_peer(
+        lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(fPort)));
   };
 
   std::vector<std::uint32_t> named;
