@@ -136,7 +136,7 @@ TEST_F(ChangesTest, ALeecherComingToAQuietSeedNamesItAndItsBytesAreCounted) {
 // Bytes received: only what came from peers.
 struct TReceivedCase {
   const char* name;
-  enum { FromPeer, OverExistingData, ResumeDataLost } how;
+  enum { FromPeer, OverExistingData, ResumeDataLost, Recheck } how;
 };
 
 class Received : public ChangesTest, public ::testing::WithParamInterface<TReceivedCase> {};
@@ -171,13 +171,35 @@ TEST_P(Received, CountsOnlyWhatPeersSent) {
       EXPECT_EQ(Payload().down, 0u);
       break;
     }
+    case TReceivedCase::Recheck: {
+      std::uint32_t id = 0;
+      const std::uint64_t sent = DownloadFromSeeder(fDir / "dst", id);
+      // The folder goes away and comes back: the engine stops the torrent, and "Запустить"
+      // checks every piece again before it goes on. The seeder is gone: all it can find is
+      // what is on disk.
+      fs::rename(fDir / "dst", fDir / "away");
+      const auto stopped = [&] {
+        TMyAlert alert{};
+        alert.torrent = id;
+        return GetAlert(&alert) != 0;
+      };
+      ASSERT_TRUE(WaitFor(stopped, 20));
+      fs::rename(fDir / "away", fDir / "dst");
+      ASSERT_NE(TorrentResume(id), 0u);
+      EXPECT_TRUE(WaitFor([&] { return !stopped() && FileComplete(id, 0) && Info(id).DownSize == kSize; },
+                          kDeadlineSeconds));
+      WaitFor([] { return false; }, 2);
+      EXPECT_EQ(Payload().down, sent) << "a recheck receives nothing";
+      break;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Received,
                          ::testing::Values(TReceivedCase{"FromPeer", TReceivedCase::FromPeer},
                                            TReceivedCase{"OverExistingData", TReceivedCase::OverExistingData},
-                                           TReceivedCase{"ResumeDataLost", TReceivedCase::ResumeDataLost}),
+                                           TReceivedCase{"ResumeDataLost", TReceivedCase::ResumeDataLost},
+                                           TReceivedCase{"Recheck", TReceivedCase::Recheck}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
