@@ -177,6 +177,9 @@ TEST_P(Received, CountsOnlyWhatPeersSent) {
       // The folder goes away and comes back: the engine stops the torrent, and "Запустить"
       // checks every piece again before it goes on. The seeder is gone: all it can find is
       // what is on disk.
+      // The engine knows a folder once it has looked at it (every 5 s): only then can it tell
+      // that it went.
+      WaitFor([] { return false; }, 6);
       fs::rename(fDir / "dst", fDir / "away");
       const auto stopped = [&] {
         TMyAlert alert{};
