@@ -3,6 +3,14 @@
 
 // One libtorrent session and the snapshot that the exports read.
 //
+// One class over several files, one job each:
+//   TRimeflowEngine.cpp           the session's life (start, close) and the commands
+//   TRimeflowEngine_Adds.cpp      the add queue, its check gate and the binding of handles
+//   TRimeflowEngine_Alerts.cpp    the alert thread: statuses into the snapshot, flushes, folders
+//   TRimeflowEngine_Snapshot.cpp  the readers the exports copy from, changes, payload totals
+//   TRimeflowEngine_Resume.cpp    the resume-save policy and the writing of resume data
+//   TRimeflowEngine_Slot.h        a torrent's slot and what the files share (engine only)
+//
 // Threads: the exports may come from any thread. Readers (TorrentInfo, FileInfo, SlotCount,
 // IsLive) only copy from the snapshot under a shared lock and never wait for the session.
 // The engine's own alert thread refreshes the snapshot a few times a second (once a second
