@@ -89,7 +89,12 @@ lt::settings_pack NetworkSettings(const TNetworkConfig& config) {
   pack.set_str(lt::settings_pack::user_agent, kUserAgent);
   // No storage category: the answers to the engine's own cache flushes come all the same, and
   // the ones of libtorrent's own flushes (at a torrent's completion) would be taken for them.
-  pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error);
+  // The connect and peer categories tell when a peer comes or goes (peer_connect_alert,
+  // peer_disconnected_alert, peer_error_alert): libtorrent posts a torrent's status only from
+  // its once-a-second tick while its rate is above 0, so a peer that comes and goes between
+  // two ticks (a leecher that takes a small torrent at once) would leave no status at all.
+  pack.set_int(lt::settings_pack::alert_mask, lt::alert_category::status | lt::alert_category::error |
+                                                  lt::alert_category::connect | lt::alert_category::peer);
   // Room for bursts of per-torrent alerts (finished, resume data) with many torrents.
   pack.set_int(lt::settings_pack::alert_queue_size, 100000);
   // Closing waits for the trackers' "stopped" answers at most this long (seconds).

@@ -3,13 +3,26 @@
 
 // One libtorrent session and the snapshot that the exports read.
 //
+// One class over several files, one job each:
+//   TRimeflowEngine.cpp           the session's life (start, close) and the commands
+//   TRimeflowEngine_Adds.cpp      the add queue, its check gate and the binding of handles
+//   TRimeflowEngine_Alerts.cpp    the alert thread: statuses into the snapshot, flushes, folders
+//   TRimeflowEngine_Snapshot.cpp  the readers the exports copy from, changes, payload totals
+//   TRimeflowEngine_Resume.cpp    the resume-save policy and the writing of resume data
+//   TRimeflowEngine_Slot.h        a torrent's slot and what the files share (engine only)
+//
 // Threads: the exports may come from any thread. Readers (TorrentInfo, FileInfo, SlotCount,
 // IsLive) only copy from the snapshot under a shared lock and never wait for the session.
 // The engine's own alert thread refreshes the snapshot a few times a second (once a second
 // when nothing has happened for a while) from posted
 // torrent updates (state_update_alert: only the torrents whose status changed) plus the file
 // progress of the torrents that verified pieces, and writes resume data as it arrives. A
-// torrent whose status does not change costs no call at all.
+// torrent whose status does not change costs no call at all. libtorrent posts a torrent's
+// status from its once-a-second tick only while bytes flow, so a peer that comes and goes
+// between two ticks would leave none: the torrents a peer came to or left are read at the next
+// tick in one call (refresh_torrent_status) and named as changed. The payload totals are the
+// session's own counters (net.recv_payload_bytes, net.sent_payload_bytes, asked for at each
+// tick), which count every byte as it goes, whatever any status says.
 //
 // A file (and so the torrent) is shown complete only once its data is on disk: one found
 // complete by its verified pieces is held one byte short until a flush of the torrent's cache
@@ -125,7 +138,7 @@ class TRimeflowEngine {
   // many were written (`room` when more may wait).
   std::uint32_t TakeChanged(std::uint32_t* ids, std::uint32_t room);
   // Payload bytes received from and sent to peers by every torrent since the engine started
-  // (libtorrent's payload counters, summed as they grow; data found by a check is not
+  // (the session's payload counters as of the last tick; data found by a check is not
   // received).
   void PayloadTotals(std::uint64_t* down, std::uint64_t* up) const;
 
@@ -189,9 +202,11 @@ class TRimeflowEngine {
   // The slot's record, files or error changed: its id waits for TakeChanged (fLock held
   // exclusively).
   void NoteChanged(std::uint32_t id, TSlot& slot);
-  // Adds what the status's payload counters grew by since the slot's last status (fLock held
-  // exclusively). libtorrent starts them at 0 again after a pause.
-  void CountPayload(TSlot& slot, const lt::torrent_status& st);
+  // Takes the session's payload counters from its statistics (session_stats_alert).
+  void CountPayload(const lt::session_stats_alert& stats);
+  // Reads the statuses of the torrents a peer came to or left since the last tick, in one
+  // call to the session, and names each as changed.
+  void ReadPeersMoved();
 
   TNetworkConfig fNetwork;
   TResumeStore fResume;
@@ -210,8 +225,12 @@ class TRimeflowEngine {
   Clock::duration fResumeInterval;
   // Ids noted by NoteChanged, not taken yet (each slot at most once: TSlot::listedChanged).
   std::vector<std::uint32_t> fChanged;
-  std::uint64_t fPayloadDown = 0;
-  std::uint64_t fPayloadUp = 0;
+  // The session's payload counters as its last statistics gave them: they count every byte
+  // a torrent sent or received, when it went, whatever its status says.
+  std::atomic<std::uint64_t> fPayloadDown{0};
+  std::atomic<std::uint64_t> fPayloadUp{0};
+  int fReceivedMetric = -1;  // the counters' places in session_stats_alert
+  int fSentMetric = -1;
 
   std::mutex fCommandLock;  // one command or one add at a time; taken before fLock
   std::mutex fResumeLock;   // orders resume writes against deletes of the same torrent
@@ -237,6 +256,8 @@ class TRimeflowEngine {
   Clock::time_point fNextWatch{};
   Clock::time_point fLastWatch{};
   std::unordered_set<std::uint32_t> fWatchSoon;
+  // Alert thread only: torrents a peer came to or left since the last tick.
+  std::set<lt::torrent_handle> fPeersMoved;
 
   std::atomic<bool> fStopping{false};
   std::thread fAlertThread;

@@ -84,6 +84,33 @@ static_assert(offsetof(TMyFile, Downloaded) == 546);
 static_assert(sizeof(TMyAlert) == 2070);
 static_assert(offsetof(TMyAlert, text) == 20);
 
+// The head of TMyTorrent: its numbers without the name, each in its place in the record (not
+// a record of the exports, not packed). Both sides of the exports keep records this way, the
+// engine per torrent and the program per tracker, with the name apart at its own length; the
+// head is the record's first kRimeflowHeadBytes bytes, copied to and from it as they stand:
+//   std::memcpy(&head, &record, kRimeflowHeadBytes);   // the name is not touched
+struct TMyTorrentHead {
+  std::uint64_t TotalSize = 0;
+  std::uint64_t DownSize = 0;
+  std::uint32_t Seeds = 0;
+  std::uint32_t Peers = 0;
+  std::uint32_t NumFiles = 0;
+  std::uint32_t download_rate = 0;
+  std::uint32_t upload_rate = 0;
+  std::uint32_t download_payload_rate = 0;
+  std::uint32_t upload_payload_rate = 0;
+};
+inline constexpr std::size_t kRimeflowHeadBytes = offsetof(TMyTorrent, Name);
+static_assert(offsetof(TMyTorrentHead, DownSize) == offsetof(TMyTorrent, DownSize));
+static_assert(offsetof(TMyTorrentHead, Seeds) == offsetof(TMyTorrent, Seeds));
+static_assert(offsetof(TMyTorrentHead, Peers) == offsetof(TMyTorrent, Peers));
+static_assert(offsetof(TMyTorrentHead, NumFiles) == offsetof(TMyTorrent, NumFiles));
+static_assert(offsetof(TMyTorrentHead, download_rate) == offsetof(TMyTorrent, download_rate));
+static_assert(offsetof(TMyTorrentHead, upload_rate) == offsetof(TMyTorrent, upload_rate));
+static_assert(offsetof(TMyTorrentHead, download_payload_rate) == offsetof(TMyTorrent, download_payload_rate));
+static_assert(offsetof(TMyTorrentHead, upload_payload_rate) == offsetof(TMyTorrent, upload_payload_rate));
+static_assert(offsetof(TMyTorrentHead, upload_payload_rate) + 4 == kRimeflowHeadBytes);
+
 // Every export may be called from any thread. The per-torrent readers (GetTorrentsCount,
 // torrentIsOK, GetTorrentInfo, GetFileInfo) copy from a snapshot that the engine refreshes a few
 // times a second (once a second after a while with nothing happening); they never wait for the
@@ -164,7 +191,8 @@ RIMEFLOW_API std::uint32_t GetAlert(TMyAlert* Alert);
 // Pause, resume and a file priority set count as changes of the torrent.
 RIMEFLOW_API std::uint32_t TakeChangedTorrents(std::uint32_t* Ids, std::uint32_t Room);
 // Payload bytes received from peers (*Down) and sent to peers (*Up) by all torrents since
-// InitTrack: libtorrent's payload counters summed as they grow, so data already on disk (an
-// add over existing files, lost resume data, a recheck) is never counted as received.
+// InitTrack, deleted ones included: libtorrent's session counters, which count each byte as it
+// goes to or comes from a peer (at most a tick old), so data already on disk (an add over
+// existing files, lost resume data, a recheck) is never counted as received.
 // Non-zero when the engine is open; both are left as they are otherwise.
 RIMEFLOW_API std::uint32_t GetPayloadTotals(std::uint64_t* Down, std::uint64_t* Up);

@@ -48,13 +48,13 @@ void TTorrentTracker::SetRecord(const TMyTorrent& aInfo) {
   fName = RecordText(aInfo.Name);
   fNamePrint = NamePrint(aInfo.Name);
   std::lock_guard<std::mutex> lock(fMutex);
-  std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &aInfo, offsetof(TMyTorrent, Name));
+  std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &aInfo, kRimeflowHeadBytes);
 }
 
 TMyTorrent TTorrentTracker::TorrentInfo() const {
   TMyTorrent record{};
   Locked([&] {
-    std::memcpy(&record, &fValues.TorrentInfo, offsetof(TMyTorrent, Name));
+    std::memcpy(&record, &fValues.TorrentInfo, kRimeflowHeadBytes);
     const QString& name = fRenamed ? *fRenamed : fName;
     const qsizetype units = std::min<qsizetype>(name.size(), kRimeflowNameUnits);
     std::memcpy(record.Name, name.utf16(), sizeof(char16_t) * static_cast<std::size_t>(units));
@@ -134,7 +134,7 @@ TTrackerFigures TTorrentTracker::Refresh(QString* aErrorText) {
   TTrackerFigures published;
   {
     std::lock_guard<std::mutex> lock(fMutex);
-    std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &info, offsetof(TMyTorrent, Name));
+    std::memcpy(static_cast<void*>(&fValues.TorrentInfo), &info, kRimeflowHeadBytes);
     if (renamed) fRenamed = std::make_unique<QString>(RecordText(info.Name));
     fValues.SeedsCount = info.Seeds;
     fValues.DownSpeed = info.download_payload_rate;

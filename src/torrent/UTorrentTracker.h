@@ -57,21 +57,9 @@ struct TTrackerFigures {
 };
 
 // The engine's record of a torrent (TMyTorrent) without its name, laid out as the record's
-// first 44 bytes: what a refresh copies. The tracker keeps the name apart, at its own length.
-struct TTorrentRecordHead {
-  std::uint64_t TotalSize = 0;
-  std::uint64_t DownSize = 0;
-  std::uint32_t Seeds = 0;
-  std::uint32_t Peers = 0;
-  std::uint32_t NumFiles = 0;
-  std::uint32_t download_rate = 0;
-  std::uint32_t upload_rate = 0;
-  std::uint32_t download_payload_rate = 0;
-  std::uint32_t upload_payload_rate = 0;
-};
-static_assert(offsetof(TTorrentRecordHead, NumFiles) == offsetof(TMyTorrent, NumFiles));
-static_assert(offsetof(TTorrentRecordHead, upload_payload_rate) == offsetof(TMyTorrent, upload_payload_rate));
-static_assert(offsetof(TTorrentRecordHead, upload_payload_rate) + 4 == offsetof(TMyTorrent, Name));
+// first 44 bytes (rimeflow.h): what a refresh copies. The tracker keeps the name apart, at its
+// own length.
+using TTorrentRecordHead = TMyTorrentHead;
 
 // The figures of one refresh of a torrent, published together: a reader on any thread
 // gets them all from the same refresh (TTorrentTracker::Values).

@@ -91,10 +91,10 @@ TEST_F(ChangesTest, ACommandNamesItsTorrentOnceAndAQuietOneIsNotNamed) {
   EXPECT_EQ(Changed(), std::vector<std::uint32_t>{});
 }
 
-// Left out of the runs for now: on this machine the seed's statuses stop coming while it
-// uploads to the leecher, so it is neither named nor are its bytes counted; the leecher does
-// get every piece. The model's side of a seed woken out of view is covered with the fake engine.
-TEST_F(ChangesTest, DISABLED_ALeecherComingToAQuietSeedNamesItAndItsBytesAreCounted) {
+// The leecher takes the whole torrent within a second and both ends close the connection as
+// seeds: libtorrent posts no status for the seed in between (it does only from its
+// once-a-second tick), so the engine must learn of it from the peer's coming and going.
+TEST_F(ChangesTest, ALeecherComingToAQuietSeedNamesItAndItsBytesAreCounted) {
   const std::uint32_t id = AddComplete(fDir / "dst");
   WaitFor([] { return false; }, 3);
   Changed();
@@ -109,7 +109,8 @@ TEST_F(ChangesTest, DISABLED_ALeecherComingToAQuietSeedNamesItAndItsBytesAreCoun
   // The leecher's own check may still run when it is first told of the seed: tell it again
   // until the seed has been named.
   const auto connect = [&] {
-    leeching.connect_peer(lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(fPort)));
+    leeching.connect_peer(
+        lt::tcp::endpoint(lt::make_address("127.0.0.1"), static_cast<std::uint16_t>(fPort)));
   };
 
   std::vector<std::uint32_t> named;
@@ -135,7 +136,7 @@ TEST_F(ChangesTest, DISABLED_ALeecherComingToAQuietSeedNamesItAndItsBytesAreCoun
 // Bytes received: only what came from peers.
 struct TReceivedCase {
   const char* name;
-  enum { FromPeer, OverExistingData, ResumeDataLost } how;
+  enum { FromPeer, OverExistingData, ResumeDataLost, Recheck } how;
 };
 
 class Received : public ChangesTest, public ::testing::WithParamInterface<TReceivedCase> {};
@@ -170,13 +171,38 @@ TEST_P(Received, CountsOnlyWhatPeersSent) {
       EXPECT_EQ(Payload().down, 0u);
       break;
     }
+    case TReceivedCase::Recheck: {
+      std::uint32_t id = 0;
+      const std::uint64_t sent = DownloadFromSeeder(fDir / "dst", id);
+      // The folder goes away and comes back: the engine stops the torrent, and "Запустить"
+      // checks every piece again before it goes on. The seeder is gone: all it can find is
+      // what is on disk.
+      // The engine knows a folder once it has looked at it (every 5 s): only then can it tell
+      // that it went.
+      WaitFor([] { return false; }, 6);
+      fs::rename(fDir / "dst", fDir / "away");
+      const auto stopped = [&] {
+        TMyAlert alert{};
+        alert.torrent = id;
+        return GetAlert(&alert) != 0;
+      };
+      ASSERT_TRUE(WaitFor(stopped, 20));
+      fs::rename(fDir / "away", fDir / "dst");
+      ASSERT_NE(TorrentResume(id), 0u);
+      EXPECT_TRUE(WaitFor([&] { return !stopped() && FileComplete(id, 0) && Info(id).DownSize == kSize; },
+                          kDeadlineSeconds));
+      WaitFor([] { return false; }, 2);
+      EXPECT_EQ(Payload().down, sent) << "a recheck receives nothing";
+      break;
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Received,
                          ::testing::Values(TReceivedCase{"FromPeer", TReceivedCase::FromPeer},
                                            TReceivedCase{"OverExistingData", TReceivedCase::OverExistingData},
-                                           TReceivedCase{"ResumeDataLost", TReceivedCase::ResumeDataLost}),
+                                           TReceivedCase{"ResumeDataLost", TReceivedCase::ResumeDataLost},
+                                           TReceivedCase{"Recheck", TReceivedCase::Recheck}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
