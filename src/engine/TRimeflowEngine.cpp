@@ -100,6 +100,15 @@ std::uint32_t SystemErrorNumber(const lt::error_code& error) {
   return 0;
 }
 
+// The errors of a failed write for which libtorrent stops downloading a torrent but leaves it
+// running in upload mode (a full disk, a read-only file system, no permission, too large).
+bool StopsWrites(const lt::error_code& error) {
+  namespace errc = boost::system::errc;
+  return error == errc::no_space_on_device || error == errc::read_only_file_system ||
+         error == errc::permission_denied || error == errc::operation_not_permitted ||
+         error == errc::file_too_large;
+}
+
 // Limits for loading a .torrent file: larger or deeper input is refused, not parsed.
 constexpr std::uintmax_t kMaxTorrentFileBytes = 32u * 1024 * 1024;
 lt::load_torrent_limits TorrentLimits() {
@@ -468,6 +477,10 @@ struct TRimeflowEngine::TSlot {
     lt::error_code error;
     lt::file_index_t errorFile{-1};
     std::string errorPath;
+    // The first failed write since the last resume. libtorrent keeps a torrent whose write
+    // failed for want of room or rights running in upload mode, with no error of its own or
+    // with one of a later read: this is then the error that stopped it.
+    lt::error_code written;
     bool awaitingError = false;
     // The torrent's folder or files are gone: the error stays until a resume finds the
     // folder again.
@@ -1126,17 +1139,22 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
     slot.paused = false;
     NoteChanged(id, slot);
     handle = slot.handle;
-    if (slot.HasError()) {
-      slot.fault->error.clear();
-      slot.fault->errorPath.clear();
-      slot.fault->awaitingError = true;
+    if (slot.fault) {
+      slot.fault->written.clear();
+      if (slot.fault->error) {
+        slot.fault->error.clear();
+        slot.fault->errorPath.clear();
+        slot.fault->awaitingError = true;
+      }
     }
   }
   if (!handle.is_valid()) return true;  // pending: it is added running
-  // A torrent stopped by an error starts again from where it was: the cause may be gone.
+  // A torrent stopped by an error starts again from where it was: the cause may be gone. A
+  // failed write (a full disk) left it in upload mode, which libtorrent leaves on its own only
+  // for auto-managed torrents.
   Quietly([&] {
     handle.clear_error();
-    handle.unset_flags(lt::torrent_flags::auto_managed);
+    handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::upload_mode);
     if (recheck) handle.force_recheck();
     handle.resume();
   });
@@ -1408,7 +1426,11 @@ void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::erro
   // Whether the torrent stopped is for its status to say; the alert names the file.
   TSlot::TFault& fault = fSlots[it->second]->Fault();
   fault.awaitingError = false;
+  // The first failed write is the cause: what fails after it (reading back what could not be
+  // written) names no other.
+  if (fault.written) return;
   fault.errorPath = path;
+  if (StopsWrites(error)) fault.written = error;
   NoteChanged(it->second, *fSlots[it->second]);
 }
 
@@ -1416,6 +1438,7 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
   std::vector<std::pair<lt::torrent_handle, int>> verified;
   std::vector<std::uint32_t> checked;       // past the check of their resume data
   std::vector<lt::torrent_handle> banning;  // downloads and has no ban of bad peers yet
+  std::vector<lt::torrent_handle> stopping;
   {
     std::unique_lock lock(fLock);
     const auto now = Clock::now();
@@ -1435,6 +1458,9 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
         fWatchSoon.insert(it->second);  // a folder deleted while it writes is told soon
       }
       if (!(before == NumbersOf(slot.info)) || errorBefore != slot.HasError()) NoteChanged(it->second, slot);
+      // Stopped by a failed write, libtorrent's torrent still runs in upload mode.
+      if (!errorBefore && slot.HasError() && !st.errc && !(st.flags & lt::torrent_flags::paused))
+        stopping.push_back(st.handle);
       if (!slot.smartBan && st.state == lt::torrent_status::downloading) {
         slot.smartBan = true;
         banning.push_back(st.handle);
@@ -1443,6 +1469,7 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
     }
   }
   for (const lt::torrent_handle& handle : banning) UseSmartBan(handle);
+  for (const lt::torrent_handle& handle : stopping) Quietly([&] { handle.pause(); });
   // The state change says so first; this is in case its alert was lost.
   CheckEnded(checked);
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,
@@ -1478,13 +1505,17 @@ bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_
   info.download_payload_rate = quiet ? 0 : Rate(st.download_payload_rate);
   info.upload_payload_rate = quiet ? 0 : Rate(st.upload_payload_rate);
 
-  if (st.errc || slot.fault) {
+  // libtorrent stops a torrent whose write failed (a full disk) by putting it in upload mode:
+  // it stops here as for any other error, and waits for a resume.
+  const bool writeStopped = (st.flags & lt::torrent_flags::upload_mode) && slot.fault && slot.fault->written;
+  const lt::error_code errc = writeStopped ? slot.fault->written : st.errc;
+  if (errc || slot.fault) {
     TSlot::TFault& fault = slot.Fault();
-    if (fault.awaitingError && !st.errc) fault.awaitingError = false;
+    if (fault.awaitingError && !errc) fault.awaitingError = false;
     if (!fault.awaitingError && !fault.vanished) {
-      fault.error = st.errc;
-      fault.errorFile = st.error_file;
-      if (!st.errc) slot.fault.reset();  // nothing of it is needed any more
+      fault.error = errc;
+      fault.errorFile = writeStopped ? lt::file_index_t(-1) : st.error_file;
+      if (!errc) slot.fault.reset();  // nothing of it is needed any more
     }
   }
 
