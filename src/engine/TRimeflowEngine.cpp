@@ -303,17 +303,22 @@ bool TRimeflowEngine::Resume(std::uint32_t id) {
     slot.paused = false;
     NoteChanged(id, slot);
     handle = slot.handle;
-    if (slot.HasError()) {
-      slot.fault->error.clear();
-      slot.fault->errorPath.clear();
-      slot.fault->awaitingError = true;
+    if (slot.fault) {
+      slot.fault->written.clear();
+      if (slot.fault->error) {
+        slot.fault->error.clear();
+        slot.fault->errorPath.clear();
+        slot.fault->awaitingError = true;
+      }
     }
   }
   if (!handle.is_valid()) return true;  // pending: it is added running
-  // A torrent stopped by an error starts again from where it was: the cause may be gone.
+  // A torrent stopped by an error starts again from where it was: the cause may be gone. A
+  // failed write (a full disk) left it in upload mode, which libtorrent leaves on its own only
+  // for auto-managed torrents.
   Quietly([&] {
     handle.clear_error();
-    handle.unset_flags(lt::torrent_flags::auto_managed);
+    handle.unset_flags(lt::torrent_flags::auto_managed | lt::torrent_flags::upload_mode);
     if (recheck) handle.force_recheck();
     handle.resume();
   });

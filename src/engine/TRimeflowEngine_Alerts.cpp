@@ -31,6 +31,15 @@ void UseSmartBan(lt::torrent_handle handle) {
   Quietly([&] { handle.add_extension(&lt::create_smart_ban_plugin); });
 }
 
+// The errors of a failed write for which libtorrent stops downloading a torrent but leaves it
+// running in upload mode (a full disk, a read-only file system, no permission, too large).
+bool StopsWrites(const lt::error_code& error) {
+  namespace errc = boost::system::errc;
+  return error == errc::no_space_on_device || error == errc::read_only_file_system ||
+         error == errc::permission_denied || error == errc::operation_not_permitted ||
+         error == errc::file_too_large;
+}
+
 }  // namespace
 
 void TRimeflowEngine::AlertLoop() {
@@ -155,7 +164,11 @@ void TRimeflowEngine::NoteError(const lt::torrent_handle& handle, const lt::erro
   // Whether the torrent stopped is for its status to say; the alert names the file.
   TSlot::TFault& fault = fSlots[it->second]->Fault();
   fault.awaitingError = false;
+  // The first failed write is the cause: what fails after it (reading back what could not be
+  // written) names no other.
+  if (fault.written) return;
   fault.errorPath = path;
+  if (StopsWrites(error)) fault.written = error;
   NoteChanged(it->second, *fSlots[it->second]);
 }
 
@@ -163,6 +176,7 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
   std::vector<std::pair<lt::torrent_handle, int>> verified;
   std::vector<std::uint32_t> checked;       // past the check of their resume data
   std::vector<lt::torrent_handle> banning;  // downloads and has no ban of bad peers yet
+  std::vector<lt::torrent_handle> stopping;
   {
     std::unique_lock lock(fLock);
     const auto now = Clock::now();
@@ -181,6 +195,9 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
         fWatchSoon.insert(it->second);  // a folder deleted while it writes is told soon
       }
       if (!SameHead(before, slot.info) || errorBefore != slot.HasError()) NoteChanged(it->second, slot);
+      // Stopped by a failed write, libtorrent's torrent still runs in upload mode.
+      if (!errorBefore && slot.HasError() && !st.errc && !(st.flags & lt::torrent_flags::paused))
+        stopping.push_back(st.handle);
       if (!slot.smartBan && st.state == lt::torrent_status::downloading) {
         slot.smartBan = true;
         banning.push_back(st.handle);
@@ -189,6 +206,7 @@ void TRimeflowEngine::ApplyStatus(const std::vector<lt::torrent_status>& statuse
     }
   }
   for (const lt::torrent_handle& handle : banning) UseSmartBan(handle);
+  for (const lt::torrent_handle& handle : stopping) Quietly([&] { handle.pause(); });
   // The state change says so first; this is in case its alert was lost.
   CheckEnded(checked);
   // libtorrent 2.0.8 has no posted file progress: ask for it here, on the engine's own thread,
@@ -224,13 +242,17 @@ bool TRimeflowEngine::ApplyOne(std::uint32_t id, TSlot& slot, const lt::torrent_
   info.download_payload_rate = quiet ? 0 : Rate(st.download_payload_rate);
   info.upload_payload_rate = quiet ? 0 : Rate(st.upload_payload_rate);
 
-  if (st.errc || slot.fault) {
+  // libtorrent stops a torrent whose write failed (a full disk) by putting it in upload mode:
+  // it stops here as for any other error, and waits for a resume.
+  const bool writeStopped = (st.flags & lt::torrent_flags::upload_mode) && slot.fault && slot.fault->written;
+  const lt::error_code errc = writeStopped ? slot.fault->written : st.errc;
+  if (errc || slot.fault) {
     TSlot::TFault& fault = slot.Fault();
-    if (fault.awaitingError && !st.errc) fault.awaitingError = false;
+    if (fault.awaitingError && !errc) fault.awaitingError = false;
     if (!fault.awaitingError && !fault.vanished) {
-      fault.error = st.errc;
-      fault.errorFile = st.error_file;
-      if (!st.errc) slot.fault.reset();  // nothing of it is needed any more
+      fault.error = errc;
+      fault.errorFile = writeStopped ? lt::file_index_t(-1) : st.error_file;
+      if (!errc) slot.fault.reset();  // nothing of it is needed any more
     }
   }
 

@@ -191,6 +191,10 @@ struct TRimeflowEngine::TSlot {
     lt::error_code error;
     lt::file_index_t errorFile{-1};
     std::string errorPath;
+    // The first failed write since the last resume. libtorrent keeps a torrent whose write
+    // failed for want of room or rights running in upload mode, with no error of its own or
+    // with one of a later read: this is then the error that stopped it.
+    lt::error_code written;
     bool awaitingError = false;
     // The torrent's folder or files are gone: the error stays until a resume finds the
     // folder again.
