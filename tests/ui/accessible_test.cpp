@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "common/u_Utils.h"
+#include "support/ChildNamed.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/USettings.h"
@@ -201,14 +202,16 @@ TEST_F(Accessible, AMessageExposesItsTextWithoutWrappingMarks) {
                   [&done](bool) { done = true; });
   TTrMessageForm* form = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&form] { return (form = OpenModal<TTrMessageForm>()) != nullptr; }, 5000));
-  EXPECT_TRUE(form->L_1->text().contains(QChar(0x200B))) << "the look keeps its break chances";
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(*form, "L_1")->text().contains(QChar(0x200B)))
+      << "the look keeps its break chances";
   QAccessibleInterface* window = Of(form);
   EXPECT_EQ(window->role(), QAccessible::Dialog);
   EXPECT_TRUE(window->text(QAccessible::Name).endsWith(QStringLiteral("Открытие файла")));
   const QString clean = QStringLiteral("Не удалось открыть файл\n") + path;
   EXPECT_EQ(window->text(QAccessible::Description), clean);
-  EXPECT_EQ(Of(form->L_1)->text(QAccessible::Name), clean);
-  EXPECT_EQ(Of(form->btn1)->text(QAccessible::Name), QStringLiteral("OK"));
+  EXPECT_EQ(Of(mttest::ChildNamed<QLabel>(*form, "L_1"))->text(QAccessible::Name), clean);
+  EXPECT_EQ(Of(mttest::ChildNamed<QPushButton>(*form, "btn1"))->text(QAccessible::Name),
+            QStringLiteral("OK"));
   QTest::keyClick(form, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000));
 }

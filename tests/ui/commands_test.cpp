@@ -21,6 +21,7 @@
 
 #include "components/FMX_FileList.h"
 #include "components/Wait_Control.h"
+#include "support/ChildNamed.h"
 #include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
@@ -464,7 +465,7 @@ TEST_F(Commands, TheRealDeleteQuestionLetsTheRefreshGoOnAndItsAnswerDeletes) {
   bool refreshedWhileOpen = false;
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     refreshedWhileOpen = NextRefresh();
-    QTest::mouseClick(form->btn2, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn2"), Qt::LeftButton);
   });
   QTest::mouseClick(mttest::ChildNamed<QPushButton>(*List().GetTorrentPanel(0), QStringLiteral("BDelete")),
                     Qt::LeftButton);

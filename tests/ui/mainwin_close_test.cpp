@@ -19,6 +19,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
 #include "platform/TWinMessages.h"
+#include "support/ChildNamed.h"
 #include "support/CollectionFixture.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
@@ -325,8 +326,8 @@ TEST_F(MainWindowClose, ADoubleClickOnTheLogoShowsTheRecommendationAndNoMenu) {
   OpenAt(kPlace);
   QString shown;
   WhenOpen<TTrMessageForm> answer([&](TTrMessageForm* aForm) {
-    shown = aForm->L_1->text();
-    QTest::mouseClick(aForm->btn1, Qt::LeftButton);
+    shown = mttest::ChildNamed<QLabel>(*aForm, "L_1")->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btn1"), Qt::LeftButton);
   });
   QTest::mouseDClick(window->imgLogo, Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));

@@ -208,8 +208,8 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
   Qt::TextFormat format = Qt::AutoText;
   QString shown;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-    format = form->L_1->textFormat();
-    shown = form->L_1->text();
+    format = mttest::ChildNamed<QLabel>(*form, "L_1")->textFormat();
+    shown = mttest::ChildNamed<QLabel>(*form, "L_1")->text();
     form->SetModalResult(TModalResult::Ok);
   });
   ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), message);
@@ -219,8 +219,8 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
   const QString question = QStringLiteral("Удалить торрент \"") + name + QStringLiteral("\"?");
   format = Qt::AutoText;
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    format = form->L_1->textFormat();
-    shown = form->L_1->text();
+    format = mttest::ChildNamed<QLabel>(*form, "L_1")->textFormat();
+    shown = mttest::ChildNamed<QLabel>(*form, "L_1")->text();
     QTest::keyClick(form, Qt::Key_Escape);
   });
   ShowTorrExt1Message(QString(), question, QStringLiteral("Торрент и файлы"),

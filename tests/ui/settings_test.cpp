@@ -15,6 +15,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_Screen.h"
 #include "platform/TFolderBrowser.h"
+#include "support/ChildNamed.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedBrowser.h"
 #include "support/StorageTestUtil.h"
@@ -280,10 +281,10 @@ TEST_P(SettingsWriteFailure, ShowsTheMessageAndKeepsEarlierWrites) {
     form->EFolder->setText(QStringLiteral("/new/folder"));
     Click(form->CBShutdown);
     mttest::WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* box) {
-      message = box->L_1->text();
+      message = mttest::ChildNamed<QLabel>(*box, "L_1")->text();
       caption = box->L_Caption->text();
       EXPECT_EQ(TFSettings::Current(), nullptr);  // the dialog is gone before the message
-      Click(box->btn1);
+      Click(mttest::ChildNamed<QPushButton>(*box, "btn1"));
     });
     Click(form->BOk);
   });
@@ -333,8 +334,8 @@ TEST_F(SettingsTest, AReadFailureShowsItsMessageWithoutTheDialog) {
     QTest::keyClick(form, Qt::Key_Escape);
   });
   mttest::WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* box) {
-    message = box->L_1->text();
-    Click(box->btn1);
+    message = mttest::ChildNamed<QLabel>(*box, "L_1")->text();
+    Click(mttest::ChildNamed<QPushButton>(*box, "btn1"));
   });
   TProgramParams params(&data);
   TFSettings::Execute(nullptr, params);
