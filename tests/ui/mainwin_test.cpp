@@ -34,6 +34,7 @@
 #include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UStorageTrouble.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
@@ -481,9 +482,9 @@ TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
 TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdown) {
   ResetStoreTroubleTold();
   Store({{QStringLiteral("Почти"), {{10, QStringLiteral("p.bin"), 1, 9}}, false, false}});
-  TorrentData->ExecTorQuery(
-      QStringLiteral("CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
-                     "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  TTorrentDataTestAccess::ExecTor(
+      *TorrentData, QStringLiteral("CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
+                                   "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
   TFShutdown::TimerIntervalMs = 5;
   OpenFake();
   ASSERT_TRUE(NextRefresh());
