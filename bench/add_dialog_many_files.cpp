@@ -54,7 +54,7 @@ class TDialogWatch : public QObject {
     rows = dialog->FilesCount();
     QTimer::singleShot(holdMs, dialog, [this, dialog] {
       accepted = Clock::now();
-      QTest::mouseClick(dialog->BApply, Qt::LeftButton);
+      QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("BApply")), Qt::LeftButton);
     });
     return false;
   }

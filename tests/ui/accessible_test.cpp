@@ -221,9 +221,12 @@ TEST_F(Accessible, TheAddDialogAndTheSettingsNameTheirFields) {
   add.show();
   const std::vector<std::tuple<const char*, QObject*, QAccessible::Role, QString>> cases{
       {"add dialog", &add, QAccessible::Dialog, QStringLiteral("Добавление торрента")},
-      {"folder field", add.EFolder, QAccessible::EditableText, QStringLiteral("Папка назначения")},
-      {"browse", add.BFolder, QAccessible::Button, QStringLiteral("Выбрать папку назначения")},
-      {"apply", add.BApply, QAccessible::Button, QStringLiteral("Принять")},
+      {"folder field", mttest::ChildNamed<QLineEdit>(add, "EFolder"), QAccessible::EditableText,
+       QStringLiteral("Папка назначения")},
+      {"browse", mttest::ChildNamed<QPushButton>(add, "BFolder"), QAccessible::Button,
+       QStringLiteral("Выбрать папку назначения")},
+      {"apply", mttest::ChildNamed<QPushButton>(add, "BApply"), QAccessible::Button,
+       QStringLiteral("Принять")},
       {"close", add.btn_Close, QAccessible::Button, QStringLiteral("Закрыть")},
   };
   for (const auto& [what, object, role, name] : cases) {
@@ -234,10 +237,12 @@ TEST_F(Accessible, TheAddDialogAndTheSettingsNameTheirFields) {
   }
   TFSettings settings;
   settings.show();
-  EXPECT_EQ(Of(settings.NumberBox1)->role(), QAccessible::SpinBox);
-  EXPECT_EQ(Of(settings.NumberBox1)->text(QAccessible::Name),
+  EXPECT_EQ(Of(mttest::ChildNamed<QSpinBox>(settings, "NumberBox1"))->role(), QAccessible::SpinBox);
+  EXPECT_EQ(Of(mttest::ChildNamed<QSpinBox>(settings, "NumberBox1"))->text(QAccessible::Name),
             QStringLiteral("Максимальное количество одновременно загружаемых торрентов"));
-  EXPECT_FALSE(Of(settings.BChooseFolder)->text(QAccessible::Name).contains(QStringLiteral("...")));
+  EXPECT_FALSE(Of(mttest::ChildNamed<QPushButton>(settings, "BChooseFolder"))
+                   ->text(QAccessible::Name)
+                   .contains(QStringLiteral("...")));
   EXPECT_EQ(Of(&settings)->role(), QAccessible::Dialog);
   EXPECT_FALSE(Of(&settings)->text(QAccessible::Name).isEmpty());
 }

@@ -125,13 +125,14 @@ struct Commands : MainWindowFixture {
 
   static QStringList Items(const TFormPPMenu* aMenu) {
     QStringList items;
-    for (int i = 0; i < aMenu->ListBox1->count(); ++i) items << aMenu->ListBox1->item(i)->text();
+    for (int i = 0; i < mttest::ChildNamed<QListWidget>(*aMenu, "ListBox1")->count(); ++i)
+      items << mttest::ChildNamed<QListWidget>(*aMenu, "ListBox1")->item(i)->text();
     return items;
   }
 
   // A click in the menu's list on row aRow.
   static void ClickItem(TFormPPMenu* aMenu, int aRow) {
-    QListWidget* list = aMenu->ListBox1;
+    QListWidget* list = mttest::ChildNamed<QListWidget>(*aMenu, "ListBox1");
     const QPoint at = aRow < list->count() ? list->visualItemRect(list->item(aRow)).center() : QPoint(5, 5);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
   }
@@ -553,9 +554,9 @@ TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
       file, FakeTorrentText(QStringLiteral("новый"),
                             {{10, QStringLiteral("x.bin"), 1, 0}, {20, QStringLiteral("y.bin"), 1, 0}})));
   WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
-    dlg->EFolder->setText(dest);
-    mttest::ClickFileRow(dlg->PFiles, 1);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    mttest::ChildNamed<QLineEdit>(*dlg, "EFolder")->setText(dest);
+    mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), 1);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   });
   window->AddNewTorrent(file, QString());
   ASSERT_TRUE(
@@ -606,13 +607,14 @@ TEST_P(MenuTest, TheMenuOffersWhatSuitsThePanelsState) {
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(menu->isVisible());
   EXPECT_THAT(Items(menu), ElementsAreArray(c.items));
-  EXPECT_EQ(menu->chk1->isVisible(), c.box);
+  EXPECT_EQ(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isVisible(), c.box);
   EXPECT_EQ(menu->height(), c.height);
   EXPECT_GE(menu->width(), TFormPPMenu::kDesignWidth);
   if (c.box) {
-    EXPECT_GE(menu->width(), menu->chk1->x() + menu->chk1->sizeHint().width());
+    EXPECT_GE(menu->width(), mttest::ChildNamed<QCheckBox>(*menu, "chk1")->x() +
+                                 mttest::ChildNamed<QCheckBox>(*menu, "chk1")->sizeHint().width());
   }
-  EXPECT_EQ(menu->ListBox1->currentRow(), 0);
+  EXPECT_EQ(mttest::ChildNamed<QListWidget>(*menu, "ListBox1")->currentRow(), 0);
   EXPECT_EQ(menu->pos(),
             mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->mapToGlobal(QPoint(3, 3)));
   EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
@@ -671,7 +673,7 @@ TEST_F(Commands, AMenuItemRunsThePanelsOwnCommand) {
   EXPECT_EQ(Items(menu)[2], QStringLiteral("Остановить"));
   ClickItem(menu, 3);  // "Список файлов"
   EXPECT_TRUE(panel->FilesPanel()->isVisible());
-  QTest::mouseClick(menu->spbtnClose, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QToolButton>(*menu, "spbtnClose"), Qt::LeftButton);
   EXPECT_FALSE(menu->isVisible());
 }
 
@@ -705,7 +707,7 @@ TEST_F(Commands, TheMenuOfADeletedPanelNeitherCrashesNorActs) {
     menu->show();
     ClickItem(menu, 0);
     ClickItem(menu, 1);
-    menu->chk1->click();
+    mttest::ChildNamed<QCheckBox>(*menu, "chk1")->click();
     EXPECT_EQ(prompt.Count("ext1"), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -743,9 +745,10 @@ TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing)
   ASSERT_TRUE(NextRefresh());
 
   TFormPPMenu* menu = OpenMenu(chosen);
-  EXPECT_FALSE(menu->chk1->isChecked());
-  EXPECT_TRUE(menu->chk1->isEnabled());
-  QTest::mouseClick(menu->chk1, Qt::LeftButton, {}, QPoint(6, menu->chk1->height() / 2));
+  EXPECT_FALSE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isChecked());
+  EXPECT_TRUE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isEnabled());
+  QTest::mouseClick(mttest::ChildNamed<QCheckBox>(*menu, "chk1"), Qt::LeftButton, {},
+                    QPoint(6, mttest::ChildNamed<QCheckBox>(*menu, "chk1")->height() / 2));
   auto priorities = [this](const QString& aName) {
     std::vector<std::uint32_t> p;
     auto lock = fake.lock();
@@ -761,18 +764,19 @@ TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing)
   QTest::mousePress(mttest::ChildNamed<QLabel>(*chosen, QStringLiteral("LFileName")), Qt::RightButton, {},
                     QPoint(3, 3));  // closes
   OpenMenu(chosen);
-  EXPECT_TRUE(menu->chk1->isChecked());
+  EXPECT_TRUE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isChecked());
   QTest::mousePress(mttest::ChildNamed<QLabel>(*chosen, QStringLiteral("LFileName")), Qt::RightButton, {},
                     QPoint(3, 3));
   OpenMenu(plain);
-  EXPECT_FALSE(menu->chk1->isChecked());
+  EXPECT_FALSE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isChecked());
   EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{2, 0, 2}));
   EXPECT_EQ(priorities(QStringLiteral("обычный")), (std::vector<std::uint32_t>{1, 1}));
 
   QTest::mousePress(mttest::ChildNamed<QLabel>(*plain, QStringLiteral("LFileName")), Qt::RightButton, {},
                     QPoint(3, 3));
   OpenMenu(chosen);
-  QTest::mouseClick(menu->chk1, Qt::LeftButton, {}, QPoint(6, menu->chk1->height() / 2));
+  QTest::mouseClick(mttest::ChildNamed<QCheckBox>(*menu, "chk1"), Qt::LeftButton, {},
+                    QPoint(6, mttest::ChildNamed<QCheckBox>(*menu, "chk1")->height() / 2));
   EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{1, 0, 1}));
 }
 

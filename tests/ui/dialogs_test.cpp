@@ -166,7 +166,7 @@ TEST_P(Ext1AnswerTest, OnlyAClickOnTheFirstButtonAnswersOne) {
   const Ext1Case& c = GetParam();
   QString caption, first;
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    caption = form->L_Caption->text();
+    caption = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
     first = mttest::ChildNamed<QPushButton>(*form, "btn1")->text();
     AnswerExt1(form, c.way);
   });
@@ -236,7 +236,7 @@ TEST_F(DialogsTest, AMessageOpenedWithoutWaitingTellsWhetherOKWasPressed) {
 TEST_F(DialogsTest, Ext1WithEmptyCaptionShowsTheDialogCaptionPart) {
   QString caption = QStringLiteral("unset");
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    caption = form->L_Caption->text();
+    caption = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
     QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
   });
   ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"), QStringLiteral("b"),
@@ -335,9 +335,11 @@ TEST_P(MessageCaptionTest, ACaptionThatFitsTheScreenShowsWhole) {
   int captionRight = 0, buttonsLeft = 0;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     whole = form->CaptionText();
-    shown = form->L_Caption->text();
+    shown = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
     bounds = form->geometry();
-    captionRight = form->L_Caption->mapTo(form, QPoint(form->L_Caption->width(), 0)).x();
+    captionRight = mttest::ChildNamed<QLabel>(*form, "L_Caption")
+                       ->mapTo(form, QPoint(mttest::ChildNamed<QLabel>(*form, "L_Caption")->width(), 0))
+                       .x();
     buttonsLeft = form->btn_Close->mapTo(form, QPoint(0, 0)).x();
     QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });

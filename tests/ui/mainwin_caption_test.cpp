@@ -50,7 +50,9 @@ struct MainWindowCaption : MainWindowFixture, ::testing::WithParamInterface<int>
     EXPECT_TRUE(window->pnl_mvCaption->rect().contains(gear)) << width;
     // The caption text ends before it.
     const int captionRight =
-        window->L_Caption->mapTo(window.get(), QPoint(window->L_Caption->width(), 0)).x();
+        mttest::ChildNamed<QLabel>(*window, "L_Caption")
+            ->mapTo(window.get(), QPoint(mttest::ChildNamed<QLabel>(*window, "L_Caption")->width(), 0))
+            .x();
     EXPECT_LE(captionRight, Named<QPushButton>("btn_Settings")->mapTo(window.get(), QPoint(0, 0)).x())
         << width;
   }

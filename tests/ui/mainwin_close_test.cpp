@@ -259,7 +259,7 @@ TEST_F(MainWindowClose, TheMainMenuPopsUpWhereEachPlaceAsksFor) {
   OpenAt(kPlace);
   QTest::mouseClick(Named<QPushButton>("btn_Settings"), Qt::LeftButton);
   RightClickTray();
-  QTest::mouseClick(window->imgLogo, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QLabel>(*window, "imgLogo"), Qt::LeftButton);
   // The logo's menu waits out the double-click time.
   ASSERT_TRUE(QTest::qWaitFor([this] { return tray->popups.size() == 3u; }, 5000));
   ASSERT_EQ(tray->popups.size(), 3u);
@@ -329,7 +329,7 @@ TEST_F(MainWindowClose, ADoubleClickOnTheLogoShowsTheRecommendationAndNoMenu) {
     shown = mttest::ChildNamed<QLabel>(*aForm, "L_1")->text();
     QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btn1"), Qt::LeftButton);
   });
-  QTest::mouseDClick(window->imgLogo, Qt::LeftButton);
+  QTest::mouseDClick(mttest::ChildNamed<QLabel>(*window, "imgLogo"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
   EXPECT_TRUE(shown.startsWith(QStringLiteral("Рекомендуем к установке"))) << shown.toStdString();
   QTest::qWait(QApplication::doubleClickInterval() + 200);

@@ -555,9 +555,9 @@ TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (FShutdown && FShutdown->isVisible() && !cancelled) {
       cancelled = true;
-      EXPECT_EQ(FShutdown->LText->text(),
+      EXPECT_EQ(mttest::ChildNamed<QLabel>(*FShutdown, "LText")->text(),
                 QStringLiteral("Закачки завершены и компьютер будет выключен через"));
-      QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*FShutdown, "BCancel"), Qt::LeftButton);
     }
   });
   poll.start(5);
@@ -607,7 +607,7 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
     } else if (shown.elapsed() >= 1500) {
       atEnd = {polls(), List().Model().TotalRec().UpSize};
       cancelled = true;
-      QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*FShutdown, "BCancel"), Qt::LeftButton);
     }
   });
   poll.start(5);
@@ -637,7 +637,7 @@ TEST_F(MainWindow, TheCountdownStandsInTheCentreOfTheScreen) {
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!FShutdown || !FShutdown->isVisible() || placed.isValid()) return;
     placed = FShutdown->frameGeometry();
-    QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*FShutdown, "BCancel"), Qt::LeftButton);
   });
   poll.start(5);
   window->Params()->SetNeedShutdown(true);

@@ -129,15 +129,15 @@ class OutsideText : public CollectionFixture, public ::testing::WithParamInterfa
 
 TEST_P(OutsideText, AddDialogRowAndFolder) {
   TFAddTorrent dlg;
-  dlg.EFolder->setText(name);
+  mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->setText(name);
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   dlg.AddFile(0, name, 1536);
   const QString caption = name + QStringLiteral(" (") + FormatSize(1536) + QStringLiteral(")");
-  ExpectPlainRow(&dlg, dlg.PFiles, 0, caption);
-  EXPECT_EQ(dlg.EFolder->text(), name);
-  EXPECT_EQ(ShownToolTip(dlg.EFolder->toolTip()), name);
-  HoverFor(dlg.EFolder);
+  ExpectPlainRow(&dlg, mttest::ChildNamed<TFileList>(dlg, "PFiles"), 0, caption);
+  EXPECT_EQ(mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->text(), name);
+  EXPECT_EQ(ShownToolTip(mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->toolTip()), name);
+  HoverFor(mttest::ChildNamed<QLineEdit>(dlg, "EFolder"));
 }
 
 TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
@@ -193,7 +193,7 @@ TEST_P(OutsideText, WindowCaptionTip) {
   form.SetCaptionText(caption);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  EXPECT_EQ(form.L_Caption->textFormat(), Qt::PlainText);
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "L_Caption")->textFormat(), Qt::PlainText);
   EXPECT_EQ(ShownToolTip(form.pnl_mvCaption->toolTip()), caption);
   HoverFor(form.pnl_mvCaption);
 }
