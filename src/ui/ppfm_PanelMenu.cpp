@@ -30,21 +30,6 @@ constexpr int kBottomPad = 8;
 // A torrent with this many files or more offers no file list in the menu.
 constexpr std::uint32_t kFilesInMenu = 20;
 
-// The lowest priority among the files the user chose (priority above 0), so that a torrent
-// with a switched-off file can still show its raised priority; the tracker's own figure
-// otherwise (0 when nothing is chosen, -1 without files).
-int ChosenPriority(TTorrentTracker& aTorrent) {
-  const TTrackerValues v = aTorrent.Values();
-  if (v.Priority != 0) return v.Priority;
-  const std::uint32_t count = v.TorrentInfo.NumFiles;
-  int chosen = 3;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const int p = static_cast<int>(aTorrent.GetFileInfo(i).priority);
-    if (p > 0) chosen = std::min(chosen, p);
-  }
-  return chosen == 3 ? 0 : chosen;
-}
-
 }  // namespace
 
 TFormPPMenu::TFormPPMenu(QWidget* aOwner)
@@ -125,7 +110,9 @@ void TFormPPMenu::Fill() {
   FUi.ListBox1->clear();
   ListEvents.fill(nullptr);
   TTorrentPanel* panel = CurrentPanel();
-  const TTorrentTrackerPtr torrent = panel ? panel->TorrentTracker() : nullptr;
+  // What the menu offers comes from the torrent's row in the model: its state, its number of
+  // files and the priority of its chosen files.
+  const TPanelItem* item = panel ? panel->Item() : nullptr;
   using S = TDownloadStatus;
   const S state = panel ? panel->DownloadStatus() : S::dsInit;
 
@@ -135,10 +122,10 @@ void TFormPPMenu::Fill() {
     AddItem(kOpenFolder, &TTorrentPanel::DoBFolderClick);
   if (state == S::dsDownloading) AddItem(kStop, &TTorrentPanel::DoBStopResumeClick);
   if (state == S::dsPaused) AddItem(kResume, &TTorrentPanel::DoBStopResumeClick);
-  if (torrent && torrent->TorrentInfo().NumFiles < kFilesInMenu)
+  if (item && item->model->FileCount(*item->row) < kFilesInMenu)
     AddItem(kFiles, &TTorrentPanel::DoBFilesClick);
 
-  const int priority = torrent ? ChosenPriority(*torrent) : -1;
+  const int priority = item ? item->model->ChosenPriority(*item->row) : -1;
   FUi.chk1->setChecked(priority == 2);
   FUi.chk1->setEnabled(priority >= 0 && priority <= 2);
   FUi.chk1->setVisible(state != S::dsUploading);
@@ -196,8 +183,9 @@ void TFormPPMenu::RunItem(int aRow) {
 
 void TFormPPMenu::chk1Change(bool aChecked) {
   TTorrentPanel* panel = CurrentPanel();
-  if (!panel || !panel->TorrentTracker()) return;
-  panel->TorrentTracker()->SetPriority(aChecked ? 2 : 1);
+  const TPanelItem* item = panel ? panel->Item() : nullptr;
+  if (!item || !panel->TorrentTracker()) return;
+  item->model->SetPriority(*item->row, aChecked ? 2 : 1);
 }
 
 bool TFormPPMenu::event(QEvent* aEvent) {

@@ -185,10 +185,10 @@ TEST_F(Accessible, TheListReadsEveryTorrentWithItsState) {
   EXPECT_EQ(list->child(kCount), nullptr);
 
   // A paused torrent says so; the list's count follows a deletion.
-  List().PauseAll();
+  List().Model().PauseAll();
   EXPECT_TRUE(
       list->child(3)->text(QAccessible::Description).startsWith(QStringLiteral("Ожидает загрузки: ")));
-  ASSERT_TRUE(List().DeleteTorrent(topFirst.front(), TTorrentDeleteMode::tdmTorrent));
+  ASSERT_TRUE(List().Model().DeleteTorrent(topFirst.front(), TTorrentDeleteMode::tdmTorrent));
   EXPECT_EQ(list->childCount(), kCount - 1);
   EXPECT_EQ(list->child(0)->text(QAccessible::Name), topFirst[1]->Name());
 }

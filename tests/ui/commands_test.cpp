@@ -98,7 +98,7 @@ struct Commands : MainWindowFixture {
 
   void OpenFake() {
     Open(fake.table());
-    List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
+    List().Model().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
     ASSERT_TRUE(NextRefresh());
   }
 
@@ -155,7 +155,7 @@ TEST_P(StartAllTest, StartAllResumesEveryPausedTorrentOrNone) {
   for (TRow& r : Rows(QStringLiteral("p"), c.paused, true)) rows.push_back(r);
   Store(rows);
   OpenFake();
-  ASSERT_EQ(List().TorrentCollection()->CurrentState().activeCount, c.active);
+  ASSERT_EQ(List().Model().TorrentCollection()->CurrentState().activeCount, c.active);
   ASSERT_TRUE(Named<QPushButton>("BStartAll")->isEnabled());
 
   QTest::mouseClick(Named<QPushButton>("BStartAll"), Qt::LeftButton);
@@ -372,7 +372,7 @@ TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   Store(Rows(QStringLiteral("a"), 1, false));
   OpenFake();
   Named<QTimer>("TimerRefresher")->stop();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   const QString work = MakeTempDir(QStringLiteral("work"));
   const QString file = work + QStringLiteral("/new.torrent");
   ASSERT_TRUE(
@@ -391,7 +391,7 @@ TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   List().Model().Refresher().BeforeWorkerPoll = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
-  List().RefreshPanelDatas_in_Thread();
+  List().Model().StartRefresh();
   WhenModalOpen<TFAddTorrent>(cancel);
   window->AddNewTorrent(file, QString());
   EXPECT_EQ(dialogs, 1);  // returned at once: nothing waited in the call
@@ -411,14 +411,14 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
   Store(Rows(QStringLiteral("a"), 1, false));
   OpenFake();
   Named<QTimer>("TimerRefresher")->stop();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   bool ran = false;
   bool runningThen = false;
   auto after = [&] {
     ran = false;
     window->AfterInnerRefresh([&] {
       ran = true;
-      runningThen = List().InnerRefreshDataFlag();
+      runningThen = List().Model().Refreshing();
     });
   };
 
@@ -432,7 +432,7 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   // One that hands back: as soon as it has, well before the limit.
-  List().RefreshPanelDatas_in_Thread();
+  List().Model().StartRefresh();
   QElapsedTimer clock;
   clock.start();
   after();
@@ -445,14 +445,14 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
 
   // One that does not: at the limit of 2 s, the refresh still running.
   release = false;
-  List().RefreshPanelDatas_in_Thread();
+  List().Model().StartRefresh();
   clock.restart();
   after();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
   EXPECT_GE(clock.elapsed(), 1900);
   EXPECT_TRUE(runningThen);
   release = true;
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   List().Model().Refresher().BeforeWorkerPoll = nullptr;
 }
 

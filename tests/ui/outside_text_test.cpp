@@ -159,9 +159,10 @@ TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   auto t = torrents->AddTorrent(TorrentFile(QStringLiteral("hostile"), {}), work + QStringLiteral("/dl"));
   ASSERT_TRUE(t);
-  TTorrentPanel* panel = list->AddPanel(t);
+  list->Model().Add(t);
+  TTorrentPanel* panel = list->PanelOf(t.get());
   ASSERT_TRUE(panel);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
 
   // The record holds at most 255 units of the name.
   const QString recorded = name.left(static_cast<qsizetype>(kRimeflowNameUnits));
