@@ -58,7 +58,7 @@ TEST_P(AboutCaption, NamesTheProgramAndItsVersionWhileOpen) {
   QString caption;
   mttest::WhenModalOpen<TFAbout>([&](TFAbout* form) {
     caption = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(nullptr);
   EXPECT_EQ(caption, QString::fromUtf8(GetParam().caption));
@@ -86,7 +86,7 @@ TEST_P(AboutLinks, AClickOpensTheLabelsOwnAddress) {
     text = label->text();
     handCursor = label->cursor().shape() == Qt::PointingHandCursor;
     QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, label->rect().center());
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(nullptr);
   if (GetParam().link) {
@@ -129,7 +129,7 @@ TEST_F(AboutTest, EachRequestMakesANewDialogAndFreesIt) {
   TFAbout* second = nullptr;
   mttest::WhenModalOpen<TFAbout>([&](TFAbout* form) {
     first = form;
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(&mainWindow);
   EXPECT_TRUE(first.isNull());
@@ -153,7 +153,7 @@ TEST_F(AboutTest, AHiddenMainWindowIsBroughtUpFirst) {
   bool mainVisibleWhileOpen = false;
   mttest::WhenModalOpen<TFAbout>([&](TFAbout* form) {
     mainVisibleWhileOpen = mainWindow.isVisible();
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(&mainWindow, [&] { mainWindow.show(); });
   EXPECT_TRUE(mainVisibleWhileOpen);

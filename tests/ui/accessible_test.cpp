@@ -84,8 +84,10 @@ TEST_F(Accessible, TheMainWindowAndItsControlsHaveRolesAndRussianNames) {
       {"window", [](TFMain& w) { return &w; }, QAccessible::Window, QString()},
       {"gear", [](TFMain& w) { return ChildNamed<QPushButton>(w, "btn_Settings"); }, QAccessible::Button,
        QStringLiteral("Главное меню")},
-      {"close", [](TFMain& w) { return w.btn_Close; }, QAccessible::Button, QStringLiteral("Закрыть")},
-      {"minimise", [](TFMain& w) { return w.btn_Minimize; }, QAccessible::Button, QStringLiteral("Свернуть")},
+      {"close", [](TFMain& w) { return mttest::ChildNamed<QPushButton>(w, "btn_Close"); },
+       QAccessible::Button, QStringLiteral("Закрыть")},
+      {"minimise", [](TFMain& w) { return mttest::ChildNamed<QPushButton>(w, "btn_Minimize"); },
+       QAccessible::Button, QStringLiteral("Свернуть")},
       {"add", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BAddTorrent"); }, QAccessible::Button,
        QStringLiteral("Добавить файл")},
       {"delete all", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BDeleteAll"); }, QAccessible::Button,
@@ -227,7 +229,8 @@ TEST_F(Accessible, TheAddDialogAndTheSettingsNameTheirFields) {
        QStringLiteral("Выбрать папку назначения")},
       {"apply", mttest::ChildNamed<QPushButton>(add, "BApply"), QAccessible::Button,
        QStringLiteral("Принять")},
-      {"close", add.btn_Close, QAccessible::Button, QStringLiteral("Закрыть")},
+      {"close", mttest::ChildNamed<QPushButton>(add, "btn_Close"), QAccessible::Button,
+       QStringLiteral("Закрыть")},
   };
   for (const auto& [what, object, role, name] : cases) {
     QAccessibleInterface* iface = Of(object);

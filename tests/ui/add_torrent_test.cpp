@@ -380,7 +380,7 @@ TEST_F(AddFlowTest, AcceptRefusesWithoutFilesOrFolderAndKeepsTheDialogOpen) {
     QDir(folder).removeRecursively();
     QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
     openAfter.push_back(dlg->isVisible());
-    QTest::mouseClick(dlg->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "btn_Close"), Qt::LeftButton);
   });
   flow->AddNewTorrent(file, folder);
 
@@ -408,7 +408,7 @@ TEST_P(CancelTest, ClosingTheDialogAddsNothing) {
     if (GetParam() == CloseWay::Escape)
       QTest::keyClick(dlg, Qt::Key_Escape);
     else
-      QTest::mouseClick(dlg->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "btn_Close"), Qt::LeftButton);
   });
   flow->AddNewTorrent(file, work + QStringLiteral("/elsewhere"));
 

@@ -42,7 +42,7 @@ void Answer(TTrMessageForm* aForm, Way aWay) {
       QTest::keyClick(aForm, Qt::Key_Escape);
       break;
     case Way::CloseButton:
-      QTest::mouseClick(aForm->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btn_Close"), Qt::LeftButton);
       break;
   }
 }
@@ -154,7 +154,7 @@ void AnswerExt1(TTrMessageExt1Form* form, Ext1Way aWay) {
                       Qt::Key_Escape);  // even with the first button focused
       break;
     case Ext1Way::CloseButton:
-      QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
       break;
     case Ext1Way::CloseCall:
       form->close();
@@ -340,7 +340,7 @@ TEST_P(MessageCaptionTest, ACaptionThatFitsTheScreenShowsWhole) {
     captionRight = mttest::ChildNamed<QLabel>(*form, "L_Caption")
                        ->mapTo(form, QPoint(mttest::ChildNamed<QLabel>(*form, "L_Caption")->width(), 0))
                        .x();
-    buttonsLeft = form->btn_Close->mapTo(form, QPoint(0, 0)).x();
+    buttonsLeft = mttest::ChildNamed<QPushButton>(*form, "btn_Close")->mapTo(form, QPoint(0, 0)).x();
     QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(TMessageKind::ErrorOccurred, c.caption, c.text);

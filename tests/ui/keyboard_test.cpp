@@ -81,7 +81,7 @@ TEST_F(Keyboard, TabGoesAlongTheToolBarIntoTheListAndToTheCaptionAndBack) {
                                     Named<QPushButton>("BStartAll"),
                                     Named<QPushButton>("BStopAll"),
                                     window->PanelList(),
-                                    window->btn_Close};
+                                    mttest::ChildNamed<QPushButton>(*window, "btn_Close")};
   for (size_t i = 1; i <= order.size(); ++i) {
     Key(Qt::Key_Tab);
     EXPECT_EQ(Focused(), order[i % order.size()]) << "Tab " << i;
@@ -124,8 +124,9 @@ TEST_F(Keyboard, TheRingShowsOnlyWhenTheKeyboardBroughtTheFocus) {
   for (TTorrentPanel* p : List().PanelsOnScreen())
     EXPECT_EQ(p->KeyboardRing(), p->TorrentTracker()->Name() == QStringLiteral("Т1"));
   // Buttons are never taken by a click.
-  for (QPushButton* b : {Named<QPushButton>("BAddTorrent"), Named<QPushButton>("BDeleteAll"),
-                         Named<QPushButton>("BStartAll"), Named<QPushButton>("BStopAll"), window->btn_Close})
+  for (QPushButton* b :
+       {Named<QPushButton>("BAddTorrent"), Named<QPushButton>("BDeleteAll"), Named<QPushButton>("BStartAll"),
+        Named<QPushButton>("BStopAll"), mttest::ChildNamed<QPushButton>(*window, "btn_Close")})
     EXPECT_EQ(b->focusPolicy(), Qt::TabFocus) << b->objectName().toStdString();
 }
 

@@ -162,7 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, HidingKeepsTheWindowReachable,
     ::testing::Values(
         THideCase{"CloseButton",
-                  [](MainWindowClose& t) { QTest::mouseClick(t.window->btn_Close, Qt::LeftButton); }, true},
+                  [](MainWindowClose& t) {
+                    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*t.window, "btn_Close"),
+                                      Qt::LeftButton);
+                  },
+                  true},
         THideCase{"DesktopClose", [](MainWindowClose& t) { t.window->close(); }, true},
         THideCase{"Minimise", [](MainWindowClose& t) { t.window->setWindowState(Qt::WindowMinimized); },
                   false},
@@ -176,7 +180,7 @@ TEST_F(MainWindowClose, WithoutANotificationAreaHidingMinimisesAndASecondStartRe
   Channel(true);
   OpenAt(kPlace);
 
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->isMinimized());
@@ -209,7 +213,7 @@ class HandOver : public MainWindowClose, public ::testing::WithParamInterface<TH
 TEST_P(HandOver, ShowsTheWindowOnceForItsOwnMessage) {
   Channel(GetParam().channelOpen);
   OpenAt(kPlace);
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   ASSERT_FALSE(window->isVisible());
   int passedOn = 0;
   TFmxMessageHook::NextHook = [&passedOn](QObject*, QEvent* aEvent) {
@@ -290,7 +294,7 @@ TEST_F(MainWindowClose, ADiskErrorWhileHiddenIsToldOnceByTheTrayIcon) {
   }
   ASSERT_TRUE(NextRefresh());
 
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
   ASSERT_TRUE(tray->shown);
   {
@@ -340,8 +344,8 @@ TEST_F(MainWindowClose, ADoubleClickOnTheLogoShowsTheRecommendationAndNoMenu) {
 // takes the window to the tray icon); it opens no menu.
 TEST_F(MainWindowClose, TheMinimiseButtonMinimises) {
   OpenAt(kPlace);
-  window->btn_Minimize->show();
-  QTest::mouseClick(window->btn_Minimize, Qt::LeftButton);
+  mttest::ChildNamed<QPushButton>(*window, "btn_Minimize")->show();
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Minimize"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
   EXPECT_TRUE(tray->shown);
   EXPECT_TRUE(tray->popups.empty());
@@ -383,7 +387,7 @@ class MenuDialog : public MainWindowClose, public ::testing::WithParamInterface<
 
 TEST_P(MenuDialog, BringsTheHiddenWindowUpFirst) {
   OpenAt(kPlace);
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   ASSERT_FALSE(window->isVisible());
   bool windowUpUnderDialog = false;
   QTimer closer;
@@ -490,7 +494,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TEndKeepsCase{"CloseFromTheMenu", [](TFMain& w) { w.miCloseClick(); }},
                       TEndKeepsCase{"EndFromOutside", [](TFMain& w) { w.EndFromOutside(); }},
                       TEndKeepsCase{"CloseButton",
-                                    [](TFMain& w) { QTest::mouseClick(w.btn_Close, Qt::LeftButton); }}),
+                                    [](TFMain& w) {
+                                      QTest::mouseClick(mttest::ChildNamed<QPushButton>(w, "btn_Close"),
+                                                        Qt::LeftButton);
+                                    }}),
     [](const auto& aInfo) { return std::string(aInfo.param.name); });
 
 // Settings that cannot be written stop no end: the rectangle and the totals are tried and

@@ -195,8 +195,8 @@ TEST_P(OutsideText, WindowCaptionTip) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "L_Caption")->textFormat(), Qt::PlainText);
-  EXPECT_EQ(ShownToolTip(form.pnl_mvCaption->toolTip()), caption);
-  HoverFor(form.pnl_mvCaption);
+  EXPECT_EQ(ShownToolTip(mttest::ChildNamed<TPanel>(form, "pnl_mvCaption")->toolTip()), caption);
+  HoverFor(mttest::ChildNamed<TPanel>(form, "pnl_mvCaption"));
 }
 
 // The zero-width spaces that let a long run break are the only change to a message.

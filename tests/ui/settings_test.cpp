@@ -244,7 +244,7 @@ TEST_P(SettingsClose, WithoutSavingWritesNothingAfterEdits) {
     mttest::ChildNamed<QLineEdit>(*form, "EFolder")->setText(QStringLiteral("/elsewhere"));
     TypeNumber(form, "40");
     if (GetParam() == Leave::CloseButton)
-      QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
     else
       QTest::keyClick(form, Qt::Key_Escape);
   });
@@ -407,7 +407,7 @@ TEST_F(SettingsTest, AHiddenMainWindowIsBroughtUpBeforeTheDialog) {
 TEST_F(SettingsTest, EveryControlFitsInsideTheWindow) {
   TFSettings form;
   form.show();
-  const QRect client = form.pnl_Client->rect();
+  const QRect client = mttest::ChildNamed<TPanel>(form, "pnl_Client")->rect();
   for (QWidget* w : {static_cast<QWidget*>(mttest::ChildNamed<QGroupBox>(form, "GroupBox1")),
                      static_cast<QWidget*>(mttest::ChildNamed<QCheckBox>(form, "CBShutdown")),
                      static_cast<QWidget*>(mttest::ChildNamed<QLabel>(form, "L_MaxTorr")),

@@ -119,7 +119,7 @@ TEST_P(StatisticClose, ShowsTheGridAndIsTrueOnlyForOk) {
         QTest::keyClick(form, Qt::Key_Escape);
         break;
       case Way::CloseButton:
-        QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+        QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
         break;
     }
   });
@@ -151,10 +151,11 @@ TEST_F(StatisticTest, EverythingFitsWithoutScrolling) {
   EXPECT_EQ(grid->columnWidth(1), 100);
   EXPECT_LE(columns, grid->viewport()->width());
   EXPECT_LE(grid->rowCount() * grid->rowHeight(0), grid->viewport()->height());
-  EXPECT_TRUE(form.pnl_Client->rect().contains(
-      mttest::ChildNamed<QPushButton>(form, "btn1")
-          ->geometry()
-          .translated(mttest::ChildNamed<QWidget>(form, "lytBottom")->pos())));
+  EXPECT_TRUE(mttest::ChildNamed<TPanel>(form, "pnl_Client")
+                  ->rect()
+                  .contains(mttest::ChildNamed<QPushButton>(form, "btn1")
+                                ->geometry()
+                                .translated(mttest::ChildNamed<QWidget>(form, "lytBottom")->pos())));
   form.hide();
 }
 
