@@ -2,9 +2,10 @@
 
 // The list of torrents as the program holds it, apart from any window: the torrents in
 // list order with the state and figures each shows, the torrent collection (and through it
-// the engine), the background refresh and which torrents it reads, the run's totals and the
-// bulk commands. The program owns one and lends it to the main window, whose torrent list
-// shows it; freeing the model frees the collection, which with the real engine ends the run.
+// the engine), the background refresh and which torrents it reads, the run's totals, the bulk
+// commands and the windows' other commands. The program owns one and lends it to the main
+// window, which sends it its commands and whose torrent list shows it; freeing the model frees
+// the collection, which with the real engine ends the run.
 
 #include <array>
 #include <cstdint>
