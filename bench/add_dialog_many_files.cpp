@@ -54,7 +54,7 @@ class TDialogWatch : public QObject {
     rows = dialog->FilesCount();
     QTimer::singleShot(holdMs, dialog, [this, dialog] {
       accepted = Clock::now();
-      QTest::mouseClick(dialog->BApply, Qt::LeftButton);
+      QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("BApply")), Qt::LeftButton);
     });
     return false;
   }
@@ -78,7 +78,7 @@ TRound RunRound(TFMain& aWindow, const path& aRoot, int aNumber, int aFiles, int
   mtengine::WriteBytes(file, MakeTorrentBytes(aNumber, aFiles));
   const QString torrent = QString::fromStdString(file.string());
 
-  round.previewMs = PreviewMs(*aWindow.PanelList()->TorrentCollection(), torrent);
+  round.previewMs = PreviewMs(*aWindow.PanelList()->Model().TorrentCollection(), torrent);
 
   TDialogWatch watch;
   watch.holdMs = aHoldMs;
@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   auto* model = new TTorrentListModel();
   auto* window = NewMainWindowOverCore(*model);
   window->show();
-  while (!window->RestoreDone() || !window->PanelList() || !window->PanelList()->TorrentCollection())
+  while (!window->RestoreDone() || !window->PanelList() || !window->PanelList()->Model().TorrentCollection())
     QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
   bool met = true;

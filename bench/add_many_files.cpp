@@ -29,6 +29,7 @@
 #include <libtorrent/hasher.hpp>
 
 #include "support/Seeder.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/URimeflow.h"
 #include "torrent/UTorrent.h"
 #include "torrent/UTorrentData.h"
@@ -96,9 +97,9 @@ double OneAdd(TWay aWay, const fs::path& aRun, const QString& aTorrent, const st
   const double seconds = Seconds(start);
 
   if (aWay != TWay::EngineAdd) {
-    data->ExecTorQuery(QStringLiteral("SELECT COUNT(*) FROM Files"));
-    const qint64 rows = data->TorrQuery.Fields(0).AsLargeInt();
-    data->TorrQuery.Close();
+    TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("SELECT COUNT(*) FROM Files"));
+    const qint64 rows = TTorrentDataTestAccess::TorQuery(*data).Fields(0).AsLargeInt();
+    TTorrentDataTestAccess::TorQuery(*data).Close();
     if (rows != static_cast<qint64>(aChosen.size())) {
       std::fprintf(stderr, "%lld rows of choices, %zu expected\n", static_cast<long long>(rows),
                    aChosen.size());

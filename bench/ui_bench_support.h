@@ -28,6 +28,7 @@
 #include "rimeflow.h"
 #include "support/QuietTray.h"
 #include "support/Seeder.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
 #include "torrent/UTorrentData.h"
@@ -80,8 +81,8 @@ inline std::vector<path> StoreTorrents(const path& folder, const QString& dest, 
     const path file = folder / ("t" + std::to_string(i) + ".torrent");
     mtengine::WriteBytes(file, bytes);
     made.push_back(file);
-    TorrentData->ExecTorQuery(
-        QString::fromUtf8(cInsertTorrentSQL),
+    TTorrentDataTestAccess::ExecTor(
+        *TorrentData, QString::fromUtf8(cInsertTorrentSQL),
         {{QStringLiteral("T_Name"), QStringLiteral("stored")},
          {QStringLiteral("T_FlagCompleted"), false},
          {QStringLiteral("T_FlagPaused"), false},
@@ -90,9 +91,10 @@ inline std::vector<path> StoreTorrents(const path& folder, const QString& dest, 
          {QStringLiteral("T_AddDate"), AddDateNow()}});
     const qint64 id = TorrentData->TorrConnection.last_insert_rowid();
     for (int f = 0; f < files; ++f)
-      TorrentData->ExecFilesQuery(QString::fromUtf8(cInsertFileSQL), {{QStringLiteral("F_Torrent"), id},
-                                                                      {QStringLiteral("F_Index"), f},
-                                                                      {QStringLiteral("F_Selected"), true}});
+      TTorrentDataTestAccess::ExecFiles(*TorrentData, QString::fromUtf8(cInsertFileSQL),
+                                        {{QStringLiteral("F_Torrent"), id},
+                                         {QStringLiteral("F_Index"), f},
+                                         {QStringLiteral("F_Selected"), true}});
   }
   TorrentData->TorrConnection.Commit();
   return made;

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include "support/ScriptedPrompt.h"
+#include "support/TorrentDataAccess.h"
 #include "ui_bench_support.h"
 
 using namespace mtbench;
@@ -23,8 +24,8 @@ using namespace mtbench;
 namespace {
 
 int RowsWhere(const char* aSql) {
-  TorrentData->ExecTorQuery(QString::fromUtf8(aSql));
-  TSqlQuery& q = TorrentData->TorrQuery;
+  TTorrentDataTestAccess::ExecTor(*TorrentData, QString::fromUtf8(aSql));
+  TSqlQuery& q = TTorrentDataTestAccess::TorQuery(*TorrentData);
   const int n = q.Eof() ? 0 : q.Fields(0).AsInteger();
   q.Close();
   return n;
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   OpenStoresWithTorrents(root, count, 10);
   // Every torrent comes back paused: "Запустить все" sets them downloading, "Остановить все"
   // pauses them again.
-  TorrentData->ExecTorQuery(QStringLiteral("UPDATE Torrents SET T_FlagPaused = 1"));
+  TTorrentDataTestAccess::ExecTor(*TorrentData, QStringLiteral("UPDATE Torrents SET T_FlagPaused = 1"));
   const QString folder = ProgramDataFolder();
   ProgramData->ConnectToBase(folder + QStringLiteral("MainCfg.vxdb"));
   TProgramParams(ProgramData).SetMaxActiveTorrents(count * 2 + 10);

@@ -111,7 +111,7 @@ TRound RunRound(int count, int files) {
   double handedMs = 0, filledMs = 0;
   while (round.windowMs == 0) {
     QApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (handedMs == 0 && window->PanelList() && window->PanelList()->TorrentCollection())
+    if (handedMs == 0 && window->PanelList() && window->PanelList()->Model().TorrentCollection())
       handedMs = MsSince(start);
     if (filledMs == 0 && window->RestoreDone()) filledMs = MsSince(start);
     if (!connected && window->PanelList()) {

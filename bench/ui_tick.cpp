@@ -107,13 +107,13 @@ int main(int argc, char** argv) {
   clock.start();
   qint64 last = 0;
   size_t ticksSeen = 0;
-  bool refreshing = list->InnerRefreshDataFlag();
+  bool refreshing = list->Model().Refreshing();
   QTimer beat;
   QObject::connect(&beat, &QTimer::timeout, [&] {
     const qint64 now = clock.nsecsElapsed();
     const double gap = (now - last) / 1e6;
     last = now;
-    const bool nowRefreshing = list->InnerRefreshDataFlag();
+    const bool nowRefreshing = list->Model().Refreshing();
     if (refreshing && !nowRefreshing)
       longestHandBack = std::max(longestHandBack, gap);
     else if (tickMs.size() != ticksSeen)

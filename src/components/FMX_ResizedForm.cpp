@@ -89,6 +89,10 @@ TResizedForm::TResizedForm(QObject* aOwner) : TConstrainedForm(aOwner) {
   FormCreate();
 }
 
+QSize TResizedForm::ClientSize() const {
+  return pnl_Client->size();
+}
+
 void TResizedForm::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   TConstrainedForm::SetBounds(ALeft, ATop, AWidth, AHeight);
   // A hidden window gets its resize event only when shown; keep the frame laid out now.

@@ -39,22 +39,9 @@ class TResizedForm : public TConstrainedForm {
 
   void SetBounds(int ALeft, int ATop, int AWidth, int AHeight) override;
 
-  // Components, in the order of the window's layout.
-  TPanel* pnl_rzRight;
-  TPanel* pnl_rzLeft;
-  QPushButton* btn_Close;
-  TPanel* pnl_rzBottom;
-  TPanel* pnl_rzBottomLeft;
-  TPanel* pnl_rzBottomRight;
-  TPanel* pnl_rzTop;
-  TPanel* pnl_rzTopLeft;
-  TPanel* pnl_rzTopRight;
-  TPanel* pnl_mvCaption;
-  QPushButton* btn_Minimize;
   TGlow glowEff;
-  QWidget* lyt_Client;
-  TRectangle* Rect_CLI;
-  TPanel* pnl_Client;
+  // The size of the client panel, inside the frame and below the caption.
+  QSize ClientSize() const;
 
   // False: the grips take no mouse input, so the frame does not resize the window.
   bool Resized() const { return FResizeFlag; }
@@ -90,6 +77,24 @@ class TResizedForm : public TConstrainedForm {
   int CaptionButtonsLeft() const;
 
  protected:
+  // The frame's parts, in the order of the window's layout, for the windows built on it; each
+  // has its field's name as object name (tests find them by it:
+  // ChildNamed<QPushButton>(form, "btn_Close")).
+  TPanel* pnl_rzRight;
+  TPanel* pnl_rzLeft;
+  QPushButton* btn_Close;
+  TPanel* pnl_rzBottom;
+  TPanel* pnl_rzBottomLeft;
+  TPanel* pnl_rzBottomRight;
+  TPanel* pnl_rzTop;
+  TPanel* pnl_rzTopLeft;
+  TPanel* pnl_rzTopRight;
+  TPanel* pnl_mvCaption;
+  QPushButton* btn_Minimize;
+  QWidget* lyt_Client;
+  TRectangle* Rect_CLI;
+  TPanel* pnl_Client;
+
   // Runs at each showing that is not the window system's own; a window's own set-up for
   // showing goes into its override.
   virtual void FormShow() {}

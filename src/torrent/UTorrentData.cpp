@@ -8,6 +8,12 @@
 
 TTorrentData* TorrentData = nullptr;
 
+// The store's own helpers below reach its queries through this.
+struct TTorrentDataInside {
+  static TSqlQuery& Tor(TTorrentData& aData) { return aData.TorrQuery; }
+  static TSqlQuery& Files(TTorrentData& aData) { return aData.FilesQuery; }
+};
+
 namespace {
 
 // Holds the torrent database for one statement or a run of them (a read with its rows, a
@@ -25,14 +31,14 @@ class TDbLock {
 // Runs one statement on the Torrents query as a command.
 void ExecTor(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
   TDbLock lock(aData);
-  aData.ExecTorQuery(QString::fromUtf8(aSQL), aParams);
-  aData.TorrQuery.Close();
+  ExecOnQuery(TTorrentDataInside::Tor(aData), QString::fromUtf8(aSQL), aParams);
+  TTorrentDataInside::Tor(aData).Close();
 }
 
 void ExecFiles(TTorrentData& aData, const char* aSQL, const TSqlParams& aParams) {
   TDbLock lock(aData);
-  aData.ExecFilesQuery(QString::fromUtf8(aSQL), aParams);
-  aData.FilesQuery.Close();
+  ExecOnQuery(TTorrentDataInside::Files(aData), QString::fromUtf8(aSQL), aParams);
+  TTorrentDataInside::Files(aData).Close();
 }
 
 // Closes an opened query however the reading of its rows ends.
@@ -52,7 +58,7 @@ struct TQueryCloser {
 constexpr std::size_t kChoiceRowsAStatement = 100;
 
 void InsertFileChoices(TTorrentData& aData, qint64 aBaseID, const std::vector<bool>& aChosen) {
-  TSqlQuery& q = aData.FilesQuery;
+  TSqlQuery& q = TTorrentDataInside::Files(aData);
   TQueryCloser closer{q};
   std::size_t row = 0;
   while (row < aChosen.size()) {

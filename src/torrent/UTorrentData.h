@@ -9,13 +9,16 @@
 //
 // Booleans are stored as 0 and 1. No foreign key ties Files to Torrents.
 //
-// Threads: the main thread and the background refresh both run statements here. The
-// connection's recursive mutex (see TSqlite.h) serialises them: ExecTorQuery and
-// ExecFilesQuery hold it for the statement, an opened SELECT holds it until its query is
-// closed, and a transaction holds it until Commit or Rollback. So:
-//   TorrentData->ExecTorQuery(cSelectTorrentsSQL);
-//   for (; !TorrentData->TorrQuery.Eof(); TorrentData->TorrQuery.Next()) { ... }
-//   TorrentData->TorrQuery.Close();            // lets the other thread go on
+// The program reads and writes it only through the store's typed calls (TTorrentData):
+//   const qint64 id = TorrentData->InsertTorrent(name, torrentFile, destPath, chosen);
+//   TorrentData->SetPaused(id, true);
+//   std::vector<TStoredTorrent> rows;
+//   if (TorrentData->ReadAllTorrents(rows)) { ... }   // every torrent, oldest first
+//   TorrentData->DeleteTorrent(id);                    // its row and its file choices
+//
+// Threads: the main thread and the background refresh both call the store. The
+// connection's recursive mutex (see TSqlite.h) serialises them: each call holds it for its
+// statements and the reading of their rows, a transaction until Commit or Rollback.
 // Several calls that must stay together can take TorrConnection.Mutex() themselves.
 #pragma once
 
@@ -100,14 +103,6 @@ class TTorrentData : public TDatabase {
 
   // ConnectToBase opens "<data folder>/TorrentDatas.vxdb" (see TDatabase).
 
-  // Runs one statement on TorrQuery with the given parameter values. When the text,
-  // trimmed and in upper case, begins with "SELECT" the query is opened and its rows are
-  // read through TorrQuery (Eof/Next/FieldByName; Close when done); otherwise it is run
-  // as a command. Database failures are raised as ESqlError.
-  void ExecTorQuery(const QString& SQL, const TSqlParams& aParams = {});
-  // The same on FilesQuery.
-  void ExecFilesQuery(const QString& SQL, const TSqlParams& aParams = {});
-
   // ---- The store: every statement the program runs on this database. Each call holds the
   // connection for its statements and the reading of their rows; failures are raised as
   // ESqlError unless told otherwise.
@@ -145,13 +140,28 @@ class TTorrentData : public TDatabase {
   std::vector<std::int64_t> ReadChoices(std::int32_t aId);
 
   TSqlConnection& TorrConnection = fConnection;
-  TSqlQuery& TorrQuery = fQuery;
-  TSqlQuery FilesQuery{fConnection};
 
  protected:
   void DataModuleCreate();
   void DataModuleDestroy();
   void BeforeConnect() override;
+
+ private:
+  // The store's own helpers, and the tests' seam for statements of their own
+  // (tests/support/TorrentDataAccess.h): nothing else runs SQL here.
+  friend struct TTorrentDataInside;
+  friend struct TTorrentDataTestAccess;
+
+  // Runs one statement on TorrQuery with the given parameter values. When the text,
+  // trimmed and in upper case, begins with "SELECT" the query is opened and its rows are
+  // read through TorrQuery (Eof/Next/FieldByName; Close when done); otherwise it is run
+  // as a command. Database failures are raised as ESqlError.
+  void ExecTorQuery(const QString& SQL, const TSqlParams& aParams = {});
+  // The same on FilesQuery.
+  void ExecFilesQuery(const QString& SQL, const TSqlParams& aParams = {});
+
+  TSqlQuery& TorrQuery = fQuery;
+  TSqlQuery FilesQuery{fConnection};
 };
 
 // The process-wide instance; made and owned by the program main.

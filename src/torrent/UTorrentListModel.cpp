@@ -323,6 +323,7 @@ std::vector<TRefreshEntry> TTorrentListModel::Entries() {
 }
 
 void TTorrentListModel::StartRefresh() {
+  CountUpload();
   if (fRefresher.Running()) return;
   fRefresher.Start(Entries());
 }

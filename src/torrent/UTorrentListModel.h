@@ -2,9 +2,10 @@
 
 // The list of torrents as the program holds it, apart from any window: the torrents in
 // list order with the state and figures each shows, the torrent collection (and through it
-// the engine), the background refresh and which torrents it reads, the run's totals and the
-// bulk commands. The program owns one and lends it to the main window, whose torrent list
-// shows it; freeing the model frees the collection, which with the real engine ends the run.
+// the engine), the background refresh and which torrents it reads, the run's totals, the bulk
+// commands and the windows' other commands. The program owns one and lends it to the main
+// window, which sends it its commands and whose torrent list shows it; freeing the model frees
+// the collection, which with the real engine ends the run.
 
 #include <array>
 #include <cstdint>
@@ -149,6 +150,57 @@ class TTorrentListModel : public QObject {
   // calls it.
   void Touched(const TTorrentTracker* aTorrent, bool aRunChanged);
 
+  // ---- the windows' commands (UTorrentListModel_Commands.cpp) ----
+  // The main window and the panels send their commands here, never to the list widget,
+  // which only shows the rows and passes on what the user did:
+  //   window: Add, DeleteTorrent/StartDeleteTorrent, the bulk commands below, StartRefresh,
+  //           StopRefresh, WhenRefreshEnded, Counts, AllComplete
+  //   panel:  PauseOne, ResumeOne;  panel menu: FileCount, ChosenPriority, SetPriority
+  //
+  // Adds the .torrent file at aPath to the collection (engine and store), its files saved
+  // under aDestPath, and puts it on top (Add). Null when there is no collection or it refused.
+  TTorrentTrackerPtr AddTorrent(const QString& aPath, const QString& aDestPath);
+  // Puts a torrent the collection has just added at the end, the top of the list (RowAppended
+  // follows). While the stored torrents are being listed (BeginListing), it waits and joins
+  // once they are all in (EndListing), on top of them. A null torrent is left out.
+  void Add(const TTorrentTrackerPtr& aTorrent);
+  // The stored torrents are being listed (AppendCollection or AppendTorrents in slices): an
+  // added torrent waits. EndListing appends the ones that waited, in their order.
+  void BeginListing() { fListing = true; }
+  void EndListing();
+  bool Listing() const { return fListing; }
+  // Takes the torrent's row out of the list at once and deletes it, with or without its files.
+  // False when the deletion failed. Held by value: a panel that showed it lets go of it.
+  bool DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode);
+  // The same without holding the main thread: the row goes at once, the rest as the
+  // collection's StartDeleteTorrent does it (files on a pool, the question about files that
+  // stay through the prompt's callback form); aDone(ok) once it is over.
+  void StartDeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode,
+                          std::function<void(bool aOk)> aDone);
+  // The pause or resume of one torrent (its panel's button): the engine, the store and the
+  // row's state; a resumed torrent seeds when complete, else downloads. StatusChanged follows.
+  void PauseOne(TTorrentRow& aRow);
+  void ResumeOne(TTorrentRow& aRow);
+  // The number of the torrent's files as the engine lists them (0 before it has them).
+  std::uint32_t FileCount(const TTorrentRow& aRow) const;
+  // The lowest priority among the files the user chose (above 0), so that a torrent with a
+  // switched-off file still shows its raised priority; the torrent's own figure otherwise
+  // (0 when nothing is chosen, -1 without files or torrent).
+  //   files 2, 0, 2 -> 2      files 1, 2 -> 1      files 0, 0 -> 0
+  int ChosenPriority(const TTorrentRow& aRow) const;
+  // Sets every file of the torrent to aPriority (1 normal, 2 high) in the engine.
+  void SetPriority(TTorrentRow& aRow, int aPriority);
+  // Runs aThen once from the event loop when no refresh runs: on the next turn when none
+  // does, when the running one has handed back, or after aLimitMs at the latest (the refresh
+  // may still run then). Nothing runs if the model goes first.
+  void WhenRefreshEnded(int aLimitMs, std::function<void()> aThen);
+  // Without the engine's payload counts, the bytes sent this run are estimated at every
+  // refresh's start from the upload speed of the last one, times the time since the previous
+  // start (at most kUploadSpanMs: a machine that slept counts no more), times kUploadFactor.
+  //   speed 1000 b/s, 300 ms since  ->  1000 * 0.3 * 0.98 = 294 bytes
+  static constexpr qint64 kUploadSpanMs = 10000;
+  static constexpr long double kUploadFactor = 0.98L;
+
   // ---- bulk commands ----
   // Pauses every downloading torrent and every one stopped by an error.
   void PauseAll();
@@ -247,7 +299,11 @@ class TTorrentListModel : public QObject {
   std::uint64_t fPass = 0;
   bool fStartFreed = false;  // the start's freed memory was given back
   static constexpr qint64 kStartFreedAfterMs = 20000;
-  QElapsedTimer fSince;  // since the model was made
+  QElapsedTimer fSince;          // since the model was made
+  QElapsedTimer fUploadCounted;  // since the last estimate of the bytes sent (CountUpload)
+  void CountUpload();
+  bool fListing = false;                               // the stored torrents are being listed
+  std::vector<TTorrentTrackerPtr> fAddedWhileListing;  // added meanwhile, to follow them
   std::uint64_t fLastSerial = 0;
   TTorCollectState fCounts;
   std::unique_ptr<TBulk> fBulk;

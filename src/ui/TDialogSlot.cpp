@@ -12,7 +12,7 @@ bool RaiseOpenDialog(QWidget* aForm) {
 }
 
 void SetDialogClientSize(TTorrRForm* aForm, QSize aClient) {
-  const QSize frame = aForm->size() - aForm->pnl_Client->size();
+  const QSize frame = aForm->size() - aForm->ClientSize();
   aForm->SetBounds(aForm->Left(), aForm->Top(), aClient.width() + frame.width(),
                    aClient.height() + frame.height());
 }

@@ -60,44 +60,44 @@ QLabel* MakeLine(QWidget* aParent, const QString& aName, const QString& aText, b
 TFAbout::TFAbout(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   setWindowTitle(QStringLiteral("Информация о разработчиках"));
 
-  Image1 = new QLabel(pnl_Client);
-  Image1->setObjectName(QStringLiteral("Image1"));
-  Image1->setGeometry(8, 17, 97, 97);
-  Image1->setAlignment(Qt::AlignCenter);
+  FUi.Image1 = new QLabel(pnl_Client);
+  FUi.Image1->setObjectName(QStringLiteral("Image1"));
+  FUi.Image1->setGeometry(8, 17, 97, 97);
+  FUi.Image1->setAlignment(Qt::AlignCenter);
 
-  Panel3 = new TPanel(pnl_Client, QStringLiteral("Panel3"));
-  Panel3->SetStyleLookup(QStringLiteral("labelstyle"));
-  Panel3->setGeometry(kPanelLeft, kPanelTop, kPanelWidth, 100);
+  FUi.Panel3 = new TPanel(pnl_Client, QStringLiteral("Panel3"));
+  FUi.Panel3->SetStyleLookup(QStringLiteral("labelstyle"));
+  FUi.Panel3->setGeometry(kPanelLeft, kPanelTop, kPanelWidth, 100);
 
-  LOwner = MakeLine(Panel3, QStringLiteral("LOwner"), kOwnerText, false);
-  LVexaSite = MakeLine(Panel3, QStringLiteral("LVexaSite"), kVexaSiteURL, true);
-  LProgSite = MakeLine(Panel3, QStringLiteral("LProgSite"), kProgSiteText, false);
-  LProgSiteURL = MakeLine(Panel3, QStringLiteral("LProgSiteURL"), kProgSiteURL, true);
-  LCopyrights = MakeLine(Panel3, QStringLiteral("LCopyrights"), kCopyrightsText, false);
+  FUi.LOwner = MakeLine(FUi.Panel3, QStringLiteral("LOwner"), kOwnerText, false);
+  FUi.LVexaSite = MakeLine(FUi.Panel3, QStringLiteral("LVexaSite"), kVexaSiteURL, true);
+  FUi.LProgSite = MakeLine(FUi.Panel3, QStringLiteral("LProgSite"), kProgSiteText, false);
+  FUi.LProgSiteURL = MakeLine(FUi.Panel3, QStringLiteral("LProgSiteURL"), kProgSiteURL, true);
+  FUi.LCopyrights = MakeLine(FUi.Panel3, QStringLiteral("LCopyrights"), kCopyrightsText, false);
   int top = 0;
-  QLabel* const lines[] = {LOwner, LVexaSite, LProgSite, LProgSiteURL, LCopyrights};
+  QLabel* const lines[] = {FUi.LOwner, FUi.LVexaSite, FUi.LProgSite, FUi.LProgSiteURL, FUi.LCopyrights};
   for (int i = 0; i < 5; ++i) {
     lines[i]->setGeometry(0, top, kPanelWidth, kLineHeights[i]);
     top += kLineHeights[i];
   }
-  LVexaSite->installEventFilter(this);
-  LProgSiteURL->installEventFilter(this);
+  FUi.LVexaSite->installEventFilter(this);
+  FUi.LProgSiteURL->installEventFilter(this);
 
-  img_MV = new QLabel(pnl_Client);
-  img_MV->setObjectName(QStringLiteral("img_MV"));
-  img_MV->setGeometry(112, 6, 97, 97);
-  img_MV->setPixmap(StylePixmap(kLogoResource));
+  FUi.img_MV = new QLabel(pnl_Client);
+  FUi.img_MV->setObjectName(QStringLiteral("img_MV"));
+  FUi.img_MV->setGeometry(112, 6, 97, 97);
+  FUi.img_MV->setPixmap(StylePixmap(kLogoResource));
 
-  // FormCreate: the caption with the version, the logo taken over from img_MV.
+  // FormCreate: the caption with the version, the logo taken over from FUi.img_MV.
   SetShownCaption(AboutCaption());
-  img_MV->hide();
-  const QPixmap logo = img_MV->pixmap();
+  FUi.img_MV->hide();
+  const QPixmap logo = FUi.img_MV->pixmap();
   if (!logo.isNull()) {
     // Scaled in device pixels, so a dense screen keeps the detail of the 2x form.
     const qreal ratio = logo.devicePixelRatio();
-    QPixmap fitted = logo.scaled(Image1->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap fitted = logo.scaled(FUi.Image1->size() * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     fitted.setDevicePixelRatio(ratio);
-    Image1->setPixmap(fitted);
+    FUi.Image1->setPixmap(fitted);
   }
 
   SetDialogClientSize(this, QSize(kPanelLeft + kPanelWidth + 8, 8 + 97 + 17));
@@ -112,13 +112,14 @@ TFAbout* TFAbout::Current() {
 }
 
 bool TFAbout::eventFilter(QObject* aWatched, QEvent* aEvent) {
-  if ((aWatched == LVexaSite || aWatched == LProgSiteURL) && aEvent->type() == QEvent::MouseButtonRelease &&
+  if ((aWatched == FUi.LVexaSite || aWatched == FUi.LProgSiteURL) &&
+      aEvent->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(aEvent)->button() == Qt::LeftButton) {
     auto* link = static_cast<QLabel*>(aWatched);
     if (link->rect().contains(static_cast<QMouseEvent*>(aEvent)->position().toPoint())) LinkClick(link);
     return true;
   }
-  if ((aWatched == LVexaSite || aWatched == LProgSiteURL) && aEvent->type() == QEvent::KeyPress) {
+  if ((aWatched == FUi.LVexaSite || aWatched == FUi.LProgSiteURL) && aEvent->type() == QEvent::KeyPress) {
     const auto* key = static_cast<QKeyEvent*>(aEvent);
     if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter || key->key() == Qt::Key_Space) &&
         !key->isAutoRepeat()) {

@@ -16,15 +16,6 @@ class TFAbout : public TTorrMessageForm2 {
  public:
   explicit TFAbout(QObject* aOwner = nullptr);
 
-  QLabel* Image1;
-  TPanel* Panel3;
-  QLabel* LOwner;
-  QLabel* LVexaSite;  // link: its text is the address
-  QLabel* LProgSite;
-  QLabel* LProgSiteURL;  // link: its text is the address
-  QLabel* LCopyrights;
-  QLabel* img_MV;
-
   // "Morvane Torrent v" + the program file's version ("Morvane Torrent v3.0.28.0"; nothing
   // after the "v" when the program carries no version).
   static QString AboutCaption();
@@ -40,5 +31,18 @@ class TFAbout : public TTorrMessageForm2 {
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
 
  private:
+  // The window's parts, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QLabel>(*form, "LOwner")).
+  struct TParts {
+    QLabel* Image1 = nullptr;
+    TPanel* Panel3 = nullptr;
+    QLabel* LOwner = nullptr;
+    QLabel* LVexaSite = nullptr;  // link: its text is the address
+    QLabel* LProgSite = nullptr;
+    QLabel* LProgSiteURL = nullptr;  // link: its text is the address
+    QLabel* LCopyrights = nullptr;
+    QLabel* img_MV = nullptr;
+  };
+  TParts FUi;
   void LinkClick(QLabel* aLink);
 };

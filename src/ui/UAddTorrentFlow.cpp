@@ -204,13 +204,13 @@ void TAddTorrentFlow::GoOn(const QString& torrentFile, const QString& proposed) 
   if (fHost.MainWindow && !fHost.MainWindow->styleSheet().isEmpty() &&
       FAddTorrent->styleSheet() != fHost.MainWindow->styleSheet())
     FAddTorrent->setStyleSheet(fHost.MainWindow->styleSheet());
-  FAddTorrent->EFolder->setText(proposed);
+  FAddTorrent->SetFolder(proposed);
   ShowOverlay(false);
   ProcessEvents();
   SetTracePoint(kPoint, QStringLiteral("bDlg_Show"));
   if (FAddTorrent->ShowModal() != TModalResult::Ok) return;
 
-  const QString destination = FAddTorrent->EFolder->text();
+  const QString destination = FAddTorrent->Folder();
   const TTorrentTrackerPtr tracker = AddWithChoice(torrentFile, destination);
   SetTracePoint(kPoint, QStringLiteral("ADlg_Show1"));
   if (!tracker) {

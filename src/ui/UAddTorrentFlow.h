@@ -31,7 +31,7 @@ struct TAddTorrentHost {
   std::function<void(int aLimitMs, std::function<void()> aThen)> AfterInnerRefresh;
   std::function<void()> HideTrayIcon;
   std::function<void()> ShowTrayIcon;
-  // Puts the panel of a newly added torrent on top of the list.
+  // Hands a newly added torrent to the list model, which puts it on top of the list.
   std::function<void(const TTorrentTrackerPtr&)> AddPanel;
   // Asks for a .torrent file, starting in aInitialDir; "" when the user cancels.
   std::function<QString(const QString& aInitialDir)> SelectTorrentFile;

@@ -7,14 +7,11 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QKeyEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWheelEvent>
 
-#include "common/TracePoint.h"
-#include "common/u_wmadExcept.h"
 #include "components/FMX_Accessible.h"
 #include "components/FMX_Keyboard.h"
 #include "ui/UBitmapListAnimation.h"
@@ -37,6 +34,8 @@ void ForgetTorrentItem(TPanelItem* aItem) {
   }
   QAccessible::deleteAccessibleInterface(id);
 }
+// The height of the list's content once a deletion has emptied it.
+constexpr int kEmptyHeight = 60;
 // Rows either side of the view that keep their panels, so a short scroll lends none.
 constexpr int kMarginRows = 1;
 
@@ -67,8 +66,14 @@ TPanelCollection::TPanelCollection(QObject*, QWidget* AParent, TTorrentListModel
     TPanelItem* item = ItemOf(aRow);
     if (!item) return;
     TakeItem(item);
-    // Rows may go many at once: the rest move up on the next turn of the event loop (or at
-    // once where the list removed them itself).
+    if (fItems.empty()) {
+      // The last one went (a delete-all ends so): the empty list, 60 high, is laid out at once.
+      fContentHeight = kEmptyHeight;
+      LayoutPanels();
+      NotifyCount();
+      return;
+    }
+    // Rows may go many at once: the rest move up on the next turn of the event loop.
     if (fRelayoutDue) return;
     fRelayoutDue = true;
     QTimer::singleShot(0, this, [this] {
@@ -136,7 +141,7 @@ void TPanelCollection::ContentResize() {
 void TPanelCollection::ScrollBarChange(int aValue) {
   fContent->move(0, 2 - aValue);
   // Torrents that scroll in are read at once, quiet ones included.
-  if (LendPanels() && TorrentCollection()) RefreshPanelDatas_in_Thread();
+  if (LendPanels() && fModel->TorrentCollection()) fModel->StartRefresh();
 }
 
 bool TPanelCollection::eventFilter(QObject* aWatched, QEvent* aEvent) {
@@ -450,38 +455,18 @@ void TPanelCollection::AppendItem(const TTorrentRow& aRow) {
   fItems.push_back(std::move(item));
   fContentHeight += TTorrentPanel::kHeight;
   if (fFilling) return;  // laid out once the whole collection is in
+  // A torrent added afterwards stands on top, in view.
+  fScrollBar->setValue(0);
   LayoutPanels();
   NotifyCount();
 }
 
-TTorrentPanel* TPanelCollection::AddPanel(const TTorrentTrackerPtr& aTorrent) {
-  if (!aTorrent) return nullptr;
-  if (fFilling) {
-    fAddedWhileFilling.push_back(aTorrent);
-    return nullptr;
-  }
-  fScrollBar->setValue(0);
-  const TTorrentRow& row = fModel->Append(aTorrent, false);  // the item comes with RowAppended
-  const TPanelItem* item = ItemOf(row);
-  return item ? item->panel : nullptr;
-}
-
-TTorrentPanel* TPanelCollection::AddPanel(const QString& PathToTorrent, const QString& DestPath) {
-  if (!TorrentCollection()) return nullptr;
-  TTorrentTrackerPtr tracker;
-  try {
-    tracker = TorrentCollection()->AddTorrent(PathToTorrent, DestPath);
-  } catch (const std::exception&) {
-    tracker = nullptr;
-  }
-  return AddPanel(tracker);
-}
-
 bool TPanelCollection::FillPanelsFromDB() {
   fScrollBar->setValue(0);
-  if (TorrentCollection())
-    fItems.reserve(fItems.size() + static_cast<std::size_t>(TorrentCollection()->Count()));
+  if (fModel->TorrentCollection())
+    fItems.reserve(fItems.size() + static_cast<std::size_t>(fModel->TorrentCollection()->Count()));
   fFilling = true;
+  fModel->BeginListing();
   const bool result = fModel->AppendCollection();  // an item per row with RowAppended
   EndFill();
   return result;
@@ -500,9 +485,10 @@ void TPanelCollection::FillPanelsFromDBInSlices(std::function<void(bool)> aDone,
   fill->done = std::move(aDone);
   fill->sliceMs = std::max(0, aSliceMs);
   fFilling = true;
+  fModel->BeginListing();
   QTimer::singleShot(0, this, [this, fill] {
     fScrollBar->setValue(0);
-    if (TorrentCollection()) fill->torrents = TorrentCollection()->Items();
+    if (fModel->TorrentCollection()) fill->torrents = fModel->TorrentCollection()->Items();
     fItems.reserve(fItems.size() + fill->torrents.size());
     FillSlice(fill);
   });
@@ -529,9 +515,7 @@ void TPanelCollection::FillSlice(std::shared_ptr<TFill> aFill) {
 
 void TPanelCollection::EndFill() {
   fFilling = false;
-  std::vector<TTorrentTrackerPtr> added;
-  added.swap(fAddedWhileFilling);
-  for (const TTorrentTrackerPtr& t : added) fModel->Append(t, false);
+  fModel->EndListing();  // torrents added meanwhile join on top
   LayoutPanels();
   NotifyCount();
 }
@@ -560,43 +544,6 @@ void TPanelCollection::TakeItem(TPanelItem* aItem) {
   fContentHeight = std::max(0, fContentHeight - TTorrentPanel::kHeight);
 }
 
-void TPanelCollection::RemoveTorrent(const TTorrentTracker* aTorrent) {
-  TTorrentRow* row = fModel->Find(aTorrent);
-  if (!row) return;
-  fModel->Remove(*row);  // the list lets go of its item on the way (RowRemoving)
-  LayoutPanels();
-  NotifyCount();
-}
-
-bool TPanelCollection::DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode) {
-  if (!aTorrent) return true;
-  try {
-    // Out of the list at once: its panel goes back to the spares.
-    RemoveTorrent(aTorrent.get());
-  } catch (const std::exception& e) {
-    SetTracePoint(QStringLiteral("wLVL_DeLTorPanel"), ExceptionText(e));
-  }
-  TTorrentCollection* torrents = TorrentCollection();
-  return !torrents || torrents->DeleteTorrent(aTorrent, aMode);
-}
-
-void TPanelCollection::StartDeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode,
-                                          std::function<void(bool)> aDone) {
-  TTorrentCollection* torrents = aTorrent ? TorrentCollection() : nullptr;
-  if (aTorrent) {
-    try {
-      RemoveTorrent(aTorrent.get());
-    } catch (const std::exception& e) {
-      SetTracePoint(QStringLiteral("wLVL_DeLTorPanel"), ExceptionText(e));
-    }
-  }
-  if (!torrents) {
-    if (aDone) aDone(true);
-    return;
-  }
-  torrents->StartDeleteTorrent(aTorrent, aMode, std::move(aDone));
-}
-
 const TTorrentRow& TPanelCollection::Item(int Index) const {
   if (Index < 0 || Index >= PanelsCount())
     throw std::out_of_range(QStringLiteral("There are no TTorrentPanel with index = %1 in TPanelCollection")
@@ -610,6 +557,12 @@ TTorrentPanel* TPanelCollection::GetTorrentPanel(int Index) const {
   return fItems[static_cast<size_t>(Index)]->panel;
 }
 
+TTorrentPanel* TPanelCollection::PanelOf(const TTorrentTracker* aTorrent) const {
+  const TTorrentRow* row = fModel->Find(aTorrent);
+  const TPanelItem* item = row ? ItemOf(*row) : nullptr;
+  return item ? item->panel : nullptr;
+}
+
 std::vector<TTorrentTrackerPtr> TPanelCollection::TrackersTopFirst() const {
   std::vector<TTorrentTrackerPtr> trackers;
   trackers.reserve(fItems.size());
@@ -621,85 +574,6 @@ void TPanelCollection::ShowRowStatus(const TTorrentRow& aRow) {
   const TPanelItem* item = ItemOf(aRow);
   if (item && item->panel) item->panel->ShowRow();
   NotifyItemChanged(aRow);
-}
-
-// ---- bulk commands ----
-
-void TPanelCollection::PauseAll() {
-  fModel->PauseAll();
-}
-
-void TPanelCollection::ResumeAll() {
-  fModel->ResumeAll();
-}
-
-bool TPanelCollection::DeleteAll(TTorrentDeleteMode aMode) {
-  const bool result = fModel->DeleteAll(aMode);  // the items go with their rows (RowRemoving)
-  fContentHeight = 60;
-  LayoutPanels();
-  NotifyCount();
-  return result;
-}
-
-bool TPanelCollection::StartPauseAll(TTorrentListModel::TBulkProgress aProgress,
-                                     TTorrentListModel::TBulkEnded aEnded) {
-  return fModel->StartPauseAll(std::move(aProgress), std::move(aEnded));
-}
-
-bool TPanelCollection::StartResumeAll(TTorrentListModel::TBulkProgress aProgress,
-                                      TTorrentListModel::TBulkEnded aEnded) {
-  return fModel->StartResumeAll(std::move(aProgress), std::move(aEnded));
-}
-
-bool TPanelCollection::StartDeleteAll(TTorrentDeleteMode aMode, TTorrentListModel::TBulkProgress aProgress,
-                                      TTorrentListModel::TBulkEnded aEnded) {
-  const QPointer<TPanelCollection> self(this);
-  return fModel->StartDeleteAll(aMode, std::move(aProgress), [self, ended = std::move(aEnded)](bool aOk) {
-    if (self) {
-      self->fContentHeight = 60;
-      self->LayoutPanels();
-      self->NotifyCount();
-    }
-    if (ended) ended(aOk);
-  });
-}
-
-// ---- refresh ----
-
-void TPanelCollection::RefreshPanelDatas_in_Thread() {
-  fModel->StartRefresh();
-}
-
-void TPanelCollection::RefreshPanelDatas() {
-  fModel->RunRefresh();
-}
-
-void TPanelCollection::StopRefresh() {
-  fModel->Refresher().Stop();
-}
-
-void TPanelCollection::WhenRefreshEnded(int aLimitMs, std::function<void()> aThen) {
-  // The wait's own object: going, it takes the connection and the timer with it.
-  auto* wait = new QObject(this);
-  auto then = std::make_shared<std::function<void()>>(std::move(aThen));
-  auto fire = [wait, then] {
-    if (!*then) return;
-    const std::function<void()> work = std::move(*then);
-    *then = nullptr;
-    wait->deleteLater();
-    if (work) work();
-  };
-  // A timer even for no wait at all: what was shown just before (an overlay) is painted and
-  // the window's own timers get their turn first.
-  auto* limit = new QTimer(wait);
-  limit->setSingleShot(true);
-  connect(limit, &QTimer::timeout, wait, fire);
-  if (!fModel->Refresher().Running()) {
-    limit->start(0);
-    return;
-  }
-  connect(&fModel->Refresher(), &TPanelRefresher::Ended, wait, fire);
-  limit->start(std::max(0, aLimitMs));
 }
 
 // The model has given each changed torrent its new figures and state; a panel showing one

@@ -1,5 +1,5 @@
-// The torrent list of the main window (TPanelCollection): an item per torrent, panels only
-// for those in view, and the refresh's hand-back applied to them.
+// The torrent list of the main window (TPanelCollection): an item per row of the model, panels
+// only for those in view, the model's changes painted on them, and what the user did passed on.
 #pragma once
 
 #include <atomic>
@@ -27,13 +27,15 @@ class TBitmapListAnimation;
 // scrolls out of view goes to the spares and shows the next torrent that scrolls in, so the
 // list keeps about as many panels as fit on the screen, whatever the number of torrents.
 //
-// The list shows a TTorrentListModel that the program keeps (made in app/ and lent to the
-// main window, the list's owner): the model holds the torrent collection, the refresh worker
-// and the run's totals, and outlives the window and the list.
-// Its rows come and go with RowAppended and RowRemoving, and the list tells it which rows
-// have panels (those are read at every refresh). A refresh reads the torrents due; the model
-// takes the new states and figures and reports the torrents that changed, and only a panel
-// showing a changed torrent paints them. A tick that changed nothing touches no widget.
+// Who talks to whom: the program (app/) makes the TTorrentListModel and lends it to the main
+// window, which makes this list over it; the model holds the torrent collection, the refresh
+// worker and the run's totals, and outlives the window and the list. The window sends every
+// command to the model (add, delete, the bulk commands, the refresh); the list sends none of
+// them. It shows the rows as they come and go (RowAppended, RowRemoving) and change
+// (StatusChanged, TorrentsChanged), tells the model which rows have panels (those are read at
+// every refresh) and passes on what the user did: DeleteAsked and MenuAsked to the window,
+// the start/stop veto (SetOnStartStopEvent) before a panel pauses or resumes its torrent
+// through the model. A tick that changed nothing touches no widget.
 class TPanelCollection : public TPanel {
   Q_OBJECT
 
@@ -44,52 +46,18 @@ class TPanelCollection : public TPanel {
   // Frees the panels and lets go of the torrents; the model and its collection stay.
   ~TPanelCollection() override;
 
-  // Puts the torrent on top (scrolled back up); its panel, which is in view. While the stored
-  // torrents are still coming in (Filling), it joins the list once they are all in, on top
-  // of them, and there is no panel yet.
-  TTorrentPanel* AddPanel(const TTorrentTrackerPtr& aTorrent);
-  TTorrentPanel* AddPanel(const QString& PathToTorrent, const QString& DestPath);
   // An item per stored torrent, oldest first, so the newest stands at the top. False when
   // there were torrents and not one could be listed.
   bool FillPanelsFromDB();
   // The same in slices of about aSliceMs each (at least one torrent), from the event loop:
   // between two slices the main thread rests kFillRestMs, so what waits for it (input,
   // painting, the engine's hand-backs) gets its turn. aDone gets the result once all are
-  // in, and the list is laid out then. Torrents added meanwhile follow the stored ones.
+  // in, and the list is laid out then. Torrents added meanwhile (the model's Add) follow the
+  // stored ones. A torrent added once the list is filled scrolls the list back to its top.
   void FillPanelsFromDBInSlices(std::function<void(bool)> aDone, int aSliceMs = 8);
   static constexpr int kFillRestMs = 1;
   // The stored torrents are coming in (FillPanelsFromDBInSlices).
   bool Filling() const { return fFilling; }
-
-  // Starts a refresh unless one is running; does not wait for it.
-  void RefreshPanelDatas_in_Thread();
-  // The whole refresh at once on the calling (main) thread.
-  void RefreshPanelDatas();
-  // Waits until a running refresh has ended and drops its hand-back (used before the
-  // engine closes and before torrents are taken away wholesale).
-  void StopRefresh();
-  // Runs aThen once from the event loop when no refresh runs: on the next turn when none
-  // does, when the running one has handed back, or after aLimitMs at the latest (the
-  // refresh may still run then). Nothing runs if the list goes first.
-  void WhenRefreshEnded(int aLimitMs, std::function<void()> aThen);
-
-  void PauseAll();
-  void ResumeAll();
-  // Every torrent of the list, with or without its files. False when a deletion failed.
-  bool DeleteAll(TTorrentDeleteMode aMode);
-  // The same three from the event loop in slices, the window answering throughout (see the
-  // model's StartPauseAll): false while another runs.
-  bool StartPauseAll(TTorrentListModel::TBulkProgress aProgress, TTorrentListModel::TBulkEnded aEnded);
-  bool StartResumeAll(TTorrentListModel::TBulkProgress aProgress, TTorrentListModel::TBulkEnded aEnded);
-  bool StartDeleteAll(TTorrentDeleteMode aMode, TTorrentListModel::TBulkProgress aProgress,
-                      TTorrentListModel::TBulkEnded aEnded);
-  // Takes the torrent out of the list and deletes it, with or without its files. False when
-  // the deletion failed. Held by value: the panel that showed it lets go of it on the way.
-  bool DeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode);
-  // The same without holding the window: the panel goes at once, the rest as the collection's
-  // StartDeleteTorrent says; aDone(ok) once it is over.
-  void StartDeleteTorrent(TTorrentTrackerPtr aTorrent, TTorrentDeleteMode aMode,
-                          std::function<void(bool aOk)> aDone);
 
   int PanelsCount() const { return static_cast<int>(fItems.size()); }
   // The torrent with that index in the order they were added (oldest first).
@@ -104,19 +72,17 @@ class TPanelCollection : public TPanel {
   int IndexOfItem(const TPanelItem* aItem) const;
   // The panel of item Index, null while the torrent is out of view. Throws as Item.
   TTorrentPanel* GetTorrentPanel(int Index) const;
+  // The panel showing aTorrent, null while it is out of view or not in the list.
+  TTorrentPanel* PanelOf(const TTorrentTracker* aTorrent) const;
   // The trackers in display order, top first.
   std::vector<TTorrentTrackerPtr> TrackersTopFirst() const;
-  // Takes the torrent out of the list at once (its deletion is the caller's).
-  void RemoveTorrent(const TTorrentTracker* aTorrent);
   // Scrolls so that item Index stands in view; its panel.
   TTorrentPanel* ScrollTo(int Index);
 
   // The model the list shows.
   TTorrentListModel& Model() const { return *fModel; }
-  TTorrentCollection* TorrentCollection() const { return fModel->TorrentCollection(); }
   const TPanelCollectionSSEvent& OnStartStopEvent() const { return FOnStartStopEvent; }
   void SetOnStartStopEvent(const TPanelCollectionSSEvent& aValue) { FOnStartStopEvent = aValue; }
-  bool InnerRefreshDataFlag() const { return fModel->Refreshing(); }
 
   QWidget* Content() const { return fContent; }
   QScrollBar* ScrollBar() const { return fScrollBar; }
@@ -145,7 +111,7 @@ class TPanelCollection : public TPanel {
 
  signals:
   // The user clicked the delete button of the panel showing aTorrent (named aName); the
-  // window asks and then calls DeleteTorrent.
+  // window asks and then has the model delete it.
   void DeleteAsked(const TTorrentTrackerPtr& aTorrent, const QString& aName);
   // A refresh found aTorrent stopped by an error (a full disk) that it was not stopped by
   // before; aText says so in the user's words. Once per error: a resume that clears it, and
@@ -210,8 +176,6 @@ class TPanelCollection : public TPanel {
   int fContentHeight = 0;
   bool fLending = false;
   bool fFilling = false;  // the stored torrents are coming in
-  // Torrents added while they come in: they join the list after them.
-  std::vector<TTorrentTrackerPtr> fAddedWhileFilling;
   // One slice of FillPanelsFromDBInSlices; at the end, the rest of the fill.
   struct TFill;
   void FillSlice(std::shared_ptr<TFill> aFill);

@@ -57,61 +57,62 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   font.setPixelSize(12);
   pnl_Client->setFont(font);
 
-  GroupBox1 = new QGroupBox(QStringLiteral("Папка загрузок по умолчанию"), pnl_Client);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-  GroupBox1->setGeometry(8, 8, 512, 81);
+  FUi.GroupBox1 = new QGroupBox(QStringLiteral("Папка загрузок по умолчанию"), pnl_Client);
+  FUi.GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  FUi.GroupBox1->setGeometry(8, 8, 512, 81);
 
-  RBLastChoosed = new QRadioButton(QStringLiteral("Сохранять последнюю выбранную папку"), GroupBox1);
-  RBLastChoosed->setObjectName(QStringLiteral("RBLastChoosed"));
-  RBLastChoosed->move(16, 24);
-  RBLastChoosed->setChecked(true);
+  FUi.RBLastChoosed = new QRadioButton(QStringLiteral("Сохранять последнюю выбранную папку"), FUi.GroupBox1);
+  FUi.RBLastChoosed->setObjectName(QStringLiteral("RBLastChoosed"));
+  FUi.RBLastChoosed->move(16, 24);
+  FUi.RBLastChoosed->setChecked(true);
 
-  RBSelected = new QRadioButton(QStringLiteral("Использовать указаную папку"), GroupBox1);
-  RBSelected->setObjectName(QStringLiteral("RBSelected"));
-  RBSelected->move(16, 48);
-  connect(RBSelected, &QRadioButton::toggled, this, [this] { RBSelectedChange(); });
+  FUi.RBSelected = new QRadioButton(QStringLiteral("Использовать указаную папку"), FUi.GroupBox1);
+  FUi.RBSelected->setObjectName(QStringLiteral("RBSelected"));
+  FUi.RBSelected->move(16, 48);
+  connect(FUi.RBSelected, &QRadioButton::toggled, this, [this] { RBSelectedChange(); });
 
-  EFolder = new QLineEdit(GroupBox1);
-  EFolder->setObjectName(QStringLiteral("EFolder"));
-  EFolder->setGeometry(232, 48, 248, 22);
-  EFolder->setAccessibleName(QStringLiteral("Указанная папка загрузок"));
+  FUi.EFolder = new QLineEdit(FUi.GroupBox1);
+  FUi.EFolder->setObjectName(QStringLiteral("EFolder"));
+  FUi.EFolder->setGeometry(232, 48, 248, 22);
+  FUi.EFolder->setAccessibleName(QStringLiteral("Указанная папка загрузок"));
 
-  BChooseFolder = new QPushButton(QStringLiteral("..."), GroupBox1);
-  BChooseFolder->setObjectName(QStringLiteral("BChooseFolder"));
-  BChooseFolder->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
-  BChooseFolder->setGeometry(480, 46, 22, 24);
-  BChooseFolder->setAccessibleName(QStringLiteral("Выбрать папку загрузок"));
-  BChooseFolder->setToolTip(QStringLiteral("Выбрать папку загрузок"));
-  BChooseFolder->setStyleSheet(QStringLiteral("padding: 0px;"));  // "..." needs the whole 22 pixels
-  connect(BChooseFolder, &QPushButton::clicked, this, [this] { BChooseFolderClick(); });
+  FUi.BChooseFolder = new QPushButton(QStringLiteral("..."), FUi.GroupBox1);
+  FUi.BChooseFolder->setObjectName(QStringLiteral("BChooseFolder"));
+  FUi.BChooseFolder->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  FUi.BChooseFolder->setGeometry(480, 46, 22, 24);
+  FUi.BChooseFolder->setAccessibleName(QStringLiteral("Выбрать папку загрузок"));
+  FUi.BChooseFolder->setToolTip(QStringLiteral("Выбрать папку загрузок"));
+  FUi.BChooseFolder->setStyleSheet(QStringLiteral("padding: 0px;"));  // "..." needs the whole 22 pixels
+  connect(FUi.BChooseFolder, &QPushButton::clicked, this, [this] { BChooseFolderClick(); });
 
-  CBShutdown = new QCheckBox(
+  FUi.CBShutdown = new QCheckBox(
       QStringLiteral("Выключить компьютер по окончании закачек (галочка снимется автоматически)"),
       pnl_Client);
-  CBShutdown->setObjectName(QStringLiteral("CBShutdown"));
-  CBShutdown->setGeometry(8, 96, 512, 19);
+  FUi.CBShutdown->setObjectName(QStringLiteral("CBShutdown"));
+  FUi.CBShutdown->setGeometry(8, 96, 512, 19);
 
-  L_MaxTorr =
+  FUi.L_MaxTorr =
       new QLabel(QStringLiteral("Максимальное количество одновременно загружаемых торрентов:"), pnl_Client);
-  L_MaxTorr->setObjectName(QStringLiteral("L_MaxTorr"));
-  L_MaxTorr->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  L_MaxTorr->setGeometry(32, 118, 409, 18);
+  FUi.L_MaxTorr->setObjectName(QStringLiteral("L_MaxTorr"));
+  FUi.L_MaxTorr->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  FUi.L_MaxTorr->setGeometry(32, 118, 409, 18);
 
-  NumberBox1 = new TNumberBox(pnl_Client);
-  NumberBox1->setObjectName(QStringLiteral("NumberBox1"));
-  NumberBox1->setRange(kMinActive, kMaxActive);
-  NumberBox1->setValue(kMinActive);
-  NumberBox1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-  NumberBox1->setGeometry(448, 116, 57, 22);
-  NumberBox1->setAccessibleName(QStringLiteral("Максимальное количество одновременно загружаемых торрентов"));
-  L_MaxTorr->setBuddy(NumberBox1);
+  FUi.NumberBox1 = new TNumberBox(pnl_Client);
+  FUi.NumberBox1->setObjectName(QStringLiteral("NumberBox1"));
+  FUi.NumberBox1->setRange(kMinActive, kMaxActive);
+  FUi.NumberBox1->setValue(kMinActive);
+  FUi.NumberBox1->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  FUi.NumberBox1->setGeometry(448, 116, 57, 22);
+  FUi.NumberBox1->setAccessibleName(
+      QStringLiteral("Максимальное количество одновременно загружаемых торрентов"));
+  FUi.L_MaxTorr->setBuddy(FUi.NumberBox1);
 
-  BOk = new QPushButton(QStringLiteral("Сохранить"), pnl_Client);
-  BOk->setDefault(true);  // the window starts on it
-  BOk->setObjectName(QStringLiteral("BOk"));
-  BOk->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
-  BOk->setGeometry(223, 141, 80, 25);
-  BindModalResult(BOk, TModalResult::Ok);
+  FUi.BOk = new QPushButton(QStringLiteral("Сохранить"), pnl_Client);
+  FUi.BOk->setDefault(true);  // the window starts on it
+  FUi.BOk->setObjectName(QStringLiteral("BOk"));
+  FUi.BOk->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  FUi.BOk->setGeometry(223, 141, 80, 25);
+  BindModalResult(FUi.BOk, TModalResult::Ok);
 
   FitTexts();
 }
@@ -119,18 +120,20 @@ TFSettings::TFSettings(QObject* aOwner) : TTorrMessageForm2(aOwner) {
 // The layout is made for the texts at 12 pixels; a wider font on this desktop widens the
 // dialog and the controls on the right of each line instead of cutting the texts off.
 void TFSettings::FitTexts() {
-  const int rbExtra = std::max(0, RBSelected->sizeHint().width() + RBSelected->x() + 4 - EFolder->x());
-  const int extra = std::max({rbExtra, CBShutdown->sizeHint().width() - CBShutdown->width(),
-                              L_MaxTorr->sizeHint().width() - L_MaxTorr->width()});
-  GroupBox1->resize(GroupBox1->width() + extra, GroupBox1->height());
-  EFolder->setGeometry(EFolder->x() + rbExtra, EFolder->y(), EFolder->width() + extra - rbExtra,
-                       EFolder->height());
-  BChooseFolder->move(BChooseFolder->x() + extra, BChooseFolder->y());
-  CBShutdown->resize(CBShutdown->width() + extra, CBShutdown->height());
-  L_MaxTorr->resize(L_MaxTorr->width() + extra, L_MaxTorr->height());
-  NumberBox1->move(NumberBox1->x() + extra, NumberBox1->y());
-  const int okWidth = std::max(BOk->width(), BOk->sizeHint().width());
-  BOk->setGeometry(BOk->x() + extra / 2 - (okWidth - BOk->width()) / 2, BOk->y(), okWidth, BOk->height());
+  const int rbExtra =
+      std::max(0, FUi.RBSelected->sizeHint().width() + FUi.RBSelected->x() + 4 - FUi.EFolder->x());
+  const int extra = std::max({rbExtra, FUi.CBShutdown->sizeHint().width() - FUi.CBShutdown->width(),
+                              FUi.L_MaxTorr->sizeHint().width() - FUi.L_MaxTorr->width()});
+  FUi.GroupBox1->resize(FUi.GroupBox1->width() + extra, FUi.GroupBox1->height());
+  FUi.EFolder->setGeometry(FUi.EFolder->x() + rbExtra, FUi.EFolder->y(),
+                           FUi.EFolder->width() + extra - rbExtra, FUi.EFolder->height());
+  FUi.BChooseFolder->move(FUi.BChooseFolder->x() + extra, FUi.BChooseFolder->y());
+  FUi.CBShutdown->resize(FUi.CBShutdown->width() + extra, FUi.CBShutdown->height());
+  FUi.L_MaxTorr->resize(FUi.L_MaxTorr->width() + extra, FUi.L_MaxTorr->height());
+  FUi.NumberBox1->move(FUi.NumberBox1->x() + extra, FUi.NumberBox1->y());
+  const int okWidth = std::max(FUi.BOk->width(), FUi.BOk->sizeHint().width());
+  FUi.BOk->setGeometry(FUi.BOk->x() + extra / 2 - (okWidth - FUi.BOk->width()) / 2, FUi.BOk->y(), okWidth,
+                       FUi.BOk->height());
   SetDialogClientSize(this, QSize(528 + extra, 176));
 }
 
@@ -145,36 +148,36 @@ void TFSettings::FormShow() {
 }
 
 void TFSettings::RBSelectedChange() {
-  const bool fixed = RBSelected->isChecked();
-  EFolder->setEnabled(fixed);
-  BChooseFolder->setEnabled(fixed);
+  const bool fixed = FUi.RBSelected->isChecked();
+  FUi.EFolder->setEnabled(fixed);
+  FUi.BChooseFolder->setEnabled(fixed);
 }
 
 void TFSettings::BChooseFolderClick() {
-  QString folder = EFolder->text();
-  if (BrowseForFolder(kBrowseTitle, folder)) EFolder->setText(folder);
+  QString folder = FUi.EFolder->text();
+  if (BrowseForFolder(kBrowseTitle, folder)) FUi.EFolder->setText(folder);
 }
 
 void TFSettings::Load(TProgramParams& aParams) {
-  NumberBox1->setValue(aParams.MaxActiveTorrents());
-  CBShutdown->setChecked(aParams.NeedShutdown());
+  FUi.NumberBox1->setValue(aParams.MaxActiveTorrents());
+  FUi.CBShutdown->setChecked(aParams.NeedShutdown());
   if (aParams.DownFolderStyle() == TFolderUsingStyle::fusStatic) {
-    RBSelected->setChecked(true);
-    EFolder->setText(aParams.DownloadPath());
-    EFolder->setCursorPosition(0);  // a long path shows its beginning
+    FUi.RBSelected->setChecked(true);
+    FUi.EFolder->setText(aParams.DownloadPath());
+    FUi.EFolder->setCursorPosition(0);  // a long path shows its beginning
   } else {
-    RBLastChoosed->setChecked(true);
-    EFolder->clear();
+    FUi.RBLastChoosed->setChecked(true);
+    FUi.EFolder->clear();
   }
 }
 
 void TFSettings::Save(TProgramParams& aParams) {
-  NumberBox1->interpretText();  // a number still being typed counts as typed
-  aParams.SetNeedShutdown(CBShutdown->isChecked());
-  aParams.SetMaxActiveTorrents(NumberBox1->value());
-  if (RBSelected->isChecked()) {
+  FUi.NumberBox1->interpretText();  // a number still being typed counts as typed
+  aParams.SetNeedShutdown(FUi.CBShutdown->isChecked());
+  aParams.SetMaxActiveTorrents(FUi.NumberBox1->value());
+  if (FUi.RBSelected->isChecked()) {
     aParams.SetDownFolderStyle(TFolderUsingStyle::fusStatic);
-    aParams.SetDownloadPath(EFolder->text());
+    aParams.SetDownloadPath(FUi.EFolder->text());
   } else {
     aParams.SetDownFolderStyle(TFolderUsingStyle::fusDynamic);
   }

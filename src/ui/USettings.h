@@ -23,16 +23,6 @@ class TFSettings : public TTorrMessageForm2 {
  public:
   explicit TFSettings(QObject* aOwner = nullptr);
 
-  QGroupBox* GroupBox1;
-  QRadioButton* RBLastChoosed;
-  QRadioButton* RBSelected;
-  QLineEdit* EFolder;
-  QPushButton* BChooseFolder;
-  QCheckBox* CBShutdown;
-  QLabel* L_MaxTorr;
-  QSpinBox* NumberBox1;  // typed values outside 5..50 go to the nearer bound
-  QPushButton* BOk;
-
   // The main window's "Настройки": brings a hidden main window up first (aShowUp, called
   // when aMainForm is not visible), then shows the dialog over it with the stored values
   // and saves them on "Сохранить", in this order: NeedShutdown, MaxActiveTorrents,
@@ -49,6 +39,20 @@ class TFSettings : public TTorrMessageForm2 {
   void FormShow() override;
 
  private:
+  // The window's parts, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QPushButton>(*form, "BOk")).
+  struct TParts {
+    QGroupBox* GroupBox1 = nullptr;
+    QRadioButton* RBLastChoosed = nullptr;
+    QRadioButton* RBSelected = nullptr;
+    QLineEdit* EFolder = nullptr;
+    QPushButton* BChooseFolder = nullptr;
+    QCheckBox* CBShutdown = nullptr;
+    QLabel* L_MaxTorr = nullptr;
+    QSpinBox* NumberBox1 = nullptr;  // typed values outside 5..50 go to the nearer bound
+    QPushButton* BOk = nullptr;
+  };
+  TParts FUi;
   void RBSelectedChange();
   void BChooseFolderClick();
   void FitTexts();

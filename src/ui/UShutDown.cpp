@@ -23,36 +23,37 @@ TFShutdown::TFShutdown(QWidget* aOwner) : QDialog(aOwner) {
   setWindowTitle(QStringLiteral("Выключение компьютера"));
   setStyleSheet(QStringLiteral("TFShutdown { background-color: white; border: 1px solid #C8C4C4; }"));
 
-  LText = new QLabel(this);
-  LText->setObjectName(QStringLiteral("LText"));
-  LText->setGeometry(8, 8, 220, 73);
-  LText->setAlignment(Qt::AlignCenter);
-  LText->setWordWrap(true);
-  QFont f = LText->font();
+  FUi.LText = new QLabel(this);
+  FUi.LText->setObjectName(QStringLiteral("LText"));
+  FUi.LText->setGeometry(8, 8, 220, 73);
+  FUi.LText->setAlignment(Qt::AlignCenter);
+  FUi.LText->setWordWrap(true);
+  QFont f = FUi.LText->font();
   f.setPixelSize(16);
-  LText->setFont(f);
+  FUi.LText->setFont(f);
 
-  LTime = new QLabel(QStringLiteral("30"), this);
-  LTime->setObjectName(QStringLiteral("LTime"));
-  LTime->setGeometry(0, 73, 236, 40);
-  LTime->setAlignment(Qt::AlignCenter);
-  QFont t = LTime->font();
+  FUi.LTime = new QLabel(QStringLiteral("30"), this);
+  FUi.LTime->setObjectName(QStringLiteral("LTime"));
+  FUi.LTime->setGeometry(0, 73, 236, 40);
+  FUi.LTime->setAlignment(Qt::AlignCenter);
+  QFont t = FUi.LTime->font();
   t.setPixelSize(20);
   t.setBold(true);
-  LTime->setFont(t);
-  LTime->setStyleSheet(QStringLiteral("color: #DC143C;"));
+  FUi.LTime->setFont(t);
+  FUi.LTime->setStyleSheet(QStringLiteral("color: #DC143C;"));
 
-  BCancel = new QPushButton(QStringLiteral("Отменить"), this);
-  BCancel->setObjectName(QStringLiteral("BCancel"));
-  BCancel->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
-  BCancel->setGeometry(78, 120, 80, 24);
-  BCancel->setStyleSheet(TTorrRForm::StyleBook1());
-  connect(BCancel, &QPushButton::clicked, this, [this] { Answer(TModalResult::Cancel); });
+  FUi.BCancel = new QPushButton(QStringLiteral("Отменить"), this);
+  FUi.BCancel->setObjectName(QStringLiteral("BCancel"));
+  FUi.BCancel->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  FUi.BCancel->setGeometry(78, 120, 80, 24);
+  FUi.BCancel->setStyleSheet(TTorrRForm::StyleBook1());
+  connect(FUi.BCancel, &QPushButton::clicked, this, [this] { Answer(TModalResult::Cancel); });
 
-  Timer = new QTimer(this);
-  Timer->setInterval(TimerIntervalMs);
-  connect(Timer, &QTimer::timeout, this, &TFShutdown::TimerTimer);
-  Timer->start();
+  FUi.Timer = new QTimer(this);
+  FUi.Timer->setObjectName(QStringLiteral("Timer"));
+  FUi.Timer->setInterval(TimerIntervalMs);
+  connect(FUi.Timer, &QTimer::timeout, this, &TFShutdown::TimerTimer);
+  FUi.Timer->start();
   FormCreate();
 }
 
@@ -61,7 +62,7 @@ TFShutdown::~TFShutdown() {
 }
 
 void TFShutdown::FormCreate() {
-  LText->setText(kText);
+  FUi.LText->setText(kText);
   fCounter = 30;
 }
 
@@ -85,7 +86,7 @@ void TFShutdown::showEvent(QShowEvent* aEvent) {
 }
 
 void TFShutdown::FormShow() {
-  LTime->setText(QString::number(fCounter));
+  FUi.LTime->setText(QString::number(fCounter));
   raise();
   activateWindow();
 }
@@ -104,5 +105,5 @@ void TFShutdown::TimerTimer() {
   if (fCounter == 255)
     Answer(TModalResult::Ok);
   else
-    LTime->setText(QString::number(fCounter));
+    FUi.LTime->setText(QString::number(fCounter));
 }

@@ -37,10 +37,6 @@ class TFShutdown : public QDialog {
   QRect PlaceOnScreen() const;
   bool Counting() const { return isVisible(); }
 
-  QTimer* Timer;
-  QLabel* LText;
-  QLabel* LTime;
-  QPushButton* BCancel;
   std::uint8_t fCounter = 30;
 
  protected:
@@ -48,6 +44,15 @@ class TFShutdown : public QDialog {
   void keyPressEvent(QKeyEvent* aEvent) override;
 
  private:
+  // The window's parts, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QPushButton>(*form, "BCancel")).
+  struct TParts {
+    QTimer* Timer = nullptr;
+    QLabel* LText = nullptr;
+    QLabel* LTime = nullptr;
+    QPushButton* BCancel = nullptr;
+  };
+  TParts FUi;
   void FormCreate();
   void FormShow();
   void TimerTimer();

@@ -495,6 +495,16 @@ void TTorrentPanel::DoBStopResumeClick() {
   const TStartStop action = DownloadStatus() == S::dsPaused ? TStartStop::Resume : TStartStop::Pause;
   if (FOnStartStop && !FOnStartStop(this, this, action)) return;
   if (!fTorrent) return;
+  if (fItem) {
+    // The model pauses or resumes it and sets the row's state; the list paints the panel.
+    if (action == TStartStop::Resume)
+      fItem->model->ResumeOne(*fItem->row);
+    else
+      fItem->model->PauseOne(*fItem->row);
+    ShowStatus(fItem->row->status);
+    if (action == TStartStop::Resume) RefreshDatas();
+    return;
+  }
   if (DownloadStatus() == S::dsPaused) {
     fTorrent->ResumeTorrent();
     SetStatus(fTorrent->IsCompleted() ? S::dsUploading : S::dsDownloading);

@@ -104,31 +104,31 @@ TFAddTorrent::TFAddTorrent(QObject* aOwner) : TTorrRForm(aOwner) {
   setProperty(kReaderNameProperty, windowTitle());
   new TKeyboardBack(this);
 
-  Label1 = new QLabel(kFolderLabel, pnl_Client);
-  Label1->setObjectName(QStringLiteral("Label1"));
-  Label1->setTextFormat(Qt::PlainText);
+  FUi.Label1 = new QLabel(kFolderLabel, pnl_Client);
+  FUi.Label1->setObjectName(QStringLiteral("Label1"));
+  FUi.Label1->setTextFormat(Qt::PlainText);
 
-  EFolder = new QLineEdit(pnl_Client);
-  EFolder->setObjectName(QStringLiteral("EFolder"));
-  EFolder->setReadOnly(true);
-  EFolder->setAccessibleName(kFolderLabel);
-  Label1->setBuddy(EFolder);
+  FUi.EFolder = new QLineEdit(pnl_Client);
+  FUi.EFolder->setObjectName(QStringLiteral("EFolder"));
+  FUi.EFolder->setReadOnly(true);
+  FUi.EFolder->setAccessibleName(kFolderLabel);
+  FUi.Label1->setBuddy(FUi.EFolder);
 
-  BFolder = MakeButton(pnl_Client, QStringLiteral("BFolder"), QStringLiteral("..."));
-  BFolder->setAccessibleName(kBrowseName);
-  BFolder->setToolTip(kBrowseName);
-  connect(BFolder, &QPushButton::clicked, this, [this] { BFolderClick(); });
+  FUi.BFolder = MakeButton(pnl_Client, QStringLiteral("BFolder"), QStringLiteral("..."));
+  FUi.BFolder->setAccessibleName(kBrowseName);
+  FUi.BFolder->setToolTip(kBrowseName);
+  connect(FUi.BFolder, &QPushButton::clicked, this, [this] { BFolderClick(); });
 
-  GroupBox1 = new QGroupBox(kFilesGroup, pnl_Client);
-  GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
+  FUi.GroupBox1 = new QGroupBox(kFilesGroup, pnl_Client);
+  FUi.GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
 
-  PFiles = new TFileList(kFilesLook, GroupBox1);
-  PFiles->setObjectName(QStringLiteral("PFiles"));
-  PFiles->setAccessibleName(kFilesGroup);
-  PFiles->Model()->SetTailFormat([](const TFileEntry& aRow) { return SizeTail(aRow.Size); });
+  FUi.PFiles = new TFileList(kFilesLook, FUi.GroupBox1);
+  FUi.PFiles->setObjectName(QStringLiteral("PFiles"));
+  FUi.PFiles->setAccessibleName(kFilesGroup);
+  FUi.PFiles->Model()->SetTailFormat([](const TFileEntry& aRow) { return SizeTail(aRow.Size); });
 
-  BApply = MakeButton(pnl_Client, QStringLiteral("BApply"), kApply);
-  connect(BApply, &QPushButton::clicked, this, [this] { BApplyClick(); });
+  FUi.BApply = MakeButton(pnl_Client, QStringLiteral("BApply"), kApply);
+  connect(FUi.BApply, &QPushButton::clicked, this, [this] { BApplyClick(); });
 
   SetBounds(Left(), Top(), kDesignWidth, kDesignHeight);
   LayoutClient();
@@ -139,27 +139,28 @@ void TFAddTorrent::FormShow() {
   AlignFromOwner(0);
   if (!DlgCaptionPart().isEmpty()) SetCaptionText(DlgCaptionPart());
   // The folder may be longer than its box.
-  EFolder->setToolTip(PlainToolTip(EFolder->text()));
-  EFolder->setAccessibleDescription(EFolder->text());  // a reader gets no tool tip's markup
+  FUi.EFolder->setToolTip(PlainToolTip(FUi.EFolder->text()));
+  FUi.EFolder->setAccessibleDescription(FUi.EFolder->text());  // a reader gets no tool tip's markup
   LayoutClient();
   update();
-  BApply->setFocus(Qt::OtherFocusReason);
+  FUi.BApply->setFocus(Qt::OtherFocusReason);
 }
 
 void TFAddTorrent::LayoutClient() {
-  if (!BApply) return;
+  if (!FUi.BApply) return;
   const int w = pnl_Client->width();
   const int h = pnl_Client->height();
-  Label1->adjustSize();
-  Label1->move(8, 8);
+  FUi.Label1->adjustSize();
+  FUi.Label1->move(8, 8);
   constexpr int kButtonWidth = 30;
-  const int editLeft = Label1->x() + Label1->width() + 8;
-  BFolder->setGeometry(w - 8 - kButtonWidth, 5, kButtonWidth, 22);
-  EFolder->setGeometry(editLeft, 5, std::max(0, BFolder->x() - 4 - editLeft), 22);
-  GroupBox1->setGeometry(8, 32, std::max(0, w - 16), std::max(0, h - 64));
-  PFiles->setGeometry(8, 20, std::max(0, GroupBox1->width() - 16), std::max(0, GroupBox1->height() - 28));
+  const int editLeft = FUi.Label1->x() + FUi.Label1->width() + 8;
+  FUi.BFolder->setGeometry(w - 8 - kButtonWidth, 5, kButtonWidth, 22);
+  FUi.EFolder->setGeometry(editLeft, 5, std::max(0, FUi.BFolder->x() - 4 - editLeft), 22);
+  FUi.GroupBox1->setGeometry(8, 32, std::max(0, w - 16), std::max(0, h - 64));
+  FUi.PFiles->setGeometry(8, 20, std::max(0, FUi.GroupBox1->width() - 16),
+                          std::max(0, FUi.GroupBox1->height() - 28));
   constexpr int kApplyWidth = 110;
-  BApply->setGeometry(w - 8 - kApplyWidth, h - 28, kApplyWidth, 24);
+  FUi.BApply->setGeometry(w - 8 - kApplyWidth, h - 28, kApplyWidth, 24);
 }
 
 void TFAddTorrent::keyPressEvent(QKeyEvent* aEvent) {
@@ -201,41 +202,49 @@ void TFAddTorrent::OpenTorrent(TTorrentTracker* aTorrent, int aMinPRM) {
     // The size text is written when the row is shown.
     rows.push_back(TFileEntry{path.isEmpty() ? PlaceholderName(i) : path, QString(), true, record.size, 0});
   }
-  PFiles->SetRows(std::move(rows));
+  FUi.PFiles->SetRows(std::move(rows));
+}
+
+QString TFAddTorrent::Folder() const {
+  return FUi.EFolder->text();
+}
+
+void TFAddTorrent::SetFolder(const QString& aFolder) {
+  FUi.EFolder->setText(aFolder);
 }
 
 int TFAddTorrent::FilesCount() const {
-  return PFiles->RowCount();
+  return FUi.PFiles->RowCount();
 }
 
 TFileRow TFAddTorrent::Row(int aIndex) const {
-  return PFiles->Row(aIndex);
+  return FUi.PFiles->Row(aIndex);
 }
 
 bool TFAddTorrent::IsFileChecked(int Value) const {
   if (Value < 0 || Value >= FilesCount())
     throw std::out_of_range("List index out of bounds (" + std::to_string(Value) + ")");
-  return PFiles->IsChecked(Value);
+  return FUi.PFiles->IsChecked(Value);
 }
 
 int TFAddTorrent::CheckedFilesCount() const {
-  return PFiles->CheckedCount();
+  return FUi.PFiles->CheckedCount();
 }
 
 void TFAddTorrent::AddFile(int Index, const QString& FileName, std::uint64_t FileSize) {
-  PFiles->AddRow(Index, FileName, SizeTail(FileSize), true);
+  FUi.PFiles->AddRow(Index, FileName, SizeTail(FileSize), true);
 }
 
 void TFAddTorrent::ClearFiles() {
-  PFiles->Clear();
+  FUi.PFiles->Clear();
 }
 
 void TFAddTorrent::BFolderClick() {
-  QString folder = EFolder->text();
+  QString folder = FUi.EFolder->text();
   if (!BrowseForFolder(kBrowseTitle, folder)) return;
-  EFolder->setText(folder);
-  EFolder->setToolTip(PlainToolTip(folder));
-  EFolder->setAccessibleDescription(folder);
+  FUi.EFolder->setText(folder);
+  FUi.EFolder->setToolTip(PlainToolTip(folder));
+  FUi.EFolder->setAccessibleDescription(folder);
 }
 
 void TFAddTorrent::BApplyClick() {
@@ -243,7 +252,7 @@ void TFAddTorrent::BApplyClick() {
     Prompt().ShowTorrMessage(TMessageKind::Warning, kNothingTickedCaption, kNothingTickedText);
     return;
   }
-  const QString folder = EFolder->text();
+  const QString folder = FUi.EFolder->text();
   if (folder.trimmed().isEmpty() || !QFileInfo(folder).isDir()) {
     Prompt().ShowTorrMessage(TMessageKind::Warning, kNoFolderCaption, kNoFolderText);
     return;

@@ -45,16 +45,12 @@ class TFAddTorrent : public TTorrRForm {
   // std::out_of_range for an index outside the rows.
   TFileRow Row(int aIndex) const;
 
+  // The destination folder the dialog shows (the user changes it only through "...").
+  QString Folder() const;
+  void SetFolder(const QString& aFolder);
+
   // The name a row shows for file index aIndex whose record has no path.
   static QString PlaceholderName(int aIndex);
-
-  QLabel* Label1 = nullptr;
-  QLineEdit* EFolder = nullptr;
-  QPushButton* BFolder = nullptr;
-  QGroupBox* GroupBox1 = nullptr;
-  // The rows, 26 pixels each, drawn only while in view; row i is file i.
-  TFileList* PFiles = nullptr;
-  QPushButton* BApply = nullptr;
 
  protected:
   void FormShow() override;
@@ -62,6 +58,18 @@ class TFAddTorrent : public TTorrRForm {
   void keyPressEvent(QKeyEvent* aEvent) override;
 
  private:
+  // The window's parts, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QPushButton>(*form, "BApply")).
+  struct TParts {
+    QLabel* Label1 = nullptr;
+    QLineEdit* EFolder = nullptr;
+    QPushButton* BFolder = nullptr;
+    QGroupBox* GroupBox1 = nullptr;
+    // The rows, 26 pixels each, drawn only while in view; row i is file i.
+    TFileList* PFiles = nullptr;
+    QPushButton* BApply = nullptr;
+  };
+  TParts FUi;
   void BFolderClick();
   void BApplyClick();
 };

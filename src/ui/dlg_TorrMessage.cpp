@@ -89,60 +89,60 @@ QString GetButtonCaption(TMessageButton aButton) {
 TTrMessageForm::TTrMessageForm(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
 
-  pnlLeft = new TPanel(pnl_Client, QStringLiteral("pnlLeft"));
-  pnlLeft->SetStyleLookup(QStringLiteral("pnl_info_image1"));
+  FUi.pnlLeft = new TPanel(pnl_Client, QStringLiteral("pnlLeft"));
+  FUi.pnlLeft->SetStyleLookup(QStringLiteral("pnl_info_image1"));
 
-  L_1 = new QLabel(pnl_Client);
-  L_1->setObjectName(QStringLiteral("L_1"));
-  L_1->setTextFormat(Qt::PlainText);  // texts carry torrent and file names
-  L_1->setWordWrap(false);
-  L_1->setContentsMargins(0, 4, 8, 4);  // keeps the text off the frame lines
-  QFont font = L_1->font();
+  FUi.L_1 = new QLabel(pnl_Client);
+  FUi.L_1->setObjectName(QStringLiteral("L_1"));
+  FUi.L_1->setTextFormat(Qt::PlainText);  // texts carry torrent and file names
+  FUi.L_1->setWordWrap(false);
+  FUi.L_1->setContentsMargins(0, 4, 8, 4);  // keeps the text off the frame lines
+  QFont font = FUi.L_1->font();
   font.setPixelSize(13);
-  L_1->setFont(font);
-  L_1->move(80, 28);
-  scr_Text = MakeTextScroller(L_1);
+  FUi.L_1->setFont(font);
+  FUi.L_1->move(80, 28);
+  FUi.scr_Text = MakeTextScroller(FUi.L_1);
 
-  MakeBottomStrip(lytBottom, RectangleBt);
+  MakeBottomStrip(FUi.lytBottom, FUi.RectangleBt);
 
-  btn1 = MakeButton(lytBottom, QStringLiteral("btn1"), QStringLiteral("OK"), 129);
-  btnRetry = MakeButton(lytBottom, QStringLiteral("btnRetry"), QStringLiteral("Retry"), 89);
-  btnCancel = MakeButton(lytBottom, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), 89);
-  btn1->setDefault(true);  // the message starts on it unless a safe answer is set
-  BindModalResult(btn1, TModalResult::Ok);
-  BindModalResult(btnRetry, TModalResult::Retry);
-  BindModalResult(btnCancel, TModalResult::Cancel);
+  FUi.btn1 = MakeButton(FUi.lytBottom, QStringLiteral("btn1"), QStringLiteral("OK"), 129);
+  FUi.btnRetry = MakeButton(FUi.lytBottom, QStringLiteral("btnRetry"), QStringLiteral("Retry"), 89);
+  FUi.btnCancel = MakeButton(FUi.lytBottom, QStringLiteral("btnCancel"), QStringLiteral("Cancel"), 89);
+  FUi.btn1->setDefault(true);  // the message starts on it unless a safe answer is set
+  BindModalResult(FUi.btn1, TModalResult::Ok);
+  BindModalResult(FUi.btnRetry, TModalResult::Retry);
+  BindModalResult(FUi.btnCancel, TModalResult::Cancel);
 
   SetBounds(Left(), Top(), 364, 262);
   FormCreate();
 }
 
 void TTrMessageForm::FormCreate() {
-  btnRetry->hide();
-  btnCancel->hide();
+  FUi.btnRetry->hide();
+  FUi.btnCancel->hide();
 }
 
 void TTrMessageForm::LayoutClient() {
   const int w = pnl_Client->width();
   const int h = pnl_Client->height();
-  lytBottom->setGeometry(0, h - 50, w, 50);
-  RectangleBt->setGeometry(lytBottom->rect());
-  btn1->move((w - btn1->width()) / 2, 10);
-  btnRetry->setGeometry(18, 10, btnRetry->width(), 30);
-  btnCancel->setGeometry(w - 18 - btnCancel->width(), 10, btnCancel->width(), 30);
-  pnlLeft->setGeometry(6, 20, 47, std::max(0, h - 50 - 40));
+  FUi.lytBottom->setGeometry(0, h - 50, w, 50);
+  FUi.RectangleBt->setGeometry(FUi.lytBottom->rect());
+  FUi.btn1->move((w - FUi.btn1->width()) / 2, 10);
+  FUi.btnRetry->setGeometry(18, 10, FUi.btnRetry->width(), 30);
+  FUi.btnCancel->setGeometry(w - 18 - FUi.btnCancel->width(), 10, FUi.btnCancel->width(), 30);
+  FUi.pnlLeft->setGeometry(6, 20, 47, std::max(0, h - 50 - 40));
   if (FFilled) {
-    PlaceText(scr_Text, L_1, QRect(53, 0, std::max(0, w - 53), std::max(0, h - 50)));
+    PlaceText(FUi.scr_Text, FUi.L_1, QRect(53, 0, std::max(0, w - 53), std::max(0, h - 50)));
   } else {
-    L_1->resize(L_1->sizeHint());
-    scr_Text->setGeometry(QRect(QPoint(80, 28), L_1->size()));
+    FUi.L_1->resize(FUi.L_1->sizeHint());
+    FUi.scr_Text->setGeometry(QRect(QPoint(80, 28), FUi.L_1->size()));
   }
 }
 
 void TTrMessageForm::setBtnsHomeCapts() {
-  btn1->setText(GetButtonCaption(TMessageButton::Ok));
-  btnCancel->setText(GetButtonCaption(TMessageButton::Cancel));
-  btnRetry->setText(GetButtonCaption(TMessageButton::Retry));
+  FUi.btn1->setText(GetButtonCaption(TMessageButton::Ok));
+  FUi.btnCancel->setText(GetButtonCaption(TMessageButton::Cancel));
+  FUi.btnRetry->setText(GetButtonCaption(TMessageButton::Retry));
 }
 
 void TTrMessageForm::FormShow() {
@@ -152,8 +152,8 @@ void TTrMessageForm::FormShow() {
 
 void TTrMessageForm::EscapePressed() {
   // Escape is the cancel button's key.
-  if (!btnCancel->isHidden())
-    btnCancel->click();
+  if (!FUi.btnCancel->isHidden())
+    FUi.btnCancel->click();
   else
     SetModalResult(TModalResult::Cancel);
 }
@@ -172,11 +172,11 @@ QSize TTrMessageForm::SizeForText(QPointF aMeasured, double aIconWidth, double a
 }
 
 void TTrMessageForm::setWHFromText() {
-  const QPointF measured = MeasureTextLines(L_1->text(), L_1->font(), 800);
-  const QSize size = SizeForText(measured, pnlLeft->width(), CaptionHeight(), lytBottom->height());
+  const QPointF measured = MeasureTextLines(FUi.L_1->text(), FUi.L_1->font(), 800);
+  const QSize size = SizeForText(measured, FUi.pnlLeft->width(), CaptionHeight(), FUi.lytBottom->height());
   FFilled = true;
-  L_1->setWordWrap(true);
-  L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FUi.L_1->setWordWrap(true);
+  FUi.L_1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   SetWidth(size.width());
   // A caption that fits the screen is shown whole: the window widens for it.
   const QSize screen = fmxscreen::FullScreenSize();
@@ -185,7 +185,7 @@ void TTrMessageForm::setWHFromText() {
   SetHeight(size.height());
   // The sizes above leave out the frame around the text: a text they do not hold grows the
   // window instead of losing its first and last lines.
-  GrowToText(scr_Text, L_1);
+  GrowToText(FUi.scr_Text, FUi.L_1);
   SetCaptionText(CaptionText());
   // Centred on the screen less 20 pixels, moved in where that would cross an edge of the
   // work area.
@@ -196,35 +196,39 @@ void TTrMessageForm::setWHFromText() {
   SetTop(kept.top());
 }
 
+void TTrMessageForm::SetMessage(const TvMessageRec& aRec) {
+  SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
+  SetMessageText(FUi.L_1, aRec.aMess);
+  if (aRec.aKindIcon) FUi.pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
+  switch (aRec.aButtons) {
+    case TMessageButtons::Ok:
+      break;
+    case TMessageButtons::RetryCancel:
+      setBtnsHomeCapts();
+      FUi.btn1->hide();
+      FUi.btnRetry->show();
+      FUi.btnCancel->show();
+      break;
+    case TMessageButtons::YesNo:
+      FUi.btn1->hide();
+      FUi.btnRetry->setText(GetButtonCaption(TMessageButton::Yes));
+      FUi.btnCancel->setText(GetButtonCaption(TMessageButton::No));
+      FUi.btnRetry->resize(60, 30);
+      FUi.btnCancel->resize(60, 30);
+      FUi.btnRetry->show();
+      FUi.btnCancel->show();
+      // The question is about deleting files: the keyboard starts on "Нет".
+      SetSafeButton(FUi.btnCancel);
+      break;
+  }
+}
+
 namespace {
 
 // Every message window is made here: the caption, the text, the kind's icon and the answers.
 std::unique_ptr<TTrMessageForm> MakeMessageForm(QObject* aOwner, const TvMessageRec& aRec) {
   auto form = std::make_unique<TTrMessageForm>(aOwner);
-  form->SetShownCaption(ComposeCaption(aRec.aRegime, aRec.aCaption));
-  SetMessageText(form->L_1, aRec.aMess);
-  if (aRec.aKindIcon) form->pnlLeft->SetStyleLookup(GetRegimeIconStyle(aRec.aRegime));
-  switch (aRec.aButtons) {
-    case TMessageButtons::Ok:
-      break;
-    case TMessageButtons::RetryCancel:
-      form->setBtnsHomeCapts();
-      form->btn1->hide();
-      form->btnRetry->show();
-      form->btnCancel->show();
-      break;
-    case TMessageButtons::YesNo:
-      form->btn1->hide();
-      form->btnRetry->setText(GetButtonCaption(TMessageButton::Yes));
-      form->btnCancel->setText(GetButtonCaption(TMessageButton::No));
-      form->btnRetry->resize(60, 30);
-      form->btnCancel->resize(60, 30);
-      form->btnRetry->show();
-      form->btnCancel->show();
-      // The question is about deleting files: the keyboard starts on "Нет".
-      form->SetSafeButton(form->btnCancel);
-      break;
-  }
+  form->SetMessage(aRec);
   return form;
 }
 

@@ -54,15 +54,9 @@ class TTrMessageForm : public TTorrMessageForm2 {
  public:
   explicit TTrMessageForm(QObject* aOwner = nullptr);
 
-  QLabel* L_1;
-  QScrollArea* scr_Text;  // holds L_1; scrolls only a text taller than the screen
-  TPanel* pnlLeft;
-  QWidget* lytBottom;
-  TRectangle* RectangleBt;
-  QPushButton* btn1;
-  QPushButton* btnRetry;
-  QPushButton* btnCancel;
-
+  // Shows the message: the caption (the kind's title when empty), the text, the kind's icon
+  // unless aKindIcon is false, and the answers.
+  void SetMessage(const TvMessageRec& aRec);
   void setBtnsHomeCapts();
   // Sizes the window to its text, widened for a caption that would not show whole (up to
   // the screen's width less 20), and centres it on the screen less 20 pixels.
@@ -76,7 +70,21 @@ class TTrMessageForm : public TTorrMessageForm2 {
   void EscapePressed() override;
 
  private:
+  // The window's parts, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QPushButton>(*form, "btnCancel")); the text's scroller is "L_1_scroller".
+  struct TParts {
+    QLabel* L_1 = nullptr;
+    QScrollArea* scr_Text = nullptr;  // holds L_1; scrolls only a text taller than the screen
+    TPanel* pnlLeft = nullptr;
+    QWidget* lytBottom = nullptr;
+    TRectangle* RectangleBt = nullptr;
+    QPushButton* btn1 = nullptr;
+    QPushButton* btnRetry = nullptr;
+    QPushButton* btnCancel = nullptr;
+  };
+
   void FormCreate();
+  TParts FUi;
   bool FFilled = false;  // L_1 fills the client area once sized
 };
 

@@ -37,52 +37,52 @@ TTorrStatistic::TTorrStatistic(QObject* aOwner) : TTorrMessageForm2(aOwner) {
   setWindowTitle(DlgCaptionPart());
   setProperty(kReaderNameProperty, QStringLiteral("Информация по закачкам"));
 
-  StringGrid1 = new QTableWidget(kRowCount + 1, 2, pnl_Client);
-  StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
-  StringGrid1->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
-  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  StringGrid1->setSelectionMode(QAbstractItemView::NoSelection);
-  StringGrid1->setFocusPolicy(Qt::NoFocus);
-  StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  StringGrid1->verticalHeader()->hide();
-  StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
-  StringGrid1->setColumnWidth(0, kLabelColumnWidth);
-  StringGrid1->setColumnWidth(1, kValueColumnWidth);
-  StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FUi.StringGrid1 = new QTableWidget(kRowCount + 1, 2, pnl_Client);
+  FUi.StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+  FUi.StringGrid1->setHorizontalHeaderLabels({QStringLiteral("Параметр"), QStringLiteral("Значение")});
+  FUi.StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  FUi.StringGrid1->setSelectionMode(QAbstractItemView::NoSelection);
+  FUi.StringGrid1->setFocusPolicy(Qt::NoFocus);
+  FUi.StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FUi.StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FUi.StringGrid1->verticalHeader()->hide();
+  FUi.StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  FUi.StringGrid1->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  FUi.StringGrid1->setColumnWidth(0, kLabelColumnWidth);
+  FUi.StringGrid1->setColumnWidth(1, kValueColumnWidth);
+  FUi.StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
 
-  MakeBottomStrip(lytBottom, RectangleBt);
-  btn1 = new QPushButton(QStringLiteral("OK"), lytBottom);
-  btn1->setObjectName(QStringLiteral("btn1"));
-  btn1->setDefault(true);  // the window starts on it
-  btn1->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
-  btn1->resize(103, 30);
-  BindModalResult(btn1, TModalResult::Ok);
+  MakeBottomStrip(FUi.lytBottom, FUi.RectangleBt);
+  FUi.btn1 = new QPushButton(QStringLiteral("OK"), FUi.lytBottom);
+  FUi.btn1->setObjectName(QStringLiteral("btn1"));
+  FUi.btn1->setDefault(true);  // the window starts on it
+  FUi.btn1->setProperty("styleLookup", QStringLiteral("buttonstyle1"));
+  FUi.btn1->resize(103, 30);
+  BindModalResult(FUi.btn1, TModalResult::Ok);
 
   StringGrid1ApplyStyleLookup();
   // The grid's columns and rows, its frame and the bottom bar.
-  const int frame = 2 * StringGrid1->frameWidth();
+  const int frame = 2 * FUi.StringGrid1->frameWidth();
   SetDialogClientSize(this, QSize(kLabelColumnWidth + kValueColumnWidth + frame,
                                   kHeaderHeight + kRowCount * kRowHeight + frame + kBottomHeight));
 }
 
 void TTorrStatistic::StringGrid1ApplyStyleLookup() {
-  QHeaderView* header = StringGrid1->horizontalHeader();
+  QHeaderView* header = FUi.StringGrid1->horizontalHeader();
   header->setDefaultAlignment(Qt::AlignCenter);
   header->setStyleSheet(
       QStringLiteral("QHeaderView::section { color: #FF0000; font-size: 14px; font-weight: bold; }"));
   header->setFixedHeight(kHeaderHeight);
-  StringGrid1->setRowCount(kRowCount);
+  FUi.StringGrid1->setRowCount(kRowCount);
 }
 
 void TTorrStatistic::LayoutClient() {
   const int w = pnl_Client->width();
   const int h = pnl_Client->height();
-  StringGrid1->setGeometry(0, 0, w, std::max(0, h - kBottomHeight));
-  lytBottom->setGeometry(0, h - kBottomHeight, w, kBottomHeight);
-  RectangleBt->setGeometry(lytBottom->rect());
-  btn1->move((w - btn1->width()) / 2, (kBottomHeight - btn1->height()) / 2);
+  FUi.StringGrid1->setGeometry(0, 0, w, std::max(0, h - kBottomHeight));
+  FUi.lytBottom->setGeometry(0, h - kBottomHeight, w, kBottomHeight);
+  FUi.RectangleBt->setGeometry(FUi.lytBottom->rect());
+  FUi.btn1->move((w - FUi.btn1->width()) / 2, (kBottomHeight - FUi.btn1->height()) / 2);
 }
 
 QStringList TTorrStatistic::RowLabels() {
@@ -95,14 +95,18 @@ QStringList TTorrStatistic::RowValues(const TTotalCollectionRec& aTotals) {
           FormatSpeed(WholeSpeed(aTotals.maxDownSpeed)), FormatSpeed(WholeSpeed(aTotals.maxUpSpeed))};
 }
 
+void TTorrStatistic::ShowTotals(const TTotalCollectionRec& aTotals) {
+  const QStringList labels = RowLabels();
+  const QStringList values = RowValues(aTotals);
+  for (int row = 0; row < labels.size(); ++row)
+    FUi.StringGrid1->setItem(row, 0, new QTableWidgetItem(labels[row]));
+  for (int row = 0; row < values.size(); ++row)
+    FUi.StringGrid1->setItem(row, 1, new QTableWidgetItem(values[row]));
+}
+
 bool ShowTorrStatistic(QWidget* AOwner, TTotalCollectionRec Totals) {
   if (RaiseOpenDialog(FTorrStatistic)) return false;
   TDialogSlot<TTorrStatistic> form(FTorrStatistic, new TTorrStatistic(AOwner));
-  const QStringList labels = TTorrStatistic::RowLabels();
-  const QStringList values = TTorrStatistic::RowValues(Totals);
-  for (int row = 0; row < labels.size(); ++row)
-    form->StringGrid1->setItem(row, 0, new QTableWidgetItem(labels[row]));
-  for (int row = 0; row < values.size(); ++row)
-    form->StringGrid1->setItem(row, 1, new QTableWidgetItem(values[row]));
+  form->ShowTotals(Totals);
   return form->ShowModal() == TModalResult::Ok;
 }

@@ -18,22 +18,28 @@ class TTorrStatistic : public TTorrMessageForm2 {
  public:
   explicit TTorrStatistic(QObject* aOwner = nullptr);
 
-  QTableWidget* StringGrid1;
-  QWidget* lytBottom;
-  TRectangle* RectangleBt;
-  QPushButton* btn1;
-
   // The four labels of column 0, and the four value texts of column 1 for the totals:
   //   DownSize, UpSize      size texts (FormatSizeF)      0 -> "0 b", 1536 -> "1,50 kb"
   //   maxDownSpeed, maxUpSpeed   truncated to whole bytes per second, then speed texts
   //                              (FormatSpeed)         1023.9 -> "1023 b/s"
   static QStringList RowLabels();
   static QStringList RowValues(const TTotalCollectionRec& aTotals);
+  // Fills the grid: the labels in column 0, the values of aTotals in column 1.
+  void ShowTotals(const TTotalCollectionRec& aTotals);
 
  protected:
   void LayoutClient() override;
 
  private:
+  // The window's parts, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QPushButton>(*form, "btn1")).
+  struct TParts {
+    QTableWidget* StringGrid1 = nullptr;
+    QWidget* lytBottom = nullptr;
+    TRectangle* RectangleBt = nullptr;
+    QPushButton* btn1 = nullptr;
+  };
+  TParts FUi;
   void StringGrid1ApplyStyleLookup();
 };
 

@@ -563,7 +563,7 @@ void TFMain::RestoreEnded() {
   FUi.TimerRefresher->setInterval(interval);
   FUi.TimerRefresher->start();
   // The states of the restored torrents come with the first refresh: it starts at once.
-  FUi.PanelCollection->RefreshPanelDatas_in_Thread();
+  TorrentModel->StartRefresh();
   // The file dialog is made once the list shows its torrents' states, a moment after the
   // refresh that brought them and in two steps: all at once they would hold the main thread
   // for as long as the three together.
@@ -581,7 +581,7 @@ void TFMain::RestoreEnded() {
   FUi.PanelCollection->SetOnStartStopEvent([this](QObject* s, TTorrentPanel* p, TStartStop aAction) {
     return StartStopPanelEvent(s, p, aAction);
   });
-  SetTracePoint(QStringLiteral("wInfo_Torrents"), QString::number(FUi.PanelCollection->PanelsCount()));
+  SetTracePoint(QStringLiteral("wInfo_Torrents"), QString::number(TorrentModel->Count()));
   f_HomeFlag = false;
   FRestoring = false;
   FRestoreDone = true;
@@ -596,7 +596,7 @@ void TFMain::RestoreEnded() {
 
 void TFMain::StopRefreshing() {
   FUi.TimerRefresher->stop();
-  if (FUi.PanelCollection) FUi.PanelCollection->StopRefresh();
+  TorrentModel->StopRefresh();
 }
 
 QRect TFMain::OnSomeScreen(const QRect& aRect) {

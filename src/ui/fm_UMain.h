@@ -55,7 +55,9 @@ struct TMessage;
 //
 // Its parts and state are its own: the widgets, actions, menus and timers sit in FUi, each
 // with its field's name as object name (findChild<QTimer*>("TimerRefresher") reaches it);
-// the program and the tests read the rest through the accessors below.
+// the program and the tests read the rest through the accessors below. Its commands go to the
+// model it was lent (add, delete, pause and resume all, the refresh); the list of panels
+// shows the model and passes on what the user did (DeleteAsked, MenuAsked, the start/stop veto).
 class TFMain : public TTorrRForm {
   Q_OBJECT
 
@@ -300,8 +302,9 @@ class TFMain : public TTorrRForm {
   bool NeedToClose = false;
   bool f_HomeFlag = true;
   std::unique_ptr<TProgramParams> ProgramParams;
-  // The torrents, their refresh and the run's totals; the list shows it. Made with the
-  // window and freed after the list, which frees the torrent collection (ending a real run).
+  // The torrents, their refresh and the run's totals; the list shows it and the window sends
+  // it every command (the list sends none). Made before the window and freed after the list,
+  // which frees the torrent collection (ending a real run).
   TTorrentListModel* const TorrentModel;  // not owned
   bool do_iiNFlag = false;
   bool do_appFlag = false;

@@ -21,7 +21,7 @@ void TFMain::aAddTorrentUpdate() {
 
 void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
   // The list and its collection come with the first showing.
-  if (!FUi.PanelCollection || !FUi.PanelCollection->TorrentCollection() || !ProgramParams) return;
+  if (!FUi.PanelCollection || !TorrentModel->TorrentCollection() || !ProgramParams) return;
   // The command ends with the add, which may go on from the end of a running refresh.
   if (!EnterCommand()) return;
   if (!FAddFlow) {
@@ -32,15 +32,16 @@ void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
     host.StartRefreshTimer = [this] { FUi.TimerRefresher->start(); };
     host.AfterInnerRefresh = [this](int aLimitMs, std::function<void()> aThen) {
       // Without a running refresh the add goes on in the same call.
-      if (FUi.PanelCollection && FUi.PanelCollection->InnerRefreshDataFlag())
-        FUi.PanelCollection->WhenRefreshEnded(aLimitMs, std::move(aThen));
+      if (TorrentModel->Refreshing())
+        TorrentModel->WhenRefreshEnded(aLimitMs, std::move(aThen));
       else
         aThen();
     };
     host.HideTrayIcon = [this] { FUi.nTrayIcon1->Hide(); };
     host.ShowTrayIcon = [this] { FUi.nTrayIcon1->Show(); };
     host.AddPanel = [this](const TTorrentTrackerPtr& aTracker) {
-      if (FUi.PanelCollection) FUi.PanelCollection->AddPanel(aTracker);
+      // The list shows it on top as the model's new row.
+      TorrentModel->Add(aTracker);
     };
     host.SelectTorrentFile = [this](const QString& aInitialDir) {
       if (!FUi.OpenDialog) return TAddTorrentFlow::RunOpenDialog(this, aInitialDir);
@@ -56,10 +57,10 @@ void TFMain::AddNewTorrent(const QString& TorrentFile, const QString& DestDir) {
     };
     FAddFlow = std::make_shared<TAddTorrentFlow>(std::move(host));
   }
-  FAddFlow->Host().Collection = FUi.PanelCollection->TorrentCollection();
+  FAddFlow->Host().Collection = TorrentModel->TorrentCollection();
   FAddFlow->Host().Params = ProgramParams.get();
   FAddFlow->AddNewTorrent(TorrentFile, DestDir, [this] {
-    FUi.aDeleteAll->setEnabled(FUi.PanelCollection && FUi.PanelCollection->PanelsCount() > 0);
+    FUi.aDeleteAll->setEnabled(FUi.PanelCollection && TorrentModel->Count() > 0);
     LeaveCommand();
   });
 }

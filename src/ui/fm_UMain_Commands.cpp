@@ -80,12 +80,12 @@ void TFMain::RunWhenIdle(std::function<void()> aWork) {
   FIdleWork.push_back(std::move(aWork));
   // What waits is the close: a delete-all in hand ends after the torrent it holds (its rows
   // are gone already; the rest of its torrents leave the engine as it closes).
-  if (FUi.PanelCollection) FUi.PanelCollection->Model().CancelBulk();
+  TorrentModel->CancelBulk();
 }
 
 void TFMain::AfterInnerRefresh(std::function<void()> aThen) {
   if (FUi.PanelCollection)
-    FUi.PanelCollection->WhenRefreshEnded(kRefreshWaitMs, std::move(aThen));
+    TorrentModel->WhenRefreshEnded(kRefreshWaitMs, std::move(aThen));
   else
     QTimer::singleShot(0, this, std::move(aThen));
 }
@@ -141,17 +141,16 @@ void TFMain::RunPauses(bool aPause) {
     }
     self->LeaveCommand();
   };
-  TPanelCollection* list = FUi.PanelCollection;
-  const bool started = aPause ? list->StartPauseAll(progress, ended) : list->StartResumeAll(progress, ended);
+  TTorrentListModel& model = *TorrentModel;
+  const bool started = aPause ? model.StartPauseAll(progress, ended) : model.StartResumeAll(progress, ended);
   if (!started) LeaveCommand();
 }
 
 void TFMain::aStartAllExecute() {
   // The settings go with the window's close.
-  if (!FUi.PanelCollection || !FUi.PanelCollection->TorrentCollection() || !ProgramParams || !EnterCommand())
-    return;
+  if (!FUi.PanelCollection || !TorrentModel->TorrentCollection() || !ProgramParams || !EnterCommand()) return;
   SetTracePoint(kPointPn, QStringLiteral("b_StartAll"));
-  const TTorCollectState counts = FUi.PanelCollection->TorrentCollection()->CurrentState();
+  const TTorCollectState& counts = TorrentModel->Counts();
   if (ProgramParams->MaxActiveTorrents() > counts.activeCount + counts.PauseCount) {
     RunPauses(false);
     return;
@@ -196,7 +195,7 @@ void TFMain::aDeleteAllExecute() {
         me->FUi.Wait->SetwText(kWaitDefault);
         me->FUi.Wait->hide();
         me->FUi.TimerRefresher->start();
-        me->FUi.aDeleteAll->setEnabled(me->FUi.PanelCollection && me->FUi.PanelCollection->PanelsCount() > 0);
+        me->FUi.aDeleteAll->setEnabled(me->FUi.PanelCollection && me->TorrentModel->Count() > 0);
         if (aDeleted)
           me->LeaveCommand();
         else
@@ -211,8 +210,7 @@ void TFMain::aDeleteAllExecute() {
         *percent = now;
         me->FUi.Wait->SetwText(WithProgress(kDeletingAll, aDone, aTotal));
       };
-      if (!w->FUi.PanelCollection || !w->FUi.PanelCollection->StartDeleteAll(mode, progress, ended))
-        ended(false);
+      if (!w->FUi.PanelCollection || !w->TorrentModel->StartDeleteAll(mode, progress, ended)) ended(false);
     });
   });
 }
@@ -238,7 +236,7 @@ void TFMain::BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName
         me->LeaveCommand();
       };
       if (w->FUi.PanelCollection)
-        w->FUi.PanelCollection->StartDeleteTorrent(torrent, mode, ended);
+        w->TorrentModel->StartDeleteTorrent(torrent, mode, ended);
       else
         ended(true);
     });
@@ -247,12 +245,10 @@ void TFMain::BeforePanelDelete(TTorrentTrackerPtr aTorrent, const QString& aName
 
 bool TFMain::StartStopPanelEvent(QObject*, TTorrentPanel*, TStartStop aAction) {
   if (CommandBusy()) return false;
-  if (aAction != TStartStop::Resume || !FUi.PanelCollection || !FUi.PanelCollection->TorrentCollection() ||
+  if (aAction != TStartStop::Resume || !FUi.PanelCollection || !TorrentModel->TorrentCollection() ||
       !ProgramParams)
     return true;
-  if (ProgramParams->MaxActiveTorrents() >
-      FUi.PanelCollection->TorrentCollection()->CurrentState().activeCount)
-    return true;
+  if (ProgramParams->MaxActiveTorrents() > TorrentModel->Counts().activeCount) return true;
   EnterCommand();
   SetTracePoint(kPointSS, QStringLiteral("StartStopPanelEvent_maxActive=true"));
   LeaveCommandWhenRead(TMessageKind::Warning, kStateCaption, ActiveLimitText());

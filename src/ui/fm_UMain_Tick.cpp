@@ -14,9 +14,6 @@
 
 namespace {
 
-// Share of the upload speed counted as uploaded payload.
-constexpr long double kUploadFactor = 0.98L;
-
 // The power-off choice is cleared as the countdown starts. A write the settings store refuses
 // (its disk full, the likeliest moment) stops neither: the choice is cleared in memory, and the
 // user reads of the failed write once.
@@ -51,13 +48,14 @@ void TFMain::TimerRefresherTimer() {
     return;
   }
 
-  FUi.PanelCollection->RefreshPanelDatas_in_Thread();
+  // The model estimates the bytes sent since the last start as it starts (CountUpload).
+  TorrentModel->StartRefresh();
 
   // The countdown shows beside the refresh: the ticks go on meanwhile, and a tick while it
   // counts starts no second one.
-  const int count = FUi.PanelCollection->PanelsCount();
+  const int count = TorrentModel->Count();
   const bool counting = FShutdown && FShutdown->Counting();
-  // The counts the list keeps: a file switched on, a pause or a resume is in them at once.
+  // The counts the model keeps: a file switched on, a pause or a resume is in them at once.
   if (count > 0 && !counting && ProgramParams->NeedShutdown()) {
     if (TorrentModel->AllComplete()) {
       SetTracePoint(QStringLiteral("wLVL_SD"), QStringLiteral("b_CanShutdown"));
@@ -71,9 +69,7 @@ void TFMain::TimerRefresherTimer() {
     }
   }
 
-  TorrentModel->AddUploaded(static_cast<long double>(TorrentModel->TotalRec().UpSpeed) *
-                            FUi.TimerRefresher->interval() / 1000.0L * kUploadFactor);
-  FUi.aDeleteAll->setEnabled(FUi.PanelCollection->PanelsCount() > 0);
+  FUi.aDeleteAll->setEnabled(TorrentModel->Count() > 0);
 }
 
 void TFMain::ShowTotals(const TTotalCollectionRec& aTotals) {

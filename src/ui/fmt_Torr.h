@@ -28,13 +28,16 @@ class TTorrRForm : public TResizedForm {
   // How much wider the window must be to show the whole caption; 0 when it shows whole.
   int CaptionShortfall();
 
+  const QColor stroke1 = QColor(0xC8, 0xC4, 0xC4);
+
+ protected:
+  // The frame's parts, for the windows built on it; each has its field's name as object name
+  // (tests find them by it: ChildNamed<QLabel>(form, "L_Caption")).
   QLabel* imgLogo;
   QLabel* L_Caption;  // plain text only
-  const QColor stroke1 = QColor(0xC8, 0xC4, 0xC4);
   TRectangle* Rect_Client;
   QLabel* img_Alt;
 
- protected:
   bool eventFilter(QObject* aWatched, QEvent* aEvent) override;
   void resizeEvent(QResizeEvent* aEvent) override;
   // Lays out a descendant's controls inside pnl_Client; runs whenever it changes size.

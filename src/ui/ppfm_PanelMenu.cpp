@@ -30,21 +30,6 @@ constexpr int kBottomPad = 8;
 // A torrent with this many files or more offers no file list in the menu.
 constexpr std::uint32_t kFilesInMenu = 20;
 
-// The lowest priority among the files the user chose (priority above 0), so that a torrent
-// with a switched-off file can still show its raised priority; the tracker's own figure
-// otherwise (0 when nothing is chosen, -1 without files).
-int ChosenPriority(TTorrentTracker& aTorrent) {
-  const TTrackerValues v = aTorrent.Values();
-  if (v.Priority != 0) return v.Priority;
-  const std::uint32_t count = v.TorrentInfo.NumFiles;
-  int chosen = 3;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    const int p = static_cast<int>(aTorrent.GetFileInfo(i).priority);
-    if (p > 0) chosen = std::min(chosen, p);
-  }
-  return chosen == 3 ? 0 : chosen;
-}
-
 }  // namespace
 
 TFormPPMenu::TFormPPMenu(QWidget* aOwner)
@@ -54,46 +39,46 @@ TFormPPMenu::TFormPPMenu(QWidget* aOwner)
   setAttribute(Qt::WA_ShowWithoutActivating, false);
   resize(kDesignWidth, kDesignHeight);
 
-  Rectangle1 = new TRectangle(this, QStringLiteral("Rectangle1"));
-  Rectangle1->Fill = QColor(0xFF, 0xFF, 0xFF);
-  Rectangle1->Stroke = QColor(0x80, 0x80, 0x80);
-  Rectangle1->XRadius = Rectangle1->YRadius = 0;
+  FUi.Rectangle1 = new TRectangle(this, QStringLiteral("Rectangle1"));
+  FUi.Rectangle1->Fill = QColor(0xFF, 0xFF, 0xFF);
+  FUi.Rectangle1->Stroke = QColor(0x80, 0x80, 0x80);
+  FUi.Rectangle1->XRadius = FUi.Rectangle1->YRadius = 0;
 
-  ListBox1 = new QListWidget(this);
-  ListBox1->setObjectName(QStringLiteral("ListBox1"));
-  ListBox1->setAccessibleName(QStringLiteral("Команды торрента"));
-  ListBox1->setFrameShape(QFrame::NoFrame);
-  ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  ListBox1->setUniformItemSizes(true);
-  ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
-  ListBox1->setAttribute(Qt::WA_MacShowFocusRect, false);
-  ListBox1->viewport()->installEventFilter(this);
-  ListBox1->installEventFilter(this);
+  FUi.ListBox1 = new QListWidget(this);
+  FUi.ListBox1->setObjectName(QStringLiteral("ListBox1"));
+  FUi.ListBox1->setAccessibleName(QStringLiteral("Команды торрента"));
+  FUi.ListBox1->setFrameShape(QFrame::NoFrame);
+  FUi.ListBox1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FUi.ListBox1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  FUi.ListBox1->setUniformItemSizes(true);
+  FUi.ListBox1->setSelectionMode(QAbstractItemView::SingleSelection);
+  FUi.ListBox1->setAttribute(Qt::WA_MacShowFocusRect, false);
+  FUi.ListBox1->viewport()->installEventFilter(this);
+  FUi.ListBox1->installEventFilter(this);
   // Items as laid out at design time, removed at creation.
-  ListBox1->addItems({kDelete, kOpenFolder});
+  FUi.ListBox1->addItems({kDelete, kOpenFolder});
 
-  spbtnClose = new QToolButton(this);
-  spbtnClose->setObjectName(QStringLiteral("spbtnClose"));
-  spbtnClose->setText(QStringLiteral("x"));
-  spbtnClose->setAutoRaise(true);
-  spbtnClose->setFocusPolicy(Qt::NoFocus);
-  spbtnClose->setAccessibleName(QStringLiteral("Закрыть"));
-  connect(spbtnClose, &QToolButton::clicked, this, &TFormPPMenu::spbtnCloseClick);
+  FUi.spbtnClose = new QToolButton(this);
+  FUi.spbtnClose->setObjectName(QStringLiteral("spbtnClose"));
+  FUi.spbtnClose->setText(QStringLiteral("x"));
+  FUi.spbtnClose->setAutoRaise(true);
+  FUi.spbtnClose->setFocusPolicy(Qt::NoFocus);
+  FUi.spbtnClose->setAccessibleName(QStringLiteral("Закрыть"));
+  connect(FUi.spbtnClose, &QToolButton::clicked, this, &TFormPPMenu::spbtnCloseClick);
 
-  chk1 = new QCheckBox(kPriority, this);
-  chk1->setObjectName(QStringLiteral("chk1"));
+  FUi.chk1 = new QCheckBox(kPriority, this);
+  FUi.chk1->setObjectName(QStringLiteral("chk1"));
   // Reached with Tab from the commands; Space ticks it.
-  chk1->setFocusPolicy(Qt::TabFocus);
+  FUi.chk1->setFocusPolicy(Qt::TabFocus);
   // Only a change by the user acts on the torrent; setting the box from the torrent does not.
-  connect(chk1, &QCheckBox::clicked, this, &TFormPPMenu::chk1Change);
+  connect(FUi.chk1, &QCheckBox::clicked, this, &TFormPPMenu::chk1Change);
 
   FormCreate();
   LayoutControls();
 }
 
 void TFormPPMenu::FormCreate() {
-  ListBox1->clear();
+  FUi.ListBox1->clear();
 }
 
 TTorrentPanel* TFormPPMenu::CurrentPanel() const {
@@ -116,16 +101,18 @@ void TFormPPMenu::ShowAndSetToPoint(const TPPFRecord& aRec) {
 }
 
 void TFormPPMenu::AddItem(const QString& aText, void (TTorrentPanel::*aHandler)()) {
-  auto* item = new QListWidgetItem(aText, ListBox1);
+  auto* item = new QListWidgetItem(aText, FUi.ListBox1);
   item->setSizeHint(QSize(0, kItemHeight));
-  ListEvents[static_cast<std::size_t>(ListBox1->count() - 1)] = aHandler;
+  ListEvents[static_cast<std::size_t>(FUi.ListBox1->count() - 1)] = aHandler;
 }
 
 void TFormPPMenu::Fill() {
-  ListBox1->clear();
+  FUi.ListBox1->clear();
   ListEvents.fill(nullptr);
   TTorrentPanel* panel = CurrentPanel();
-  const TTorrentTrackerPtr torrent = panel ? panel->TorrentTracker() : nullptr;
+  // What the menu offers comes from the torrent's row in the model: its state, its number of
+  // files and the priority of its chosen files.
+  const TPanelItem* item = panel ? panel->Item() : nullptr;
   using S = TDownloadStatus;
   const S state = panel ? panel->DownloadStatus() : S::dsInit;
 
@@ -135,26 +122,27 @@ void TFormPPMenu::Fill() {
     AddItem(kOpenFolder, &TTorrentPanel::DoBFolderClick);
   if (state == S::dsDownloading) AddItem(kStop, &TTorrentPanel::DoBStopResumeClick);
   if (state == S::dsPaused) AddItem(kResume, &TTorrentPanel::DoBStopResumeClick);
-  if (torrent && torrent->TorrentInfo().NumFiles < kFilesInMenu)
+  if (item && item->model->FileCount(*item->row) < kFilesInMenu)
     AddItem(kFiles, &TTorrentPanel::DoBFilesClick);
 
-  const int priority = torrent ? ChosenPriority(*torrent) : -1;
-  chk1->setChecked(priority == 2);
-  chk1->setEnabled(priority >= 0 && priority <= 2);
-  chk1->setVisible(state != S::dsUploading);
+  const int priority = item ? item->model->ChosenPriority(*item->row) : -1;
+  FUi.chk1->setChecked(priority == 2);
+  FUi.chk1->setEnabled(priority >= 0 && priority <= 2);
+  FUi.chk1->setVisible(state != S::dsUploading);
 
-  const int boxHeight = chk1->isVisibleTo(this) ? kBoxHeight : 0;
+  const int boxHeight = FUi.chk1->isVisibleTo(this) ? kBoxHeight : 0;
   // Wide enough for the box's caption and the longest item in the user's font.
-  int needed = chk1->isVisibleTo(this) ? chk1->sizeHint().width() + 4 + 3 : 0;
-  for (int i = 0; i < ListBox1->count(); ++i)
-    needed = std::max(needed,
-                      kListLeft + ListBox1->fontMetrics().horizontalAdvance(ListBox1->item(i)->text()) + 12);
+  int needed = FUi.chk1->isVisibleTo(this) ? FUi.chk1->sizeHint().width() + 4 + 3 : 0;
+  for (int i = 0; i < FUi.ListBox1->count(); ++i)
+    needed = std::max(
+        needed,
+        kListLeft + FUi.ListBox1->fontMetrics().horizontalAdvance(FUi.ListBox1->item(i)->text()) + 12);
   resize(std::max(kDesignWidth, needed),
-         ListBox1->count() * (kItemHeight + 1) + kListMargin + boxHeight + kBottomPad);
+         FUi.ListBox1->count() * (kItemHeight + 1) + kListMargin + boxHeight + kBottomPad);
   LayoutControls();
 
-  ListBox1->setFocus(Qt::OtherFocusReason);
-  ListBox1->setCurrentRow(0);
+  FUi.ListBox1->setFocus(Qt::OtherFocusReason);
+  FUi.ListBox1->setCurrentRow(0);
 }
 
 void TFormPPMenu::HideForm() {
@@ -170,9 +158,9 @@ void TFormPPMenu::spbtnCloseClick() {
 }
 
 void TFormPPMenu::ListBox1MouseUp(const QPoint& aPos) {
-  QListWidgetItem* item = ListBox1->currentItem();
-  if (!item || !item->isSelected()) item = ListBox1->itemAt(aPos);
-  if (item) RunItem(ListBox1->row(item));
+  QListWidgetItem* item = FUi.ListBox1->currentItem();
+  if (!item || !item->isSelected()) item = FUi.ListBox1->itemAt(aPos);
+  if (item) RunItem(FUi.ListBox1->row(item));
 }
 
 void TFormPPMenu::RunItem(int aRow) {
@@ -189,14 +177,15 @@ void TFormPPMenu::RunItem(int aRow) {
   } else if (isVisible()) {
     Fill();
     // The keyboard stays on the row it ran.
-    ListBox1->setCurrentRow(std::min(aRow, ListBox1->count() - 1));
+    FUi.ListBox1->setCurrentRow(std::min(aRow, FUi.ListBox1->count() - 1));
   }
 }
 
 void TFormPPMenu::chk1Change(bool aChecked) {
   TTorrentPanel* panel = CurrentPanel();
-  if (!panel || !panel->TorrentTracker()) return;
-  panel->TorrentTracker()->SetPriority(aChecked ? 2 : 1);
+  const TPanelItem* item = panel ? panel->Item() : nullptr;
+  if (!item || !panel->TorrentTracker()) return;
+  item->model->SetPriority(*item->row, aChecked ? 2 : 1);
 }
 
 bool TFormPPMenu::event(QEvent* aEvent) {
@@ -209,11 +198,11 @@ bool TFormPPMenu::event(QEvent* aEvent) {
 }
 
 bool TFormPPMenu::eventFilter(QObject* aWatched, QEvent* aEvent) {
-  if (aWatched == ListBox1->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
+  if (aWatched == FUi.ListBox1->viewport() && aEvent->type() == QEvent::MouseButtonRelease) {
     ListBox1MouseUp(static_cast<QMouseEvent*>(aEvent)->position().toPoint());
     return true;
   }
-  if (aWatched == ListBox1 && aEvent->type() == QEvent::KeyPress) {
+  if (aWatched == FUi.ListBox1 && aEvent->type() == QEvent::KeyPress) {
     const int key = static_cast<QKeyEvent*>(aEvent)->key();
     if (key == Qt::Key_Escape) {
       HideForm();
@@ -221,7 +210,7 @@ bool TFormPPMenu::eventFilter(QObject* aWatched, QEvent* aEvent) {
     }
     // Return, Enter or Space runs the chosen command, as a click on it would.
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
-      if (!static_cast<QKeyEvent*>(aEvent)->isAutoRepeat()) RunItem(ListBox1->currentRow());
+      if (!static_cast<QKeyEvent*>(aEvent)->isAutoRepeat()) RunItem(FUi.ListBox1->currentRow());
       return true;
     }
   }
@@ -236,14 +225,14 @@ void TFormPPMenu::resizeEvent(QResizeEvent* aEvent) {
 void TFormPPMenu::LayoutControls() {
   const int w = width();
   const int h = height();
-  Rectangle1->setGeometry(rect());
-  Rectangle1->lower();
-  const bool box = chk1->isVisibleTo(this);
+  FUi.Rectangle1->setGeometry(rect());
+  FUi.Rectangle1->lower();
+  const bool box = FUi.chk1->isVisibleTo(this);
   const int boxTop = h - 2 - kBoxHeight;
-  chk1->setGeometry(4, boxTop, std::max(0, w - 4 - 3), kBoxHeight);
+  FUi.chk1->setGeometry(4, boxTop, std::max(0, w - 4 - 3), kBoxHeight);
   const int listBottom = box ? boxTop : h - kListMargin;
-  ListBox1->setGeometry(kListLeft, kListMargin, std::max(0, w - kListLeft - kListMargin),
-                        std::max(0, listBottom - kListMargin - kListMargin));
-  spbtnClose->setGeometry(0, 0, 15, 14);
-  spbtnClose->raise();
+  FUi.ListBox1->setGeometry(kListLeft, kListMargin, std::max(0, w - kListLeft - kListMargin),
+                            std::max(0, listBottom - kListMargin - kListMargin));
+  FUi.spbtnClose->setGeometry(0, 0, 15, 14);
+  FUi.spbtnClose->raise();
 }

@@ -51,11 +51,6 @@ class TFormPPMenu : public QWidget {
   // The panel the menu acts on; null once it is gone.
   TTorrentPanel* CurrentPanel() const;
 
-  TRectangle* Rectangle1 = nullptr;
-  QListWidget* ListBox1 = nullptr;
-  QToolButton* spbtnClose = nullptr;
-  QCheckBox* chk1 = nullptr;
-
   static constexpr int kItemHeight = 20;
   static constexpr int kDesignWidth = 147;
   static constexpr int kDesignHeight = 165;
@@ -66,6 +61,15 @@ class TFormPPMenu : public QWidget {
   void resizeEvent(QResizeEvent* aEvent) override;
 
  private:
+  // The window's parts, each with its field's name as object name (tests find them by it:
+  // ChildNamed<QCheckBox>(*form, "chk1")).
+  struct TParts {
+    TRectangle* Rectangle1 = nullptr;
+    QListWidget* ListBox1 = nullptr;
+    QToolButton* spbtnClose = nullptr;
+    QCheckBox* chk1 = nullptr;
+  };
+  TParts FUi;
   void FormCreate();
   void FormDeactivate();
   void spbtnCloseClick();

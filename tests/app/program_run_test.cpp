@@ -31,6 +31,7 @@
 #include "support/CollectionFixture.h"
 #include "support/Seeder.h"
 #include "support/TempHome.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
 #include "torrent/UTorrentData.h"
@@ -737,9 +738,10 @@ TEST(ProgramRestart, RestoresTheTorrentsAndUsesTheResumeData) {
     ids.push_back(stored.WithTorrents([&](TTorrentData& d) { return mttest::InsertStoredRow(d, row); }));
   }
   const QString downloaded = stored.WithTorrents([&](TTorrentData& d) {
-    d.ExecTorQuery("SELECT T_DestPath FROM Torrents WHERE T_ID = :T_ID", {{"T_ID", ids[0]}});
-    const QString path = d.TorrQuery.Fields(0).AsString() + "Фильм/часть.bin";
-    d.TorrQuery.Close();
+    TTorrentDataTestAccess::ExecTor(d, "SELECT T_DestPath FROM Torrents WHERE T_ID = :T_ID",
+                                    {{"T_ID", ids[0]}});
+    const QString path = TTorrentDataTestAccess::TorQuery(d).Fields(0).AsString() + "Фильм/часть.bin";
+    TTorrentDataTestAccess::TorQuery(d).Close();
     return path;
   });
 
@@ -772,7 +774,8 @@ TEST(ProgramRestart, RestoresTheTorrentsAndUsesTheResumeData) {
   const utimbuf times{before.st_atime, before.st_mtime};
   ASSERT_EQ(::utime(downloaded.toLocal8Bit().constData(), &times), 0);
   stored.WithTorrents([&](TTorrentData& d) {
-    d.ExecTorQuery("UPDATE Torrents SET T_FlagCompleted = 0 WHERE T_ID = :T_ID", {{"T_ID", ids[0]}});
+    TTorrentDataTestAccess::ExecTor(d, "UPDATE Torrents SET T_FlagCompleted = 0 WHERE T_ID = :T_ID",
+                                    {{"T_ID", ids[0]}});
     return 0;
   });
 

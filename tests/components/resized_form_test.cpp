@@ -13,6 +13,7 @@
 #include "components/FMX_ResizedForm.h"
 #include "components/FMX_Screen.h"
 #include "platform/TCompositor.h"
+#include "support/ChildNamed.h"
 
 namespace {
 
@@ -58,16 +59,22 @@ TEST_F(ResizedFormTest, GripsAreInvisibleAndCoverTheMarginAndEightOfTheBody) {
   TResizedForm form;
   ShowAt(form, QRect(100, 100, 500, 450));
   for (TPanel* corner :
-       {form.pnl_rzTopLeft, form.pnl_rzTopRight, form.pnl_rzBottomLeft, form.pnl_rzBottomRight})
+       {mttest::ChildNamed<TPanel>(form, "pnl_rzTopLeft"), mttest::ChildNamed<TPanel>(form, "pnl_rzTopRight"),
+        mttest::ChildNamed<TPanel>(form, "pnl_rzBottomLeft"),
+        mttest::ChildNamed<TPanel>(form, "pnl_rzBottomRight")})
     EXPECT_EQ(corner->size(), QSize(16, 16)) << corner->objectName().toStdString();
-  for (TPanel* grip : {form.pnl_rzTopLeft, form.pnl_rzTop, form.pnl_rzTopRight, form.pnl_rzLeft,
-                       form.pnl_rzRight, form.pnl_rzBottomLeft, form.pnl_rzBottom, form.pnl_rzBottomRight}) {
+  for (TPanel* grip :
+       {mttest::ChildNamed<TPanel>(form, "pnl_rzTopLeft"), mttest::ChildNamed<TPanel>(form, "pnl_rzTop"),
+        mttest::ChildNamed<TPanel>(form, "pnl_rzTopRight"), mttest::ChildNamed<TPanel>(form, "pnl_rzLeft"),
+        mttest::ChildNamed<TPanel>(form, "pnl_rzRight"), mttest::ChildNamed<TPanel>(form, "pnl_rzBottomLeft"),
+        mttest::ChildNamed<TPanel>(form, "pnl_rzBottom"),
+        mttest::ChildNamed<TPanel>(form, "pnl_rzBottomRight")}) {
     EXPECT_EQ(grip->Opacity(), 0.0);
     EXPECT_TRUE(grip->HitTest());
   }
-  EXPECT_EQ(form.pnl_rzLeft->geometry(), QRect(0, 16, 16, 450 - 32));
-  EXPECT_EQ(form.pnl_rzTop->geometry(), QRect(0, 0, 500, 16));
-  EXPECT_EQ(form.pnl_rzBottom->geometry(), QRect(0, 450 - 16, 500, 16));
+  EXPECT_EQ(mttest::ChildNamed<TPanel>(form, "pnl_rzLeft")->geometry(), QRect(0, 16, 16, 450 - 32));
+  EXPECT_EQ(mttest::ChildNamed<TPanel>(form, "pnl_rzTop")->geometry(), QRect(0, 0, 500, 16));
+  EXPECT_EQ(mttest::ChildNamed<TPanel>(form, "pnl_rzBottom")->geometry(), QRect(0, 450 - 16, 500, 16));
 }
 
 struct EdgeDragCase {
@@ -114,7 +121,7 @@ TEST_F(ResizedFormTest, ResizedFalseIgnoresTheGripsUntilSwitchedBack) {
   TResizedForm form;
   ShowAt(form, QRect(300, 200, 500, 450));
   form.SetResized(false);
-  EXPECT_FALSE(form.pnl_rzLeft->HitTest());
+  EXPECT_FALSE(mttest::ChildNamed<TPanel>(form, "pnl_rzLeft")->HitTest());
   Drag(form, QPoint(10, 200), QPoint(-30, 0));
   EXPECT_EQ(form.geometry(), QRect(300, 200, 500, 450));
   form.SetResized(false);  // same value: nothing changes
@@ -217,7 +224,7 @@ TEST(KeptInside, MovesInOnlyAcrossTheEdgesCrossed) {
 TEST_F(ResizedFormTest, CloseButtonClosesTheWindow) {
   TResizedForm form;
   ShowAt(form, QRect(100, 100, 500, 450));
-  QTest::mouseClick(form.btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(form, "btn_Close"), Qt::LeftButton);
   EXPECT_FALSE(form.isVisible());
 }
 
@@ -269,7 +276,8 @@ TEST_P(MarginTest, TheVisibleEdgeIsTheOneToDrag) {
   TResizedForm form;
   ShowAt(form, QRect(300, 200, 500, 450));
   const int edge = composited ? 8 : 0;  // first pixel of the body from each side
-  EXPECT_EQ(form.lyt_Client->geometry(), QRect(0, 0, 500, 450).adjusted(edge, edge, -edge, -edge));
+  EXPECT_EQ(mttest::ChildNamed<QWidget>(form, "lyt_Client")->geometry(),
+            QRect(0, 0, 500, 450).adjusted(edge, edge, -edge, -edge));
   Drag(form, QPoint(499 - edge, 449 - edge), QPoint(30, 20));
   EXPECT_GE(form.Width(), 530);
   EXPECT_GE(form.Height(), 470);
@@ -287,7 +295,7 @@ TEST_P(MarginTest, OneOutlineAtTheEdgeWithoutACompositor) {
   TFakeCompositor fake(false);
   SetCompositor(&fake);
   TResizedForm form;
-  form.Rect_CLI->Stroke = QColor(0x80, 0x80, 0x80);
+  mttest::ChildNamed<TRectangle>(form, "Rect_CLI")->Stroke = QColor(0x80, 0x80, 0x80);
   ShowAt(form, QRect(100, 100, 500, 450));
   const QImage picture = form.grab().toImage();
   // Across the left side, halfway down: the outline's pixel at x 0, the body's fill after it.

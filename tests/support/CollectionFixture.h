@@ -26,6 +26,7 @@
 #include "support/FakeRimeflow.h"
 #include "support/ScriptedPrompt.h"
 #include "support/TempHome.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UTorrent.h"
 #include "torrent/UTorrentData.h"
 
@@ -91,9 +92,11 @@ inline QString DatabasePath() {
 
 // Reads one integer: the first column of the first row of aSQL (-1 when no row).
 inline qint64 QueryInt(TTorrentData& aData, const QString& aSQL, const TSqlParams& aParams = {}) {
-  aData.ExecTorQuery(aSQL, aParams);
-  qint64 value = aData.TorrQuery.Eof() ? -1 : aData.TorrQuery.Fields(0).AsLargeInt();
-  aData.TorrQuery.Close();
+  TTorrentDataTestAccess::ExecTor(aData, aSQL, aParams);
+  qint64 value = TTorrentDataTestAccess::TorQuery(aData).Eof()
+                     ? -1
+                     : TTorrentDataTestAccess::TorQuery(aData).Fields(0).AsLargeInt();
+  TTorrentDataTestAccess::TorQuery(aData).Close();
   return value;
 }
 
@@ -108,18 +111,19 @@ struct TStoredRow {
 
 // Inserts a row as an earlier run would have left it; returns its T_ID.
 inline qint64 InsertStoredRow(TTorrentData& aData, const TStoredRow& aRow) {
-  aData.ExecTorQuery(QString::fromUtf8(cInsertTorrentSQL),
-                     {{QStringLiteral("T_Name"), QStringLiteral("stored")},
-                      {QStringLiteral("T_FlagCompleted"), aRow.completed},
-                      {QStringLiteral("T_FlagPaused"), aRow.paused},
-                      {QStringLiteral("T_TorrentFile"), aRow.torrentFile},
-                      {QStringLiteral("T_DestPath"), aRow.destPath},
-                      {QStringLiteral("T_AddDate"), aRow.addDate}});
+  TTorrentDataTestAccess::ExecTor(aData, QString::fromUtf8(cInsertTorrentSQL),
+                                  {{QStringLiteral("T_Name"), QStringLiteral("stored")},
+                                   {QStringLiteral("T_FlagCompleted"), aRow.completed},
+                                   {QStringLiteral("T_FlagPaused"), aRow.paused},
+                                   {QStringLiteral("T_TorrentFile"), aRow.torrentFile},
+                                   {QStringLiteral("T_DestPath"), aRow.destPath},
+                                   {QStringLiteral("T_AddDate"), aRow.addDate}});
   const qint64 id = QueryInt(aData, QString::fromUtf8(cLastInsertRowIdSQL));
   for (const auto& [index, selected] : aRow.files) {
-    aData.ExecFilesQuery(QString::fromUtf8(cInsertFileSQL), {{QStringLiteral("F_Torrent"), id},
-                                                             {QStringLiteral("F_Index"), index},
-                                                             {QStringLiteral("F_Selected"), selected}});
+    TTorrentDataTestAccess::ExecFiles(aData, QString::fromUtf8(cInsertFileSQL),
+                                      {{QStringLiteral("F_Torrent"), id},
+                                       {QStringLiteral("F_Index"), index},
+                                       {QStringLiteral("F_Selected"), selected}});
   }
   return id;
 }

@@ -122,9 +122,9 @@ struct MainWindowFixture : ::testing::Test {
 
   // Waits for one more complete refresh than has happened so far.
   bool NextRefresh() {
-    if (!QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000)) return false;
-    if (!QTest::qWaitFor([this] { return List().InnerRefreshDataFlag(); }, 10000)) return false;
-    return QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000);
+    if (!QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000)) return false;
+    if (!QTest::qWaitFor([this] { return List().Model().Refreshing(); }, 10000)) return false;
+    return QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000);
   }
 
   TTorrentPanel* PanelNamed(const QString& aName) {

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "support/CollectionFixture.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UStorageTrouble.h"
 
 using namespace mttest;
@@ -85,7 +86,7 @@ TEST_F(Collection, NothingIsRestoredWhenTheEngineDidNotStart) {
 }
 
 TEST_F(Collection, AnUnreadableTableEndsTheRestoreWithTheMessage) {
-  data->ExecTorQuery(QStringLiteral("DROP TABLE Torrents"));
+  TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("DROP TABLE Torrents"));
   Open();
   ASSERT_EQ(prompt.shown.size(), 1u);
   EXPECT_EQ(prompt.shown[0].regime, TMessageKind::ErrorOccurred);
@@ -233,8 +234,10 @@ TEST_F(Collection, AnUnwritableRowStopsNoPauseAndIsToldOnce) {
                             {}});
   Open();
   ASSERT_EQ(coll->Count(), 3);
-  data->ExecTorQuery(QStringLiteral(
-      "CREATE TRIGGER no_update BEFORE UPDATE ON Torrents BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+  TTorrentDataTestAccess::ExecTor(
+      *data,
+      QStringLiteral(
+          "CREATE TRIGGER no_update BEFORE UPDATE ON Torrents BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
   for (const TTorrentTrackerPtr& t : coll->Items()) EXPECT_NO_THROW(t->PauseTorrent());
   for (const TTorrentTrackerPtr& t : coll->Items()) {
     EXPECT_TRUE(t->IsPaused());
@@ -253,8 +256,10 @@ TEST_F(Collection, AnUnwritableRowStopsNoPauseAndIsToldOnce) {
 // Russian words, never the database's or the library's English.
 TEST_F(Collection, AFailedAddSaysWhyInRussian) {
   Open();
-  data->ExecTorQuery(QStringLiteral(
-      "CREATE TRIGGER no_insert BEFORE INSERT ON Torrents BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
+  TTorrentDataTestAccess::ExecTor(
+      *data,
+      QStringLiteral(
+          "CREATE TRIGGER no_insert BEFORE INSERT ON Torrents BEGIN SELECT RAISE(ABORT, 'read-only'); END"));
   EXPECT_FALSE(coll->AddTorrent(TorrentFile(QStringLiteral("new"), kThreeFiles), Dest()));
   data->TorrConnection.Close();
   EXPECT_FALSE(coll->AddTorrent(TorrentFile(QStringLiteral("other"), kThreeFiles), Dest()));
@@ -284,8 +289,8 @@ TEST_F(Collection, AddStoresTheTorrentFileByteForByteAndCreatesTheFolder) {
   EXPECT_EQ(t->Values().TotalSize, 60u);  // refreshed before it was handed out
   EXPECT_EQ(coll->Count(), 1);
 
-  data->ExecTorQuery(QStringLiteral("SELECT * FROM Torrents"));
-  TSqlQuery& q = data->TorrQuery;
+  TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("SELECT * FROM Torrents"));
+  TSqlQuery& q = TTorrentDataTestAccess::TorQuery(*data);
   ASSERT_FALSE(q.Eof());
   EXPECT_EQ(q.FieldByName(QStringLiteral("T_ID")).AsInteger(), t->BaseID());
   EXPECT_EQ(q.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes(), bytes);
@@ -386,34 +391,33 @@ TEST_P(AddFailure, LeavesNoRowNoEngineTorrentAndNoTracker) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AddFailure,
-    ::testing::Values(FailureCase{"InsertFails",
-                                  [](Collection& c) {
-                                    c.data->ExecTorQuery(
-                                        QStringLiteral("CREATE TRIGGER no_insert BEFORE INSERT ON Torrents "
-                                                       "BEGIN SELECT RAISE(ABORT, 'forced failure'); END"));
-                                  }},
-                      FailureCase{"EngineRefuses",
-                                  [](Collection& c) {
-                                    c.fake.onAdd = [](const QString&, const QString&) {
-                                      return std::optional<FakeTorrent>();
-                                    };
-                                  }},
-                      FailureCase{"EngineCallRaises", [](Collection& c) { c.fake.addThrows = true; }},
-                      FailureCase{"TheTorrentIsAlreadyRunning",
-                                  [](Collection& c) {
-                                    ASSERT_TRUE(
-                                        c.coll->AddTorrent(c.TorrentFile(QStringLiteral("film"), kThreeFiles),
-                                                           c.Dest(QStringLiteral("first"))));
-                                  }},
-                      FailureCase{"TheEngineHandsBackALiveId",
-                                  [](Collection& c) {
-                                    ASSERT_TRUE(c.coll->AddTorrent(
-                                        c.TorrentFile(QStringLiteral("other"), kThreeFiles),
-                                        c.Dest(QStringLiteral("first"))));
-                                    // A misbehaving engine that answers with the id it already uses.
-                                    c.fake.onAdd = nullptr;
-                                    c.fake.nextId = 1;
-                                  }}),
+    ::testing::Values(
+        FailureCase{"InsertFails",
+                    [](Collection& c) {
+                      TTorrentDataTestAccess::ExecTor(
+                          *c.data, QStringLiteral("CREATE TRIGGER no_insert BEFORE INSERT ON Torrents "
+                                                  "BEGIN SELECT RAISE(ABORT, 'forced failure'); END"));
+                    }},
+        FailureCase{"EngineRefuses",
+                    [](Collection& c) {
+                      c.fake.onAdd = [](const QString&, const QString&) {
+                        return std::optional<FakeTorrent>();
+                      };
+                    }},
+        FailureCase{"EngineCallRaises", [](Collection& c) { c.fake.addThrows = true; }},
+        FailureCase{"TheTorrentIsAlreadyRunning",
+                    [](Collection& c) {
+                      ASSERT_TRUE(c.coll->AddTorrent(c.TorrentFile(QStringLiteral("film"), kThreeFiles),
+                                                     c.Dest(QStringLiteral("first"))));
+                    }},
+        FailureCase{"TheEngineHandsBackALiveId",
+                    [](Collection& c) {
+                      ASSERT_TRUE(c.coll->AddTorrent(c.TorrentFile(QStringLiteral("other"), kThreeFiles),
+                                                     c.Dest(QStringLiteral("first"))));
+                      // A misbehaving engine that answers with the id it already uses.
+                      c.fake.onAdd = nullptr;
+                      c.fake.nextId = 1;
+                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The choice of files made in the add dialog reaches the engine file by file and the table
@@ -460,8 +464,9 @@ TEST_F(Collection, AnAddWithTheChoiceOfFilesRecordsItWithTheTorrent) {
         i % 7 != 3 ? 1 : 0)
         << i;
 
-  data->ExecTorQuery(QStringLiteral(
-      "CREATE TRIGGER no_choice BEFORE INSERT ON Files BEGIN SELECT RAISE(ABORT, 'forced'); END"));
+  TTorrentDataTestAccess::ExecTor(
+      *data, QStringLiteral(
+                 "CREATE TRIGGER no_choice BEFORE INSERT ON Files BEGIN SELECT RAISE(ABORT, 'forced'); END"));
   prompt.shown.clear();
   const qint64 rowsBefore = TorrentRows();
   EXPECT_FALSE(
@@ -479,9 +484,10 @@ TEST_F(Collection, ANewTorrentThatGetsAReusedRowIdStartsWithoutOldChoices) {
   const qint64 id = first->BaseID();
   // Choices left behind for this row id by an earlier program version.
   ASSERT_TRUE(coll->DeleteTorrent(first, TTorrentDeleteMode::tdmTorrent));
-  data->ExecFilesQuery(QString::fromUtf8(cInsertFileSQL), {{QStringLiteral("F_Torrent"), id},
-                                                           {QStringLiteral("F_Index"), 7},
-                                                           {QStringLiteral("F_Selected"), true}});
+  TTorrentDataTestAccess::ExecFiles(*data, QString::fromUtf8(cInsertFileSQL),
+                                    {{QStringLiteral("F_Torrent"), id},
+                                     {QStringLiteral("F_Index"), 7},
+                                     {QStringLiteral("F_Selected"), true}});
 
   auto second = coll->AddTorrent(TorrentFile(QStringLiteral("second"), kThreeFiles), Dest());
   ASSERT_TRUE(second);
@@ -682,9 +688,8 @@ TEST_F(Collection, AFailingRowDeletionKeepsTheTorrentAndSetsTheFlag) {
   Open();
   auto t = coll->AddTorrent(TorrentFile(QStringLiteral("stay"), kThreeFiles), Dest());
   ASSERT_TRUE(t);
-  data->ExecTorQuery(
-      QStringLiteral("CREATE TRIGGER no_delete BEFORE DELETE ON Torrents "
-                     "BEGIN SELECT RAISE(ABORT, 'forced failure'); END"));
+  TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("CREATE TRIGGER no_delete BEFORE DELETE ON Torrents "
+                                                        "BEGIN SELECT RAISE(ABORT, 'forced failure'); END"));
   EXPECT_FALSE(coll->DeleteTorrent(t, TTorrentDeleteMode::tdmTorrent));
   EXPECT_TRUE(coll->DeleteErrFlag());
   EXPECT_EQ(coll->Count(), 1);

@@ -10,6 +10,7 @@
 
 #include "support/CollectionFixture.h"
 #include "support/Seeder.h"
+#include "support/TorrentDataAccess.h"
 
 using namespace mttest;
 namespace fs = std::filesystem;
@@ -161,8 +162,9 @@ TEST_F(RestartFixture, TheProgramsEndAndStartKeepEveryDownloadedByte) {
   {
     TTorrentData raw;
     ASSERT_TRUE(raw.ConnectToBase(DatabasePath()));
-    raw.ExecTorQuery(QStringLiteral("CREATE TABLE ZeroWrites (id integer)"));
-    raw.ExecTorQuery(
+    TTorrentDataTestAccess::ExecTor(raw, QStringLiteral("CREATE TABLE ZeroWrites (id integer)"));
+    TTorrentDataTestAccess::ExecTor(
+        raw,
         QStringLiteral("CREATE TRIGGER LogZero AFTER UPDATE OF T_FlagCompleted ON Torrents "
                        "WHEN NEW.T_FlagCompleted = 0 BEGIN INSERT INTO ZeroWrites VALUES (NEW.T_ID); END"));
     ASSERT_EQ(QueryInt(raw, QStringLiteral("SELECT T_FlagCompleted FROM Torrents WHERE T_ID = :I"),

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/CollectionFixture.h"
+#include "support/TorrentDataAccess.h"
 
 using namespace mttest;
 
@@ -53,12 +54,13 @@ TEST_F(RealEngine, AddsStoresAndChoosesFiles) {
   EXPECT_EQ(t->Values().TotalSize, 25100u);
   EXPECT_FALSE(t->IsCompleted());
 
-  data->ExecTorQuery(QStringLiteral("SELECT T_TorrentFile, T_DestPath FROM Torrents WHERE T_ID = :I"),
-                     {{QStringLiteral("I"), t->BaseID()}});
-  ASSERT_FALSE(data->TorrQuery.Eof());
-  EXPECT_EQ(data->TorrQuery.Fields(0).AsBytes(), ReadBytes(file));
-  EXPECT_EQ(data->TorrQuery.Fields(1).AsString(), dest);
-  data->TorrQuery.Close();
+  TTorrentDataTestAccess::ExecTor(
+      *data, QStringLiteral("SELECT T_TorrentFile, T_DestPath FROM Torrents WHERE T_ID = :I"),
+      {{QStringLiteral("I"), t->BaseID()}});
+  ASSERT_FALSE(TTorrentDataTestAccess::TorQuery(*data).Eof());
+  EXPECT_EQ(TTorrentDataTestAccess::TorQuery(*data).Fields(0).AsBytes(), ReadBytes(file));
+  EXPECT_EQ(TTorrentDataTestAccess::TorQuery(*data).Fields(1).AsString(), dest);
+  TTorrentDataTestAccess::TorQuery(*data).Close();
 
   coll->SetFileStasus(*t, 1, false, true);
   EXPECT_FALSE(t->GetFileLaunched(1));

@@ -392,6 +392,50 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The run's totals and the collection's counts stay right as torrents come and go, though a
 // refresh reads only some of them.
+// Without the engine's payload counts, the bytes sent are estimated as each refresh starts:
+// the upload speed of the last refresh times the time since the previous start.
+TEST_F(ListModel, EachRefreshStartCountsTheLastUploadSpeedOverTheTimeSince) {
+  const TTorrentTrackerPtr seed = Add(QStringLiteral("раздача"), 1000, 1000);
+  model->Append(seed, false);
+  {
+    auto lock = fake.lock();
+    Engine(seed).seeds = 1;
+    Engine(seed).uploadRate = 5000;
+  }
+  RunRefresh();
+  RunRefresh();
+  ASSERT_EQ(model->TotalRec().UpSpeed, 5000u);
+  int handedBack = 0;
+  QObject::connect(model.get(), &TTorrentListModel::TotalsChanged, [&] { ++handedBack; });
+  auto waitHandBack = [&](int aCount) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (handedBack < aCount && std::chrono::steady_clock::now() < until)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return handedBack >= aCount;
+  };
+
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration aSpan) {
+    return std::chrono::duration<double, std::milli>(aSpan).count();
+  };
+  const long double before = model->TotalRec().UpSize;
+  const Clock::time_point firstCalled = Clock::now();
+  model->StartRefresh();  // the first start only starts the count's clock
+  const Clock::time_point firstDone = Clock::now();
+  EXPECT_EQ(static_cast<double>(model->TotalRec().UpSize), static_cast<double>(before));
+  ASSERT_TRUE(waitHandBack(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long double atSecond = model->TotalRec().UpSize;
+  const Clock::time_point secondCalled = Clock::now();
+  model->StartRefresh();
+  const Clock::time_point secondDone = Clock::now();
+  // 5000 b/s over the time between the two starts (counted in whole milliseconds), 98 % of it.
+  const double counted = static_cast<double>(model->TotalRec().UpSize - atSecond);
+  EXPECT_GE(counted, 5000.0 * (ms(secondCalled - firstDone) - 1.0) / 1000.0 * 0.98);
+  EXPECT_LE(counted, 5000.0 * (ms(secondDone - firstCalled) + 1.0) / 1000.0 * 0.98);
+  ASSERT_TRUE(waitHandBack(2));
+}
+
 TEST_F(ListModel, TotalsAndCountsFollowTorrentsComingAndGoing) {
   const std::vector<TTorrentTrackerPtr> quiet = QuietList(20);
   EXPECT_EQ(torrents->CurrentState().allCount, 20);

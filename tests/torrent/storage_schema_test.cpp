@@ -2,6 +2,7 @@
 
 #include "support/StorageTestUtil.h"
 #include "support/TempHome.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UBaseTable.h"
 #include "torrent/UProgramData.h"
@@ -118,17 +119,19 @@ TEST_F(DatabaseFixture, CheckBaseIsTrueOnAPopulatedDatabaseAndFalseOnAWrongOne) 
   TTorrentData data;
   const QString path = dir + QStringLiteral("/t.vxdb");
   ASSERT_TRUE(data.ConnectToBase(path));
-  data.ExecFilesQuery(QStringLiteral("INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (1, 2, 1)"));
-  EXPECT_TRUE(data.BaseValidator->CheckBase(data.TorrQuery));
+  TTorrentDataTestAccess::ExecFiles(
+      data, QStringLiteral("INSERT INTO Files (F_Torrent, F_Index, F_Selected) VALUES (1, 2, 1)"));
+  EXPECT_TRUE(data.BaseValidator->CheckBase(TTorrentDataTestAccess::TorQuery(data)));
 
   data.TorrConnection.ExecSQL(QStringLiteral("ALTER TABLE Files DROP COLUMN F_Selected"));
   int code = 0;
-  EXPECT_FALSE(data.BaseValidator->CheckBase(data.TorrQuery, &code));
+  EXPECT_FALSE(data.BaseValidator->CheckBase(TTorrentDataTestAccess::TorQuery(data), &code));
   EXPECT_EQ(code, SQLITE_ERROR);
 
   TBaseValidator empty;
   empty.AddTable(QStringLiteral("Files"));
-  EXPECT_FALSE(empty.CheckBase(data.TorrQuery));  // a table without columns never checks
+  EXPECT_FALSE(
+      empty.CheckBase(TTorrentDataTestAccess::TorQuery(data)));  // a table without columns never checks
 }
 
 TEST_F(DatabaseFixture, CreateTablesStopsAtTheFirstFailureAndKeepsWhatItMade) {
@@ -149,8 +152,8 @@ TEST_F(DatabaseFixture, CreateTablesStopsAtTheFirstFailureAndKeepsWhatItMade) {
 
 TEST(SchemaClosed, ChecksOnAClosedConnectionAreFalseWithoutRaising) {
   TTorrentData data;
-  EXPECT_FALSE(data.BaseValidator->CheckBase(data.TorrQuery));
-  EXPECT_FALSE(data.BaseValidator->CreateTables(data.TorrQuery));
+  EXPECT_FALSE(data.BaseValidator->CheckBase(TTorrentDataTestAccess::TorQuery(data)));
+  EXPECT_FALSE(data.BaseValidator->CreateTables(TTorrentDataTestAccess::TorQuery(data)));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "support/StorageTestUtil.h"
 #include "support/TempHome.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UTorrentData.h"
 
 namespace {
@@ -57,17 +58,17 @@ struct TorrentDataFixture : ::testing::Test {
     TSqlConnection& conn = data.TorrConnection;
     conn.StartTransaction();
     try {
-      data.TorrQuery.SetSQL(QString::fromUtf8(cInsertTorrentSQL));
-      data.TorrQuery.SetParams({{"T_Name", name},
-                                {"T_FlagCompleted", false},
-                                {"T_FlagPaused", false},
-                                {"T_TorrentFile", file},
-                                {"T_DestPath", QStringLiteral("/d/it's")},
-                                {"T_AddDate", addDate}});
-      data.TorrQuery.ExecSQL();
-      data.ExecTorQuery(QString::fromUtf8(cLastInsertRowIdSQL));
-      lastId = data.TorrQuery.Fields(0).AsLargeInt();
-      data.TorrQuery.Close();
+      TTorrentDataTestAccess::TorQuery(data).SetSQL(QString::fromUtf8(cInsertTorrentSQL));
+      TTorrentDataTestAccess::TorQuery(data).SetParams({{"T_Name", name},
+                                                        {"T_FlagCompleted", false},
+                                                        {"T_FlagPaused", false},
+                                                        {"T_TorrentFile", file},
+                                                        {"T_DestPath", QStringLiteral("/d/it's")},
+                                                        {"T_AddDate", addDate}});
+      TTorrentDataTestAccess::TorQuery(data).ExecSQL();
+      TTorrentDataTestAccess::ExecTor(data, QString::fromUtf8(cLastInsertRowIdSQL));
+      lastId = TTorrentDataTestAccess::TorQuery(data).Fields(0).AsLargeInt();
+      TTorrentDataTestAccess::TorQuery(data).Close();
       conn.Commit();
     } catch (...) {
       conn.Rollback();
@@ -79,16 +80,19 @@ struct TorrentDataFixture : ::testing::Test {
 
 TEST_F(TorrentDataFixture, ALowerCaseSelectAfterBlanksIsOpenedAndAnUpdateIsRunAsACommand) {
   InsertTorrent(QStringLiteral("a"), 10);
-  data.ExecTorQuery(QStringLiteral("   \r\n select T_Name from Torrents"));
-  EXPECT_TRUE(data.TorrQuery.Active());
-  ASSERT_FALSE(data.TorrQuery.Eof());
-  EXPECT_EQ(data.TorrQuery.FieldByName(QStringLiteral("T_Name")).AsString(), QStringLiteral("a"));
-  data.TorrQuery.Close();
+  TTorrentDataTestAccess::ExecTor(data, QStringLiteral("   \r\n select T_Name from Torrents"));
+  EXPECT_TRUE(TTorrentDataTestAccess::TorQuery(data).Active());
+  ASSERT_FALSE(TTorrentDataTestAccess::TorQuery(data).Eof());
+  EXPECT_EQ(TTorrentDataTestAccess::TorQuery(data).FieldByName(QStringLiteral("T_Name")).AsString(),
+            QStringLiteral("a"));
+  TTorrentDataTestAccess::TorQuery(data).Close();
 
-  data.ExecTorQuery(QString::fromUtf8(cUpdatePausedSQL), {{"T_FlagPaused", true}, {"T_ID", lastId}});
-  EXPECT_FALSE(data.TorrQuery.Active());
+  TTorrentDataTestAccess::ExecTor(data, QString::fromUtf8(cUpdatePausedSQL),
+                                  {{"T_FlagPaused", true}, {"T_ID", lastId}});
+  EXPECT_FALSE(TTorrentDataTestAccess::TorQuery(data).Active());
   EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT T_FlagPaused FROM Torrents")), QStringList{"1"});
-  data.ExecTorQuery(QString::fromUtf8(cUpdateCompletedSQL), {{"T_FlagCompleted", true}, {"T_ID", lastId}});
+  TTorrentDataTestAccess::ExecTor(data, QString::fromUtf8(cUpdateCompletedSQL),
+                                  {{"T_FlagCompleted", true}, {"T_ID", lastId}});
   EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT T_FlagCompleted FROM Torrents")),
             QStringList{"1"});
 }
@@ -98,14 +102,18 @@ TEST_F(TorrentDataFixture, TheTorrentFileBlobAndTextsComeBackWhole) {
   for (int i = 0; i < 70000; ++i) file.append(static_cast<char>(i % 256));
   InsertTorrent(QStringLiteral("Фильм 'x'"), AddDateNow(), file);
   EXPECT_EQ(lastId, 1);
-  data.ExecTorQuery(QString::fromUtf8(cSelectTorrentsSQL));
-  ASSERT_FALSE(data.TorrQuery.Eof());
-  EXPECT_EQ(data.TorrQuery.FieldByName(QStringLiteral("T_TorrentFile")).AsBytes(), file);
-  EXPECT_EQ(data.TorrQuery.FieldByName(QStringLiteral("T_Name")).AsString(), QStringLiteral("Фильм 'x'"));
-  EXPECT_EQ(data.TorrQuery.FieldByName(QStringLiteral("T_DestPath")).AsString(), QStringLiteral("/d/it's"));
-  EXPECT_FALSE(data.TorrQuery.FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean());
-  EXPECT_EQ(data.TorrQuery.FieldByName(QStringLiteral("T_ID")).AsInteger(), 1);
-  data.TorrQuery.Close();
+  TTorrentDataTestAccess::ExecTor(data, QString::fromUtf8(cSelectTorrentsSQL));
+  ASSERT_FALSE(TTorrentDataTestAccess::TorQuery(data).Eof());
+  EXPECT_EQ(TTorrentDataTestAccess::TorQuery(data).FieldByName(QStringLiteral("T_TorrentFile")).AsBytes(),
+            file);
+  EXPECT_EQ(TTorrentDataTestAccess::TorQuery(data).FieldByName(QStringLiteral("T_Name")).AsString(),
+            QStringLiteral("Фильм 'x'"));
+  EXPECT_EQ(TTorrentDataTestAccess::TorQuery(data).FieldByName(QStringLiteral("T_DestPath")).AsString(),
+            QStringLiteral("/d/it's"));
+  EXPECT_FALSE(
+      TTorrentDataTestAccess::TorQuery(data).FieldByName(QStringLiteral("T_FlagPaused")).AsBoolean());
+  EXPECT_EQ(TTorrentDataTestAccess::TorQuery(data).FieldByName(QStringLiteral("T_ID")).AsInteger(), 1);
+  TTorrentDataTestAccess::TorQuery(data).Close();
 }
 
 TEST_F(TorrentDataFixture, TorrentsComeOldestFirstAndTiesKeepTheirInsertionOrder) {
@@ -115,45 +123,45 @@ TEST_F(TorrentDataFixture, TorrentsComeOldestFirstAndTiesKeepTheirInsertionOrder
   InsertTorrent(QStringLiteral("early"), 100);
   InsertTorrent(QStringLiteral("tie-3"), 200);
   QStringList names;
-  data.ExecTorQuery(QString::fromUtf8(cSelectTorrentsSQL));
-  for (; !data.TorrQuery.Eof(); data.TorrQuery.Next())
-    names << data.TorrQuery.FieldByName(QStringLiteral("T_Name")).AsString();
-  data.TorrQuery.Close();
+  TTorrentDataTestAccess::ExecTor(data, QString::fromUtf8(cSelectTorrentsSQL));
+  for (; !TTorrentDataTestAccess::TorQuery(data).Eof(); TTorrentDataTestAccess::TorQuery(data).Next())
+    names << TTorrentDataTestAccess::TorQuery(data).FieldByName(QStringLiteral("T_Name")).AsString();
+  TTorrentDataTestAccess::TorQuery(data).Close();
   EXPECT_EQ(names, (QStringList{"early", "tie-1", "tie-2", "tie-3", "late"}));
 }
 
 TEST_F(TorrentDataFixture, AFileChoiceForAnExistingPairReplacesTheRow) {
   const TSqlParams first{{"F_Torrent", 7}, {"F_Index", 2}, {"F_Selected", true}};
   const TSqlParams second{{"F_Torrent", 7}, {"F_Index", 2}, {"F_Selected", false}};
-  data.ExecFilesQuery(QString::fromUtf8(cInsertFileSQL), first);
-  data.ExecFilesQuery(QString::fromUtf8(cInsertFileSQL),
-                      {{"F_Torrent", 7}, {"F_Index", 3}, {"F_Selected", true}});
-  data.ExecFilesQuery(QString::fromUtf8(cInsertFileSQL), second);
+  TTorrentDataTestAccess::ExecFiles(data, QString::fromUtf8(cInsertFileSQL), first);
+  TTorrentDataTestAccess::ExecFiles(data, QString::fromUtf8(cInsertFileSQL),
+                                    {{"F_Torrent", 7}, {"F_Index", 3}, {"F_Selected", true}});
+  TTorrentDataTestAccess::ExecFiles(data, QString::fromUtf8(cInsertFileSQL), second);
   EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Index = 2")),
             QStringList{"0"});
-  data.ExecFilesQuery(QString::fromUtf8(cSelectChosenFilesSQL), {{"F_Torrent", 7}});
-  ASSERT_FALSE(data.FilesQuery.Eof());
-  EXPECT_EQ(data.FilesQuery.FieldByName(QStringLiteral("F_Index")).AsInteger(), 3);
-  data.FilesQuery.Next();
-  EXPECT_TRUE(data.FilesQuery.Eof());
-  data.FilesQuery.Close();
+  TTorrentDataTestAccess::ExecFiles(data, QString::fromUtf8(cSelectChosenFilesSQL), {{"F_Torrent", 7}});
+  ASSERT_FALSE(TTorrentDataTestAccess::FileQuery(data).Eof());
+  EXPECT_EQ(TTorrentDataTestAccess::FileQuery(data).FieldByName(QStringLiteral("F_Index")).AsInteger(), 3);
+  TTorrentDataTestAccess::FileQuery(data).Next();
+  EXPECT_TRUE(TTorrentDataTestAccess::FileQuery(data).Eof());
+  TTorrentDataTestAccess::FileQuery(data).Close();
 }
 
 TEST_F(TorrentDataFixture, DeletingATorrentLeavesItsFileRows) {
   InsertTorrent(QStringLiteral("a"), 1);
-  data.ExecFilesQuery(QString::fromUtf8(cInsertFileSQL),
-                      {{"F_Torrent", lastId}, {"F_Index", 0}, {"F_Selected", 1}});
-  data.ExecTorQuery(QString::fromUtf8(cDeleteTorrentSQL), {{"T_ID", lastId}});
+  TTorrentDataTestAccess::ExecFiles(data, QString::fromUtf8(cInsertFileSQL),
+                                    {{"F_Torrent", lastId}, {"F_Index", 0}, {"F_Selected", 1}});
+  TTorrentDataTestAccess::ExecTor(data, QString::fromUtf8(cDeleteTorrentSQL), {{"T_ID", lastId}});
   EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT count(*) FROM Torrents")), QStringList{"0"});
   EXPECT_EQ(mttest::RawColumn(path, QStringLiteral("SELECT count(*) FROM Files")), QStringList{"1"});
 }
 
 TEST_F(TorrentDataFixture, AFailedStatementReachesTheCaller) {
-  EXPECT_THROW(data.ExecTorQuery(QStringLiteral("UPDATE Nowhere SET x = 1")), ESqlError);
-  EXPECT_THROW(data.ExecFilesQuery(QStringLiteral("SELECT nope FROM Files")), ESqlError);
-  EXPECT_FALSE(data.FilesQuery.Active());
+  EXPECT_THROW(TTorrentDataTestAccess::ExecTor(data, QStringLiteral("UPDATE Nowhere SET x = 1")), ESqlError);
+  EXPECT_THROW(TTorrentDataTestAccess::ExecFiles(data, QStringLiteral("SELECT nope FROM Files")), ESqlError);
+  EXPECT_FALSE(TTorrentDataTestAccess::FileQuery(data).Active());
   data.TorrConnection.Close();
-  EXPECT_THROW(data.ExecTorQuery(QStringLiteral("SELECT * FROM Torrents")), ESqlError);
+  EXPECT_THROW(TTorrentDataTestAccess::ExecTor(data, QStringLiteral("SELECT * FROM Torrents")), ESqlError);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "support/CollectionFixture.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UStorageTrouble.h"
 
 using namespace mttest;
@@ -103,7 +104,7 @@ TEST_F(TrackerFixture, TheCompletedFlagIsWrittenOnlyWhenItChanges) {
   EXPECT_EQ(CompletedFlag(t), 0);
 
   // A value only a write of ours could change: unchanged completion leaves it alone.
-  data->ExecTorQuery(QStringLiteral("UPDATE Torrents SET T_FlagCompleted = 7"));
+  TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("UPDATE Torrents SET T_FlagCompleted = 7"));
   t->RefreshInfo();
   t->RefreshInfo();
   EXPECT_EQ(CompletedFlag(t), 7);
@@ -269,11 +270,13 @@ TEST_F(TrackerFixture, AFailedCompletionWriteIsToldOnceAndTheCompletionHolds) {
   auto b = Add(QStringLiteral("other"), {{100, "b", 1, 0}});
   ASSERT_EQ(CompletedFlag(a), 0);
   // The database refuses every write of the flag, as one on a full disk would.
-  data->ExecTorQuery(QStringLiteral("CREATE TABLE Refuse (n integer)"));
-  data->ExecTorQuery(QStringLiteral("INSERT INTO Refuse VALUES (1)"));
-  data->ExecTorQuery(QStringLiteral(
-      "CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
-      "WHEN EXISTS (SELECT 1 FROM Refuse) BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("CREATE TABLE Refuse (n integer)"));
+  TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("INSERT INTO Refuse VALUES (1)"));
+  TTorrentDataTestAccess::ExecTor(
+      *data,
+      QStringLiteral(
+          "CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
+          "WHEN EXISTS (SELECT 1 FROM Refuse) BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
 
   Engine(a).files[0].downloaded = 100;
   Engine(b).files[0].downloaded = 100;
@@ -289,7 +292,7 @@ TEST_F(TrackerFixture, AFailedCompletionWriteIsToldOnceAndTheCompletionHolds) {
       prompt.shown[0].text.startsWith(QStringLiteral("Не удалось сохранить изменения в списке торрентов")))
       << prompt.shown[0].text.toStdString();
 
-  data->ExecTorQuery(QStringLiteral("DELETE FROM Refuse"));
+  TTorrentDataTestAccess::ExecTor(*data, QStringLiteral("DELETE FROM Refuse"));
   a->RefreshInfo();
   EXPECT_EQ(CompletedFlag(a), 1) << "the next refresh writes the row";
   EXPECT_EQ(CompletedFlag(b), 0);

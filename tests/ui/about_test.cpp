@@ -10,6 +10,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_Screen.h"
 #include "platform/TVersionRecord.h"
+#include "support/ChildNamed.h"
 #include "support/ModalDriver.h"
 #include "support/StorageTestUtil.h"  // readable QString values
 #include "ui/UAbout.h"
@@ -56,8 +57,8 @@ TEST_P(AboutCaption, NamesTheProgramAndItsVersionWhileOpen) {
   version.info.fileVersion = QString::fromUtf8(GetParam().fileVersion);
   QString caption;
   mttest::WhenModalOpen<TFAbout>([&](TFAbout* form) {
-    caption = form->L_Caption->text();
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    caption = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(nullptr);
   EXPECT_EQ(caption, QString::fromUtf8(GetParam().caption));
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct LinkCase {
   const char* name;
-  QLabel* TFAbout::*label;
+  const char* label;  // the label's object name
   bool link;
 };
 
@@ -81,11 +82,11 @@ TEST_P(AboutLinks, AClickOpensTheLabelsOwnAddress) {
   QString text;
   bool handCursor = false;
   mttest::WhenModalOpen<TFAbout>([&](TFAbout* form) {
-    QLabel* label = form->*GetParam().label;
+    QLabel* label = mttest::ChildNamed<QLabel>(*form, GetParam().label);
     text = label->text();
     handCursor = label->cursor().shape() == Qt::PointingHandCursor;
     QTest::mouseClick(label, Qt::LeftButton, Qt::NoModifier, label->rect().center());
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(nullptr);
   if (GetParam().link) {
@@ -99,19 +100,25 @@ TEST_P(AboutLinks, AClickOpensTheLabelsOwnAddress) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Labels, AboutLinks,
-                         ::testing::Values(LinkCase{"MakersSite", &TFAbout::LVexaSite, true},
-                                           LinkCase{"ProgramsSite", &TFAbout::LProgSiteURL, true},
-                                           LinkCase{"PlainLine", &TFAbout::LProgSite, false},
-                                           LinkCase{"RightsNotice", &TFAbout::LCopyrights, false}),
+                         ::testing::Values(LinkCase{"MakersSite", "LVexaSite", true},
+                                           LinkCase{"ProgramsSite", "LProgSiteURL", true},
+                                           LinkCase{"PlainLine", "LProgSite", false},
+                                           LinkCase{"RightsNotice", "LCopyrights", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AboutTest, TheTwoLinksAreDifferentAddresses) {
   TFAbout form;
-  EXPECT_NE(form.LVexaSite->text(), form.LProgSiteURL->text());
-  EXPECT_EQ(form.LProgSite->text(), QStringLiteral("Официальный сайт программы"));
-  for (QLabel* label : {form.LOwner, form.LVexaSite, form.LProgSite, form.LProgSiteURL, form.LCopyrights}) {
+  EXPECT_NE(mttest::ChildNamed<QLabel>(form, "LVexaSite")->text(),
+            mttest::ChildNamed<QLabel>(form, "LProgSiteURL")->text());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "LProgSite")->text(),
+            QStringLiteral("Официальный сайт программы"));
+  for (QLabel* label :
+       {mttest::ChildNamed<QLabel>(form, "LOwner"), mttest::ChildNamed<QLabel>(form, "LVexaSite"),
+        mttest::ChildNamed<QLabel>(form, "LProgSite"), mttest::ChildNamed<QLabel>(form, "LProgSiteURL"),
+        mttest::ChildNamed<QLabel>(form, "LCopyrights")}) {
     EXPECT_FALSE(label->text().isEmpty());
-    EXPECT_LE(label->sizeHint().width(), form.Panel3->width()) << label->objectName().toStdString();
+    EXPECT_LE(label->sizeHint().width(), mttest::ChildNamed<TPanel>(form, "Panel3")->width())
+        << label->objectName().toStdString();
   }
 }
 
@@ -122,7 +129,7 @@ TEST_F(AboutTest, EachRequestMakesANewDialogAndFreesIt) {
   TFAbout* second = nullptr;
   mttest::WhenModalOpen<TFAbout>([&](TFAbout* form) {
     first = form;
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(&mainWindow);
   EXPECT_TRUE(first.isNull());
@@ -146,7 +153,7 @@ TEST_F(AboutTest, AHiddenMainWindowIsBroughtUpFirst) {
   bool mainVisibleWhileOpen = false;
   mttest::WhenModalOpen<TFAbout>([&](TFAbout* form) {
     mainVisibleWhileOpen = mainWindow.isVisible();
-    QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
   });
   TFAbout::Execute(&mainWindow, [&] { mainWindow.show(); });
   EXPECT_TRUE(mainVisibleWhileOpen);

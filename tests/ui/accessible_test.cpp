@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "common/u_Utils.h"
+#include "support/ChildNamed.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/USettings.h"
@@ -83,8 +84,10 @@ TEST_F(Accessible, TheMainWindowAndItsControlsHaveRolesAndRussianNames) {
       {"window", [](TFMain& w) { return &w; }, QAccessible::Window, QString()},
       {"gear", [](TFMain& w) { return ChildNamed<QPushButton>(w, "btn_Settings"); }, QAccessible::Button,
        QStringLiteral("Главное меню")},
-      {"close", [](TFMain& w) { return w.btn_Close; }, QAccessible::Button, QStringLiteral("Закрыть")},
-      {"minimise", [](TFMain& w) { return w.btn_Minimize; }, QAccessible::Button, QStringLiteral("Свернуть")},
+      {"close", [](TFMain& w) { return mttest::ChildNamed<QPushButton>(w, "btn_Close"); },
+       QAccessible::Button, QStringLiteral("Закрыть")},
+      {"minimise", [](TFMain& w) { return mttest::ChildNamed<QPushButton>(w, "btn_Minimize"); },
+       QAccessible::Button, QStringLiteral("Свернуть")},
       {"add", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BAddTorrent"); }, QAccessible::Button,
        QStringLiteral("Добавить файл")},
       {"delete all", [](TFMain& w) { return ChildNamed<QPushButton>(w, "BDeleteAll"); }, QAccessible::Button,
@@ -184,10 +187,10 @@ TEST_F(Accessible, TheListReadsEveryTorrentWithItsState) {
   EXPECT_EQ(list->child(kCount), nullptr);
 
   // A paused torrent says so; the list's count follows a deletion.
-  List().PauseAll();
+  List().Model().PauseAll();
   EXPECT_TRUE(
       list->child(3)->text(QAccessible::Description).startsWith(QStringLiteral("Ожидает загрузки: ")));
-  ASSERT_TRUE(List().DeleteTorrent(topFirst.front(), TTorrentDeleteMode::tdmTorrent));
+  ASSERT_TRUE(List().Model().DeleteTorrent(topFirst.front(), TTorrentDeleteMode::tdmTorrent));
   EXPECT_EQ(list->childCount(), kCount - 1);
   EXPECT_EQ(list->child(0)->text(QAccessible::Name), topFirst[1]->Name());
 }
@@ -201,14 +204,16 @@ TEST_F(Accessible, AMessageExposesItsTextWithoutWrappingMarks) {
                   [&done](bool) { done = true; });
   TTrMessageForm* form = nullptr;
   ASSERT_TRUE(QTest::qWaitFor([&form] { return (form = OpenModal<TTrMessageForm>()) != nullptr; }, 5000));
-  EXPECT_TRUE(form->L_1->text().contains(QChar(0x200B))) << "the look keeps its break chances";
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(*form, "L_1")->text().contains(QChar(0x200B)))
+      << "the look keeps its break chances";
   QAccessibleInterface* window = Of(form);
   EXPECT_EQ(window->role(), QAccessible::Dialog);
   EXPECT_TRUE(window->text(QAccessible::Name).endsWith(QStringLiteral("Открытие файла")));
   const QString clean = QStringLiteral("Не удалось открыть файл\n") + path;
   EXPECT_EQ(window->text(QAccessible::Description), clean);
-  EXPECT_EQ(Of(form->L_1)->text(QAccessible::Name), clean);
-  EXPECT_EQ(Of(form->btn1)->text(QAccessible::Name), QStringLiteral("OK"));
+  EXPECT_EQ(Of(mttest::ChildNamed<QLabel>(*form, "L_1"))->text(QAccessible::Name), clean);
+  EXPECT_EQ(Of(mttest::ChildNamed<QPushButton>(*form, "btn1"))->text(QAccessible::Name),
+            QStringLiteral("OK"));
   QTest::keyClick(form, Qt::Key_Escape);
   ASSERT_TRUE(QTest::qWaitFor([&done] { return done; }, 5000));
 }
@@ -218,10 +223,14 @@ TEST_F(Accessible, TheAddDialogAndTheSettingsNameTheirFields) {
   add.show();
   const std::vector<std::tuple<const char*, QObject*, QAccessible::Role, QString>> cases{
       {"add dialog", &add, QAccessible::Dialog, QStringLiteral("Добавление торрента")},
-      {"folder field", add.EFolder, QAccessible::EditableText, QStringLiteral("Папка назначения")},
-      {"browse", add.BFolder, QAccessible::Button, QStringLiteral("Выбрать папку назначения")},
-      {"apply", add.BApply, QAccessible::Button, QStringLiteral("Принять")},
-      {"close", add.btn_Close, QAccessible::Button, QStringLiteral("Закрыть")},
+      {"folder field", mttest::ChildNamed<QLineEdit>(add, "EFolder"), QAccessible::EditableText,
+       QStringLiteral("Папка назначения")},
+      {"browse", mttest::ChildNamed<QPushButton>(add, "BFolder"), QAccessible::Button,
+       QStringLiteral("Выбрать папку назначения")},
+      {"apply", mttest::ChildNamed<QPushButton>(add, "BApply"), QAccessible::Button,
+       QStringLiteral("Принять")},
+      {"close", mttest::ChildNamed<QPushButton>(add, "btn_Close"), QAccessible::Button,
+       QStringLiteral("Закрыть")},
   };
   for (const auto& [what, object, role, name] : cases) {
     QAccessibleInterface* iface = Of(object);
@@ -231,10 +240,12 @@ TEST_F(Accessible, TheAddDialogAndTheSettingsNameTheirFields) {
   }
   TFSettings settings;
   settings.show();
-  EXPECT_EQ(Of(settings.NumberBox1)->role(), QAccessible::SpinBox);
-  EXPECT_EQ(Of(settings.NumberBox1)->text(QAccessible::Name),
+  EXPECT_EQ(Of(mttest::ChildNamed<QSpinBox>(settings, "NumberBox1"))->role(), QAccessible::SpinBox);
+  EXPECT_EQ(Of(mttest::ChildNamed<QSpinBox>(settings, "NumberBox1"))->text(QAccessible::Name),
             QStringLiteral("Максимальное количество одновременно загружаемых торрентов"));
-  EXPECT_FALSE(Of(settings.BChooseFolder)->text(QAccessible::Name).contains(QStringLiteral("...")));
+  EXPECT_FALSE(Of(mttest::ChildNamed<QPushButton>(settings, "BChooseFolder"))
+                   ->text(QAccessible::Name)
+                   .contains(QStringLiteral("...")));
   EXPECT_EQ(Of(&settings)->role(), QAccessible::Dialog);
   EXPECT_FALSE(Of(&settings)->text(QAccessible::Name).isEmpty());
 }

@@ -28,6 +28,7 @@
 #include "components/FMX_FileList.h"
 #include "components/Wait_Control.h"
 #include "platform/TFolderBrowser.h"
+#include "support/ChildNamed.h"
 #include "support/CollectionFixture.h"
 #include "support/FileRows.h"
 #include "support/ModalDriver.h"
@@ -189,7 +190,7 @@ TEST_F(AddFlowTest, RowsFollowTheEngineAndOnlyTickedFilesAreDownloaded) {
   QString proposed;
   int skipped = -1;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
-    proposed = dlg->EFolder->text();
+    proposed = mttest::ChildNamed<QLineEdit>(*dlg, "EFolder")->text();
     for (int i = 0; i < dlg->FilesCount(); ++i) {
       captions << dlg->Row(i).Caption();
       EXPECT_TRUE(dlg->IsFileChecked(i)) << i;
@@ -198,8 +199,8 @@ TEST_F(AddFlowTest, RowsFollowTheEngineAndOnlyTickedFilesAreDownloaded) {
     EXPECT_FALSE(wait->isVisible());
     EXPECT_FALSE(refreshTimer.isActive());
     ASSERT_GE(skipped, 0);
-    mttest::ClickFileRow(dlg->PFiles, skipped);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), skipped);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   });
   flow->AddNewTorrent(QString::fromStdString(torrent.string()), dest + QLatin1Char('/'));
 
@@ -259,7 +260,7 @@ TEST_F(AddFlowTest, ASecondAddWhileOneRunsIsRefused) {
     flow->AddNewTorrent(second, work);  // e.g. from a hand-over while the dialog is open
     EXPECT_TRUE(dlg->isVisible());
     EXPECT_EQ(coll->Count(), 0);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   });
   flow->AddNewTorrent(first, work);
   ASSERT_EQ(panels.size(), 1u);
@@ -269,7 +270,9 @@ TEST_F(AddFlowTest, ASecondAddWhileOneRunsIsRefused) {
 
 TEST_F(AddFlowTest, AFailingStepStillEndsTheAddCleanly) {
   flow->Host().AddPanel = [](const TTorrentTrackerPtr&) { throw std::runtime_error("panel list failed"); };
-  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) { QTest::mouseClick(dlg->BApply, Qt::LeftButton); });
+  WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
+  });
   EXPECT_THROW(flow->AddNewTorrent(RealTorrent(QStringLiteral("thrown"), ManyFiles(7)), work),
                std::runtime_error);
   EXPECT_TRUE(refreshTimer.isActive());
@@ -287,7 +290,8 @@ TEST_F(AddFlowTest, TheChoicesOfOneAddAreRecordedInOneTransaction) {
   const QString file = RealTorrent(QStringLiteral("forty"), ManyFiles(kFiles));
   int commits = 0;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
-    for (int i = 0; i < kFiles; i += 3) mttest::ClickFileRow(dlg->PFiles, i);
+    for (int i = 0; i < kFiles; i += 3)
+      mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), i);
     sqlite3_commit_hook(
         data->TorrConnection.Handle(),
         [](void* aCount) {
@@ -295,7 +299,7 @@ TEST_F(AddFlowTest, TheChoicesOfOneAddAreRecordedInOneTransaction) {
           return 0;
         },
         &commits);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   });
   flow->AddNewTorrent(file, work);
   sqlite3_commit_hook(data->TorrConnection.Handle(), nullptr, nullptr);
@@ -327,10 +331,10 @@ TEST_P(ProgressTest, RecordingTheChoiceShowsTheProgressFromTheSeventhFileOn) {
   const QString file = RealTorrent(QStringLiteral("n%1").arg(c.files), ManyFiles(c.files));
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
     EXPECT_EQ(dlg->FilesCount(), c.files);
-    mttest::ClickFileRow(dlg->PFiles, 0);
+    mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), 0);
     overlay.clear();
     overlayWatch.start();
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   });
   flow->AddNewTorrent(file, work);
   overlayWatch.stop();
@@ -369,14 +373,14 @@ TEST_F(AddFlowTest, AcceptRefusesWithoutFilesOrFolderAndKeepsTheDialogOpen) {
   QDir().mkpath(folder);
   std::vector<bool> openAfter;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
-    for (int i = 0; i < 2; ++i) mttest::ClickFileRow(dlg->PFiles, i);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    for (int i = 0; i < 2; ++i) mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), i);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
     openAfter.push_back(dlg->isVisible());
-    mttest::ClickFileRow(dlg->PFiles, 1);
+    mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), 1);
     QDir(folder).removeRecursively();
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
     openAfter.push_back(dlg->isVisible());
-    QTest::mouseClick(dlg->btn_Close, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "btn_Close"), Qt::LeftButton);
   });
   flow->AddNewTorrent(file, folder);
 
@@ -404,7 +408,7 @@ TEST_P(CancelTest, ClosingTheDialogAddsNothing) {
     if (GetParam() == CloseWay::Escape)
       QTest::keyClick(dlg, Qt::Key_Escape);
     else
-      QTest::mouseClick(dlg->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "btn_Close"), Qt::LeftButton);
   });
   flow->AddNewTorrent(file, work + QStringLiteral("/elsewhere"));
 
@@ -442,7 +446,9 @@ TEST_F(AddFlowTest, AFileChosenInTheOpenDialogIsAdded) {
     dlg->selectFile(file);
     QMetaObject::invokeMethod(dlg, "accept");
   });
-  WhenOpen<TFAddTorrent> accept([&](TFAddTorrent* dlg) { QTest::mouseClick(dlg->BApply, Qt::LeftButton); });
+  WhenOpen<TFAddTorrent> accept([&](TFAddTorrent* dlg) {
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
+  });
   flow->AddNewTorrent(QString(), work);
   ASSERT_EQ(panels.size(), 1u);
   EXPECT_EQ(panels.front()->Name(), QStringLiteral("picked"));
@@ -549,7 +555,7 @@ TEST_F(AddFlowTest, TheFilesFolderIsProposedOverTheDownloadPath) {
   GetSpecialFolderSubPath(QStringLiteral("MorvaneTorrent"), CSIDL_LOCAL_APPDATA, false, base);
   QString proposed;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
-    proposed = dlg->EFolder->text();
+    proposed = mttest::ChildNamed<QLineEdit>(*dlg, "EFolder")->text();
     QTest::keyClick(dlg, Qt::Key_Escape);
   });
   flow->AddNewTorrent(RealTorrent(QStringLiteral("where"), ManyFiles(1)), QString());
@@ -578,8 +584,8 @@ TEST_F(AddFlowTest, TheFirstAddOnANewAccountProposesAFolderThatExists) {
   };
   QString proposed;
   WhenOpen<TFAddTorrent> answer([&](TFAddTorrent* dlg) {
-    proposed = dlg->EFolder->text();
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    proposed = mttest::ChildNamed<QLineEdit>(*dlg, "EFolder")->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
     if (dlg->isVisible()) QTest::keyClick(dlg, Qt::Key_Escape);  // refused: no folder
   });
   flow->AddNewTorrent(QString(), QString());
@@ -610,15 +616,15 @@ TEST(AddTorrentDialog, TheFolderChangesOnlyThroughTheBrowser) {
   SetFolderBrowser(&browser);
   TFAddTorrent dlg;
   dlg.show();
-  EXPECT_TRUE(dlg.EFolder->isReadOnly());
-  dlg.EFolder->setText(QStringLiteral("/start"));
-  QTest::mouseClick(dlg.BFolder, Qt::LeftButton);
+  EXPECT_TRUE(mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->isReadOnly());
+  mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->setText(QStringLiteral("/start"));
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(dlg, "BFolder"), Qt::LeftButton);
   EXPECT_EQ(browser.title, QStringLiteral("Укажите папку, куда сохранить скачанные файлы"));
   EXPECT_EQ(browser.start, QStringLiteral("/start"));
-  EXPECT_EQ(dlg.EFolder->text(), QStringLiteral("/start"));  // cancelled
+  EXPECT_EQ(mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->text(), QStringLiteral("/start"));  // cancelled
   browser.answer = QStringLiteral("/другая папка");
-  QTest::mouseClick(dlg.BFolder, Qt::LeftButton);
-  EXPECT_EQ(dlg.EFolder->text(), QStringLiteral("/другая папка"));
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(dlg, "BFolder"), Qt::LeftButton);
+  EXPECT_EQ(mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->text(), QStringLiteral("/другая папка"));
   SetFolderBrowser(nullptr);
 }
 
@@ -631,7 +637,7 @@ TEST(AddTorrentDialog, RowsStackInIndexOrderAndKeepTheFullSize) {
   EXPECT_EQ(dlg.Row(0).Caption(), QStringLiteral("big.iso (") + FormatSize(k5GiB) + QStringLiteral(")"));
   EXPECT_NE(FormatSize(k5GiB), FormatSize(1ull << 30));
   EXPECT_EQ(dlg.Row(1).Rect().y(), 26);
-  EXPECT_EQ(dlg.PFiles->ContentHeight(), 52);
+  EXPECT_EQ(mttest::ChildNamed<TFileList>(dlg, "PFiles")->ContentHeight(), 52);
   EXPECT_EQ(dlg.CheckedFilesCount(), 2);
   EXPECT_THROW(dlg.IsFileChecked(2), std::out_of_range);
   EXPECT_THROW(dlg.IsFileChecked(-1), std::out_of_range);

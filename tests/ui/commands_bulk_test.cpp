@@ -77,7 +77,7 @@ struct Bulk : MainWindowFixture {
 
   void OpenFake() {
     Open(fake.table());
-    List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
+    List().Model().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
     ASSERT_TRUE(NextRefresh());
   }
 
@@ -133,7 +133,7 @@ TEST_P(BulkCommand, StoresWhatItDidAndNeverHoldsTheWindowLongerThanTheBound) {
   EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
   if (c.rowsLeft == 0) {
     EXPECT_EQ(List().PanelsCount(), 0);
-    EXPECT_EQ(List().TorrentCollection()->Count(), 0);
+    EXPECT_EQ(List().Model().TorrentCollection()->Count(), 0);
     EXPECT_EQ(fake.CountCalls("DeleteTorrent"), kTorrents);
   }
 }
@@ -201,10 +201,12 @@ TEST_P(OneDeleteWithFiles, NeverHoldsTheWindowAndAsksAboutLockedFilesWithoutWait
   const OneDeleteCase& c = GetParam();
   Store(true);
   OpenFake();
-  List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{c.firstPauseMs, 300, 3, 0});
+  List().Model().TorrentCollection()->SetDeleteTimings(TDeleteTimings{c.firstPauseMs, 300, 3, 0});
   ASSERT_FALSE(List().PanelsOnScreen().empty());
   TTorrentPanel* panel = List().PanelsOnScreen().front();
-  const QString file = folder + QLatin1Char('/') + mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->text() + QStringLiteral("/f.bin");
+  const QString file = folder + QLatin1Char('/') +
+                       mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->text() +
+                       QStringLiteral("/f.bin");
   ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
   if (c.locked) {
     ASSERT_TRUE(QFile::remove(file));

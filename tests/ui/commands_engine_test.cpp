@@ -16,6 +16,7 @@
 
 #include "components/FMX_FileList.h"
 #include "components/Wait_Control.h"
+#include "support/ChildNamed.h"
 #include "support/FileRows.h"
 #include "support/LoopbackWindowFixture.h"
 #include "support/ModalDriver.h"
@@ -46,8 +47,8 @@ TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles
   Open(RimeflowLibrary());
   const QString dest = MakeTempDir(QStringLiteral("dl"));
   auto acceptAll = [&](TFAddTorrent* dlg) {
-    dlg->EFolder->setText(dest);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    mttest::ChildNamed<QLineEdit>(*dlg, "EFolder")->setText(dest);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   };
   WhenModalOpen<TFAddTorrent>(acceptAll);
   window->AddNewTorrent(QString::fromStdString(firstTorrent.string()), QString());
@@ -71,9 +72,9 @@ TEST_F(AddFromWindow, TheToolBarAddPutsTheNewPanelOnTopAndFetchesOnlyTickedFiles
     }
     EXPECT_FALSE(refresher->isActive());
     EXPECT_FALSE(wait->isVisible());
-    if (skipped >= 0) mttest::ClickFileRow(dlg->PFiles, skipped);
-    dlg->EFolder->setText(dest);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    if (skipped >= 0) mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), skipped);
+    mttest::ChildNamed<QLineEdit>(*dlg, "EFolder")->setText(dest);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   });
   QTest::mouseClick(Named<QPushButton>("BAddTorrent"), Qt::LeftButton);
   ASSERT_TRUE(

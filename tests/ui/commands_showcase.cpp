@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "support/ChildNamed.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
 #include "ui/TDialogPrompt.h"
@@ -85,13 +86,13 @@ TEST_F(CommandsShowcase, MenusQuestionsAndTheAddDialog) {
 
   WhenModalOpen<TTrMessageExt1Form>([](TTrMessageExt1Form* f) {
     Shot("delete-one");
-    f->btn3->click();
+    mttest::ChildNamed<QPushButton>(*f, "btn3")->click();
   });
   List().PanelsOnScreen()[1]->DoBDeleteClick();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 20000));
   WhenModalOpen<TTrMessageExt1Form>([](TTrMessageExt1Form* f) {
     Shot("delete-all");
-    f->btn3->click();
+    mttest::ChildNamed<QPushButton>(*f, "btn3")->click();
   });
   Named<QAction>("aDeleteAll")->trigger();
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 20000));

@@ -21,6 +21,7 @@
 
 #include "components/FMX_FileList.h"
 #include "components/Wait_Control.h"
+#include "support/ChildNamed.h"
 #include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
@@ -97,7 +98,7 @@ struct Commands : MainWindowFixture {
 
   void OpenFake() {
     Open(fake.table());
-    List().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
+    List().Model().TorrentCollection()->SetDeleteTimings(TDeleteTimings{0, 0, 3, 0});
     ASSERT_TRUE(NextRefresh());
   }
 
@@ -124,13 +125,14 @@ struct Commands : MainWindowFixture {
 
   static QStringList Items(const TFormPPMenu* aMenu) {
     QStringList items;
-    for (int i = 0; i < aMenu->ListBox1->count(); ++i) items << aMenu->ListBox1->item(i)->text();
+    for (int i = 0; i < mttest::ChildNamed<QListWidget>(*aMenu, "ListBox1")->count(); ++i)
+      items << mttest::ChildNamed<QListWidget>(*aMenu, "ListBox1")->item(i)->text();
     return items;
   }
 
   // A click in the menu's list on row aRow.
   static void ClickItem(TFormPPMenu* aMenu, int aRow) {
-    QListWidget* list = aMenu->ListBox1;
+    QListWidget* list = mttest::ChildNamed<QListWidget>(*aMenu, "ListBox1");
     const QPoint at = aRow < list->count() ? list->visualItemRect(list->item(aRow)).center() : QPoint(5, 5);
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
   }
@@ -153,7 +155,7 @@ TEST_P(StartAllTest, StartAllResumesEveryPausedTorrentOrNone) {
   for (TRow& r : Rows(QStringLiteral("p"), c.paused, true)) rows.push_back(r);
   Store(rows);
   OpenFake();
-  ASSERT_EQ(List().TorrentCollection()->CurrentState().activeCount, c.active);
+  ASSERT_EQ(List().Model().TorrentCollection()->CurrentState().activeCount, c.active);
   ASSERT_TRUE(Named<QPushButton>("BStartAll")->isEnabled());
 
   QTest::mouseClick(Named<QPushButton>("BStartAll"), Qt::LeftButton);
@@ -370,7 +372,7 @@ TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   Store(Rows(QStringLiteral("a"), 1, false));
   OpenFake();
   Named<QTimer>("TimerRefresher")->stop();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   const QString work = MakeTempDir(QStringLiteral("work"));
   const QString file = work + QStringLiteral("/new.torrent");
   ASSERT_TRUE(
@@ -389,7 +391,7 @@ TEST_F(Commands, TheAddGoesOnAtOnceWithoutARefreshAndFromTheEndOfARunningOne) {
   List().Model().Refresher().BeforeWorkerPoll = [&release] {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
-  List().RefreshPanelDatas_in_Thread();
+  List().Model().StartRefresh();
   WhenModalOpen<TFAddTorrent>(cancel);
   window->AddNewTorrent(file, QString());
   EXPECT_EQ(dialogs, 1);  // returned at once: nothing waited in the call
@@ -409,14 +411,14 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
   Store(Rows(QStringLiteral("a"), 1, false));
   OpenFake();
   Named<QTimer>("TimerRefresher")->stop();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   bool ran = false;
   bool runningThen = false;
   auto after = [&] {
     ran = false;
     window->AfterInnerRefresh([&] {
       ran = true;
-      runningThen = List().InnerRefreshDataFlag();
+      runningThen = List().Model().Refreshing();
     });
   };
 
@@ -430,7 +432,7 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   // One that hands back: as soon as it has, well before the limit.
-  List().RefreshPanelDatas_in_Thread();
+  List().Model().StartRefresh();
   QElapsedTimer clock;
   clock.start();
   after();
@@ -443,14 +445,14 @@ TEST_F(Commands, AfterInnerRefreshGoesOnWhenTheRefreshHandsBackOrAtTheLimit) {
 
   // One that does not: at the limit of 2 s, the refresh still running.
   release = false;
-  List().RefreshPanelDatas_in_Thread();
+  List().Model().StartRefresh();
   clock.restart();
   after();
   ASSERT_TRUE(QTest::qWaitFor([&] { return ran; }, 5000));
   EXPECT_GE(clock.elapsed(), 1900);
   EXPECT_TRUE(runningThen);
   release = true;
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   List().Model().Refresher().BeforeWorkerPoll = nullptr;
 }
 
@@ -464,7 +466,7 @@ TEST_F(Commands, TheRealDeleteQuestionLetsTheRefreshGoOnAndItsAnswerDeletes) {
   bool refreshedWhileOpen = false;
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     refreshedWhileOpen = NextRefresh();
-    QTest::mouseClick(form->btn2, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn2"), Qt::LeftButton);
   });
   QTest::mouseClick(mttest::ChildNamed<QPushButton>(*List().GetTorrentPanel(0), QStringLiteral("BDelete")),
                     Qt::LeftButton);
@@ -552,9 +554,9 @@ TEST_F(Commands, AnAddedTorrentGoesOnTopOfTheList) {
       file, FakeTorrentText(QStringLiteral("новый"),
                             {{10, QStringLiteral("x.bin"), 1, 0}, {20, QStringLiteral("y.bin"), 1, 0}})));
   WhenModalOpen<TFAddTorrent>([&](TFAddTorrent* dlg) {
-    dlg->EFolder->setText(dest);
-    mttest::ClickFileRow(dlg->PFiles, 1);
-    QTest::mouseClick(dlg->BApply, Qt::LeftButton);
+    mttest::ChildNamed<QLineEdit>(*dlg, "EFolder")->setText(dest);
+    mttest::ClickFileRow(mttest::ChildNamed<TFileList>(*dlg, "PFiles"), 1);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*dlg, "BApply"), Qt::LeftButton);
   });
   window->AddNewTorrent(file, QString());
   ASSERT_TRUE(
@@ -605,13 +607,14 @@ TEST_P(MenuTest, TheMenuOffersWhatSuitsThePanelsState) {
   ASSERT_NE(menu, nullptr);
   ASSERT_TRUE(menu->isVisible());
   EXPECT_THAT(Items(menu), ElementsAreArray(c.items));
-  EXPECT_EQ(menu->chk1->isVisible(), c.box);
+  EXPECT_EQ(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isVisible(), c.box);
   EXPECT_EQ(menu->height(), c.height);
   EXPECT_GE(menu->width(), TFormPPMenu::kDesignWidth);
   if (c.box) {
-    EXPECT_GE(menu->width(), menu->chk1->x() + menu->chk1->sizeHint().width());
+    EXPECT_GE(menu->width(), mttest::ChildNamed<QCheckBox>(*menu, "chk1")->x() +
+                                 mttest::ChildNamed<QCheckBox>(*menu, "chk1")->sizeHint().width());
   }
-  EXPECT_EQ(menu->ListBox1->currentRow(), 0);
+  EXPECT_EQ(mttest::ChildNamed<QListWidget>(*menu, "ListBox1")->currentRow(), 0);
   EXPECT_EQ(menu->pos(),
             mttest::ChildNamed<QLabel>(*panel, QStringLiteral("LFileName"))->mapToGlobal(QPoint(3, 3)));
   EXPECT_TRUE(Named<QTimer>("TimerRefresher")->isActive());
@@ -670,7 +673,7 @@ TEST_F(Commands, AMenuItemRunsThePanelsOwnCommand) {
   EXPECT_EQ(Items(menu)[2], QStringLiteral("Остановить"));
   ClickItem(menu, 3);  // "Список файлов"
   EXPECT_TRUE(panel->FilesPanel()->isVisible());
-  QTest::mouseClick(menu->spbtnClose, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QToolButton>(*menu, "spbtnClose"), Qt::LeftButton);
   EXPECT_FALSE(menu->isVisible());
 }
 
@@ -704,7 +707,7 @@ TEST_F(Commands, TheMenuOfADeletedPanelNeitherCrashesNorActs) {
     menu->show();
     ClickItem(menu, 0);
     ClickItem(menu, 1);
-    menu->chk1->click();
+    mttest::ChildNamed<QCheckBox>(*menu, "chk1")->click();
     EXPECT_EQ(prompt.Count("ext1"), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
@@ -742,9 +745,10 @@ TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing)
   ASSERT_TRUE(NextRefresh());
 
   TFormPPMenu* menu = OpenMenu(chosen);
-  EXPECT_FALSE(menu->chk1->isChecked());
-  EXPECT_TRUE(menu->chk1->isEnabled());
-  QTest::mouseClick(menu->chk1, Qt::LeftButton, {}, QPoint(6, menu->chk1->height() / 2));
+  EXPECT_FALSE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isChecked());
+  EXPECT_TRUE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isEnabled());
+  QTest::mouseClick(mttest::ChildNamed<QCheckBox>(*menu, "chk1"), Qt::LeftButton, {},
+                    QPoint(6, mttest::ChildNamed<QCheckBox>(*menu, "chk1")->height() / 2));
   auto priorities = [this](const QString& aName) {
     std::vector<std::uint32_t> p;
     auto lock = fake.lock();
@@ -760,18 +764,19 @@ TEST_F(Commands, ThePriorityBoxRaisesOnlyTheChosenFilesAndOpeningChangesNothing)
   QTest::mousePress(mttest::ChildNamed<QLabel>(*chosen, QStringLiteral("LFileName")), Qt::RightButton, {},
                     QPoint(3, 3));  // closes
   OpenMenu(chosen);
-  EXPECT_TRUE(menu->chk1->isChecked());
+  EXPECT_TRUE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isChecked());
   QTest::mousePress(mttest::ChildNamed<QLabel>(*chosen, QStringLiteral("LFileName")), Qt::RightButton, {},
                     QPoint(3, 3));
   OpenMenu(plain);
-  EXPECT_FALSE(menu->chk1->isChecked());
+  EXPECT_FALSE(mttest::ChildNamed<QCheckBox>(*menu, "chk1")->isChecked());
   EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{2, 0, 2}));
   EXPECT_EQ(priorities(QStringLiteral("обычный")), (std::vector<std::uint32_t>{1, 1}));
 
   QTest::mousePress(mttest::ChildNamed<QLabel>(*plain, QStringLiteral("LFileName")), Qt::RightButton, {},
                     QPoint(3, 3));
   OpenMenu(chosen);
-  QTest::mouseClick(menu->chk1, Qt::LeftButton, {}, QPoint(6, menu->chk1->height() / 2));
+  QTest::mouseClick(mttest::ChildNamed<QCheckBox>(*menu, "chk1"), Qt::LeftButton, {},
+                    QPoint(6, mttest::ChildNamed<QCheckBox>(*menu, "chk1")->height() / 2));
   EXPECT_EQ(priorities(QStringLiteral("выбор")), (std::vector<std::uint32_t>{1, 0, 1}));
 }
 

@@ -15,6 +15,7 @@
 
 #include "common/u_appParams.h"
 #include "components/FMX_Screen.h"
+#include "support/ChildNamed.h"
 #include "support/ModalDriver.h"
 #include "ui/TDialogPrompt.h"
 #include "ui/dlg_TorrExt1Message.h"
@@ -29,19 +30,19 @@ enum class Way { Btn1, BtnRetry, BtnCancel, Escape, CloseButton };
 void Answer(TTrMessageForm* aForm, Way aWay) {
   switch (aWay) {
     case Way::Btn1:
-      QTest::mouseClick(aForm->btn1, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btn1"), Qt::LeftButton);
       break;
     case Way::BtnRetry:
-      QTest::mouseClick(aForm->btnRetry, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btnRetry"), Qt::LeftButton);
       break;
     case Way::BtnCancel:
-      QTest::mouseClick(aForm->btnCancel, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btnCancel"), Qt::LeftButton);
       break;
     case Way::Escape:
       QTest::keyClick(aForm, Qt::Key_Escape);
       break;
     case Way::CloseButton:
-      QTest::mouseClick(aForm->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btn_Close"), Qt::LeftButton);
       break;
   }
 }
@@ -66,8 +67,10 @@ TEST_P(MessageAnswerTest, TrueOnlyForOk) {
   bool onlyOk = false;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     caption = form->CaptionText();
-    icon = form->pnlLeft->StyleLookup();
-    onlyOk = form->btn1->isVisible() && !form->btnRetry->isVisible() && !form->btnCancel->isVisible();
+    icon = mttest::ChildNamed<TPanel>(*form, "pnlLeft")->StyleLookup();
+    onlyOk = mttest::ChildNamed<QPushButton>(*form, "btn1")->isVisible() &&
+             !mttest::ChildNamed<QPushButton>(*form, "btnRetry")->isVisible() &&
+             !mttest::ChildNamed<QPushButton>(*form, "btnCancel")->isVisible();
     Answer(form, c.way);
   });
   EXPECT_EQ(ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), QStringLiteral("Файл не найден")),
@@ -98,10 +101,10 @@ TEST_P(TwoButtonAnswerTest, TrueOnlyForTheLeftButton) {
   int leftWidth = 0;
   bool okHidden = false;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-    left = form->btnRetry->text();
-    right = form->btnCancel->text();
-    leftWidth = form->btnRetry->width();
-    okHidden = !form->btn1->isVisible();
+    left = mttest::ChildNamed<QPushButton>(*form, "btnRetry")->text();
+    right = mttest::ChildNamed<QPushButton>(*form, "btnCancel")->text();
+    leftWidth = mttest::ChildNamed<QPushButton>(*form, "btnRetry")->width();
+    okHidden = !mttest::ChildNamed<QPushButton>(*form, "btn1")->isVisible();
     Answer(form, c.way);
   });
   const bool result =
@@ -138,19 +141,20 @@ class Ext1AnswerTest : public DialogsTest, public ::testing::WithParamInterface<
 void AnswerExt1(TTrMessageExt1Form* form, Ext1Way aWay) {
   switch (aWay) {
     case Ext1Way::Btn1:
-      QTest::mouseClick(form->btn1, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
       break;
     case Ext1Way::Btn2:
-      QTest::mouseClick(form->btn2, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn2"), Qt::LeftButton);
       break;
     case Ext1Way::Btn3:
-      QTest::mouseClick(form->btn3, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
       break;
     case Ext1Way::Escape:
-      QTest::keyClick(form->btn1, Qt::Key_Escape);  // even with the first button focused
+      QTest::keyClick(mttest::ChildNamed<QPushButton>(*form, "btn1"),
+                      Qt::Key_Escape);  // even with the first button focused
       break;
     case Ext1Way::CloseButton:
-      QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
       break;
     case Ext1Way::CloseCall:
       form->close();
@@ -162,8 +166,8 @@ TEST_P(Ext1AnswerTest, OnlyAClickOnTheFirstButtonAnswersOne) {
   const Ext1Case& c = GetParam();
   QString caption, first;
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    caption = form->L_Caption->text();
-    first = form->btn1->text();
+    caption = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
+    first = mttest::ChildNamed<QPushButton>(*form, "btn1")->text();
     AnswerExt1(form, c.way);
   });
   EXPECT_EQ(ShowTorrExt1Message(QStringLiteral("Удаление"), QStringLiteral("Удалить торрент?"),
@@ -232,8 +236,8 @@ TEST_F(DialogsTest, AMessageOpenedWithoutWaitingTellsWhetherOKWasPressed) {
 TEST_F(DialogsTest, Ext1WithEmptyCaptionShowsTheDialogCaptionPart) {
   QString caption = QStringLiteral("unset");
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    caption = form->L_Caption->text();
-    QTest::mouseClick(form->btn3, Qt::LeftButton);
+    caption = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
   });
   ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"), QStringLiteral("b"),
                       QStringLiteral("c"));
@@ -244,8 +248,8 @@ TEST_F(DialogsTest, CaptionArgumentReplacesOnlyTheTitle) {
   QString caption, icon;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     caption = form->CaptionText();
-    icon = form->pnlLeft->StyleLookup();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    icon = mttest::ChildNamed<TPanel>(*form, "pnlLeft")->StyleLookup();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(TMessageKind::Warning, QStringLiteral("Свой заголовок"), QStringLiteral("x"));
   EXPECT_EQ(caption, QStringLiteral(" - Свой заголовок"));
@@ -257,17 +261,17 @@ TEST_F(DialogsTest, OutsideTextsAreShownAsPlainText) {
   QString shown;
   Qt::TextFormat format = Qt::AutoText;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-    shown = form->L_1->text();
-    format = form->L_1->textFormat();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    shown = mttest::ChildNamed<QLabel>(*form, "L_1")->text();
+    format = mttest::ChildNamed<QLabel>(*form, "L_1")->textFormat();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(TMessageKind::Information, QString(), name);
   EXPECT_EQ(shown, name);
   EXPECT_EQ(format, Qt::PlainText);
 
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    format = form->L_1->textFormat();
-    QTest::mouseClick(form->btn3, Qt::LeftButton);
+    format = mttest::ChildNamed<QLabel>(*form, "L_1")->textFormat();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
   });
   ShowTorrExt1Message(QStringLiteral("<i>c</i>"), name, QStringLiteral("a"), QStringLiteral("b"),
                       QStringLiteral("c"));
@@ -281,8 +285,8 @@ TEST_F(DialogsTest, ALongNameWithoutBlanksWrapsInsteadOfWideningTheDialog) {
   QString shown;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     messageSize = form->geometry().size();
-    shown = form->L_1->text();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    shown = mttest::ChildNamed<QLabel>(*form, "L_1")->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),
                   QStringLiteral("Не удалось запустить закачку ") + name);
@@ -292,7 +296,7 @@ TEST_F(DialogsTest, ALongNameWithoutBlanksWrapsInsteadOfWideningTheDialog) {
 
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     questionSize = form->geometry().size();
-    QTest::mouseClick(form->btn3, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
   });
   ShowTorrExt1Message(QString(), name, QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"));
   EXPECT_LE(questionSize.width(), 800 + 44);
@@ -304,7 +308,7 @@ TEST_F(DialogsTest, DialogsDoNotResizeByTheFrameAndAreCentred) {
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     resizable = form->Resized();
     bounds = form->geometry();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(static_cast<TMessageKind>(-1), QString(), QString());  // no title: the caption " - " fits
   EXPECT_FALSE(resizable);
@@ -331,11 +335,13 @@ TEST_P(MessageCaptionTest, ACaptionThatFitsTheScreenShowsWhole) {
   int captionRight = 0, buttonsLeft = 0;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     whole = form->CaptionText();
-    shown = form->L_Caption->text();
+    shown = mttest::ChildNamed<QLabel>(*form, "L_Caption")->text();
     bounds = form->geometry();
-    captionRight = form->L_Caption->mapTo(form, QPoint(form->L_Caption->width(), 0)).x();
-    buttonsLeft = form->btn_Close->mapTo(form, QPoint(0, 0)).x();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    captionRight = mttest::ChildNamed<QLabel>(*form, "L_Caption")
+                       ->mapTo(form, QPoint(mttest::ChildNamed<QLabel>(*form, "L_Caption")->width(), 0))
+                       .x();
+    buttonsLeft = mttest::ChildNamed<QPushButton>(*form, "btn_Close")->mapTo(form, QPoint(0, 0)).x();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(TMessageKind::ErrorOccurred, c.caption, c.text);
   EXPECT_EQ(whole, QStringLiteral(" - ") + c.caption);
@@ -360,9 +366,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DialogsTest, RecommendDialogInformsAndReturnsTrueForOk) {
   QString text, caption;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-    text = form->L_1->text();
+    text = mttest::ChildNamed<QLabel>(*form, "L_1")->text();
     caption = form->CaptionText();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   EXPECT_TRUE(ShowRecommendDialog());
   EXPECT_TRUE(text.startsWith(QStringLiteral("Рекомендуем к установке")));
@@ -371,13 +377,15 @@ TEST_F(DialogsTest, RecommendDialogInformsAndReturnsTrueForOk) {
 
 TEST_F(DialogsTest, PromptInterfaceUsesTheDialogs) {
   TDialogPrompt prompt;
-  WhenModalOpen<TTrMessageExt1Form>(
-      [](TTrMessageExt1Form* form) { QTest::mouseClick(form->btn2, Qt::LeftButton); });
+  WhenModalOpen<TTrMessageExt1Form>([](TTrMessageExt1Form* form) {
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn2"), Qt::LeftButton);
+  });
   EXPECT_EQ(prompt.ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"),
                                        QStringLiteral("b"), QStringLiteral("c")),
             2);
-  WhenModalOpen<TTrMessageForm>(
-      [](TTrMessageForm* form) { QTest::mouseClick(form->btnRetry, Qt::LeftButton); });
+  WhenModalOpen<TTrMessageForm>([](TTrMessageForm* form) {
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btnRetry"), Qt::LeftButton);
+  });
   EXPECT_TRUE(prompt.ShowTorrYesNoMessage(TMessageKind::Warning, QString(), QStringLiteral("?")));
 }
 
@@ -424,10 +432,10 @@ TEST_F(DialogsTest, TheWholeMessageIsVisible) {
     int needed = 0, visible = 0;
     QSize size;
     WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-      needed = NeededHeight(form->L_1);
-      visible = VisiblePart(form->L_1).height();
+      needed = NeededHeight(mttest::ChildNamed<QLabel>(*form, "L_1"));
+      visible = VisiblePart(mttest::ChildNamed<QLabel>(*form, "L_1")).height();
       size = form->geometry().size();
-      QTest::mouseClick(form->btn1, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
     });
     ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), c.text);
     EXPECT_GT(needed, 0) << c.name.toStdString();
@@ -440,9 +448,9 @@ TEST_F(DialogsTest, TheWholeQuestionIsVisible) {
   for (const TextCase& c : TextCases()) {
     int needed = 0, visible = 0;
     WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-      needed = NeededHeight(form->L_1);
-      visible = VisiblePart(form->L_1).height();
-      QTest::mouseClick(form->btn3, Qt::LeftButton);
+      needed = NeededHeight(mttest::ChildNamed<QLabel>(*form, "L_1"));
+      visible = VisiblePart(mttest::ChildNamed<QLabel>(*form, "L_1")).height();
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
     });
     ShowTorrExt1Message(QString(), c.text, QStringLiteral("Удалить торрент и файлы"),
                         QStringLiteral("Удалить только торрент"), QStringLiteral("Отмена"));
@@ -455,7 +463,7 @@ TEST_F(DialogsTest, WhereItFitsTheSizeIsKept) {
   QSize size;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     size = form->geometry().size();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(TMessageKind::Information, QString(), QStringLiteral("Готово"));
   EXPECT_EQ(size.height(), 18 + 50 + 95);
@@ -475,15 +483,15 @@ TEST_F(DialogsTest, ATextTallerThanTheScreenScrolls) {
     };
     if (question) {
       WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-        look(form->L_1, form);
-        QTest::mouseClick(form->btn3, Qt::LeftButton);
+        look(mttest::ChildNamed<QLabel>(*form, "L_1"), form);
+        QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
       });
       ShowTorrExt1Message(QString(), Lines(150), QStringLiteral("a"), QStringLiteral("b"),
                           QStringLiteral("c"));
     } else {
       WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-        look(form->L_1, form);
-        QTest::mouseClick(form->btn1, Qt::LeftButton);
+        look(mttest::ChildNamed<QLabel>(*form, "L_1"), form);
+        QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
       });
       ShowTorrMessage(TMessageKind::Information, QString(), Lines(150));
     }
@@ -540,8 +548,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, SafeFocusTest,
 
 TEST_F(DialogsTest, ReturnAnswersWithTheButtonTheUserMovedTo) {
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    form->btn2->setFocus();
-    QTest::keyClick(form->btn2, Qt::Key_Return);
+    mttest::ChildNamed<QPushButton>(*form, "btn2")->setFocus();
+    QTest::keyClick(mttest::ChildNamed<QPushButton>(*form, "btn2"), Qt::Key_Return);
   });
   EXPECT_EQ(ShowTorrExt1Message(QString(), QStringLiteral("?"), QStringLiteral("a"), QStringLiteral("b"),
                                 QStringLiteral("c")),

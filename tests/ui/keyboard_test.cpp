@@ -81,7 +81,7 @@ TEST_F(Keyboard, TabGoesAlongTheToolBarIntoTheListAndToTheCaptionAndBack) {
                                     Named<QPushButton>("BStartAll"),
                                     Named<QPushButton>("BStopAll"),
                                     window->PanelList(),
-                                    window->btn_Close};
+                                    mttest::ChildNamed<QPushButton>(*window, "btn_Close")};
   for (size_t i = 1; i <= order.size(); ++i) {
     Key(Qt::Key_Tab);
     EXPECT_EQ(Focused(), order[i % order.size()]) << "Tab " << i;
@@ -124,8 +124,9 @@ TEST_F(Keyboard, TheRingShowsOnlyWhenTheKeyboardBroughtTheFocus) {
   for (TTorrentPanel* p : List().PanelsOnScreen())
     EXPECT_EQ(p->KeyboardRing(), p->TorrentTracker()->Name() == QStringLiteral("Т1"));
   // Buttons are never taken by a click.
-  for (QPushButton* b : {Named<QPushButton>("BAddTorrent"), Named<QPushButton>("BDeleteAll"),
-                         Named<QPushButton>("BStartAll"), Named<QPushButton>("BStopAll"), window->btn_Close})
+  for (QPushButton* b :
+       {Named<QPushButton>("BAddTorrent"), Named<QPushButton>("BDeleteAll"), Named<QPushButton>("BStartAll"),
+        Named<QPushButton>("BStopAll"), mttest::ChildNamed<QPushButton>(*window, "btn_Close")})
     EXPECT_EQ(b->focusPolicy(), Qt::TabFocus) << b->objectName().toStdString();
 }
 
@@ -231,7 +232,7 @@ TEST_P(KeyboardMenu, TheMenuKeyOpensTheCurrentTorrentsMenuWhichRunsFromTheKeyboa
   ASSERT_TRUE(menu->isVisible());
   EXPECT_EQ(menu->CurrentPanel(), p);
   // "Удалить", "Открыть папку", "Остановить", "Список файлов": Down twice and Return stops.
-  QListWidget* items = menu->ListBox1;
+  QListWidget* items = mttest::ChildNamed<QListWidget>(*menu, "ListBox1");
   ASSERT_EQ(items->item(2)->text(), QStringLiteral("Остановить"));
   items->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(items, Qt::Key_Down);
@@ -289,7 +290,7 @@ TEST_F(Keyboard, CtrlOAddsAFileAndF10OrAloneAltOpenTheMainMenu) {
 TEST_F(Keyboard, ReturnOnApplyAcceptsTheAddDialogAndEscapeCancelsIt) {
   for (const bool accept : {true, false}) {
     TFAddTorrent dialog;
-    dialog.EFolder->setText(QDir::tempPath());
+    mttest::ChildNamed<QLineEdit>(dialog, "EFolder")->setText(QDir::tempPath());
     dialog.AddFile(0, QStringLiteral("a.bin"), 10);
     TModalResult result = TModalResult::None;
     // The last input was a click: the window it opens shows no ring (one that a key opens
@@ -300,8 +301,9 @@ TEST_F(Keyboard, ReturnOnApplyAcceptsTheAddDialogAndEscapeCancelsIt) {
     QTest::mouseClick(&clicked, Qt::LeftButton);
     dialog.ShowModalAsync([&result](TModalResult r) { result = r; });
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
-    EXPECT_EQ(QApplication::focusWidget(), dialog.BApply);
-    EXPECT_FALSE(TKeyboardFocus::Shown(dialog.BApply)) << "opened after a click, not reached by the keyboard";
+    EXPECT_EQ(QApplication::focusWidget(), mttest::ChildNamed<QPushButton>(dialog, "BApply"));
+    EXPECT_FALSE(TKeyboardFocus::Shown(mttest::ChildNamed<QPushButton>(dialog, "BApply")))
+        << "opened after a click, not reached by the keyboard";
     QTest::keyClick(QApplication::focusWidget(), accept ? Qt::Key_Return : Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&result] { return result != TModalResult::None; }, 2000));
     EXPECT_EQ(result, accept ? TModalResult::Ok : TModalResult::Cancel);

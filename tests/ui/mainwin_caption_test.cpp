@@ -40,17 +40,23 @@ struct MainWindowCaption : MainWindowFixture, ::testing::WithParamInterface<int>
 
   void ExpectGearBesideClose() {
     const QRect gear = Named<QPushButton>("btn_Settings")->geometry();
-    const QRect close = window->btn_Close->geometry();
+    const QRect close = mttest::ChildNamed<QPushButton>(*window, "btn_Close")->geometry();
     const int width = window->width();
     EXPECT_TRUE(Named<QPushButton>("btn_Settings")->isVisible()) << width;
-    EXPECT_EQ(Named<QPushButton>("btn_Settings")->parentWidget(), window->pnl_mvCaption) << width;
+    EXPECT_EQ(Named<QPushButton>("btn_Settings")->parentWidget(),
+              mttest::ChildNamed<TPanel>(*window, "pnl_mvCaption"))
+        << width;
     EXPECT_EQ(gear.right() + 1 + 8, close.left()) << width;
     EXPECT_EQ(gear.top(), close.top()) << width;
-    EXPECT_EQ(gear.height(), std::min(close.height(), window->pnl_mvCaption->height())) << width;
-    EXPECT_TRUE(window->pnl_mvCaption->rect().contains(gear)) << width;
+    EXPECT_EQ(gear.height(),
+              std::min(close.height(), mttest::ChildNamed<TPanel>(*window, "pnl_mvCaption")->height()))
+        << width;
+    EXPECT_TRUE(mttest::ChildNamed<TPanel>(*window, "pnl_mvCaption")->rect().contains(gear)) << width;
     // The caption text ends before it.
     const int captionRight =
-        window->L_Caption->mapTo(window.get(), QPoint(window->L_Caption->width(), 0)).x();
+        mttest::ChildNamed<QLabel>(*window, "L_Caption")
+            ->mapTo(window.get(), QPoint(mttest::ChildNamed<QLabel>(*window, "L_Caption")->width(), 0))
+            .x();
     EXPECT_LE(captionRight, Named<QPushButton>("btn_Settings")->mapTo(window.get(), QPoint(0, 0)).x())
         << width;
   }

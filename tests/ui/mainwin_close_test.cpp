@@ -19,6 +19,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_MessagesHook.h"
 #include "platform/TWinMessages.h"
+#include "support/ChildNamed.h"
 #include "support/CollectionFixture.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
@@ -161,7 +162,11 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, HidingKeepsTheWindowReachable,
     ::testing::Values(
         THideCase{"CloseButton",
-                  [](MainWindowClose& t) { QTest::mouseClick(t.window->btn_Close, Qt::LeftButton); }, true},
+                  [](MainWindowClose& t) {
+                    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*t.window, "btn_Close"),
+                                      Qt::LeftButton);
+                  },
+                  true},
         THideCase{"DesktopClose", [](MainWindowClose& t) { t.window->close(); }, true},
         THideCase{"Minimise", [](MainWindowClose& t) { t.window->setWindowState(Qt::WindowMinimized); },
                   false},
@@ -175,7 +180,7 @@ TEST_F(MainWindowClose, WithoutANotificationAreaHidingMinimisesAndASecondStartRe
   Channel(true);
   OpenAt(kPlace);
 
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   QApplication::processEvents();
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->isMinimized());
@@ -208,7 +213,7 @@ class HandOver : public MainWindowClose, public ::testing::WithParamInterface<TH
 TEST_P(HandOver, ShowsTheWindowOnceForItsOwnMessage) {
   Channel(GetParam().channelOpen);
   OpenAt(kPlace);
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   ASSERT_FALSE(window->isVisible());
   int passedOn = 0;
   TFmxMessageHook::NextHook = [&passedOn](QObject*, QEvent* aEvent) {
@@ -258,7 +263,7 @@ TEST_F(MainWindowClose, TheMainMenuPopsUpWhereEachPlaceAsksFor) {
   OpenAt(kPlace);
   QTest::mouseClick(Named<QPushButton>("btn_Settings"), Qt::LeftButton);
   RightClickTray();
-  QTest::mouseClick(window->imgLogo, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QLabel>(*window, "imgLogo"), Qt::LeftButton);
   // The logo's menu waits out the double-click time.
   ASSERT_TRUE(QTest::qWaitFor([this] { return tray->popups.size() == 3u; }, 5000));
   ASSERT_EQ(tray->popups.size(), 3u);
@@ -289,7 +294,7 @@ TEST_F(MainWindowClose, ADiskErrorWhileHiddenIsToldOnceByTheTrayIcon) {
   }
   ASSERT_TRUE(NextRefresh());
 
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
   ASSERT_TRUE(tray->shown);
   {
@@ -325,10 +330,10 @@ TEST_F(MainWindowClose, ADoubleClickOnTheLogoShowsTheRecommendationAndNoMenu) {
   OpenAt(kPlace);
   QString shown;
   WhenOpen<TTrMessageForm> answer([&](TTrMessageForm* aForm) {
-    shown = aForm->L_1->text();
-    QTest::mouseClick(aForm->btn1, Qt::LeftButton);
+    shown = mttest::ChildNamed<QLabel>(*aForm, "L_1")->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aForm, "btn1"), Qt::LeftButton);
   });
-  QTest::mouseDClick(window->imgLogo, Qt::LeftButton);
+  QTest::mouseDClick(mttest::ChildNamed<QLabel>(*window, "imgLogo"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 5000));
   EXPECT_TRUE(shown.startsWith(QStringLiteral("Рекомендуем к установке"))) << shown.toStdString();
   QTest::qWait(QApplication::doubleClickInterval() + 200);
@@ -339,8 +344,8 @@ TEST_F(MainWindowClose, ADoubleClickOnTheLogoShowsTheRecommendationAndNoMenu) {
 // takes the window to the tray icon); it opens no menu.
 TEST_F(MainWindowClose, TheMinimiseButtonMinimises) {
   OpenAt(kPlace);
-  window->btn_Minimize->show();
-  QTest::mouseClick(window->btn_Minimize, Qt::LeftButton);
+  mttest::ChildNamed<QPushButton>(*window, "btn_Minimize")->show();
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Minimize"), Qt::LeftButton);
   ASSERT_TRUE(QTest::qWaitFor([this] { return !window->isVisible(); }, 5000));
   EXPECT_TRUE(tray->shown);
   EXPECT_TRUE(tray->popups.empty());
@@ -382,7 +387,7 @@ class MenuDialog : public MainWindowClose, public ::testing::WithParamInterface<
 
 TEST_P(MenuDialog, BringsTheHiddenWindowUpFirst) {
   OpenAt(kPlace);
-  QTest::mouseClick(window->btn_Close, Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*window, "btn_Close"), Qt::LeftButton);
   ASSERT_FALSE(window->isVisible());
   bool windowUpUnderDialog = false;
   QTimer closer;
@@ -489,7 +494,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TEndKeepsCase{"CloseFromTheMenu", [](TFMain& w) { w.miCloseClick(); }},
                       TEndKeepsCase{"EndFromOutside", [](TFMain& w) { w.EndFromOutside(); }},
                       TEndKeepsCase{"CloseButton",
-                                    [](TFMain& w) { QTest::mouseClick(w.btn_Close, Qt::LeftButton); }}),
+                                    [](TFMain& w) {
+                                      QTest::mouseClick(mttest::ChildNamed<QPushButton>(w, "btn_Close"),
+                                                        Qt::LeftButton);
+                                    }}),
     [](const auto& aInfo) { return std::string(aInfo.param.name); });
 
 // Settings that cannot be written stop no end: the rectangle and the totals are tried and

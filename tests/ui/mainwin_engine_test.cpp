@@ -36,7 +36,10 @@ TEST_F(MainWindowEngine, ADownloadMovesItsPanelFromCheckingToComplete) {
 
   Open(RimeflowLibrary());
   const QString dest = MakeTempDir(QStringLiteral("dl"));
-  TTorrentPanel* panel = List().AddPanel(QString::fromStdString(torrentFile.string()), dest);
+  const TTorrentTrackerPtr added =
+      List().Model().AddTorrent(QString::fromStdString(torrentFile.string()), dest);
+  ASSERT_TRUE(added);
+  TTorrentPanel* panel = List().PanelOf(added.get());
   ASSERT_NE(panel, nullptr);
   EXPECT_EQ(List().PanelsOnScreen().front(), panel);
 

@@ -34,6 +34,7 @@
 #include "support/FileRows.h"
 #include "support/MainWindowFixture.h"
 #include "support/ModalDriver.h"
+#include "support/TorrentDataAccess.h"
 #include "torrent/UStorageTrouble.h"
 #include "ui/UBitmapListAnimation.h"
 #include "ui/UFilesPanel.h"
@@ -175,16 +176,16 @@ TEST_F(MainWindow, TheStatusStripShowsTheTotalsOfTheRefreshThatJustEnded) {
   OpenFake();
   ASSERT_TRUE(NextRefresh());
   Named<QTimer>("TimerRefresher")->stop();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   {
     auto lock = fake.lock();
     Engine(QStringLiteral("Новый")).seeds = 2;
     Engine(QStringLiteral("Новый")).downloadRate = 4321;
     Engine(QStringLiteral("Новый")).uploadRate = 123;
   }
-  List().RefreshPanelDatas();  // it starts downloading: its speeds count from the next one
+  List().Model().RunRefresh();  // it starts downloading: its speeds count from the next one
   ASSERT_EQ(List().Item(0).status, TDownloadStatus::dsDownloading);
-  List().RefreshPanelDatas();
+  List().Model().RunRefresh();
   EXPECT_EQ(Named<QLabel>("LTotDownload")->text(), QStringLiteral("Общая загрузка: ") + FormatSpeed(4321));
   EXPECT_EQ(Named<QLabel>("LTotUpload")->text(), QStringLiteral("Общая отдача: ") + FormatSpeed(123));
 }
@@ -276,20 +277,20 @@ TEST_F(MainWindow, DeletingAPanelWhileASlowRefreshRunsIsSafe) {
          {QStringLiteral("три"), kOneFile}});
   OpenFake();
   Named<QTimer>("TimerRefresher")->stop();
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
 
   std::atomic<bool> polling{false};
   List().Model().Refresher().BeforeWorkerPoll = [&polling] {
     polling = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   };
-  List().RefreshPanelDatas_in_Thread();
+  List().Model().StartRefresh();
   ASSERT_TRUE(QTest::qWaitFor([&polling] { return polling.load(); }, 5000));
   // Straight to the list, as the window's wait for the refresh may run out first.
   TTorrentPanel* victim = PanelNamed(QStringLiteral("два"));
-  EXPECT_TRUE(List().DeleteTorrent(victim->TorrentTracker(), TTorrentDeleteMode::tdmTorrent));
+  EXPECT_TRUE(List().Model().DeleteTorrent(victim->TorrentTracker(), TTorrentDeleteMode::tdmTorrent));
   EXPECT_EQ(List().PanelsCount(), 2);
-  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().InnerRefreshDataFlag(); }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !List().Model().Refreshing(); }, 10000));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
   std::vector<QString> names;
@@ -326,7 +327,7 @@ TEST_F(MainWindow, ClosingWaitsForARunningRefreshBeforeTheEngineCloses) {
   window->miCloseClick();  // a close request alone only hides the window
   EXPECT_TRUE(finished.load());
   EXPECT_FALSE(Named<QTimer>("TimerRefresher")->isActive());
-  EXPECT_FALSE(List().InnerRefreshDataFlag());
+  EXPECT_FALSE(List().Model().Refreshing());
   // The engine belongs to the list of torrents, which the program keeps past its window.
   window.reset();
   EXPECT_TRUE(exits.empty());
@@ -481,9 +482,9 @@ TEST_F(MainWindow, TheCountdownPowersOffExactlyOnceWhenItRunsOut) {
 TEST_F(MainWindow, AnUnwritableCompletedFlagStopsNeitherTheRefreshNorTheCountdown) {
   ResetStoreTroubleTold();
   Store({{QStringLiteral("Почти"), {{10, QStringLiteral("p.bin"), 1, 9}}, false, false}});
-  TorrentData->ExecTorQuery(
-      QStringLiteral("CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
-                     "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
+  TTorrentDataTestAccess::ExecTor(
+      *TorrentData, QStringLiteral("CREATE TRIGGER RefuseFlag BEFORE UPDATE OF T_FlagCompleted ON Torrents "
+                                   "BEGIN SELECT RAISE(FAIL, 'database or disk is full'); END"));
   TFShutdown::TimerIntervalMs = 5;
   OpenFake();
   ASSERT_TRUE(NextRefresh());
@@ -554,9 +555,9 @@ TEST_F(MainWindow, CancellingTheCountdownNeverPowersOff) {
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (FShutdown && FShutdown->isVisible() && !cancelled) {
       cancelled = true;
-      EXPECT_EQ(FShutdown->LText->text(),
+      EXPECT_EQ(mttest::ChildNamed<QLabel>(*FShutdown, "LText")->text(),
                 QStringLiteral("Закачки завершены и компьютер будет выключен через"));
-      QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*FShutdown, "BCancel"), Qt::LeftButton);
     }
   });
   poll.start(5);
@@ -606,7 +607,7 @@ TEST_F(MainWindow, TheListKeepsRefreshingWhileTheCountdownShows) {
     } else if (shown.elapsed() >= 1500) {
       atEnd = {polls(), List().Model().TotalRec().UpSize};
       cancelled = true;
-      QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*FShutdown, "BCancel"), Qt::LeftButton);
     }
   });
   poll.start(5);
@@ -636,7 +637,7 @@ TEST_F(MainWindow, TheCountdownStandsInTheCentreOfTheScreen) {
   QObject::connect(&poll, &QTimer::timeout, [&] {
     if (!FShutdown || !FShutdown->isVisible() || placed.isValid()) return;
     placed = FShutdown->frameGeometry();
-    QTest::mouseClick(FShutdown->BCancel, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*FShutdown, "BCancel"), Qt::LeftButton);
   });
   poll.start(5);
   window->Params()->SetNeedShutdown(true);

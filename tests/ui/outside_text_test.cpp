@@ -129,15 +129,15 @@ class OutsideText : public CollectionFixture, public ::testing::WithParamInterfa
 
 TEST_P(OutsideText, AddDialogRowAndFolder) {
   TFAddTorrent dlg;
-  dlg.EFolder->setText(name);
+  mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->setText(name);
   dlg.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
   dlg.AddFile(0, name, 1536);
   const QString caption = name + QStringLiteral(" (") + FormatSize(1536) + QStringLiteral(")");
-  ExpectPlainRow(&dlg, dlg.PFiles, 0, caption);
-  EXPECT_EQ(dlg.EFolder->text(), name);
-  EXPECT_EQ(ShownToolTip(dlg.EFolder->toolTip()), name);
-  HoverFor(dlg.EFolder);
+  ExpectPlainRow(&dlg, mttest::ChildNamed<TFileList>(dlg, "PFiles"), 0, caption);
+  EXPECT_EQ(mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->text(), name);
+  EXPECT_EQ(ShownToolTip(mttest::ChildNamed<QLineEdit>(dlg, "EFolder")->toolTip()), name);
+  HoverFor(mttest::ChildNamed<QLineEdit>(dlg, "EFolder"));
 }
 
 TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
@@ -159,9 +159,10 @@ TEST_P(OutsideText, TorrentPanelNameAndFilesPanelRow) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
   auto t = torrents->AddTorrent(TorrentFile(QStringLiteral("hostile"), {}), work + QStringLiteral("/dl"));
   ASSERT_TRUE(t);
-  TTorrentPanel* panel = list->AddPanel(t);
+  list->Model().Add(t);
+  TTorrentPanel* panel = list->PanelOf(t.get());
   ASSERT_TRUE(panel);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
 
   // The record holds at most 255 units of the name.
   const QString recorded = name.left(static_cast<qsizetype>(kRimeflowNameUnits));
@@ -193,9 +194,9 @@ TEST_P(OutsideText, WindowCaptionTip) {
   form.SetCaptionText(caption);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  EXPECT_EQ(form.L_Caption->textFormat(), Qt::PlainText);
-  EXPECT_EQ(ShownToolTip(form.pnl_mvCaption->toolTip()), caption);
-  HoverFor(form.pnl_mvCaption);
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "L_Caption")->textFormat(), Qt::PlainText);
+  EXPECT_EQ(ShownToolTip(mttest::ChildNamed<TPanel>(form, "pnl_mvCaption")->toolTip()), caption);
+  HoverFor(mttest::ChildNamed<TPanel>(form, "pnl_mvCaption"));
 }
 
 // The zero-width spaces that let a long run break are the only change to a message.
@@ -208,8 +209,8 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
   Qt::TextFormat format = Qt::AutoText;
   QString shown;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
-    format = form->L_1->textFormat();
-    shown = form->L_1->text();
+    format = mttest::ChildNamed<QLabel>(*form, "L_1")->textFormat();
+    shown = mttest::ChildNamed<QLabel>(*form, "L_1")->text();
     form->SetModalResult(TModalResult::Ok);
   });
   ShowTorrMessage(TMessageKind::ErrorOccurred, QString(), message);
@@ -219,8 +220,8 @@ TEST_P(OutsideText, MessageAndDeleteQuestion) {
   const QString question = QStringLiteral("Удалить торрент \"") + name + QStringLiteral("\"?");
   format = Qt::AutoText;
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
-    format = form->L_1->textFormat();
-    shown = form->L_1->text();
+    format = mttest::ChildNamed<QLabel>(*form, "L_1")->textFormat();
+    shown = mttest::ChildNamed<QLabel>(*form, "L_1")->text();
     QTest::keyClick(form, Qt::Key_Escape);
   });
   ShowTorrExt1Message(QString(), question, QStringLiteral("Торрент и файлы"),

@@ -58,7 +58,9 @@ struct PanelList : CollectionFixture {
   TTorrentPanel* Add(const QString& aName, std::uint64_t aSize = 1000, std::uint64_t aDone = 0) {
     auto t = torrents->AddTorrent(TorrentFile(aName, {{aSize, aName + QStringLiteral(".bin"), 1, aDone}}),
                                   work + QStringLiteral("/dl"));
-    return t ? list->AddPanel(t) : nullptr;
+    if (!t) return nullptr;
+    list->Model().Add(t);
+    return list->PanelOf(t.get());
   }
   TTorrentTrackerPtr AddTracker(const QString& aName, std::uint64_t aSize = 1000, std::uint64_t aDone = 0) {
     TTorrentPanel* p = Add(aName, aSize, aDone);
@@ -183,13 +185,14 @@ TEST_F(PanelList, AnAddAndADeletionWhileTheListComesInKeepItWholeAndInOrder) {
   ASSERT_TRUE(list->Filling());
 
   const TTorrentTrackerPtr gone = list->Item(1).tracker;
-  ASSERT_TRUE(list->DeleteTorrent(gone, TTorrentDeleteMode::tdmTorrent));
+  ASSERT_TRUE(list->Model().DeleteTorrent(gone, TTorrentDeleteMode::tdmTorrent));
   EXPECT_EQ(model->Find(gone.get()), nullptr);
   const TTorrentTrackerPtr added =
       torrents->AddTorrent(TorrentFile(QStringLiteral("новый"), {{1000, QStringLiteral("новый.bin"), 1, 0}}),
                            work + QStringLiteral("/dl"));
   ASSERT_TRUE(added);
-  EXPECT_EQ(list->AddPanel(added), nullptr) << "no panel while the stored ones come in";
+  list->Model().Add(added);
+  EXPECT_EQ(list->PanelOf(added.get()), nullptr) << "no panel while the stored ones come in";
   EXPECT_EQ(model->Find(added.get()), nullptr);
 
   ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 10000));
@@ -210,7 +213,7 @@ TEST_F(PanelList, AnAddAndADeletionWhileTheListComesInKeepItWholeAndInOrder) {
 // panel it gets when it scrolls in shows its state and figures at once.
 TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn) {
   for (int i = 0; i < 8; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   ASSERT_EQ(list->GetTorrentPanel(0), nullptr);  // the oldest, at the bottom
   TTorrentPanel* newest = list->GetTorrentPanel(7);
   ASSERT_TRUE(newest && list->InView(newest));
@@ -218,13 +221,13 @@ TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn
     t.files[0].downloaded = 600;
     t.seeds = 1;
   }
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(list->Item(0).status, TDownloadStatus::dsDownloading);
   EXPECT_EQ(newest->DownloadStatus(), TDownloadStatus::dsDownloading);
   // A change of state zeroes the figures until the next refresh.
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*newest, QStringLiteral("LCompletedAndTotal"))->text(),
             FormatSize(0) + QStringLiteral(" / ") + FormatSize(1000));
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*newest, QStringLiteral("LCompletedAndTotal"))->text(),
             FormatSize(600) + QStringLiteral(" / ") + FormatSize(1000));
 
@@ -251,19 +254,19 @@ TEST_F(PanelList, ATorrentOutOfViewFollowsTheRefreshAndShowsRightWhenItScrollsIn
 // the latest; one in view at every refresh; a scroll reads what comes into view at once.
 TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   for (int i = 0; i < 12; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100);
-  for (int i = 0; i < 6; ++i) list->RefreshPanelDatas();
+  for (int i = 0; i < 6; ++i) list->Model().RunRefresh();
   ASSERT_EQ(list->GetTorrentPanel(0), nullptr);
   const std::uint32_t oldest = list->Item(0).tracker->TorrentID();
   const std::uint32_t newest = list->Item(11).tracker->TorrentID();
   const int before = fake.CountCalls("GetTorrentInfo(");
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_LT(fake.CountCalls("GetTorrentInfo(") - before, 12) << "quiet torrents out of view are not all read";
 
   // The oldest starts downloading out of view: seen within a round of turns, counted too.
   fake.torrents[oldest].files[0].downloaded = 600;
   fake.torrents[oldest].seeds = 1;
   fake.torrents[newest].files[0].downloaded = 300;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_TRUE(mttest::ChildNamed<QLabel>(*list->GetTorrentPanel(11), QStringLiteral("LCompletedAndTotal"))
                   ->text()
                   .endsWith(FormatSize(300) + QStringLiteral(" / ") + FormatSize(1000)))
@@ -271,7 +274,7 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   int refreshes = 1;
   while (list->Item(0).status != TDownloadStatus::dsDownloading &&
          refreshes < TTorrentListModel::kQuietEvery) {
-    list->RefreshPanelDatas();
+    list->Model().RunRefresh();
     ++refreshes;
   }
   EXPECT_EQ(list->Item(0).status, TDownloadStatus::dsDownloading);
@@ -279,9 +282,9 @@ TEST_F(PanelList, AQuietTorrentOutOfViewIsReadInTurnsAndAtOnceWhenItScrollsIn) {
   EXPECT_EQ(torrents->CurrentState().activeCount, 12);
 
   // Quiet again; its figures move out of view, and a scroll to the bottom reads it at once.
-  for (int i = 0; i < 6; ++i) list->RefreshPanelDatas();
+  for (int i = 0; i < 6; ++i) list->Model().RunRefresh();
   fake.torrents[oldest].files[0].downloaded = 700;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   QWheelEvent wheel(QPointF(10, 10), list->Content()->mapToGlobal(QPointF(10, 10)), QPoint(),
                     QPoint(0, -120 * 20), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
   QApplication::sendEvent(list->Content(), &wheel);
@@ -301,13 +304,13 @@ TEST_F(PanelList, PauseAllAndResumeAllTouchOnlyTheirStates) {
   TTorrentPanel* full = Add(QStringLiteral("full"), 1000, 1000);
   TTorrentPanel* half = Add(QStringLiteral("half"), 1000, 500);
   for (auto& [id, t] : fake.torrents) t.seeds = 1;
-  list->RefreshPanelDatas();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
+  list->Model().RunRefresh();
   ASSERT_EQ(checking->DownloadStatus(), TDownloadStatus::dsCheck);
   ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsUploading);
   ASSERT_EQ(half->DownloadStatus(), TDownloadStatus::dsDownloading);
 
-  list->PauseAll();
+  list->Model().PauseAll();
   EXPECT_EQ(checking->DownloadStatus(), TDownloadStatus::dsCheck);
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsUploading);
   EXPECT_EQ(half->DownloadStatus(), TDownloadStatus::dsPaused);
@@ -316,7 +319,7 @@ TEST_F(PanelList, PauseAllAndResumeAllTouchOnlyTheirStates) {
   // A paused torrent that has everything comes back seeding.
   full->DoBStopResumeClick();
   ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
-  list->ResumeAll();
+  list->Model().ResumeAll();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsUploading);
   EXPECT_EQ(half->DownloadStatus(), TDownloadStatus::dsDownloading);
 }
@@ -327,16 +330,16 @@ TEST_F(PanelList, PauseAllAndResumeAllTouchOnlyTheirStates) {
 TEST_F(PanelList, ATorrentStoppedByAnErrorLooksPausedWithItsMessageAndStartsAgain) {
   TTorrentPanel* full = Add(QStringLiteral("на полный диск"), 1000, 500);
   for (auto& [id, t] : fake.torrents) t.seeds = 1;
-  list->RefreshPanelDatas();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
+  list->Model().RunRefresh();
   ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   const std::uint32_t id = full->TorrentTracker()->TorrentID();
   fake.torrents[id].stoppedByError = true;
   fake.torrents[id].errorNumber = ENOSPC;
   fake.torrents[id].downloadRate = 0;
 
-  list->RefreshPanelDatas();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
+  list->Model().RunRefresh();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
   EXPECT_FALSE(mttest::ChildNamed<TCheckImage>(*full, QStringLiteral("PCheck"))->isVisible());
   EXPECT_TRUE(mttest::ChildNamed<QPushButton>(*full, QStringLiteral("BStopResume"))->isVisible());
@@ -349,7 +352,7 @@ TEST_F(PanelList, ATorrentStoppedByAnErrorLooksPausedWithItsMessageAndStartsAgai
   EXPECT_LE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->geometry().right(),
             mttest::ChildNamed<TPanel>(*full, QStringLiteral("InfoArea"))->width());
 
-  list->PauseAll();
+  list->Model().PauseAll();
   EXPECT_EQ(fake.CountCalls("TorrentPause(" + std::to_string(id) + ")"), 1) << "\"Остановить все\" takes it";
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
 
@@ -357,7 +360,7 @@ TEST_F(PanelList, ATorrentStoppedByAnErrorLooksPausedWithItsMessageAndStartsAgai
   EXPECT_FALSE(fake.torrents[id].stoppedByError);
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   fake.torrents[id].downloadRate = 100;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   EXPECT_TRUE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->toolTip().isEmpty());
   EXPECT_FALSE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->isVisible());
@@ -368,11 +371,11 @@ TEST_F(PanelList, DeleteAllWithAnUnknownAnswerDeletesNothing) {
   for (int answer : {0, 3, -1}) {
     const std::optional<TTorrentDeleteMode> mode = DeleteModeOfAnswer(answer);
     if (mode) {
-      EXPECT_TRUE(list->DeleteAll(*mode)) << answer;
+      EXPECT_TRUE(list->Model().DeleteAll(*mode)) << answer;
     }
     EXPECT_EQ(list->PanelsCount(), 1) << answer;
   }
-  EXPECT_TRUE(list->DeleteAll(*DeleteModeOfAnswer(2)));
+  EXPECT_TRUE(list->Model().DeleteAll(*DeleteModeOfAnswer(2)));
   EXPECT_EQ(list->PanelsCount(), 0);
   EXPECT_EQ(TorrentRows(), 0);
   EXPECT_EQ(list->Content()->height(), 60);
@@ -397,8 +400,8 @@ TEST_F(PanelList, TheSameStateTwiceKeepsTheFiguresAndTheSpeedTexts) {
   TTorrentPanel* p = Add(QStringLiteral("a"), 1000, 300);
   fake.torrents.begin()->second.seeds = 1;
   fake.torrents.begin()->second.downloadRate = 5000;
-  list->RefreshPanelDatas();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
+  list->Model().RunRefresh();
   ASSERT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LDownload"))->text(), FormatSpeed(5000));
   p->SetStatus(TDownloadStatus::dsDownloading);
@@ -409,7 +412,7 @@ TEST_F(PanelList, TheSameStateTwiceKeepsTheFiguresAndTheSpeedTexts) {
 TEST_F(PanelList, AZeroSizeTorrentNeverChangesThePercentage) {
   TTorrentPanel* p = Add(QStringLiteral("empty"), 0, 0);
   const QString before = mttest::ChildNamed<QLabel>(*p, QStringLiteral("LPercent"))->text();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LPercent"))->text(), before);
   EXPECT_TRUE(
       mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text().endsWith(FormatSize(0)));
@@ -427,14 +430,14 @@ TEST_F(PanelList, AZeroTotalKeepsTheTorrentsOwnPercentageThroughLentPanels) {
   Add(QStringLiteral("пустой"), 0, 0);  // the oldest, at the bottom
   for (int i = 1; i < 8; ++i) Add(QStringLiteral("t%1").arg(i), 1000, 100 * i + 50);
   const TTorrentTrackerPtr emptied = list->Item(7).tracker;  // the newest, at the top
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   TTorrentPanel* top = list->GetTorrentPanel(7);
   ASSERT_NE(top, nullptr);
   const QString before = QLocale().toString(75.0, 'f', 1) + QLatin1Char('%');
   ASSERT_EQ(mttest::ChildNamed<QLabel>(*top, QStringLiteral("LPercent"))->text(), before);
 
   emptied->SetFileLaunch(0, false);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   ASSERT_EQ(emptied->Values().TotalSize, 0u);
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*top, QStringLiteral("LPercent"))->text(), before);
 
@@ -444,11 +447,11 @@ TEST_F(PanelList, AZeroTotalKeepsTheTorrentsOwnPercentageThroughLentPanels) {
   TTorrentPanel* bottom = list->GetTorrentPanel(0);
   ASSERT_NE(bottom, nullptr);
   ASSERT_EQ(list->GetTorrentPanel(7), nullptr);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*bottom, QStringLiteral("LPercent"))->text(), QString());
   // Back at the top, the emptied torrent shows its own percentage again.
   list->ScrollBar()->setValue(0);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   ASSERT_NE(list->GetTorrentPanel(7), nullptr);
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*list->GetTorrentPanel(7), QStringLiteral("LPercent"))->text(),
             before);
@@ -481,13 +484,13 @@ TEST_F(PanelList, StopWaitsForARefreshStartedFromTheHandBack) {
   QObject::connect(&refresher, &TPanelRefresher::Ended, &context, [&] {
     if (handled) return;
     handled = true;
-    list->RefreshPanelDatas_in_Thread();
+    list->Model().StartRefresh();
     startedAgain = true;
     refresher.Stop();
     pollsAtStop = polls;
     pollingAtStop = polling;
   });
-  list->RefreshPanelDatas_in_Thread();
+  list->Model().StartRefresh();
   ASSERT_TRUE(QTest::qWaitFor([&] { return handled; }, 10000));
   EXPECT_EQ(pollsAtStop, 2) << "Stop returned before the second refresh had polled";
   EXPECT_FALSE(pollingAtStop);
@@ -510,33 +513,33 @@ TEST_F(PanelList, ResumeAllClearsAnErrorStopAndEachNewErrorIsToldOnce) {
   QObject::connect(
       list, &TPanelCollection::StoppedByError, &context,
       [&](const TTorrentTrackerPtr& t, const QString& aText) { told.push_back(t->Name() + "|" + aText); });
-  list->RefreshPanelDatas();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
+  list->Model().RunRefresh();
   const std::uint32_t id = full->TorrentTracker()->TorrentID();
   for (auto& [tid, t] : fake.torrents) {
     t.stoppedByError = true;
     t.errorNumber = ENOSPC;
     t.downloadRate = 0;
   }
-  for (int i = 0; i < 3; ++i) list->RefreshPanelDatas();
+  for (int i = 0; i < 3; ++i) list->Model().RunRefresh();
   ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
   ASSERT_EQ(told.size(), 2u) << "one word per torrent and error";
   EXPECT_EQ(told[0], QStringLiteral("на полный диск|") +
                          TorrentErrorText(full->TorrentTracker()->PathToFile(), ENOSPC));
 
-  list->ResumeAll();
+  list->Model().ResumeAll();
   for (const auto& [tid, t] : fake.torrents) EXPECT_FALSE(t.stoppedByError) << tid;
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   for (auto& [tid, t] : fake.torrents) t.downloadRate = 100;
-  list->RefreshPanelDatas();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
+  list->Model().RunRefresh();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   EXPECT_FALSE(full->TorrentTracker()->Values().HasError);
   EXPECT_EQ(told.size(), 2u);
 
   // The same torrent stopped again: a new error, told again.
   fake.torrents[id].stoppedByError = true;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(told.size(), 3u);
 }
 
@@ -548,7 +551,7 @@ TEST_F(PanelList, ResumeAllDuringABackgroundRefreshKeepsTheTorrentGoing) {
   fake.torrents[id].seeds = 1;
   fake.torrents[id].stoppedByError = true;
   fake.torrents[id].errorNumber = ENOSPC;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   ASSERT_EQ(full->DownloadStatus(), TDownloadStatus::dsPaused);
 
   std::atomic<bool> read{false};
@@ -557,16 +560,16 @@ TEST_F(PanelList, ResumeAllDuringABackgroundRefreshKeepsTheTorrentGoing) {
     if (read.exchange(true)) return;
     for (int i = 0; i < 500 && !resumed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   };
-  list->RefreshPanelDatas_in_Thread();
+  list->Model().StartRefresh();
   ASSERT_TRUE(QTest::qWaitFor([&] { return read.load(); }, 5000));
-  list->ResumeAll();
+  list->Model().ResumeAll();
   resumed = true;
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !list->InnerRefreshDataFlag(); }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !list->Model().Refreshing(); }, 5000));
   fake.afterGetAlert = nullptr;
   EXPECT_FALSE(fake.torrents[id].stoppedByError);
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   fake.torrents[id].downloadRate = 100;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(full->DownloadStatus(), TDownloadStatus::dsDownloading);
   EXPECT_FALSE(mttest::ChildNamed<QLabel>(*full, QStringLiteral("LWaiting"))->isVisible());
 }
@@ -596,13 +599,13 @@ TEST_F(PanelList, ARefreshThatChangedNothingPaintsNothingAndOneChangeOnePanel) {
   std::vector<size_t> reported;
   QObject::connect(&model->Refresher(), &TPanelRefresher::Refreshed,
                    [&](const TRefreshChanges& aChanges) { reported.push_back(aChanges.size()); });
-  for (int i = 0; i < 3; ++i) list->RefreshPanelDatas();
+  for (int i = 0; i < 3; ++i) list->Model().RunRefresh();
   QTest::qWait(50);
   ASSERT_EQ(reported.back(), 0u);
 
   TPanelEvents events;
   events.Watch(list);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   QTest::qWait(50);
   EXPECT_EQ(reported.back(), 0u);
   EXPECT_EQ(events.paints, 0);
@@ -612,7 +615,7 @@ TEST_F(PanelList, ARefreshThatChangedNothingPaintsNothingAndOneChangeOnePanel) {
   TPanelEvents one;
   for (TTorrentPanel* p : list->PanelsOnScreen())
     if (p != top) p->installEventFilter(&one);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   QTest::qWait(50);
   EXPECT_EQ(reported.back(), 1u);
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*top, QStringLiteral("LCompletedAndTotal"))->text(),
@@ -626,21 +629,20 @@ TEST_F(PanelList, ARowIdUsedAgainStartsItsTorrentFromZero) {
   model->TotalRec().hDownSize = 100000;
   AddTracker(QStringLiteral("старый"), 10000);
   const TTorrentTrackerPtr gone = AddTracker(QStringLiteral("удалённый"), 10000);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 100000.0);
   Engine(gone).files[0].downloaded = 6000;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 106000.0);
 
   const std::int32_t id = gone->BaseID();
-  list->RemoveTorrent(gone.get());
-  ASSERT_TRUE(torrents->DeleteTorrent(gone, TTorrentDeleteMode::tdmTorrent));
+  ASSERT_TRUE(list->Model().DeleteTorrent(gone, TTorrentDeleteMode::tdmTorrent));
   const TTorrentTrackerPtr next = AddTracker(QStringLiteral("новый"), 10000);
   ASSERT_EQ(next->BaseID(), id);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 106000.0);
   Engine(next).files[0].downloaded = 1000;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 107000.0);
 }
 
@@ -653,16 +655,16 @@ TEST_F(PanelList, SwitchingOffADownloadedFileKeepsItsBytesInTheTotal) {
                   {{4000, QStringLiteral("a.bin"), 1, 0}, {4000, QStringLiteral("b.bin"), 1, 0}}),
       work + QStringLiteral("/dl"));
   ASSERT_TRUE(t);
-  list->AddPanel(t);
-  list->RefreshPanelDatas();
+  list->Model().Add(t);
+  list->Model().RunRefresh();
   for (FakeFile& f : Engine(t).files) f.downloaded = 4000;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 9000.0);
   t->SetFileLaunch(1, false);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 9000.0);
   t->SetFileLaunch(1, true);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 9000.0);
 }
 
@@ -673,8 +675,8 @@ TEST_F(PanelList, APanelAndAReaderShowTheRowsFiguresNotTheTrackersOwnReading) {
   TTorrentPanel* p = Add(QStringLiteral("строка"), 1000, 200);
   ASSERT_NE(p, nullptr);
   Engine(p->TorrentTracker()).seeds = 1;
-  list->RefreshPanelDatas();
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
+  list->Model().RunRefresh();
   ASSERT_EQ(p->DownloadStatus(), TDownloadStatus::dsDownloading);
   const QString shown = FormatSize(200) + QStringLiteral(" / ") + FormatSize(1000);
   ASSERT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text(), shown);
@@ -688,7 +690,7 @@ TEST_F(PanelList, APanelAndAReaderShowTheRowsFiguresNotTheTrackersOwnReading) {
   EXPECT_TRUE(said.contains(FormatSize(200) + QStringLiteral(" из ") + FormatSize(1000)))
       << said.toStdString();
 
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(mttest::ChildNamed<QLabel>(*p, QStringLiteral("LCompletedAndTotal"))->text(),
             FormatSize(900) + QStringLiteral(" / ") + FormatSize(1000));
   EXPECT_TRUE(TTorrentPanel::SpokenState(list->Item(0)).contains(FormatSize(900)));
@@ -740,9 +742,9 @@ TEST_F(RestoredPanelList, BytesDownloadedBeforeTheFirstRefreshAreCounted) {
   ASSERT_TRUE(list->FillPanelsFromDB());
   ASSERT_EQ(list->PanelsCount(), 1);
   Engine(list->Item(0).tracker).files[0].downloaded = 10000;
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 106000.0);
-  list->RefreshPanelDatas();
+  list->Model().RunRefresh();
   EXPECT_EQ(DownTotal(), 106000.0);
 }
 

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "components/FMX_Screen.h"
+#include "support/ChildNamed.h"
 #include "support/ModalDriver.h"
 #include "ui/UShutDown.h"
 #include "ui/dlg_AddTorrent.h"
@@ -96,13 +97,13 @@ TEST_F(Placement, MessagesAndQuestionsStayOnTheWorkArea) {
   QRect message, question;
   WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* form) {
     message = form->geometry();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   ShowTorrMessage(TMessageKind::Warning, QStringLiteral("Заголовок"),
                   QStringLiteral("Длинный текст сообщения ").repeated(20));
   WhenModalOpen<TTrMessageExt1Form>([&](TTrMessageExt1Form* form) {
     question = form->geometry();
-    QTest::mouseClick(form->btn3, Qt::LeftButton);
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn3"), Qt::LeftButton);
   });
   ShowTorrExt1Message(QString(), QStringLiteral("Вопрос?"), QStringLiteral("Да"), QStringLiteral("Нет"),
                       QStringLiteral("Отмена"));

@@ -114,7 +114,7 @@ struct ScreenReader : CollectionFixture {
   TTorrentTrackerPtr Add(const QString& aName, std::uint64_t aDone = 100) {
     auto t = torrents->AddTorrent(TorrentFile(aName, {{1000, aName + QStringLiteral(".bin"), 1, aDone}}),
                                   work + QStringLiteral("/dl"));
-    if (t) list->AddPanel(t);
+    if (t) list->Model().Add(t);
     return t;
   }
   // Every torrent has a seed: they download, and a whole one seeds.
@@ -123,8 +123,8 @@ struct ScreenReader : CollectionFixture {
     for (auto& [id, t] : fake.torrents) t.seeds = 1;
     for (int i = 0; i < list->PanelsCount(); i += 2) {
       list->ScrollTo(i);
-      list->RefreshPanelDatas();
-      list->RefreshPanelDatas();
+      list->Model().RunRefresh();
+      list->Model().RunRefresh();
     }
     if (list->PanelsCount() > 0) list->ScrollTo(list->PanelsCount() - 1);
   }
@@ -159,14 +159,14 @@ TEST_F(ScreenReader, BothReadersNameTheCurrentTorrentThroughAddsDeletesAndScroll
       {"Down", key(Qt::Key_Down)},
       {"the current one deleted",
        [this] {
-         ASSERT_TRUE(
-             list->DeleteTorrent(list->Item(list->CurrentIndex()).tracker, TTorrentDeleteMode::tdmTorrent));
+         ASSERT_TRUE(list->Model().DeleteTorrent(list->Item(list->CurrentIndex()).tracker,
+                                                 TTorrentDeleteMode::tdmTorrent));
        }},
       {"Down after the delete", key(Qt::Key_Down)},
       {"the one above deleted",
        [this] {
-         ASSERT_TRUE(list->DeleteTorrent(list->Item(list->CurrentIndex() + 1).tracker,
-                                         TTorrentDeleteMode::tdmTorrent));
+         ASSERT_TRUE(list->Model().DeleteTorrent(list->Item(list->CurrentIndex() + 1).tracker,
+                                                 TTorrentDeleteMode::tdmTorrent));
        }},
       {"Up after that", key(Qt::Key_Up)},
       {"End", key(Qt::Key_End)},
@@ -205,14 +205,14 @@ TEST_F(ScreenReader, AnItemKeepsItsIdentityAndGoesWithItsTorrent) {
   Add(QStringLiteral("new"));
   EXPECT_EQ(reader->child(5), t5);
   EXPECT_EQ(reader->indexOfChild(t5), 5);
-  ASSERT_TRUE(list->DeleteTorrent(t7, TTorrentDeleteMode::tdmTorrent));
+  ASSERT_TRUE(list->Model().DeleteTorrent(t7, TTorrentDeleteMode::tdmTorrent));
   EXPECT_EQ(reader->child(4), t5);
   EXPECT_EQ(reader->indexOfChild(t5), 4);
   list->ScrollTo(0);  // the oldest, at the bottom
   Settle();
   EXPECT_EQ(QAccessible::uniqueId(reader->child(4)), id);
   EXPECT_EQ(t5->text(QAccessible::Name), QStringLiteral("t5"));
-  ASSERT_TRUE(list->DeleteTorrent(list->TrackersTopFirst()[4], TTorrentDeleteMode::tdmTorrent));
+  ASSERT_TRUE(list->Model().DeleteTorrent(list->TrackersTopFirst()[4], TTorrentDeleteMode::tdmTorrent));
   EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr) << "the item went with its torrent";
   EXPECT_NE(reader->child(4)->text(QAccessible::Name), QStringLiteral("t5"));
 }

@@ -15,6 +15,7 @@
 #include "common/u_wmadExcept.h"
 #include "components/FMX_Screen.h"
 #include "platform/TFolderBrowser.h"
+#include "support/ChildNamed.h"
 #include "support/ModalDriver.h"
 #include "support/ScriptedBrowser.h"
 #include "support/StorageTestUtil.h"
@@ -74,10 +75,14 @@ struct Shown {
 };
 
 Shown Look(TFSettings* aForm) {
-  return {
-      aForm->NumberBox1->value(),        aForm->CBShutdown->isChecked(), aForm->RBLastChoosed->isChecked(),
-      aForm->RBSelected->isChecked(),    aForm->EFolder->text(),         aForm->EFolder->isEnabled(),
-      aForm->BChooseFolder->isEnabled(), aForm->L_Caption->text()};
+  return {mttest::ChildNamed<QSpinBox>(*aForm, "NumberBox1")->value(),
+          mttest::ChildNamed<QCheckBox>(*aForm, "CBShutdown")->isChecked(),
+          mttest::ChildNamed<QRadioButton>(*aForm, "RBLastChoosed")->isChecked(),
+          mttest::ChildNamed<QRadioButton>(*aForm, "RBSelected")->isChecked(),
+          mttest::ChildNamed<QLineEdit>(*aForm, "EFolder")->text(),
+          mttest::ChildNamed<QLineEdit>(*aForm, "EFolder")->isEnabled(),
+          mttest::ChildNamed<QPushButton>(*aForm, "BChooseFolder")->isEnabled(),
+          mttest::ChildNamed<QLabel>(*aForm, "L_Caption")->text()};
 }
 
 void Click(QWidget* aWidget) {
@@ -109,7 +114,7 @@ TEST_P(SettingsLoad, ShowsTheStoredValuesAndSavesThemBack) {
   Shown shown;
   Run([&](TFSettings* form) {
     shown = Look(form);
-    Click(form->BOk);
+    Click(mttest::ChildNamed<QPushButton>(*form, "BOk"));
   });
   EXPECT_EQ(shown.number, c.shownNumber);
   EXPECT_EQ(shown.fixed, c.shownFixed);
@@ -159,7 +164,7 @@ TEST_P(SettingsSave, WritesWhatTheUserChose) {
   Store("DownloadPath", QStringLiteral("/stored/folder"));
   Run([&](TFSettings* form) {
     c.edit(form, browser);
-    Click(form->BOk);
+    Click(mttest::ChildNamed<QPushButton>(*form, "BOk"));
   });
   EXPECT_EQ(Stored("DownFolderStyle"), QString::fromUtf8(c.style));
   EXPECT_EQ(Stored("DownloadPath"), QString::fromUtf8(c.folder));
@@ -169,36 +174,41 @@ TEST_P(SettingsSave, WritesWhatTheUserChose) {
 }
 
 void TypeNumber(TFSettings* aForm, const char* aText) {
-  aForm->NumberBox1->setFocus();
-  aForm->NumberBox1->selectAll();
-  QTest::keyClicks(aForm->NumberBox1, QString::fromUtf8(aText));
+  mttest::ChildNamed<QSpinBox>(*aForm, "NumberBox1")->setFocus();
+  mttest::ChildNamed<QSpinBox>(*aForm, "NumberBox1")->selectAll();
+  QTest::keyClicks(mttest::ChildNamed<QSpinBox>(*aForm, "NumberBox1"), QString::fromUtf8(aText));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, SettingsSave,
     ::testing::Values(EditCase{"ChosenFolder", "2",
                                [](TFSettings* f, mttest::ScriptedBrowser& b) {
-                                 Click(f->RBSelected);
+                                 Click(mttest::ChildNamed<QRadioButton>(*f, "RBSelected"));
                                  b.answer = QStringLiteral("/home/user/Видео");
-                                 Click(f->BChooseFolder);
+                                 Click(mttest::ChildNamed<QPushButton>(*f, "BChooseFolder"));
                                },
                                "1", "/home/user/Видео", "20", "0"},
                       EditCase{"ChooserCancelledKeepsTheTypedFolder", "2",
                                [](TFSettings* f, mttest::ScriptedBrowser&) {
-                                 Click(f->RBSelected);
-                                 QTest::keyClicks(f->EFolder, QStringLiteral("/typed"));
-                                 Click(f->BChooseFolder);
+                                 Click(mttest::ChildNamed<QRadioButton>(*f, "RBSelected"));
+                                 QTest::keyClicks(mttest::ChildNamed<QLineEdit>(*f, "EFolder"),
+                                                  QStringLiteral("/typed"));
+                                 Click(mttest::ChildNamed<QPushButton>(*f, "BChooseFolder"));
                                },
                                "1", "/typed", "20", "0"},
                       EditCase{"EmptyFixedFolderIsStoredAsItIs", "1",
-                               [](TFSettings* f, mttest::ScriptedBrowser&) { f->EFolder->clear(); }, "1", "",
-                               "20", "0"},
+                               [](TFSettings* f, mttest::ScriptedBrowser&) {
+                                 mttest::ChildNamed<QLineEdit>(*f, "EFolder")->clear();
+                               },
+                               "1", "", "20", "0"},
                       EditCase{"BackToLastChosenKeepsTheStoredFolder", "1",
-                               [](TFSettings* f, mttest::ScriptedBrowser&) { Click(f->RBLastChoosed); }, "2",
-                               "/stored/folder", "20", "0"},
+                               [](TFSettings* f, mttest::ScriptedBrowser&) {
+                                 Click(mttest::ChildNamed<QRadioButton>(*f, "RBLastChoosed"));
+                               },
+                               "2", "/stored/folder", "20", "0"},
                       EditCase{"ShutdownAndTypedNumber", "2",
                                [](TFSettings* f, mttest::ScriptedBrowser&) {
-                                 Click(f->CBShutdown);
+                                 Click(mttest::ChildNamed<QCheckBox>(*f, "CBShutdown"));
                                  TypeNumber(f, "33");
                                },
                                "2", "/stored/folder", "33", "1"},
@@ -214,7 +224,7 @@ TEST_F(SettingsTest, TheChooserStartsAtTheTypedFolderWithItsTitle) {
   Store("DownFolderStyle", QStringLiteral("1"));
   Store("DownloadPath", QStringLiteral("/start/here"));
   Run([&](TFSettings* form) {
-    Click(form->BChooseFolder);
+    Click(mttest::ChildNamed<QPushButton>(*form, "BChooseFolder"));
     QTest::keyClick(form, Qt::Key_Escape);
   });
   EXPECT_EQ(browser.title, QStringLiteral("Укажите папку, куда сохранить скачанные файлы"));
@@ -229,12 +239,12 @@ TEST_P(SettingsClose, WithoutSavingWritesNothingAfterEdits) {
   Store("MaxActiveTorrents", QStringLiteral("7"));
   const QStringList before = AllRows();
   Run([&](TFSettings* form) {
-    Click(form->CBShutdown);
-    Click(form->RBSelected);
-    form->EFolder->setText(QStringLiteral("/elsewhere"));
+    Click(mttest::ChildNamed<QCheckBox>(*form, "CBShutdown"));
+    Click(mttest::ChildNamed<QRadioButton>(*form, "RBSelected"));
+    mttest::ChildNamed<QLineEdit>(*form, "EFolder")->setText(QStringLiteral("/elsewhere"));
     TypeNumber(form, "40");
     if (GetParam() == Leave::CloseButton)
-      QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+      QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
     else
       QTest::keyClick(form, Qt::Key_Escape);
   });
@@ -276,16 +286,16 @@ TEST_P(SettingsWriteFailure, ShowsTheMessageAndKeepsEarlierWrites) {
                               .arg(QString::fromUtf8(when), QString::fromUtf8(c.key)));
   QString message, caption;
   mttest::WhenModalOpen<TFSettings>([&](TFSettings* form) {
-    Click(form->RBSelected);
-    form->EFolder->setText(QStringLiteral("/new/folder"));
-    Click(form->CBShutdown);
+    Click(mttest::ChildNamed<QRadioButton>(*form, "RBSelected"));
+    mttest::ChildNamed<QLineEdit>(*form, "EFolder")->setText(QStringLiteral("/new/folder"));
+    Click(mttest::ChildNamed<QCheckBox>(*form, "CBShutdown"));
     mttest::WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* box) {
-      message = box->L_1->text();
-      caption = box->L_Caption->text();
+      message = mttest::ChildNamed<QLabel>(*box, "L_1")->text();
+      caption = mttest::ChildNamed<QLabel>(*box, "L_Caption")->text();
       EXPECT_EQ(TFSettings::Current(), nullptr);  // the dialog is gone before the message
-      Click(box->btn1);
+      Click(mttest::ChildNamed<QPushButton>(*box, "btn1"));
     });
-    Click(form->BOk);
+    Click(mttest::ChildNamed<QPushButton>(*form, "BOk"));
   });
   TProgramParams params(&data);
   TFSettings::Execute(nullptr, params);
@@ -333,8 +343,8 @@ TEST_F(SettingsTest, AReadFailureShowsItsMessageWithoutTheDialog) {
     QTest::keyClick(form, Qt::Key_Escape);
   });
   mttest::WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* box) {
-    message = box->L_1->text();
-    Click(box->btn1);
+    message = mttest::ChildNamed<QLabel>(*box, "L_1")->text();
+    Click(mttest::ChildNamed<QPushButton>(*box, "btn1"));
   });
   TProgramParams params(&data);
   TFSettings::Execute(nullptr, params);
@@ -353,11 +363,12 @@ TEST_F(SettingsTest, ASecondRequestWhileOpenRaisesTheOpenDialog) {
   TProgramParams params(&data);
   mttest::WhenModalOpen<TFSettings>([&](TFSettings* form) {
     first = form;
-    form->EFolder->setText(QStringLiteral("/kept"));
+    mttest::ChildNamed<QLineEdit>(*form, "EFolder")->setText(QStringLiteral("/kept"));
     TFSettings::Execute(&mainWindow, params);  // returns at once
     open = static_cast<int>(mainWindow.findChildren<TFSettings*>().size());
     current = TFSettings::Current();
-    stillOpen = form->isVisible() && form->EFolder->text() == QStringLiteral("/kept");
+    stillOpen = form->isVisible() &&
+                mttest::ChildNamed<QLineEdit>(*form, "EFolder")->text() == QStringLiteral("/kept");
     QTest::keyClick(form, Qt::Key_Escape);
   });
   TFSettings::Execute(&mainWindow, params);
@@ -396,18 +407,27 @@ TEST_F(SettingsTest, AHiddenMainWindowIsBroughtUpBeforeTheDialog) {
 TEST_F(SettingsTest, EveryControlFitsInsideTheWindow) {
   TFSettings form;
   form.show();
-  const QRect client = form.pnl_Client->rect();
-  for (QWidget* w : {static_cast<QWidget*>(form.GroupBox1), static_cast<QWidget*>(form.CBShutdown),
-                     static_cast<QWidget*>(form.L_MaxTorr), static_cast<QWidget*>(form.NumberBox1),
-                     static_cast<QWidget*>(form.BOk)})
+  const QRect client = mttest::ChildNamed<TPanel>(form, "pnl_Client")->rect();
+  for (QWidget* w : {static_cast<QWidget*>(mttest::ChildNamed<QGroupBox>(form, "GroupBox1")),
+                     static_cast<QWidget*>(mttest::ChildNamed<QCheckBox>(form, "CBShutdown")),
+                     static_cast<QWidget*>(mttest::ChildNamed<QLabel>(form, "L_MaxTorr")),
+                     static_cast<QWidget*>(mttest::ChildNamed<QSpinBox>(form, "NumberBox1")),
+                     static_cast<QWidget*>(mttest::ChildNamed<QPushButton>(form, "BOk"))})
     EXPECT_TRUE(client.contains(w->geometry())) << w->objectName().toStdString();
-  for (QWidget* w : {static_cast<QWidget*>(form.RBLastChoosed), static_cast<QWidget*>(form.RBSelected),
-                     static_cast<QWidget*>(form.EFolder), static_cast<QWidget*>(form.BChooseFolder)})
-    EXPECT_TRUE(form.GroupBox1->rect().contains(w->geometry())) << w->objectName().toStdString();
-  EXPECT_LE(form.RBSelected->geometry().right(), form.EFolder->x());
-  EXPECT_GE(form.CBShutdown->width(), form.CBShutdown->sizeHint().width());
-  EXPECT_GE(form.L_MaxTorr->width(), form.L_MaxTorr->sizeHint().width());
-  EXPECT_GE(form.BOk->width(), form.BOk->sizeHint().width());
+  for (QWidget* w : {static_cast<QWidget*>(mttest::ChildNamed<QRadioButton>(form, "RBLastChoosed")),
+                     static_cast<QWidget*>(mttest::ChildNamed<QRadioButton>(form, "RBSelected")),
+                     static_cast<QWidget*>(mttest::ChildNamed<QLineEdit>(form, "EFolder")),
+                     static_cast<QWidget*>(mttest::ChildNamed<QPushButton>(form, "BChooseFolder"))})
+    EXPECT_TRUE(mttest::ChildNamed<QGroupBox>(form, "GroupBox1")->rect().contains(w->geometry()))
+        << w->objectName().toStdString();
+  EXPECT_LE(mttest::ChildNamed<QRadioButton>(form, "RBSelected")->geometry().right(),
+            mttest::ChildNamed<QLineEdit>(form, "EFolder")->x());
+  EXPECT_GE(mttest::ChildNamed<QCheckBox>(form, "CBShutdown")->width(),
+            mttest::ChildNamed<QCheckBox>(form, "CBShutdown")->sizeHint().width());
+  EXPECT_GE(mttest::ChildNamed<QLabel>(form, "L_MaxTorr")->width(),
+            mttest::ChildNamed<QLabel>(form, "L_MaxTorr")->sizeHint().width());
+  EXPECT_GE(mttest::ChildNamed<QPushButton>(form, "BOk")->width(),
+            mttest::ChildNamed<QPushButton>(form, "BOk")->sizeHint().width());
   form.hide();
 }
 

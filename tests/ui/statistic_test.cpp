@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "components/FMX_Screen.h"
+#include "support/ChildNamed.h"
 #include "support/ModalDriver.h"
 #include "support/StorageTestUtil.h"  // readable QString values
 #include "ui/dlg_TorrStatistic.h"
@@ -102,22 +103,23 @@ TEST_P(StatisticClose, ShowsTheGridAndIsTrueOnlyForOk) {
   int headerHeight = 0;
   bool okVisible = false;
   mttest::WhenModalOpen<TTorrStatistic>([&](TTorrStatistic* form) {
-    QTableWidget* grid = form->StringGrid1;
+    QTableWidget* grid = mttest::ChildNamed<QTableWidget>(*form, "StringGrid1");
     rows = grid->rowCount();
     headerHeight = grid->horizontalHeader()->height();
     for (int c = 0; c < grid->columnCount(); ++c) headers << grid->horizontalHeaderItem(c)->text();
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < 2; ++c) cells << (grid->item(r, c) ? grid->item(r, c)->text() : QString());
-    okVisible = form->btn1->isVisible() && form->btn1->text() == QStringLiteral("OK");
+    okVisible = mttest::ChildNamed<QPushButton>(*form, "btn1")->isVisible() &&
+                mttest::ChildNamed<QPushButton>(*form, "btn1")->text() == QStringLiteral("OK");
     switch (GetParam().way) {
       case Way::Ok:
-        QTest::mouseClick(form->btn1, Qt::LeftButton);
+        QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
         break;
       case Way::Escape:
         QTest::keyClick(form, Qt::Key_Escape);
         break;
       case Way::CloseButton:
-        QTest::mouseClick(form->btn_Close, Qt::LeftButton);
+        QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn_Close"), Qt::LeftButton);
         break;
     }
   });
@@ -143,13 +145,17 @@ INSTANTIATE_TEST_SUITE_P(Ways, StatisticClose,
 TEST_F(StatisticTest, EverythingFitsWithoutScrolling) {
   TTorrStatistic form;
   form.show();
-  QTableWidget* grid = form.StringGrid1;
+  QTableWidget* grid = mttest::ChildNamed<QTableWidget>(form, "StringGrid1");
   const int columns = grid->columnWidth(0) + grid->columnWidth(1);
   EXPECT_EQ(grid->columnWidth(0), 265);
   EXPECT_EQ(grid->columnWidth(1), 100);
   EXPECT_LE(columns, grid->viewport()->width());
   EXPECT_LE(grid->rowCount() * grid->rowHeight(0), grid->viewport()->height());
-  EXPECT_TRUE(form.pnl_Client->rect().contains(form.btn1->geometry().translated(form.lytBottom->pos())));
+  EXPECT_TRUE(mttest::ChildNamed<TPanel>(form, "pnl_Client")
+                  ->rect()
+                  .contains(mttest::ChildNamed<QPushButton>(form, "btn1")
+                                ->geometry()
+                                .translated(mttest::ChildNamed<QWidget>(form, "lytBottom")->pos())));
   form.hide();
 }
 
@@ -164,8 +170,8 @@ TEST_F(StatisticTest, ASecondRequestWhileOpenRaisesTheOpenWindow) {
   mttest::WhenModalOpen<TTorrStatistic>([&](TTorrStatistic* form) {
     secondResult = ShowTorrStatistic(nullptr, second);  // returns at once
     open = mttest::CountTopLevel<TTorrStatistic>();
-    shown = form->StringGrid1->item(0, 1)->text();
-    QTest::mouseClick(form->btn1, Qt::LeftButton);
+    shown = mttest::ChildNamed<QTableWidget>(*form, "StringGrid1")->item(0, 1)->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*form, "btn1"), Qt::LeftButton);
   });
   EXPECT_TRUE(ShowTorrStatistic(nullptr, first));
   EXPECT_FALSE(secondResult);

@@ -8,6 +8,7 @@
 
 #include "components/FMX_Screen.h"
 #include "components/FMX_TextMeasure.h"
+#include "support/ChildNamed.h"
 #include "support/ShownText.h"
 #include "ui/fmt_Torr.h"
 
@@ -32,25 +33,29 @@ TEST_F(TorrFormTest, CaptionBarLogoAndButtons) {
   form.SetBounds(100, 100, 500, 450);
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
-  EXPECT_EQ(form.pnl_mvCaption->height(), 18);
-  EXPECT_EQ(form.btn_Close->width(), 25);
-  EXPECT_TRUE(form.btn_Close->isVisible());
-  EXPECT_FALSE(form.btn_Minimize->isVisible());
+  EXPECT_EQ(mttest::ChildNamed<TPanel>(form, "pnl_mvCaption")->height(), 18);
+  EXPECT_EQ(mttest::ChildNamed<QPushButton>(form, "btn_Close")->width(), 25);
+  EXPECT_TRUE(mttest::ChildNamed<QPushButton>(form, "btn_Close")->isVisible());
+  EXPECT_FALSE(mttest::ChildNamed<QPushButton>(form, "btn_Minimize")->isVisible());
   // 11 from the bar's right end after the move of 6 to the left.
-  EXPECT_EQ(form.btn_Close->geometry().right() + 1, form.pnl_mvCaption->width() - 11);
-  EXPECT_FALSE(form.img_Alt->isVisible());
-  EXPECT_FALSE(form.imgLogo->pixmap().isNull());
-  EXPECT_EQ(form.imgLogo->geometry(), QRect(4, 3, 20, 20));
-  EXPECT_EQ(form.L_Caption->text(), QStringLiteral("Wendlor"));
-  EXPECT_EQ(form.L_Caption->textFormat(), Qt::PlainText);
-  EXPECT_TRUE(form.L_Caption->font().bold());
-  EXPECT_EQ(form.Rect_Client->geometry(), form.pnl_Client->rect());
+  EXPECT_EQ(mttest::ChildNamed<QPushButton>(form, "btn_Close")->geometry().right() + 1,
+            mttest::ChildNamed<TPanel>(form, "pnl_mvCaption")->width() - 11);
+  EXPECT_FALSE(mttest::ChildNamed<QLabel>(form, "img_Alt")->isVisible());
+  EXPECT_FALSE(mttest::ChildNamed<QLabel>(form, "imgLogo")->pixmap().isNull());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "imgLogo")->geometry(), QRect(4, 3, 20, 20));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "L_Caption")->text(), QStringLiteral("Wendlor"));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "L_Caption")->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(form, "L_Caption")->font().bold());
+  EXPECT_EQ(mttest::ChildNamed<TRectangle>(form, "Rect_Client")->geometry(),
+            mttest::ChildNamed<TPanel>(form, "pnl_Client")->rect());
   EXPECT_EQ(form.glowEff.Color, QColor(0x48, 0x5C, 0x4E));
 }
 
 // Left end of the first caption button, in the coordinates of the caption label's parent.
 int ButtonsLeft(const TTorrRForm& aForm) {
-  return aForm.btn_Close->mapTo(aForm.lyt_Client, QPoint(0, 0)).x();
+  return mttest::ChildNamed<QPushButton>(aForm, "btn_Close")
+      ->mapTo(mttest::ChildNamed<QWidget>(aForm, "lyt_Client"), QPoint(0, 0))
+      .x();
 }
 
 TEST_F(TorrFormTest, ALongCaptionIsShortenedBeforeTheCloseButton) {
@@ -62,23 +67,27 @@ TEST_F(TorrFormTest, ALongCaptionIsShortenedBeforeTheCloseButton) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_EQ(form.CaptionText(), whole);
-  EXPECT_TRUE(form.L_Caption->text().contains(QStringLiteral("…")));
-  EXPECT_TRUE(form.L_Caption->text().startsWith(QStringLiteral("Wen")));
-  EXPECT_TRUE(form.L_Caption->text().endsWith(QStringLiteral("mkv»")));
-  EXPECT_LE(form.L_Caption->geometry().right(), ButtonsLeft(form));
-  EXPECT_EQ(mttest::ShownToolTip(form.pnl_mvCaption->toolTip()), whole);
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(form, "L_Caption")->text().contains(QStringLiteral("…")));
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(form, "L_Caption")->text().startsWith(QStringLiteral("Wen")));
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(form, "L_Caption")->text().endsWith(QStringLiteral("mkv»")));
+  EXPECT_LE(mttest::ChildNamed<QLabel>(form, "L_Caption")->geometry().right(), ButtonsLeft(form));
+  EXPECT_EQ(mttest::ShownToolTip(mttest::ChildNamed<TPanel>(form, "pnl_mvCaption")->toolTip()), whole);
 
   // A wider window shows more of it; a window wide enough shows all of it, with no tip.
-  auto shownWidth = [&] { return GetTextWidth(form.L_Caption->text(), form.L_Caption->font()); };
+  auto shownWidth = [&] {
+    return GetTextWidth(mttest::ChildNamed<QLabel>(form, "L_Caption")->text(),
+                        mttest::ChildNamed<QLabel>(form, "L_Caption")->font());
+  };
   const double before = shownWidth();
   form.SetWidth(700);
   EXPECT_TRUE(QTest::qWaitFor([&] { return shownWidth() > before + 100; }, 10000))
-      << form.L_Caption->text().toStdString();
-  EXPECT_LE(form.L_Caption->geometry().right(), ButtonsLeft(form));
+      << mttest::ChildNamed<QLabel>(form, "L_Caption")->text().toStdString();
+  EXPECT_LE(mttest::ChildNamed<QLabel>(form, "L_Caption")->geometry().right(), ButtonsLeft(form));
   form.SetWidth(1700);
-  EXPECT_TRUE(QTest::qWaitFor([&] { return form.L_Caption->text() == whole; }, 10000))
-      << form.L_Caption->text().toStdString();
-  EXPECT_TRUE(form.pnl_mvCaption->toolTip().isEmpty());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return mttest::ChildNamed<QLabel>(form, "L_Caption")->text() == whole; }, 10000))
+      << mttest::ChildNamed<QLabel>(form, "L_Caption")->text().toStdString();
+  EXPECT_TRUE(mttest::ChildNamed<TPanel>(form, "pnl_mvCaption")->toolTip().isEmpty());
 }
 
 TEST_F(TorrFormTest, AShortCaptionStaysWhole) {
@@ -87,8 +96,8 @@ TEST_F(TorrFormTest, AShortCaptionStaysWhole) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   form.SetCaptionText(QStringLiteral("Wendlor - Информация"));
-  EXPECT_EQ(form.L_Caption->text(), QStringLiteral("Wendlor - Информация"));
-  EXPECT_TRUE(form.L_Caption->toolTip().isEmpty());
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "L_Caption")->text(), QStringLiteral("Wendlor - Информация"));
+  EXPECT_TRUE(mttest::ChildNamed<QLabel>(form, "L_Caption")->toolTip().isEmpty());
 }
 
 TEST_F(TorrFormTest, LimitsAreStoredButCodeMayGoBelowThem) {
@@ -106,15 +115,18 @@ TEST_F(TorrFormTest, CaptionLabelOverTheGripsLetsTheMouseThrough) {
   form.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   // The logo sits over the top-left grip; pressing there still resizes from the corner.
-  EXPECT_EQ(form.childAt(QPoint(8 + 5, 8 + 5)), form.pnl_rzTopLeft);
-  EXPECT_EQ(form.childAt(QPoint(8 + 40, 8 + 10)), form.pnl_mvCaption);
+  EXPECT_EQ(form.childAt(QPoint(8 + 5, 8 + 5)), mttest::ChildNamed<TPanel>(form, "pnl_rzTopLeft"));
+  EXPECT_EQ(form.childAt(QPoint(8 + 40, 8 + 10)), mttest::ChildNamed<TPanel>(form, "pnl_mvCaption"));
 }
 
 TEST_F(TorrFormTest, SetCaptionTextFitsTheLabel) {
   TTorrRForm form;
   form.SetCaptionText(QStringLiteral("<b>не жирный</b>"));
-  EXPECT_EQ(form.L_Caption->text(), QStringLiteral("<b>не жирный</b>"));
-  EXPECT_GE(form.L_Caption->width(), form.L_Caption->fontMetrics().horizontalAdvance(form.L_Caption->text()));
+  EXPECT_EQ(mttest::ChildNamed<QLabel>(form, "L_Caption")->text(), QStringLiteral("<b>не жирный</b>"));
+  EXPECT_GE(mttest::ChildNamed<QLabel>(form, "L_Caption")->width(),
+            mttest::ChildNamed<QLabel>(form, "L_Caption")
+                ->fontMetrics()
+                .horizontalAdvance(mttest::ChildNamed<QLabel>(form, "L_Caption")->text()));
 }
 
 }  // namespace
