@@ -20,6 +20,7 @@
 #include "platform/TCrashReport.h"
 #include "platform/THandOverChannel.h"
 #include "platform/TWinMessages.h"
+#include "support/ChildNamed.h"
 #include "support/ModalDriver.h"
 #include "support/TFakeHandOverChannel.h"
 #include "ui/dlg_TorrMessage.h"
@@ -247,9 +248,9 @@ TEST_F(InitAppInstanceTest, SecondStartBeforeTheFirstHasAWindow) {
   const QString text = HandOverNotTakenText();
   QString shown, caption;
   mttest::WhenModalOpen<TTrMessageForm>([&](TTrMessageForm* aBox) {
-    shown = aBox->L_1->text();
-    caption = aBox->L_Caption->text();
-    QTest::mouseClick(aBox->btn1, Qt::LeftButton);
+    shown = mttest::ChildNamed<QLabel>(*aBox, "L_1")->text();
+    caption = mttest::ChildNamed<QLabel>(*aBox, "L_Caption")->text();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*aBox, "btn1"), Qt::LeftButton);
   });
   ShowHandOverNotTaken(text);
   EXPECT_EQ(shown, text);

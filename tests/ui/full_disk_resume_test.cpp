@@ -58,7 +58,10 @@ TEST_P(FullDiskResume, TheDownloadGoesOnOnceThereIsRoomAgain) {
   Open(RimeflowLibrary());
   window->Params()->SetNeedShutdown(true);
   const QString dest = QString::fromStdString((disk.Root() / "dl").string());
-  TTorrentPanel* panel = List().AddPanel(QString::fromStdString(torrentFile.string()), dest);
+  const TTorrentTrackerPtr added =
+      List().Model().AddTorrent(QString::fromStdString(torrentFile.string()), dest);
+  ASSERT_NE(added, nullptr);
+  TTorrentPanel* panel = List().PanelOf(added.get());
   ASSERT_NE(panel, nullptr);
   const TTorrentTrackerPtr t = panel->TorrentTracker();
   QTimer knock;
