@@ -90,7 +90,9 @@ class TTorrentCollection : public TTrackerHome {
   // Removes a preview together with its scratch folder.
   bool DeleteFakeTorrent(const TTorrentTrackerPtr& Torrent);
   // Row (with its file choices), engine torrent and, in tdmTorrentAndFiles, the files.
-  // False (and DeleteErrFlag) when it failed; nothing is shown then.
+  // False (and DeleteErrFlag) when it failed; nothing is shown then. A torrent's files are
+  // waited for (FirstPauseMs, then retries with their question): the window never calls it
+  // with them but StartDeleteTorrent; a preview's scratch folder goes at once, unwaited.
   bool DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode);
   // The same without holding the caller, on the main thread: the list at once; the row and the
   // engine torrent at once too, or in tdmTorrentAndFiles off this thread (a torrent of many
