@@ -8,7 +8,12 @@
 // Goals at 10,000: "Удалить все" (torrents only) <= 2 s, the other two <= 1 s; no stretch over
 // 100 ms.
 //
+// With "panel", one stored torrent of many files instead: its files panel opened (the time to
+// its rows and the longest stretch), one file unticked (to the engine's priority and the
+// stored choice) and the torrent deleted with its files from its panel's delete button.
+//
 //   ui_commands [torrents] [files]     default 10000; "files" deletes with the files
+//   ui_commands panel [files]          default 100000
 #include <cstring>
 
 #include <QAbstractButton>
@@ -17,6 +22,8 @@
 
 #include "support/ScriptedPrompt.h"
 #include "support/TorrentDataAccess.h"
+#include "ui/UFilesPanel.h"
+#include "ui/UTorrentPanel.h"
 #include "ui_bench_support.h"
 
 using namespace mtbench;
@@ -67,9 +74,100 @@ void Print(const char* aName, int aCount, const TRun& aRun, double aGoalMs) {
   std::fflush(stdout);
 }
 
+// Runs the event loop until aDone (or 5 minutes) and gives the run's time and longest stretch.
+TRun Until(THeartbeat& aBeat, const std::function<void()>& aAct, const std::function<bool()>& aDone) {
+  TRun run;
+  aBeat.Start();
+  const auto start = std::chrono::steady_clock::now();
+  aAct();
+  QElapsedTimer limit;
+  limit.start();
+  while (limit.elapsed() < 60000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (aDone()) {
+      run.ended = true;
+      break;
+    }
+  }
+  run.ms = MsSince(start);
+  aBeat.Stop();
+  run.longestMs = aBeat.LongestMs();
+  return run;
+}
+
+// The files panel of one torrent of aFiles files.
+int FilesPanel(int argc, char** argv, int aFiles) {
+  const path root = InstallTempHome();
+  QApplication app(argc, argv);
+  OpenStoresWithTorrents(root, 1, aFiles);
+  ProgramData->ConnectToBase(ProgramDataFolder() + QStringLiteral("MainCfg.vxdb"));
+  if (!UseRealEngineQuietly()) return 1;
+  mttest::ScriptedPrompt prompt;
+  prompt.ext1Answers.push_back([] { return 1; });  // "Удалить торрент и файлы"
+  auto* model = new TTorrentListModel();
+  TFMain* window = NewMainWindowOverCore(*model);
+  if (!window) return 1;
+  window->show();
+  QElapsedTimer restoring;
+  restoring.start();
+  while ((!window->RestoreDone() || model->Count() == 0) && restoring.elapsed() < 300000)
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+  // The panel that shows the torrent (others may wait as spares).
+  TTorrentPanel* panel = nullptr;
+  for (TTorrentPanel* p : window->findChildren<TTorrentPanel*>())
+    if (p->TorrentTracker() && p->isVisible()) panel = p;
+  if (!panel || model->Count() != 1) {
+    std::fprintf(stderr, "the torrent was not restored\n");
+    return 1;
+  }
+  SetPrompt(&prompt);
+  const TTorrentTrackerPtr torrent = panel->TorrentTracker();
+  THeartbeat beat;
+  TFilesPanel* files = panel->FilesPanel();
+  auto* button = panel->findChild<QPushButton*>(QStringLiteral("BFiles"));
+  const TRun open = Until(
+      beat, [&] { QTest::mouseClick(button, Qt::LeftButton); },
+      [&] { return files->Filled() && files->RowCount() == aFiles; });
+  Print("files panel opened", aFiles, open, 1e9);
+  if (!open.ended) {
+    std::fprintf(stderr, "rows %d, engine's count %u\n", files->RowCount(), torrent->TorrentInfo().NumFiles);
+    return 1;
+  }
+
+  const int file = aFiles / 2;
+  auto storedChoice = [&] {
+    TSqlQuery& q = TTorrentDataTestAccess::ExecFiles(
+        *TorrentData, QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = :I"),
+        {{QStringLiteral("T"), torrent->BaseID()}, {QStringLiteral("I"), file}});
+    const int chosen = q.Eof() ? -1 : q.Fields(0).AsInteger();
+    q.Close();
+    return chosen;
+  };
+  const TRun untick = Until(
+      beat, [&] { files->Files()->SetChecked(file, false); },
+      [&] { return !torrent->GetFileLaunched(file) && storedChoice() == 0; });
+  Print("one file unticked", aFiles, untick, 1e9);
+
+  auto* remove = panel->findChild<QPushButton*>(QStringLiteral("BDelete"));
+  const TRun del = Until(
+      beat, [&] { QTest::mouseClick(remove, Qt::LeftButton); },
+      [&] { return !window->CommandBusy() && RowsWhere("SELECT COUNT(*) FROM Torrents") == 0; });
+  Print("torrent deleted with its files", aFiles, del, 1e9);
+
+  SetPrompt(nullptr);
+  delete window;
+  delete model;
+  delete TorrentData;
+  delete ProgramData;
+  mtengine::fs::remove_all(root);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "panel") == 0)
+    return FilesPanel(argc, argv, argc > 2 ? std::atoi(argv[2]) : 100000);
   const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
   const bool withFiles = argc > 2 && std::strcmp(argv[2], "files") == 0;
   const path root = InstallTempHome();
@@ -87,10 +185,16 @@ int main(int argc, char** argv) {
   mttest::ScriptedPrompt prompt;
   prompt.ext1Answers.push_back([withFiles] { return withFiles ? 1 : 2; });
   auto* model = new TTorrentListModel();
-  auto* window = new TFMain(*model);
+  // Restored as the program restores its torrents at start.
+  TFMain* window = NewMainWindowOverCore(*model);
+  if (!window) return 1;
   window->show();
   while (!window->RestoreDone() || !window->findChild<QWidget*>(QStringLiteral("pnl_Loading"))->isHidden())
     QApplication::processEvents(QEventLoop::AllEvents, 5);
+  if (model->Count() != count) {
+    std::fprintf(stderr, "%d of %d torrents restored\n", model->Count(), count);
+    return 1;
+  }
   SetPrompt(&prompt);
   TPanelCollection* list = window->PanelList();
   // Waits for the states to settle (checking over, every torrent downloading): a refresh

@@ -1,5 +1,6 @@
 #include "app/MainWindowFactory.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +19,23 @@ namespace {
 // is closed first. The file's folder is watched by the system, so nothing wakes the program
 // while no file comes (a measure of the idle program measures the program); where the folder
 // cannot be watched it is looked at every 100 ms. A file found still empty is looked at again
-// shortly. Without the variable nothing of this exists.
+// shortly. A second line is the answer to the question the item asks: the button of that
+// text is clicked once the question shows. Without the variable nothing of this exists.
+// Clicks the shown button of text aAnswer, looking again every 10 ms (aTries times) until
+// the question is up.
+void AnswerSoon(QWidget* aWindow, const QString& aAnswer, int aTries) {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (!top->isVisible()) continue;
+    for (QAbstractButton* button : top->findChildren<QAbstractButton*>())
+      if (button->isVisible() && button->text() == aAnswer) {
+        button->click();
+        return;
+      }
+  }
+  if (aTries > 0)
+    QTimer::singleShot(10, aWindow, [aWindow, aAnswer, aTries] { AnswerSoon(aWindow, aAnswer, aTries - 1); });
+}
+
 void WatchTestMenuFile(TFMain* aWindow) {
   const QString path = qEnvironmentVariable("MORVANE_TEST_MENU_FILE");
   if (path.isEmpty()) return;
@@ -38,7 +55,9 @@ void WatchTestMenuFile(TFMain* aWindow) {
     file.remove();
     // The user answers an open message first, as the menu cannot be reached past it.
     if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    aWindow->ChooseMainMenuItem(text);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    aWindow->ChooseMainMenuItem(lines.front().trimmed());
+    if (lines.size() > 1) AnswerSoon(aWindow, lines[1].trimmed(), 200);
   };
   QObject::connect(again, &QTimer::timeout, aWindow, look);
   auto* watcher = new QFileSystemWatcher(aWindow);

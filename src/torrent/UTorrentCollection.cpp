@@ -411,59 +411,73 @@ void TTorrentCollection::StartDeleteTorrent(const TTorrentTrackerPtr& Torrent, T
     done(DeleteTorrent(Torrent, DeleteMode));
     return;
   }
-  QStringList files;
-  QString folder;
-  try {
-    DetachTorrent(*Torrent, files, folder);
-  } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(fMutex);
-      f_DeleteErrFlag = true;
-    }
-    Remove(Torrent.get());
-    done(false);
-    return;
-  }
+  // Out of the list at once; the row (with thousands of file choices, maybe), the names of the
+  // files and the engine torrent go off this thread, in that order: a crash before the row's
+  // transaction keeps the torrent whole, one after it leaves no row to restore it from. The
+  // collection's end waits for it.
   Remove(Torrent.get());
-  if (folder.isEmpty()) {
-    done(true);
-    return;
-  }
-  DeleteFilesSoon(folder, files, fTimings.FirstPauseMs, std::move(aDone));
+  DeleteFilesSoon(QString(), QStringList(), fTimings.FirstPauseMs, std::move(aDone), Torrent);
 }
 
 void TTorrentCollection::DeleteFilesSoon(const QString& aFolder, const QStringList& aFiles, int aWindowMs,
-                                         std::function<void(bool)> aDone) {
+                                         std::function<void(bool)> aDone, TTorrentTrackerPtr aDetach) {
   // The collection may have been made on another thread: what comes of the files is handed to
   // the main thread, and dropped there once the collection is gone.
   const QPointer<QObject> alive(fFilesContext.get());
   const int sweepAfterMs = fTimings.FirstPauseMs;
-  fFilesPool->start(
-      [this, alive, aFolder, aFiles, aWindowMs, sweepAfterMs, done = std::move(aDone)]() mutable {
-        // The engine lets go of a torrent's files a moment after its removal: tried at once, and
-        // again until they are gone, so the deletion ends as soon as it can.
-        QElapsedTimer since;
-        since.start();
-        bool gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
-        while (!gone && !fClosing && since.elapsed() < aWindowMs) {
-          QThread::msleep(kFilesPollMs);
-          gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
+  fFilesPool->start([this, alive, aFolder, aFiles, aWindowMs, sweepAfterMs, done = std::move(aDone),
+                     detach = std::move(aDetach)]() mutable {
+    auto handBack = [this, alive](std::function<void(bool)> aThen, bool aOk) {
+      if (QCoreApplication* app = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            app,
+            [alive, aOk, then = std::move(aThen)] {
+              if (alive && then) then(aOk);
+            },
+            Qt::QueuedConnection);
+    };
+    QString folder = aFolder;
+    QStringList files = aFiles;
+    if (detach) {
+      try {
+        DetachTorrent(*detach, files, folder);
+      } catch (...) {
+        {
+          std::lock_guard<std::mutex> lock(fMutex);
+          f_DeleteErrFlag = true;
         }
-        if (QCoreApplication* app = QCoreApplication::instance())
-          QMetaObject::invokeMethod(
-              app,
-              [this, alive, aFolder, aFiles, gone, done = std::move(done)]() mutable {
-                if (alive) FilesTried(aFolder, aFiles, gone, std::move(done));
-              },
-              Qt::QueuedConnection);
-        if (!gone) return;
-        // Whatever the engine still wrote back while it let go goes with one more sweep, which
-        // nobody waits for.
-        QElapsedTimer waited;
-        waited.start();
-        while (!fClosing && waited.elapsed() < sweepAfterMs) QThread::msleep(kFilesPollMs);
-        if (!fClosing) DeleteFilesAndEmptyDirs(aFolder, aFiles);
-      });
+        handBack(std::move(done), false);
+        return;
+      }
+      if (folder.isEmpty()) {
+        handBack(std::move(done), true);
+        return;
+      }
+    }
+    // The engine lets go of a torrent's files a moment after its removal: tried at once, and
+    // again until they are gone, so the deletion ends as soon as it can.
+    QElapsedTimer since;
+    since.start();
+    bool gone = DeleteFilesAndEmptyDirs(folder, files);
+    while (!gone && !fClosing && since.elapsed() < aWindowMs) {
+      QThread::msleep(kFilesPollMs);
+      gone = DeleteFilesAndEmptyDirs(folder, files);
+    }
+    if (QCoreApplication* app = QCoreApplication::instance())
+      QMetaObject::invokeMethod(
+          app,
+          [this, alive, folder, files, gone, done = std::move(done)]() mutable {
+            if (alive) FilesTried(folder, files, gone, std::move(done));
+          },
+          Qt::QueuedConnection);
+    if (!gone) return;
+    // Whatever the engine still wrote back while it let go goes with one more sweep, which
+    // nobody waits for.
+    QElapsedTimer waited;
+    waited.start();
+    while (!fClosing && waited.elapsed() < sweepAfterMs) QThread::msleep(kFilesPollMs);
+    if (!fClosing) DeleteFilesAndEmptyDirs(folder, files);
+  });
 }
 
 void TTorrentCollection::FilesTried(const QString& aFolder, const QStringList& aFiles, bool aGone,

@@ -90,10 +90,13 @@ class TTorrentCollection : public TTrackerHome {
   // Removes a preview together with its scratch folder.
   bool DeleteFakeTorrent(const TTorrentTrackerPtr& Torrent);
   // Row (with its file choices), engine torrent and, in tdmTorrentAndFiles, the files.
-  // False (and DeleteErrFlag) when it failed; nothing is shown then.
+  // False (and DeleteErrFlag) when it failed; nothing is shown then. A torrent's files are
+  // waited for (FirstPauseMs, then retries with their question): the window never calls it
+  // with them but StartDeleteTorrent; a preview's scratch folder goes at once, unwaited.
   bool DeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode);
-  // The same without holding the caller, on the main thread: the row, the engine torrent and
-  // the list at once; in tdmTorrentAndFiles the files then go off this thread, tried at once
+  // The same without holding the caller, on the main thread: the list at once; the row and the
+  // engine torrent at once too, or in tdmTorrentAndFiles off this thread (a torrent of many
+  // files costs a long transaction and a long list of names), and then its files, tried at once
   // and again every few milliseconds until they are gone or FirstPauseMs has passed. Files
   // that stay are the question "files cannot be deleted", asked without waiting: "Да" tries
   // again for AskedRetryPauseMs, "Нет" gives them up. aDone(ok) comes once, on the main
@@ -159,9 +162,10 @@ class TTorrentCollection : public TTrackerHome {
   // The row and the engine torrent of a deletion, and its files by name (none for a preview).
   void DetachTorrent(TTorrentTracker& t, QStringList& aFiles, QString& aFolder);
   // Off the main thread: the files tried at once and then every few milliseconds for aWindowMs;
-  // what came of it goes to FilesTried on the main thread.
+  // what came of it goes to FilesTried on the main thread. With aDetach, that torrent's row and
+  // engine torrent go first (DetachTorrent) and its files are the ones tried.
   void DeleteFilesSoon(const QString& aFolder, const QStringList& aFiles, int aWindowMs,
-                       std::function<void(bool)> aDone);
+                       std::function<void(bool)> aDone, TTorrentTrackerPtr aDetach = nullptr);
   void FilesTried(const QString& aFolder, const QStringList& aFiles, bool aGone,
                   std::function<void(bool)> aDone);
 

@@ -32,6 +32,9 @@ struct TTorrentListModel::TBulk {
   std::atomic<int> released{0};
   std::atomic<bool> workerDone{false};
   std::atomic<bool> stored{true};  // the rows' deletion was stored
+  // A pause or resume: its rows' flags are being written (by worker); why that failed.
+  bool storing = false;
+  QString storeError;
 
   ~TBulk() {
     cancel = true;
@@ -555,7 +558,36 @@ void TTorrentListModel::BulkStep() {
       QTimer::singleShot(0, this, &TTorrentListModel::BulkStep);
       return;
     }
-    StorePauses(pause, b.store, b.refused);
+    if (!b.storing) {
+      // Every row is taken: their flags go to the store in one transaction off this thread
+      // (thousands of rows and a disk sync would hold the window). The command lasts until it
+      // has committed, so no later write of the same flags can come before it.
+      b.storing = true;
+      TTorrentCollection* torrents = TorrentCollection();
+      if (!torrents || b.store.empty()) {
+        b.workerDone = true;
+      } else {
+        TBulk* bp = &b;
+        b.worker = std::thread([bp, torrents, pause] {
+          try {
+            torrents->Data().SetPausedMany(bp->store, pause);
+          } catch (const ESqlError& e) {
+            bp->storeError = UserErrorText(e);
+          } catch (const std::exception& e) {
+            SetTracePoint(QStringLiteral("wLVL_ALL_PAUSE"), ExceptionText(e));
+          } catch (...) {
+          }
+          bp->workerDone = true;
+        });
+      }
+    }
+    if (!b.workerDone) {
+      QTimer::singleShot(5, this, &TTorrentListModel::BulkStep);
+      return;
+    }
+    if (b.worker.joinable()) b.worker.join();
+    if (!b.storeError.isEmpty()) TellStoreWriteFailed(TStore::Torrents, b.storeError);
+    StorePauses(pause, {}, b.refused);
     EndBulk();
     return;
   }

@@ -213,8 +213,9 @@ class TTorrentListModel : public QObject {
   // The same three commands without holding the caller: they return at once and go on from
   // the event loop in slices of about kBulkSliceMs, a delete-all's engine and disk work on a
   // thread of its own, so the window answers throughout. The rows each one changes are
-  // stored in one transaction: the pauses at the end, the deletions first (a crash then
-  // leaves each torrent whole or gone). aProgress hears how far it has come (torrents done
+  // stored in one transaction, written off the main thread: the pauses at the end (the
+  // command ends once they are committed), the deletions first (a crash then leaves each
+  // torrent whole or gone). aProgress hears how far it has come (torrents done
   // of all), aEnded its end (false when a deletion failed), both on the main thread. One at
   // a time: false (and neither called) while another runs.
   using TBulkProgress = std::function<void(int aDone, int aTotal)>;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <QDir>
@@ -17,6 +18,7 @@
 #include "platform/TFreeMemory.h"
 #include "platform/TMemoryFile.h"
 #include "torrent/TSqlite.h"
+#include "torrent/UResumeSweep.h"
 #include "torrent/UTorrentCollection.h"
 #include "torrent/UTorrentData.h"
 #include "torrent/UTorrentTexts.h"
@@ -200,6 +202,22 @@ void TTorrentCollection::LoadFromBase() {
         } catch (...) {
         }
       }
+    }
+    // Resume data no row stands for (a deletion cut short between its rows and the engine)
+    // goes, once every row has been read and understood; a torrent not restored this time
+    // keeps its own.
+    if (unreadable == 0) {
+      std::unordered_set<QString> keep;
+      bool known = true;
+      for (const TStoredTorrent& row : rows) {
+        const std::optional<QStringList> keys = ResumeKeysOf(row.torrentFile);
+        if (!keys) {
+          known = false;
+          break;
+        }
+        keep.insert(keys->begin(), keys->end());
+      }
+      if (known) SweepResumeFiles(EngineResumeFolder(), keep);
     }
     if (unreadable > 0) {
       Prompt().ShowTorrMessage(TMessageKind::ErrorOccurred, QString(),

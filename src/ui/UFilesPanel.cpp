@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <QCoreApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QScrollBar>
 
 #include "common/u_Utils.h"
@@ -30,7 +32,16 @@ TFilesPanel::TFilesPanel(QWidget* Owner, TTorrentSource aTorrent)
   connect(fFiles, &TFileList::RowToggled, this, &TFilesPanel::FileToggled);
 }
 
-TFilesPanel::~TFilesPanel() = default;
+TFilesPanel::~TFilesPanel() {
+  // The reading calls into the torrent's collection, which may go right after the panel.
+  StopReading();
+}
+
+void TFilesPanel::StopReading() {
+  if (!fReader.joinable()) return;
+  fReadStop->store(true);
+  fReader.join();
+}
 
 // The list takes the whole height and the width but the last pixel.
 void TFilesPanel::resizeEvent(QResizeEvent* aEvent) {
@@ -86,22 +97,53 @@ void TFilesPanel::keyPressEvent(QKeyEvent* aEvent) {
   aEvent->accept();
 }
 
-void TFilesPanel::FillPanel() {
-  fFiles->Clear();
-  ensurePolished();
-  fTorrent = fSource ? fSource() : nullptr;
-  if (!fTorrent) return;
-  const int count = static_cast<int>(fTorrent->ListOfFiles().size());
+namespace {
+
+// The rows of files [0, aCount) of the torrent, until aStop is set.
+std::vector<TFileEntry> ReadRows(TTorrentTracker& aTorrent, int aCount, const std::atomic<bool>* aStop) {
   std::vector<TFileEntry> rows;
-  rows.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
+  rows.reserve(static_cast<std::size_t>(aCount));
+  for (int i = 0; i < aCount && !(aStop && aStop->load(std::memory_order_relaxed)); ++i) {
     // One record gives the path, both sizes and the choice.
-    const TMyFile info = fTorrent->GetFileInfo(static_cast<std::uint32_t>(i));
+    const TMyFile info = aTorrent.GetFileInfo(static_cast<std::uint32_t>(i));
     // The sizes are written when the row is shown.
     rows.push_back(
         TFileEntry{RecordPath(info.path), QString(), info.priority > 0, info.size, info.Downloaded});
   }
-  fFiles->SetRows(std::move(rows));
+  return rows;
+}
+
+}  // namespace
+
+void TFilesPanel::FillPanel() {
+  StopReading();
+  fFiles->Clear();
+  ensurePolished();
+  fTorrent = fSource ? fSource() : nullptr;
+  if (!fTorrent) return;
+  // The count the engine gave when the torrent joined (a file list never changes).
+  const int count = static_cast<int>(fTorrent->TorrentInfo().NumFiles);
+  if (count <= kFillAtOnce) {
+    fFiles->SetRows(ReadRows(*fTorrent, static_cast<int>(fTorrent->ListOfFiles().size()), nullptr));
+    return;
+  }
+  // Each reading has a stop and an end of its own: one stopped hands nothing back.
+  fReadStop = std::make_shared<std::atomic<bool>>(false);
+  fReadDone = std::make_shared<std::atomic<bool>>(false);
+  const QPointer<TFilesPanel> self(this);
+  fReader = std::thread([self, torrent = fTorrent, count, stop = fReadStop, done = fReadDone] {
+    std::vector<TFileEntry> rows = ReadRows(*torrent, count, stop.get());
+    if (stop->load()) return;
+    // Handed to the panel's thread; a panel refilled or gone meanwhile has set the stop.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, stop, done, rows = std::move(rows)]() mutable {
+          if (!self || stop->load()) return;
+          done->store(true);
+          self->fFiles->SetRows(std::move(rows));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 void TFilesPanel::FileToggled(int aIndex, bool aChecked) {

@@ -1,7 +1,10 @@
 // The file list of one torrent panel (TFilesPanel).
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include <QString>
 
@@ -13,7 +16,8 @@
 // on): a row of 22 pixels per file (drawn only while in view), "<path> (<downloaded>/<size>)", ticked when
 // the file is downloaded; a tick switches the file on or off. Built anew from the torrent at every opening; a
 // row's caption is fixed until then. It knows its owner only as a widget: the torrent comes from aTorrent,
-// asked at each filling.
+// asked at each filling. A torrent of many files is read off the main thread: the list shows
+// its rows once they are all read (Filled), and the window answers meanwhile.
 class TFilesPanel : public TPanel {
   Q_OBJECT
 
@@ -23,8 +27,14 @@ class TFilesPanel : public TPanel {
   TFilesPanel(QWidget* Owner, TTorrentSource aTorrent);
   ~TFilesPanel() override;
 
+  // Torrents of up to this many files are read at once; more are read off the main thread.
+  static constexpr int kFillAtOnce = 2000;
+
   void ShowPanel();
   void FillPanel();
+  // The rows of the last filling are in (at once for a small torrent, or once the reading
+  // off the main thread has ended).
+  bool Filled() const { return !fReader.joinable() || fReadDone->load(); }
   // Gives the keyboard to the file list (its rows are reached with Tab and ticked with
   // Space); Escape there closes the panel and hands the keyboard back to the torrent list.
   void FocusFiles();
@@ -41,9 +51,15 @@ class TFilesPanel : public TPanel {
 
  private:
   void FileToggled(int aIndex, bool aChecked);
+  // Ends a reading in hand: it stops after the file it reads and hands nothing back.
+  void StopReading();
 
   QWidget* fParentPanel;
   TTorrentSource fSource;
   TFileList* fFiles;
   TTorrentTrackerPtr fTorrent;  // the torrent the rows were filled from
+  // The reading of a large torrent's files: its thread, its stop and its end.
+  std::thread fReader;
+  std::shared_ptr<std::atomic<bool>> fReadStop = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> fReadDone = std::make_shared<std::atomic<bool>>(true);
 };

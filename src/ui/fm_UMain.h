@@ -117,7 +117,8 @@ class TFMain : public TTorrRForm {
   // An end asked for from outside the window (SIGTERM, the desktop session's end): keeps the
   // window's rectangle as a hide would, then ends as "Закрыть" does.
   void EndFromOutside();
-  // Chooses the main menu's items of text aText, as a click on them would.
+  // Chooses the main menu's items of text aText (or the tool bar's "Запустить все",
+  // "Остановить все", "Удалить все"), as a click on them would.
   void ChooseMainMenuItem(const QString& aText);
   // The desktop's restore and minimise commands, seen by the message hook.
   void DoExt_AppRestore(QObject* aReceiver, QEvent* aEvent, bool& aPassOn);

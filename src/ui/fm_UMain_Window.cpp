@@ -151,6 +151,9 @@ void TFMain::EndFromOutside() {
 void TFMain::ChooseMainMenuItem(const QString& aText) {
   for (QAction* item : FUi.pmMain->actions())
     if (item->text() == aText) item->trigger();
+  // The tool bar's commands over the whole list, as a click on their buttons.
+  for (QAction* item : {FUi.aStartAll, FUi.aStopAll, FUi.aDeleteAll})
+    if (item && item->text() == aText && item->isEnabled()) item->trigger();
 }
 
 // Only a rectangle the user has seen is kept: the window's place and size count once the

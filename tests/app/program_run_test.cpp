@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <unordered_set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "support/TorrentDataAccess.h"
 #include "torrent/UProgramData.h"
 #include "torrent/UProgramParams.h"
+#include "torrent/UResumeSweep.h"
 #include "torrent/UTorrentData.h"
 
 namespace {
@@ -788,6 +790,151 @@ TEST(ProgramRestart, RestoresTheTorrentsAndUsesTheResumeData) {
   EXPECT_TRUE(next.EndedWithZero());
   EXPECT_EQ(stored.Flag(ids[1], "T_FlagCompleted"), 0);
 }
+
+// ---- an end in the middle of a command over the whole list -----------------------------------
+
+struct TCutCommand {
+  const char* name;
+  const char* item;   // the command, and the answer to its question (if any) on a second line
+  const char* point;  // the trace point of its start
+  bool paused;        // how the torrents are stored before it
+  bool filesGo;       // a deletion with the files
+};
+
+struct TCutEnd {
+  const char* name;
+  void (*end)(TProgram&, const TUserHome&);
+  bool orderly;  // ends with 0 within the program's close bound
+};
+
+struct TCutCase {
+  TCutCommand command;
+  TCutEnd end;
+};
+
+class CutShort : public ::testing::TestWithParam<TCutCase> {};
+
+// However a run ends in the middle of "Удалить все" (both answers), "Запустить все" or
+// "Остановить все", the next start finds every torrent whole (its row, its file choices, its
+// files where they were to stay, its resume data if any) or wholly gone: no choices without a
+// row, no resume data without one, the pause flags all as before or all as after.
+TEST_P(CutShort, LeavesEveryTorrentWholeOrGone) {
+  namespace fs = std::filesystem;
+  const TCutCase& c = GetParam();
+  constexpr int kTorrents = 300;
+  TUserHome home;
+  TStoredData stored(home);
+  const fs::path dest = fs::path(home.Root().toStdString()) / "downloads";
+  std::vector<QString> dataFiles;
+  stored.WithTorrents([&](TTorrentData& d) {
+    d.TorrConnection.StartTransaction();
+    for (int i = 0; i < kTorrents; ++i) {
+      const fs::path content = dest / ("Торрент" + std::to_string(i));
+      mtengine::WriteBytes(content / "данные.bin", mtengine::RandomBytes(2000 + i, 40 + i));
+      const std::vector<char> bytes = mtengine::MakeTorrent(content, dest / (std::to_string(i) + ".torrent"));
+      dataFiles.push_back(QString::fromStdString((content / "данные.bin").string()));
+      mttest::TStoredRow row;
+      row.addDate = 100 + i;
+      row.paused = c.command.paused;
+      row.torrentFile = QByteArray(bytes.data(), qsizetype(bytes.size()));
+      row.destPath = QString::fromStdString(dest.string()) + "/";
+      row.files.emplace_back(0, true);
+      mttest::InsertStoredRow(d, row);
+    }
+    d.TorrConnection.Commit();
+    return 0;
+  });
+  stored.WithSettings([](TProgramParams& p) {
+    p.SetMaxActiveTorrents(2 * kTorrents);
+    return 0;
+  });
+
+  {
+    TProgram program(home, {});
+    ASSERT_TRUE(program.WaitFor(kShown));
+    // Chosen again until the command starts: its button stands ready once the list is in.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+          if (program.Trace().contains(QString::fromUtf8(c.command.point) + "(")) return true;
+          if (!QFileInfo::exists(home.MenuFile()))
+            program.ChooseMenuItem(home, QString::fromUtf8(c.command.item));
+          return false;
+        },
+        kStartWaitMs));
+    c.end.end(program, home);
+    ASSERT_TRUE(program.WaitForEnd());
+    if (c.end.orderly) {
+      EXPECT_TRUE(program.EndedWithZero());
+    }
+  }
+
+  // The next start restores what is left and ends in order.
+  {
+    TProgram next(home, {});
+    ASSERT_TRUE(next.WaitFor(kShown));
+    next.ChooseMenuItem(home, "Закрыть");
+    ASSERT_TRUE(next.WaitForEnd());
+    EXPECT_TRUE(next.EndedWithZero());
+  }
+
+  stored.WithTorrents([&](TTorrentData& d) {
+    // Every row with its one choice; no choice without a row.
+    EXPECT_EQ(
+        mttest::QueryInt(d, "SELECT COUNT(*) FROM Files WHERE F_Torrent NOT IN (SELECT T_ID FROM Torrents)"),
+        0);
+    EXPECT_EQ(
+        mttest::QueryInt(d, "SELECT COUNT(*) FROM Torrents WHERE T_ID NOT IN (SELECT F_Torrent FROM Files)"),
+        0);
+    const qint64 rows = mttest::QueryInt(d, "SELECT COUNT(*) FROM Torrents");
+    const qint64 paused = mttest::QueryInt(d, "SELECT COUNT(*) FROM Torrents WHERE T_FlagPaused <> 0");
+    // The pauses were stored in one transaction: all or none of them.
+    EXPECT_TRUE(paused == 0 || paused == rows) << paused << " of " << rows;
+    if (std::string(c.command.point).find("Delete") == std::string::npos) {
+      EXPECT_EQ(rows, kTorrents);
+    }
+    // The files of every torrent left stay, and all of them when they were to stay.
+    int filesLeft = 0;
+    for (const QString& f : dataFiles) filesLeft += QFileInfo::exists(f) ? 1 : 0;
+    if (!c.command.filesGo) {
+      EXPECT_EQ(filesLeft, kTorrents);
+    }
+    EXPECT_GE(filesLeft, rows);
+    // No resume data without its row.
+    std::unordered_set<QString> keys;
+    TSqlQuery& q = TTorrentDataTestAccess::ExecTor(d, "SELECT T_TorrentFile FROM Torrents");
+    for (; !q.Eof(); q.Next()) {
+      const std::optional<QStringList> k = ResumeKeysOf(q.Fields(0).AsBytes());
+      if (k) keys.insert(k->begin(), k->end());
+    }
+    q.Close();
+    for (const QString& name : QDir(home.ResumeFolder()).entryList({"*.resume"}, QDir::Files))
+      EXPECT_TRUE(keys.count(name.chopped(7))) << name.toStdString();
+    return 0;
+  });
+}
+
+const TCutCommand kCutCommands[] = {
+    {"DeleteAllTorrents", "Удалить все\nУдалить только торренты", "wLVL_Pn=b_DeleteAll_BB", false, false},
+    {"DeleteAllWithFiles", "Удалить все\nУдалить торренты и файлы", "wLVL_Pn=b_DeleteAll_BB", false, true},
+    {"StartAll", "Запустить все", "wLVL_Pn=b_StartAll", true, false},
+    {"StopAll", "Остановить все", "wLVL_Pn=b_StopAll", false, false},
+};
+const TCutEnd kCutEnds[] = {
+    {"Sigterm", [](TProgram& p, const TUserHome&) { p.Signal(SIGTERM); }, true},
+    {"Close", [](TProgram& p, const TUserHome& h) { p.ChooseMenuItem(h, "Закрыть"); }, true},
+    {"Kill", [](TProgram& p, const TUserHome&) { p.Signal(SIGKILL); }, false},
+};
+
+std::vector<TCutCase> CutCases() {
+  std::vector<TCutCase> cases;
+  for (const TCutCommand& command : kCutCommands)
+    for (const TCutEnd& end : kCutEnds) cases.push_back({command, end});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutShort, ::testing::ValuesIn(CutCases()), [](const auto& aInfo) {
+  return std::string(aInfo.param.command.name) + "_" + aInfo.param.end.name;
+});
 
 // ---- damaged and unwritable stores ----------------------------------------------------------
 

@@ -8,9 +8,12 @@
 #include <sstream>
 #include <thread>
 
+#include <QCryptographicHash>
+
 #include "support/CollectionFixture.h"
 #include "support/Seeder.h"
 #include "support/TorrentDataAccess.h"
+#include "torrent/UResumeSweep.h"
 
 using namespace mttest;
 namespace fs = std::filesystem;
@@ -202,6 +205,53 @@ TEST_F(RestartFixture, TheProgramsEndAndStartKeepEveryDownloadedByte) {
   EXPECT_EQ(ResumeFiles(), 0);
   EXPECT_EQ(ReadBytes(dest + QStringLiteral("/сосед.txt")), QByteArray("keep"));
   EXPECT_TRUE(prompt.shown.empty());
+}
+
+// A run killed between a deletion's rows and its engine work leaves resume data that no row
+// stands for: the next start sweeps it and keeps every stored torrent's own.
+TEST_F(RestartFixture, TheStartSweepsResumeDataWithoutARowAndKeepsTheRest) {
+  const QString kept = MakeTorrent(QStringLiteral("Остаётся"), {{QStringLiteral("a.bin"), Random(70000, 7)}});
+  const QString gone = MakeTorrent(QStringLiteral("Ушёл"), {{QStringLiteral("b.bin"), Random(90000, 8)}});
+  ASSERT_NO_FATAL_FAILURE(Start());
+  auto k = Download(kept, {});
+  auto g = Download(gone, {});
+  ASSERT_TRUE(k && g && k->IsCompleted() && g->IsCompleted());
+  const std::int32_t goneRow = g->BaseID();
+  End();
+  ASSERT_EQ(ResumeFiles(), 2);
+  // What such a run left: the row gone, the engine's data for it not.
+  {
+    TTorrentData d;
+    ASSERT_TRUE(d.ConnectToBase(DatabasePath()));
+    d.DeleteTorrent(goneRow);
+  }
+  // A file of no torrent at all, and one that is no resume data, beside them.
+  ASSERT_TRUE(WriteBytes(ResumeFolder() + QLatin1Char('/') + QString(40, QLatin1Char('a')) + ".resume", "x"));
+  ASSERT_TRUE(WriteBytes(ResumeFolder() + QStringLiteral("/notes.txt"), "keep"));
+
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(coll->Count(), 1);
+  const QStringList left = QDir(ResumeFolder()).entryList({QStringLiteral("*.resume")}, QDir::Files);
+  ASSERT_EQ(left.size(), 1);
+  const std::optional<QStringList> keys = ResumeKeysOf(ReadBytes(kept));
+  ASSERT_TRUE(keys);
+  EXPECT_TRUE(keys->contains(left[0].chopped(7))) << left[0].toStdString();
+  EXPECT_TRUE(QFileInfo::exists(ResumeFolder() + QStringLiteral("/notes.txt")));
+  End();
+}
+
+TEST(ResumeKeys, AreTheEnginesNamesOfTheTorrentAndNothingForWhatIsNoTorrent) {
+  EXPECT_FALSE(ResumeKeysOf(QByteArray()));
+  EXPECT_FALSE(ResumeKeysOf("d4:infoi1ee"));   // an info that is no dictionary
+  EXPECT_FALSE(ResumeKeysOf("d4:info"));       // cut short
+  EXPECT_FALSE(ResumeKeysOf("d99:info1:xe"));  // a string longer than what is left
+  EXPECT_FALSE(ResumeKeysOf("l4:infoe"));      // no dictionary
+  // The info dictionary's bytes as they stand, whatever comes around them.
+  const std::optional<QStringList> keys = ResumeKeysOf("d1:ai5e4:infod4:name1:xe1:zli1eee");
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->at(0),
+            QString::fromLatin1(QCryptographicHash::hash("d4:name1:xe", QCryptographicHash::Sha1).toHex()));
+  EXPECT_EQ(keys->at(1).size(), 40);
 }
 
 TEST_F(RestartFixture, AFilePathLongerThanARecordNamesItsFileAndDeletionTakesOnlyThatFile) {

@@ -381,6 +381,51 @@ TEST_F(MainWindow, TheFilesPanelSwitchesFilesInTheEngineAndTheFilesTable) {
   EXPECT_FALSE(fp->Row(0).IsChecked());
 }
 
+// A torrent of many files is read off the main thread: while the engine does not answer, the
+// window does, and the rows come once they are all read; a tick then reaches the engine and
+// the files table as with a few files.
+TEST_F(MainWindow, TheFilesPanelOfManyFilesIsReadWithoutHoldingTheWindow) {
+  const int count = TFilesPanel::kFillAtOnce + 500;
+  std::vector<FakeFile> files;
+  for (int i = 0; i < count; ++i)
+    files.push_back({100u + i, QStringLiteral("Много\\файл_%1.bin").arg(i), 1, 0});
+  Store({{QStringLiteral("Много"), files}});
+  OpenFake();
+  TTorrentPanel* p = List().GetTorrentPanel(0);
+  TFilesPanel* fp = p->FilesPanel();
+  {
+    // The engine is held: a reading on this thread would get through (the lock is this
+    // thread's) and fill the rows at once.
+    auto lock = fake.lock();
+    QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
+    EXPECT_TRUE(fp->isVisible());
+    EXPECT_FALSE(fp->Filled());
+    EXPECT_EQ(fp->RowCount(), 0);
+    bool answered = false;
+    QTimer::singleShot(0, [&] { answered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered; }, 1000));
+  }
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fp->Filled() && fp->RowCount() == count; }, 10000));
+  EXPECT_EQ(fp->Row(count - 1).Caption().left(18),
+            QStringLiteral("Много/файл_%1.bin").arg(count - 1).left(18));
+
+  const int id = p->TorrentTracker()->BaseID();
+  const int file = count - 7;
+  mttest::ClickFileRow(fp->Files(), file);
+  EXPECT_EQ(Engine(QStringLiteral("Много")).files[file].priority, 0u);
+  EXPECT_EQ(QueryInt(*TorrentData,
+                     QStringLiteral("SELECT F_Selected FROM Files WHERE F_Torrent = :T AND F_Index = :I"),
+                     {{QStringLiteral("T"), id}, {QStringLiteral("I"), file}}),
+            0);
+  // Closed and opened again while a reading runs: the last reading fills the rows.
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
+  QTest::mouseClick(mttest::ChildNamed<QPushButton>(*p, QStringLiteral("BFiles")), Qt::LeftButton);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return fp->Filled() && fp->RowCount() == count; }, 10000));
+  EXPECT_FALSE(fp->Row(file).IsChecked());
+}
+
 TEST_F(MainWindow, LongCaptionsAreShortenedInTheMiddle) {
   const QString longPath = QStringLiteral("Очень_длинное_имя_папки_с_фильмами\\") +
                            QString(60, QLatin1Char('x')) + QStringLiteral("_конец.mkv");
