@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "common/TPrompt.h"
+#include "common/TQueuedHandBack.h"
 #include "common/u_Utils.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UProgramData.h"
@@ -399,6 +400,10 @@ namespace {
 // How often a deletion tries again files the engine may still hold.
 constexpr int kFilesPollMs = 25;
 
+// The files pool takes a task from the main thread under its own lock, which the thread
+// sanitizer does not see (Qt is not built with it): the task is marked as handed over on this.
+[[maybe_unused]] char gFilesTaskHandOver = 0;
+
 }  // namespace
 
 void TTorrentCollection::StartDeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode,
@@ -438,32 +443,32 @@ void TTorrentCollection::DeleteFilesSoon(const QString& aFolder, const QStringLi
   // the main thread, and dropped there once the collection is gone.
   const QPointer<QObject> alive(fFilesContext.get());
   const int sweepAfterMs = fTimings.FirstPauseMs;
-  fFilesPool->start(
-      [this, alive, aFolder, aFiles, aWindowMs, sweepAfterMs, done = std::move(aDone)]() mutable {
-        // The engine lets go of a torrent's files a moment after its removal: tried at once, and
-        // again until they are gone, so the deletion ends as soon as it can.
-        QElapsedTimer since;
-        since.start();
-        bool gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
-        while (!gone && !fClosing && since.elapsed() < aWindowMs) {
-          QThread::msleep(kFilesPollMs);
-          gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
-        }
-        if (QCoreApplication* app = QCoreApplication::instance())
-          QMetaObject::invokeMethod(
-              app,
-              [this, alive, aFolder, aFiles, gone, done = std::move(done)]() mutable {
-                if (alive) FilesTried(aFolder, aFiles, gone, std::move(done));
-              },
-              Qt::QueuedConnection);
-        if (!gone) return;
-        // Whatever the engine still wrote back while it let go goes with one more sweep, which
-        // nobody waits for.
-        QElapsedTimer waited;
-        waited.start();
-        while (!fClosing && waited.elapsed() < sweepAfterMs) QThread::msleep(kFilesPollMs);
-        if (!fClosing) DeleteFilesAndEmptyDirs(aFolder, aFiles);
+  std::function<void()> task = [this, alive, aFolder, aFiles, aWindowMs, sweepAfterMs,
+                                done = std::move(aDone)]() mutable {
+    MT_TSAN_ACQUIRE(&gFilesTaskHandOver);
+    // The engine lets go of a torrent's files a moment after its removal: tried at once, and
+    // again until they are gone, so the deletion ends as soon as it can.
+    QElapsedTimer since;
+    since.start();
+    bool gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
+    while (!gone && !fClosing && since.elapsed() < aWindowMs) {
+      QThread::msleep(kFilesPollMs);
+      gone = DeleteFilesAndEmptyDirs(aFolder, aFiles);
+    }
+    if (QCoreApplication* app = QCoreApplication::instance())
+      PostHandBack(app, [this, alive, aFolder, aFiles, gone, done = std::move(done)]() mutable {
+        if (alive) FilesTried(aFolder, aFiles, gone, std::move(done));
       });
+    if (!gone) return;
+    // Whatever the engine still wrote back while it let go goes with one more sweep, which
+    // nobody waits for.
+    QElapsedTimer waited;
+    waited.start();
+    while (!fClosing && waited.elapsed() < sweepAfterMs) QThread::msleep(kFilesPollMs);
+    if (!fClosing) DeleteFilesAndEmptyDirs(aFolder, aFiles);
+  };
+  MT_TSAN_RELEASE(&gFilesTaskHandOver);
+  fFilesPool->start(std::move(task));
 }
 
 void TTorrentCollection::FilesTried(const QString& aFolder, const QStringList& aFiles, bool aGone,
