@@ -17,6 +17,7 @@
 #include <QTimer>
 
 #include "common/TPrompt.h"
+#include "common/TQueuedHandBack.h"
 #include "common/u_Utils.h"
 #include "torrent/TSqlite.h"
 #include "torrent/UProgramData.h"
@@ -399,6 +400,10 @@ namespace {
 // How often a deletion tries again files the engine may still hold.
 constexpr int kFilesPollMs = 25;
 
+// The files pool takes a task from the main thread under its own lock, which the thread
+// sanitizer does not see (Qt is not built with it): the task is marked as handed over on this.
+[[maybe_unused]] char gFilesTaskHandOver = 0;
+
 }  // namespace
 
 void TTorrentCollection::StartDeleteTorrent(const TTorrentTrackerPtr& Torrent, TTorrentDeleteMode DeleteMode,
@@ -425,16 +430,14 @@ void TTorrentCollection::DeleteFilesSoon(const QString& aFolder, const QStringLi
   // the main thread, and dropped there once the collection is gone.
   const QPointer<QObject> alive(fFilesContext.get());
   const int sweepAfterMs = fTimings.FirstPauseMs;
-  fFilesPool->start([this, alive, aFolder, aFiles, aWindowMs, sweepAfterMs, done = std::move(aDone),
-                     detach = std::move(aDetach)]() mutable {
-    auto handBack = [this, alive](std::function<void(bool)> aThen, bool aOk) {
+  std::function<void()> task = [this, alive, aFolder, aFiles, aWindowMs, sweepAfterMs,
+                                done = std::move(aDone), detach = std::move(aDetach)]() mutable {
+    MT_TSAN_ACQUIRE(&gFilesTaskHandOver);
+    auto handBack = [alive](std::function<void(bool)> aThen, bool aOk) {
       if (QCoreApplication* app = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            app,
-            [alive, aOk, then = std::move(aThen)] {
-              if (alive && then) then(aOk);
-            },
-            Qt::QueuedConnection);
+        PostHandBack(app, [alive, aOk, then = std::move(aThen)] {
+          if (alive && then) then(aOk);
+        });
     };
     QString folder = aFolder;
     QStringList files = aFiles;
@@ -464,12 +467,9 @@ void TTorrentCollection::DeleteFilesSoon(const QString& aFolder, const QStringLi
       gone = DeleteFilesAndEmptyDirs(folder, files);
     }
     if (QCoreApplication* app = QCoreApplication::instance())
-      QMetaObject::invokeMethod(
-          app,
-          [this, alive, folder, files, gone, done = std::move(done)]() mutable {
-            if (alive) FilesTried(folder, files, gone, std::move(done));
-          },
-          Qt::QueuedConnection);
+      PostHandBack(app, [this, alive, folder, files, gone, done = std::move(done)]() mutable {
+        if (alive) FilesTried(folder, files, gone, std::move(done));
+      });
     if (!gone) return;
     // Whatever the engine still wrote back while it let go goes with one more sweep, which
     // nobody waits for.
@@ -477,7 +477,9 @@ void TTorrentCollection::DeleteFilesSoon(const QString& aFolder, const QStringLi
     waited.start();
     while (!fClosing && waited.elapsed() < sweepAfterMs) QThread::msleep(kFilesPollMs);
     if (!fClosing) DeleteFilesAndEmptyDirs(folder, files);
-  });
+  };
+  MT_TSAN_RELEASE(&gFilesTaskHandOver);
+  fFilesPool->start(std::move(task));
 }
 
 void TTorrentCollection::FilesTried(const QString& aFolder, const QStringList& aFiles, bool aGone,
