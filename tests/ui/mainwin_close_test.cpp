@@ -314,9 +314,16 @@ TEST_F(MainWindowClose, ADiskErrorWhileHiddenIsToldOnceByTheTrayIcon) {
   LeftClickTray();
   ASSERT_TRUE(window->isVisible());
   QTest::mouseClick(Named<QPushButton>("BStartAll"), Qt::LeftButton);
+  // The command goes on from the event loop.
+  EXPECT_TRUE(QTest::qWaitFor(
+      [&] {
+        auto lock = fake.lock();
+        return !fake.torrents[t->TorrentID()].stoppedByError;
+      },
+      5000));
+  ASSERT_TRUE(QTest::qWaitFor([this] { return !window->CommandBusy(); }, 5000));
   {
     auto lock = fake.lock();
-    EXPECT_FALSE(fake.torrents[t->TorrentID()].stoppedByError);
     fake.torrents[t->TorrentID()].stoppedByError = true;
   }
   ASSERT_TRUE(NextRefresh());
