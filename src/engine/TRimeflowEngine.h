@@ -71,7 +71,8 @@
 // (EngineWatch.h), is stopped with the error "no such file or directory" naming that path, as
 // a disk error stops it; TorrentResume lets it go on once its save folder is there again, and
 // it then checks what is on disk and fetches what was lost. Running torrents are looked at
-// every kWatchInterval and about a second after they verified pieces, on the alert thread.
+// about a second after they verified pieces, and at a slow round every kWatchInterval (every
+// save folder, and the top entries of at most kLooksPerRound torrents), on the alert thread.
 //
 // Ids: slot 0 is never used, so the first torrent is 1; an id is never handed out twice in
 // one engine's life, so a stale id can never reach a newer torrent.
@@ -256,6 +257,7 @@ class TRimeflowEngine {
   Clock::time_point fNextWatch{};
   Clock::time_point fLastWatch{};
   std::unordered_set<std::uint32_t> fWatchSoon;
+  std::size_t fWatchTurn = 0;  // which share of the torrents the next slow round looks at
   // Alert thread only: torrents a peer came to or left since the last tick.
   std::set<lt::torrent_handle> fPeersMoved;
 

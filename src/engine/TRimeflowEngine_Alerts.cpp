@@ -408,34 +408,62 @@ void TRimeflowEngine::WatchPlaces(const std::unordered_set<std::uint32_t>* only)
     std::string gone;  // the path found gone, empty while all is well
   };
   std::vector<TLook> looks;
-  {
+  std::unordered_map<const std::string*, TPlaceNow> allFolders;
+  // Called under fLock.
+  const auto consider = [&](std::uint32_t id) {
+    const TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
+    if (!slot || !slot->handle.is_valid() || slot->paused || slot->fault || !slot->settled ||
+        !slot->torrent || !slot->folder)
+      return;
+    const lt::file_storage& storage = slot->torrent->files();
+    std::string top;
+    for (const lt::file_index_t f : storage.file_range()) {
+      if (storage.pad_file_at(f)) continue;
+      top = storage.file_path(f);
+      break;
+    }
+    top = top.substr(0, top.find('/'));
+    if (top.empty()) return;
+    looks.push_back(
+        {id, slot->folder, *slot->folder + "/" + top, slot->watch ? *slot->watch : TSlot::TWatch{}, {}});
+  };
+  if (only) {
     std::shared_lock lock(fLock);
-    const auto consider = [&](std::uint32_t id) {
-      const TSlot* slot = id < fSlots.size() ? fSlots[id].get() : nullptr;
-      if (!slot || !slot->handle.is_valid() || slot->paused || slot->fault || !slot->settled ||
-          !slot->torrent || !slot->folder)
-        return;
-      const lt::file_storage& storage = slot->torrent->files();
-      std::string top;
-      for (const lt::file_index_t f : storage.file_range()) {
-        if (storage.pad_file_at(f)) continue;
-        top = storage.file_path(f);
-        break;
+    for (const std::uint32_t id : *only) consider(id);
+  } else {
+    // With many torrents a round looks at the top entries of a share of them, so a round
+    // costs about the same at 500 and at 50,000 torrents, and each is looked at every `rounds`
+    // rounds. Every save folder is looked at each round (the folders are the engine's own
+    // strings, kept for its life), and all the torrents of one that is not there are looked
+    // at at once.
+    std::size_t rounds = 1;
+    std::size_t turn = 0;
+    {
+      std::shared_lock lock(fLock);
+      rounds = std::max<std::size_t>(1, (fIds.size() + kLooksPerRound - 1) / kLooksPerRound);
+      turn = fWatchTurn++ % rounds;
+      for (const auto& entry : fIds) {
+        const TSlot* slot = entry.second < fSlots.size() ? fSlots[entry.second].get() : nullptr;
+        if (slot && slot->folder) allFolders.emplace(slot->folder, TPlaceNow{});
+        if (entry.second % rounds == turn) consider(entry.second);
       }
-      top = top.substr(0, top.find('/'));
-      if (top.empty()) return;
-      looks.push_back(
-          {id, slot->folder, *slot->folder + "/" + top, slot->watch ? *slot->watch : TSlot::TWatch{}, {}});
-    };
-    if (only) {
-      for (const std::uint32_t id : *only) consider(id);
-    } else {
-      for (const auto& entry : fIds) consider(entry.second);
+    }
+    std::unordered_set<const std::string*> missing;
+    for (auto& [folder, now] : allFolders) {
+      now = LookNow(*folder);
+      if (!now.there) missing.insert(folder);
+    }
+    if (rounds > 1 && !missing.empty()) {
+      std::shared_lock lock(fLock);
+      for (const auto& entry : fIds) {
+        const TSlot* slot = entry.second < fSlots.size() ? fSlots[entry.second].get() : nullptr;
+        if (slot && entry.second % rounds != turn && missing.count(slot->folder)) consider(entry.second);
+      }
     }
   }
   if (looks.empty()) return;
   // One stat a folder, however many torrents share it; one for each torrent's top entry.
-  std::unordered_map<const std::string*, TPlaceNow> folders;
+  std::unordered_map<const std::string*, TPlaceNow> folders(allFolders.begin(), allFolders.end());
   for (TLook& look : looks) {
     auto it = folders.find(look.folder);
     if (it == folders.end()) it = folders.emplace(look.folder, LookNow(*look.folder)).first;

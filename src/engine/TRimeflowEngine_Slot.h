@@ -45,6 +45,8 @@ inline constexpr auto kCheckLimit = std::chrono::seconds(5);
 // verified pieces (see WatchPlaces).
 inline constexpr auto kWatchInterval = std::chrono::seconds(5);
 inline constexpr auto kWatchAfterPieces = std::chrono::seconds(1);
+// A round of the slow looks takes at most this many torrents' top entries.
+inline constexpr std::size_t kLooksPerRound = 500;
 // After an add, the add thread waits this long for the next one before it sleeps until woken.
 inline constexpr auto kAddLinger = std::chrono::milliseconds(2);
 // A status that came before its torrent's handle was noted is kept this long for it.

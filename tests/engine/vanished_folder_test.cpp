@@ -4,6 +4,7 @@
 // missing, and once it is back goes on and fetches what was lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -91,6 +92,47 @@ TEST_P(VanishedFolder, IsToldAndTheDownloadGoesOnOnceTheFolderIsBack) {
   EXPECT_EQ(StopError(id), 0u);
   EXPECT_TRUE(SameBytes(Source() / "a.bin", Target() / "album" / "a.bin"));
   EXPECT_TRUE(SameBytes(Source() / "b.bin", Target() / "album" / "b.bin"));
+}
+
+// With more torrents than one slow round looks at, the rounds take them in turn: a seed whose
+// file is deleted is told within a few rounds, and a save folder deleted under all of them is
+// told for every torrent at the next round.
+TEST_F(VanishedFolder, ManySeedsAreLookedAtInTurnAndAGoneFolderAtOnce) {
+  constexpr int kSeeds = 1100;  // three rounds' worth
+  const fs::path seeds = fDir / "seeds";
+  std::vector<std::uint32_t> ids;
+  for (int i = 0; i < kSeeds; ++i) {
+    const fs::path file = seeds / ("f" + std::to_string(i) + ".bin");
+    WriteBytes(file, RandomBytes(1024, static_cast<unsigned>(1000 + i)));
+    const fs::path torrent = fDir / "t" / (std::to_string(i) + ".torrent");
+    fs::create_directories(torrent.parent_path());
+    MakeTorrent(file, torrent, 16 * 1024, lt::create_torrent::v1_only);
+    ids.push_back(Add(seeds, torrent));
+    ASSERT_NE(ids.back(), 0u) << i;
+  }
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        return std::all_of(ids.begin(), ids.end(), [](std::uint32_t id) { return FileComplete(id, 0); });
+      },
+      kDeadlineSeconds));
+  // Every seed's file is seen once before one goes: three rounds and a tick.
+  WaitFor([] { return false; }, 17);
+  for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(StopError(ids[i]), 0u) << i;
+
+  // Three neighbours fall in different rounds' shares.
+  const std::vector<std::size_t> lost = {500, 501, 502};
+  for (const std::size_t i : lost) fs::remove(seeds / ("f" + std::to_string(i) + ".bin"));
+  for (const std::size_t i : lost) {
+    std::string named;
+    EXPECT_TRUE(WaitFor([&] { return StopError(ids[i], &named) != 0; }, 3 * 5 + kNoticeSeconds)) << i;
+    EXPECT_NE(named.find("f" + std::to_string(i) + ".bin"), std::string::npos) << named;
+  }
+  for (const std::size_t i : {0, 1, 2, 3}) EXPECT_EQ(StopError(ids[i]), 0u) << i;
+
+  fs::remove_all(seeds);
+  for (const std::size_t i : {0, 1, 2, 700, 701, 702, 1099}) {
+    EXPECT_TRUE(WaitFor([&] { return StopError(ids[i]) != 0; }, kNoticeSeconds)) << i;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, VanishedFolder,
