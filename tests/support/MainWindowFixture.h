@@ -61,6 +61,11 @@ struct MainWindowFixture : ::testing::Test {
     savedCoreDeps = TProgramCore::Deps();
     TFMain::Deps().MakeTrayBackend = [] { return std::make_unique<TQuietTray>(); };
     TProgramCore::Deps().Terminate = [this](int aCode) { exits.push_back(aCode); };
+    // The real engine, but an end of the collection never ends the test's process.
+    TProgramCore::Deps().MakeCollection = [this] {
+      return std::make_unique<TTorrentCollection>(*TorrentData, RimeflowLibrary(),
+                                                  [this](int aCode) { exits.push_back(aCode); });
+    };
   }
 
   void TearDown() override {
