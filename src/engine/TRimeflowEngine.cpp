@@ -101,8 +101,8 @@ void TRimeflowEngine::Close() {
   if (fAlertThread.joinable()) fAlertThread.join();
 
   // Stop transfers first so the saved state is the final one, then write what changed since
-  // the last save (saves in flight asked again). Anything still missing at the deadline keeps
-  // its earlier resume file.
+  // the last save (saves in flight asked again, and their older answers not waited for alone).
+  // Anything still missing at the deadline keeps its earlier resume file.
   fSession->pause();
   std::set<lt::torrent_handle> pending;
   {
@@ -110,7 +110,7 @@ void TRimeflowEngine::Close() {
     const auto now = Clock::now();
     for (const auto& [handle, id] : fIds) {
       TSlot& slot = *fSlots[id];
-      if (!slot.saving && !(slot.settled && slot.Unsaved())) continue;
+      if (!slot.saving && slot.savesAsked == 0 && !(slot.settled && slot.Unsaved())) continue;
       AskSave(slot, now, true);
       pending.insert(handle);
     }
@@ -133,12 +133,16 @@ void TRimeflowEngine::Close() {
     for (lt::alert* a : alerts) {
       if (Clock::now() >= resumeDeadline) break;
       if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
-        if (pending.erase(saved->handle)) {
-          Quietly([&] { ResumeArrived(saved->handle, std::move(saved->params)); });
+        if (pending.count(saved->handle)) {
+          bool last = true;
+          Quietly([&] { last = ResumeArrived(saved->handle, std::move(saved->params)); });
+          if (last) pending.erase(saved->handle);
           waitFlush(saved->handle);
         }
       } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
-        pending.erase(failed->handle);
+        bool last = true;
+        Quietly([&] { last = SaveFailed(failed->handle); });
+        if (last) pending.erase(failed->handle);
       } else if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(a)) {
         Quietly([&] { CacheFlushed(flushed->handle); });
         waitFlush(flushed->handle);

@@ -186,8 +186,11 @@ class TRimeflowEngine {
   void SaveDue(Clock::time_point now);
   void SaveAnswered(const lt::torrent_handle& handle, const lt::add_torrent_params* params);
   void WriteResume(const lt::torrent_handle& handle, const lt::add_torrent_params& params);
-  // Resume data from libtorrent: kept in its slot until a flush asked now is answered.
-  void ResumeArrived(const lt::torrent_handle& handle, lt::add_torrent_params&& params);
+  // Resume data from libtorrent: kept in its slot until a flush asked now is answered. True
+  // when it answers the last question asked for the torrent.
+  bool ResumeArrived(const lt::torrent_handle& handle, lt::add_torrent_params&& params);
+  // libtorrent could not give the resume data; true as for ResumeArrived.
+  bool SaveFailed(const lt::torrent_handle& handle);
   // Asks for a flush of the slot's cache (fLock held); the number of that flush.
   static std::uint32_t FlushNow(TSlot& slot);
   // The sync thread has synced the files after the held files' flush `flush`.

@@ -461,7 +461,6 @@ bool TRimeflowEngine::CompleteAdd(std::uint32_t id) {
 
 void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added) {
   std::vector<std::pair<std::uint32_t, lt::torrent_handle>> bound;
-  std::vector<lt::torrent_handle> orphans;  // deleted while on their way
   std::vector<std::uint32_t> refused;
   int answered = 0;
   std::lock_guard command(fCommandLock);
@@ -475,9 +474,10 @@ void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added
       // A torrent the session refused stays in the list with its records and never moves.
       const bool taken = !a->error && a->handle.is_valid();
       if (!taken) refused.push_back(id);
-      if (!slot) {
-        if (taken) orphans.push_back(a->handle);
-      } else if (slot->adding) {
+      // A torrent deleted on its way was taken out of the session by the delete (which finds
+      // it there): its handle is not used again. libtorrent removes a torrent by its
+      // info-hash, so a second removal would take out the same torrent added again since.
+      if (slot && slot->adding) {
         slot->adding = false;
         if (taken) bound.emplace_back(id, a->handle);
       }
@@ -492,9 +492,6 @@ void TRimeflowEngine::BindAdded(const std::vector<lt::add_torrent_alert*>& added
     fQueueWake.notify_one();
   }
   CheckEnded(refused);
-  for (const lt::torrent_handle& handle : orphans) {
-    Quietly([&] { fSession->remove_torrent(handle, lt::session::delete_partfile); });
-  }
   for (const auto& [id, handle] : bound) Bind(id, handle);
 }
 

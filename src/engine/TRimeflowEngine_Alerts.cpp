@@ -146,7 +146,7 @@ void TRimeflowEngine::HandleAlert(lt::alert* a) {
   } else if (auto* saved = lt::alert_cast<lt::save_resume_data_alert>(a)) {
     ResumeArrived(saved->handle, std::move(saved->params));
   } else if (auto* failed = lt::alert_cast<lt::save_resume_data_failed_alert>(a)) {
-    SaveAnswered(failed->handle, nullptr);
+    SaveFailed(failed->handle);
   } else if (auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(a)) {
     CacheFlushed(flushed->handle);
   } else if (auto* fileError = lt::alert_cast<lt::file_error_alert>(a)) {

@@ -55,24 +55,44 @@ void TRimeflowEngine::SaveDue(Clock::time_point now) {
 
 void TRimeflowEngine::AskSave(TSlot& slot, Clock::time_point now, bool flush) {
   slot.saving = true;
+  ++slot.savesAsked;
   slot.changed = false;
   slot.saveSoon = false;
   slot.askedDone = slot.done;
   slot.lastSave = now;
-  const lt::torrent_handle handle = slot.handle;
-  Quietly([&] {
-    handle.save_resume_data(flush ? lt::torrent_handle::flush_disk_cache : lt::resume_data_flags_t{});
-  });
+  try {
+    slot.handle.save_resume_data(flush ? lt::torrent_handle::flush_disk_cache : lt::resume_data_flags_t{});
+  } catch (...) {
+    --slot.savesAsked;  // the torrent is gone: no answer comes
+  }
 }
 
-void TRimeflowEngine::ResumeArrived(const lt::torrent_handle& handle, lt::add_torrent_params&& params) {
+bool TRimeflowEngine::ResumeArrived(const lt::torrent_handle& handle, lt::add_torrent_params&& params) {
   std::unique_lock lock(fLock);
   const auto it = fIds.find(handle);
-  if (it == fIds.end() || !fSlots[it->second]) return;
+  if (it == fIds.end() || !fSlots[it->second]) return true;
   TSlot& slot = *fSlots[it->second];
+  // libtorrent answers a torrent's questions in the order they were asked.
+  if (slot.savesAsked > 0) --slot.savesAsked;
   // Newer data stands for older that still waits.
   slot.resumeWaiting = std::make_unique<lt::add_torrent_params>(std::move(params));
   slot.resumeFlush = FlushNow(slot);
+  return slot.savesAsked == 0;
+}
+
+bool TRimeflowEngine::SaveFailed(const lt::torrent_handle& handle) {
+  bool last = true;
+  {
+    std::unique_lock lock(fLock);
+    const auto it = fIds.find(handle);
+    if (it != fIds.end() && fSlots[it->second]) {
+      TSlot& slot = *fSlots[it->second];
+      if (slot.savesAsked > 0) --slot.savesAsked;
+      last = slot.savesAsked == 0;
+    }
+  }
+  SaveAnswered(handle, nullptr);
+  return last;
 }
 
 bool TRimeflowEngine::ResumeWaits(const lt::torrent_handle& handle) const {

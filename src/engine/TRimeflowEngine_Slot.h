@@ -179,10 +179,11 @@ struct TRimeflowEngine::TSlot {
   // (-1 until known). A torrent that differs from them has something unsaved.
   int savedPieces = 0;
   std::int64_t savedDone = -1;
-  std::int64_t askedDone = 0;  // `done` when the save in flight was asked for
-  bool changed = false;        // file priorities changed since the last save
-  bool saveSoon = false;       // paused: unsaved progress goes at the next tick
-  bool saving = false;         // a save is asked for and not answered yet
+  std::int64_t askedDone = 0;    // `done` when the save in flight was asked for
+  bool changed = false;          // file priorities changed since the last save
+  bool saveSoon = false;         // paused: unsaved progress goes at the next tick
+  bool saving = false;           // a save is asked for and not answered yet
+  std::uint16_t savesAsked = 0;  // questions for resume data libtorrent has not answered yet
   std::chrono::steady_clock::time_point lastSave{};
 
   // The error that stopped the torrent (a file that cannot be written, a full disk) and the

@@ -105,6 +105,22 @@ TEST_F(AddTest, DeleteRightAfterAddDropsTheTorrentAndAllowsItAgain) {
       WaitFor([&] { return FileComplete(last, 0) && FileComplete(last, 1); }, kDeadlineSeconds, Connect()));
 }
 
+// The answer to a deleted torrent's add may come after the same torrent was added again: it
+// must not take the new one out of the session. Each delete lands at another step of the add.
+TEST_F(AddTest, ReAddsRightAfterDeletesKeepTheLastOne) {
+  std::uint32_t id = 0;
+  for (int round = 0; round < 30; ++round) {
+    if (id != 0) {
+      ASSERT_NE(DeleteTorrent(fHandle, id), 0u) << "round " << round;
+    }
+    id = AddPair();
+    ASSERT_NE(id, 0u) << "round " << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 10));
+  }
+  EXPECT_TRUE(
+      WaitFor([&] { return FileComplete(id, 0) && FileComplete(id, 1); }, kDeadlineSeconds, Connect()));
+}
+
 // A part file left by an earlier run belongs to the torrent, added or still waiting to be.
 TEST_F(AddTest, DeleteRightAfterAddTakesTheOldPartFileAlong) {
   std::ostringstream hex;
