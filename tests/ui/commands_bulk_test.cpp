@@ -21,7 +21,12 @@ namespace {
 
 constexpr int kTorrents = 300;
 // The longest the main thread may stay away from its event loop during a command.
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer makes every memory access many times slower, the slices included.
+constexpr double kBoundMs = 1000;
+#else
 constexpr double kBoundMs = 100;
+#endif
 
 // Fires from the event loop every millisecond and keeps the longest gap between two firings.
 class THeartbeat {
