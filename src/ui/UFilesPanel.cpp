@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QScrollBar>
 
+#include "common/TQueuedHandBack.h"
 #include "common/u_Utils.h"
 
 namespace {
@@ -135,14 +136,11 @@ void TFilesPanel::FillPanel() {
     std::vector<TFileEntry> rows = ReadRows(*torrent, count, stop.get());
     if (stop->load()) return;
     // Handed to the panel's thread; a panel refilled or gone meanwhile has set the stop.
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, stop, done, rows = std::move(rows)]() mutable {
-          if (!self || stop->load()) return;
-          done->store(true);
-          self->fFiles->SetRows(std::move(rows));
-        },
-        Qt::QueuedConnection);
+    PostHandBack(QCoreApplication::instance(), [self, stop, done, rows = std::move(rows)]() mutable {
+      if (!self || stop->load()) return;
+      done->store(true);
+      self->fFiles->SetRows(std::move(rows));
+    });
   });
 }
 
