@@ -164,6 +164,10 @@ class TProgram {
   void Signal(int aSignal) { ::kill(pid_t(FProcess.processId()), aSignal); }
   // Chooses an item of the main menu, as a click on it would.
   void ChooseMenuItem(const TUserHome& aHome, const QString& aText) {
+    // The program takes one command at a time: the one before is taken first (a busy machine
+    // may take a while), as a rename never replaces a file.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !QFileInfo::exists(aHome.MenuFile()); }, kEndWaitMs))
+        << "the program did not take the command before";
     QFile file(aHome.MenuFile() + ".new");
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(aText.toUtf8());

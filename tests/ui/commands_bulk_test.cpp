@@ -24,6 +24,9 @@ constexpr int kTorrents = 300;
 #if defined(__SANITIZE_THREAD__)
 // The thread sanitizer makes every memory access many times slower, the slices included.
 constexpr double kBoundMs = 1000;
+#elif defined(__SANITIZE_ADDRESS__)
+// So does the address sanitizer, about twice.
+constexpr double kBoundMs = 250;
 #else
 constexpr double kBoundMs = 100;
 #endif
